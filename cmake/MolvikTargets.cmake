@@ -1,0 +1,33 @@
+# molvik_library(<name> SOURCES ... DEPENDS ...)
+#   One library target per folder; DEPENDS lists every module or library it uses.
+# molvik_test(<name> SOURCES ... DEPENDS ...)
+#   A GoogleTest executable beside the code it tests, one CTest test per case.
+
+function(molvik_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(MOLVIK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(molvik_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  molvik_warnings(${name})
+endfunction()
+
+function(molvik_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT MOLVIK_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} molvik_test_main GTest::gtest GTest::gmock)
+  molvik_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.quenvarlin.molvik.*.debug=false"
+               TIMEOUT 120)
+endfunction()

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+namespace molvik {
+
+// Writes a file so that a reader sees either the old content or the new,
+// never a part: a temporary file beside it (O_EXCL), fsync, rename, fsync of
+// the folder. A write that stops before commit() leaves the old file whole.
+class AtomicFile {
+public:
+    AtomicFile(QString path, QFileDevice::Permissions permissions);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open();
+    bool write(const QByteArray& bytes);
+    bool commit();
+    // Removes the temporary file; the target is untouched.
+    void discard();
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString& what);
+    QString m_path;
+    QString m_tempPath;
+    QFileDevice::Permissions m_permissions;
+    int m_fd = -1;
+    QString m_error;
+};
+
+// The whole write in one call.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions,
+                         QString* error = nullptr);
+
+// Creates the folder and its parents; the folder itself gets the permissions,
+// also when it was already there (a private folder must stay private).
+bool ensureFolder(const QString& path, QFileDevice::Permissions permissions, QString* error = nullptr);
+
+constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// QFileDevice permissions as a mode_t.
+unsigned int toMode(QFileDevice::Permissions permissions);
+
+} // namespace molvik

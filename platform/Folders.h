@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace molvik {
+
+// Where the application keeps its files, after the XDG base directories:
+// "Application Support" is the data home, caches the cache home, the user
+// defaults file lives in the config home, and private temporary files go in
+// a 0700 folder of the runtime directory (else of the cache home).
+struct AppFolders {
+    QString applicationSupport;
+    QString caches;
+    QString config;
+    QString privateTemp;
+
+    static AppFolders fromEnvironment(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+    // All four below one root; for tests.
+    static AppFolders under(const QString& root);
+
+    QString defaultsFile() const { return config + QStringLiteral("/molvik/defaults.json"); }
+    // Creates privateTemp with 0700 on first use; empty when that fails.
+    QString ensurePrivateTemp() const;
+};
+
+} // namespace molvik

@@ -1,0 +1,112 @@
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "testsupport/TempFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace molvik;
+using molvik::test::TempFolder;
+
+namespace {
+int filesIn(const QString& folder)
+{
+    return int(QDir(folder).entryList(QDir::Files | QDir::Hidden).size());
+}
+} // namespace
+
+TEST(AtomicFile, ReplacesWholeWithTheGivenPermissions)
+{
+    TempFolder temp;
+    const QString path = temp.write("library.json", "old");
+    QString error;
+    ASSERT_TRUE(writeFileAtomically(path, "new content", kOwnerReadWrite, &error)) << error.toStdString();
+    EXPECT_EQ(TempFolder::read(path), QByteArray("new content"));
+    EXPECT_EQ(TempFolder::mode(path), 0600u);
+    EXPECT_EQ(filesIn(temp.path()), 1); // no temporary left behind
+}
+
+TEST(AtomicFile, WriteInterruptedBeforeTheRenameLeavesTheOldFileWhole)
+{
+    TempFolder temp;
+    const QString path = temp.write("notes.json", "the old, whole record");
+
+    // A process that dies mid-write, after the data but before the rename.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFile file(path, kOwnerReadWrite);
+        if (file.open() && file.write(QByteArray(1 << 20, 'x')))
+            ::_exit(0); // no commit, no destructor
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempFolder::read(path), QByteArray("the old, whole record"));
+
+    // Dropped without commit in-process: the temporary goes too.
+    {
+        AtomicFile file(path, kOwnerReadWrite);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("partial"));
+    }
+    EXPECT_EQ(TempFolder::read(path), QByteArray("the old, whole record"));
+}
+
+TEST(AtomicFile, FailureIsReportedAndChangesNothing)
+{
+    TempFolder temp;
+    // The target is a folder: the rename fails after the data was written.
+    const QString path = temp.file("taken");
+    QDir().mkpath(temp.file("taken/inside"));
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path, "new", kOwnerReadWrite, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(filesIn(temp.path()), 0); // the temporary is gone
+    // No folder to write into at all.
+    EXPECT_FALSE(writeFileAtomically(temp.file("missing/x.json"), "new", kOwnerReadWrite));
+}
+
+TEST(Folders, PrivateFolderIsCreatedAndKeptAt0700)
+{
+    TempFolder temp;
+    const QString folder = temp.file("a/b/Meetings");
+    ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
+    EXPECT_EQ(TempFolder::mode(folder), 0700u);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
+    EXPECT_EQ(TempFolder::mode(folder), 0700u);
+    // A file in the way is not a folder.
+    temp.write("plain", "x");
+    EXPECT_FALSE(ensureFolder(temp.file("plain"), kOwnerOnlyFolder));
+}
+
+TEST(Folders, FollowTheXdgBaseDirectories)
+{
+    QProcessEnvironment env;
+    env.insert("HOME", "/home/ann");
+    AppFolders plain = AppFolders::fromEnvironment(env);
+    EXPECT_EQ(plain.applicationSupport, QString("/home/ann/.local/share"));
+    EXPECT_EQ(plain.caches, QString("/home/ann/.cache"));
+    EXPECT_EQ(plain.defaultsFile(), QString("/home/ann/.config/molvik/defaults.json"));
+    EXPECT_EQ(plain.privateTemp, QString("/home/ann/.cache/molvik/tmp"));
+
+    TempFolder runtime;
+    env.insert("XDG_DATA_HOME", "/data/ann");
+    env.insert("XDG_CONFIG_HOME", "relative/ignored");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    AppFolders set = AppFolders::fromEnvironment(env);
+    EXPECT_EQ(set.applicationSupport, QString("/data/ann"));
+    EXPECT_EQ(set.config, QString("/home/ann/.config"));
+    EXPECT_EQ(set.privateTemp, runtime.path() + "/molvik");
+    EXPECT_EQ(set.ensurePrivateTemp(), runtime.path() + "/molvik");
+    EXPECT_EQ(TempFolder::mode(set.privateTemp), 0700u);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/Termination.h"
+#include "platform/UserDefaults.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/TempFolder.h"
+
+namespace molvik::test {
+
+// Test doubles for every port, with folders in a private temporary folder.
+struct FakePlatform {
+    ManualClock clock;
+    MemoryDefaults defaults;
+    TerminationRequests termination;
+    TempFolder temp;
+
+    Platform platform()
+    {
+        return Platform{&clock, &defaults, &termination, temp.folders()};
+    }
+};
+
+} // namespace molvik::test
