@@ -1,0 +1,142 @@
+#include "platform/Http.h"
+#include "testsupport/LoopbackHttpServer.h"
+#include "testsupport/ManualClock.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+using Server = molvik::test::LoopbackHttpServer;
+
+namespace {
+
+// Runs the event loop until the task is done; the loopback answers in microseconds.
+template <typename Pred> bool pump(Pred done)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// A free coroutine: a capturing lambda's closure would die before the task ends.
+QCoro::Task<> collect(HttpClient& client, HttpExchange ex, std::optional<HttpResponse>& out)
+{
+    out = co_await client.send(std::move(ex));
+}
+
+struct HttpTest : ::testing::Test {
+    test::ManualClock clock;
+    HttpClient client{clock};
+    Server server;
+    void SetUp() override { ASSERT_TRUE(server.listen()); }
+
+    HttpResponse run(HttpExchange ex)
+    {
+        std::optional<HttpResponse> out;
+        auto task = collect(client, std::move(ex), out);
+        EXPECT_TRUE(pump([&] { return out.has_value(); }));
+        return out.value_or(HttpResponse{});
+    }
+};
+
+} // namespace
+
+TEST_F(HttpTest, AnswersRedirectsAndSetsNoCookies)
+{
+    server.setHandler([](const Server::Request& r) {
+        if (r.target == "/moved")
+            return Server::Response::redirect("http://127.0.0.1:1/elsewhere");
+        Server::Response ok = Server::Response::json(200, "{\"ok\":true}");
+        ok.headers.append(std::make_pair(QByteArray("Set-Cookie"), QByteArray("a=b")));
+        return ok;
+    });
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/one"));
+    auto first = run(ex);
+    EXPECT_TRUE(first.ok());
+    EXPECT_EQ(first.body, QByteArray("{\"ok\":true}"));
+
+    ex.request.setUrl(server.url("/two"));
+    run(ex);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(server.requests()[1].header("cookie").isEmpty());
+
+    ex.request.setUrl(server.url("/moved"));
+    auto moved = run(ex);
+    EXPECT_TRUE(moved.answered());
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(server.requests().size(), 3); // not followed
+}
+
+TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
+{
+    server.setHandler([](const Server::Request&) {
+        Server::Response r;
+        r.hold = true;
+        return r;
+    });
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/slow"));
+    ex.timeout = 20s;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(pump([&] { return !server.requests().isEmpty(); }));
+    clock.advance(19s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(out.has_value());
+    clock.advance(1s);
+    ASSERT_TRUE(pump([&] { return out.has_value(); }));
+    EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+
+    CancelSource owner;
+    std::optional<HttpResponse> second;
+    HttpExchange again;
+    again.request.setUrl(server.url("/slow"));
+    again.cancel = owner.token();
+    auto task2 = collect(client, again, second);
+    ASSERT_TRUE(pump([&] { return server.requests().size() == 2; }));
+    owner.cancel();
+    ASSERT_TRUE(pump([&] { return second.has_value(); }));
+    EXPECT_EQ(second->outcome, HttpResponse::Outcome::Cancelled);
+}
+
+TEST_F(HttpTest, RefusesAnswersLargerThanTheLimitAndStreamsIntoASink)
+{
+    server.setHandler([](const Server::Request&) { return Server::Response::json(200, QByteArray(4096, 'x')); });
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/big"));
+    ex.maxBody = 1024;
+    EXPECT_EQ(run(ex).outcome, HttpResponse::Outcome::TooLarge);
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    ex.maxBody = 8192;
+    ex.sink = &sink;
+    auto streamed = run(ex);
+    EXPECT_TRUE(streamed.ok());
+    EXPECT_TRUE(streamed.body.isEmpty());
+    EXPECT_EQ(sink.data().size(), 4096);
+}
+
+TEST(Http, TokensGoOnlyToTheirExactOrigin)
+{
+    const QUrl origin("https://quenvarlin.ai");
+    struct Case { const char* target; bool loopback; bool expected; };
+    const Case cases[] = {
+        {"https://quenvarlin.ai/api/x", false, true},
+        {"https://quenvarlin.ai:443/api/x", false, false}, // explicit port differs from the origin's form
+        {"http://quenvarlin.ai/api/x", false, false},
+        {"https://evil.quenvarlin.ai/api/x", false, false},
+        {"https://user@quenvarlin.ai/api/x", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::mayCarryToken(QUrl(c.target), origin, c.loopback), c.expected) << c.target;
+    const QUrl local("http://127.0.0.1:4000");
+    EXPECT_TRUE(HttpClient::mayCarryToken(QUrl("http://127.0.0.1:4000/a"), local, true));
+    EXPECT_FALSE(HttpClient::mayCarryToken(QUrl("http://127.0.0.1:4000/a"), local, false));
+}
