@@ -1,11 +1,22 @@
+#include "app/AppDelegate.h"
 #include "app/Backends.h"
-#include "app/TrayShell.h"
+#include "platform/ActivationPolicy.h"
+#include "platform/Folders.h"
+#include "remote/mac/LoginWindowHost.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // The sign-in-screen role never starts the tray application.
+    if (molvik::processRole(arguments) == molvik::ProcessRole::loginWindow)
+        molvik::LoginWindowHost::run(molvik::LoginWindowHost::report(molvik::AppFolders::fromEnvironment()));
+
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Molvik"));
@@ -15,8 +26,10 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     molvik::Backends backends;
-    molvik::TrayShell shell(backends.platform());
-    QObject::connect(&shell, &molvik::TrayShell::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
-    shell.start();
+    const molvik::Platform platform = backends.platform();
+    platform.activation->setPolicy(molvik::ActivationPolicy::Policy::accessory);
+
+    molvik::AppDelegate delegate(platform);
+    QTimer::singleShot(0, &delegate, &molvik::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

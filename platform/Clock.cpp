@@ -46,9 +46,11 @@ std::unique_ptr<ClockTimer> Clock::every(Duration interval, std::function<void()
     return std::make_unique<RepeatingTimer>(*this, interval, std::move(fn));
 }
 
-Clock::Sleep Clock::sleep(Duration delay, CancelToken token)
+QCoro::Task<bool> Clock::sleep(Duration delay, CancelToken token)
 {
-    return Sleep(*this, delay, std::move(token));
+    Sleep awaiter(*this, delay, std::move(token));
+    const bool elapsed = co_await std::move(awaiter);
+    co_return elapsed;
 }
 
 struct Clock::Sleep::State {

@@ -10,6 +10,8 @@
 
 #include "platform/Cancel.h"
 
+#include <QCoroTask>
+
 namespace molvik {
 
 using Duration = std::chrono::nanoseconds;
@@ -44,8 +46,10 @@ public:
     std::unique_ptr<ClockTimer> every(Duration interval, std::function<void()> fn);
 
     class Sleep;
-    // co_await clock.sleep(d, token): true when the time passed, false when cancelled.
-    Sleep sleep(Duration delay, CancelToken token = {});
+    // co_await clock.sleep(d, token): true when the time passed, false when
+    // cancelled. A task rather than a bare awaiter, so that it is safe as a
+    // temporary anywhere (GCC 12 mishandles awaiter temporaries in conditions).
+    QCoro::Task<bool> sleep(Duration delay, CancelToken token = {});
 };
 
 class Clock::Sleep {

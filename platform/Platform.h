@@ -4,6 +4,7 @@
 
 namespace molvik {
 
+class ActivationPolicy;
 class Clock;
 class UserDefaults;
 class TerminationRequests;
@@ -15,6 +16,7 @@ struct Platform {
     UserDefaults* defaults = nullptr;
     TerminationRequests* termination = nullptr;
     AppFolders folders;
+    ActivationPolicy* activation = nullptr;
 };
 
 } // namespace molvik

@@ -11,6 +11,9 @@ packages=(
   libqt6svg6 qcoro-qt6-dev libgl-dev
   # secrets: the Secret Service
   qtkeychain-qt6-dev
+  # permission probes: X11 capture and XTEST (libxcb, loaded at run time),
+  # sound inputs (pactl speaks to PulseAudio and PipeWire)
+  libxcb1-dev libxcb1 pulseaudio-utils
   # tests
   googletest libgtest-dev libgmock-dev
   # headless runs: display server, session bus, fonts for rendering

@@ -3,6 +3,7 @@
 # a private X server and D-Bus session bus for the tests that probe them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/check-sources.sh
 ./scripts/build.sh
 cd build
 exec dbus-run-session -- xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \

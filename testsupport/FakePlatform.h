@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -14,10 +15,11 @@ struct FakePlatform {
     MemoryDefaults defaults;
     TerminationRequests termination;
     TempFolder temp;
+    FakeActivationPolicy activation;
 
     Platform platform()
     {
-        return Platform{&clock, &defaults, &termination, temp.folders()};
+        return Platform{&clock, &defaults, &termination, temp.folders(), &activation};
     }
 };
 

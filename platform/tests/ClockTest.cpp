@@ -137,3 +137,31 @@ TEST(Clock, MachineSleepMovesContinuousTimeOnly)
     clock.advance(2s);
     EXPECT_EQ(wall.secsTo(clock.wallNow()), 3602);
 }
+
+namespace {
+
+QCoro::Task<> pollUntilCancelled(Clock& clock, CancelToken token, int& ticks)
+{
+    for (;;) {
+        const bool elapsed = co_await clock.sleep(1s, token);
+        if (!elapsed)
+            co_return;
+        ++ticks;
+    }
+}
+
+} // namespace
+
+TEST(Clock, SleepingInALoopConditionEndsCleanlyOnCancel)
+{
+    ManualClock clock;
+    int ticks = 0;
+    auto owner = std::make_unique<CancelSource>();
+    auto task = pollUntilCancelled(clock, owner->token(), ticks);
+    clock.advance(3s);
+    EXPECT_EQ(ticks, 3);
+    owner.reset();
+    clock.advance(3s);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_TRUE(task.isReady());
+}

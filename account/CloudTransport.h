@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/Cancel.h"
+#include "platform/Clock.h"
+#include "platform/Http.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace molvik {
+
+// True while the session a cloud client was made for is still the signed-in
+// one with the same token. Runs on the main thread.
+using SessionCheck = std::function<bool()>;
+
+// The one HTTP connection shared by the cloud library and settings clients:
+// no redirects followed, no cookies, no cache. Copies share the connection,
+// so a client that outlives its maker still has a live one.
+class CloudTransport {
+public:
+    CloudTransport() = default;
+    // allowLoopback lets a plain-http endpoint on 127.0.0.1 carry the token;
+    // only tests set it, every real endpoint is https.
+    static CloudTransport make(Clock& clock, bool allowLoopback = false);
+
+    bool valid() const { return bool(m_http); }
+    bool allowLoopback() const { return m_allowLoopback; }
+    HttpClient* http() const { return m_http.get(); }
+
+    struct Request {
+        QByteArray method = "GET";
+        QUrl url;
+        QByteArray body;
+        QByteArray contentType; // none when empty
+        Duration timeout = std::chrono::seconds(90);
+        qint64 maxBody = 1024 * 1024;
+    };
+
+    // Sends with "Authorization: Bearer <token>" to an endpoint whose origin
+    // may carry it. Returns an answered or too-large response; a cancellation
+    // throws CloudCancelled, a failed connection or time-out CloudConnectionError.
+    QCoro::Task<HttpResponse> send(Request request, QString token, QUrl origin, CancelToken cancel) const;
+
+private:
+    std::shared_ptr<HttpClient> m_http;
+    bool m_allowLoopback = false;
+};
+
+// The calling task was cancelled.
+class CloudCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+// The request got no HTTP answer: no connection, a time-out, or an endpoint
+// that may not carry the token (not https).
+class CloudConnectionError : public std::exception {
+public:
+    enum class Reason { NoConnection, TimedOut, Insecure };
+    explicit CloudConnectionError(Reason reason, QNetworkReply::NetworkError error = QNetworkReply::NoError)
+        : m_reason(reason), m_error(error) {}
+    Reason reason() const { return m_reason; }
+    QNetworkReply::NetworkError networkError() const { return m_error; }
+    const char* what() const noexcept override { return "cloud connection failed"; }
+
+private:
+    Reason m_reason;
+    QNetworkReply::NetworkError m_error;
+};
+
+// url with each component appended as one escaped path segment.
+QUrl appendingPath(const QUrl& base, const QStringList& components);
+
+// rename(2) that never replaces: fails with EEXIST when to exists. Where the
+// file system refuses RENAME_NOREPLACE, a hard link (which refuses an
+// existing name too) and the old name removed. Returns 0 or -1 with errno.
+int renameNoReplace(const char* from, const char* to);
+
+} // namespace molvik

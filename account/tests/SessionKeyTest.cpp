@@ -1,0 +1,109 @@
+#include "account/IdentityIssue.h"
+#include "account/SessionKey.h"
+#include "platform/linux/SecretServiceStore.h"
+#include "testsupport/FakeSecretStore.h"
+
+#include "account/tests/FakeAccountService.h"
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+
+namespace {
+
+QCoro::Task<> readInto(const SessionKey& key, std::optional<std::optional<QString>>& out)
+{
+    out = co_await key.read();
+}
+
+QCoro::Task<> saveInto(const SessionKey& key, QString token, std::optional<QString>& failure, bool& done)
+{
+    try {
+        co_await key.save(std::move(token));
+    } catch (const IdentityIssue& issue) {
+        failure = issue.errorDescription();
+    }
+    done = true;
+}
+
+struct SessionKeyTest : ::testing::Test {
+    test::FakeSecretStore store;
+    SessionKey key{QuenvarlinApp::vennaro(), store};
+
+    std::optional<QString> read(const SessionKey& k)
+    {
+        std::optional<std::optional<QString>> out;
+        auto task = readInto(k, out);
+        EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(std::nullopt);
+    }
+    std::optional<QString> save(const SessionKey& k, const QString& token)
+    {
+        std::optional<QString> failure;
+        bool done = false;
+        auto task = saveInto(k, token, failure, done);
+        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        return failure;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionKeyTest, ItemNamesPerIdentity)
+{
+    EXPECT_EQ(key.query(), (SecretItem{QStringLiteral("ai.quenvarlin.trelvack.session"), QStringLiteral("https://quenvarlin.ai")}));
+    const SessionKey other(*QuenvarlinApp::make(QStringLiteral("notes-2")), store);
+    EXPECT_EQ(other.query().service, QStringLiteral("ai.quenvarlin.notes-2.session"));
+    EXPECT_EQ(other.query().account, QStringLiteral("https://quenvarlin.ai"));
+
+    EXPECT_FALSE(save(key, QStringLiteral("mine")));
+    EXPECT_FALSE(save(other, QStringLiteral("theirs")));
+    EXPECT_EQ(read(key), QStringLiteral("mine"));
+    EXPECT_EQ(read(other), QStringLiteral("theirs"));
+}
+
+TEST_F(SessionKeyTest, SaveAddsThenReplacesAndReadsBackExactly)
+{
+    EXPECT_EQ(read(key), std::nullopt);
+    EXPECT_FALSE(save(key, QStringLiteral("first")));
+    EXPECT_FALSE(save(key, QStringLiteral("tökén ✓ 𝄞")));
+    EXPECT_EQ(store.count(), 1);
+    EXPECT_EQ(read(key), QStringLiteral("tökén ✓ 𝄞"));
+    EXPECT_EQ(store.get(key.query()), QStringLiteral("tökén ✓ 𝄞").toUtf8());
+}
+
+TEST_F(SessionKeyTest, UnreadableItemsReadAsNone)
+{
+    store.put(key.query(), QByteArray("\xff\xfe token", 8));
+    EXPECT_EQ(read(key), std::nullopt);
+    store.put(key.query(), QByteArray("ok"));
+    store.failReads = true;
+    EXPECT_EQ(read(key), std::nullopt);
+}
+
+TEST_F(SessionKeyTest, FailedStoreKeepsTheEarlierItem)
+{
+    EXPECT_FALSE(save(key, QStringLiteral("earlier")));
+    store.failWrites = true;
+    EXPECT_EQ(save(key, QStringLiteral("later")), IdentityIssue::cannotStore());
+    EXPECT_EQ(store.get(key.query()), QByteArray("earlier"));
+}
+
+// Without a secret service the backend keeps the session for this run only.
+TEST(SecretServiceStore, KeepsItemsInMemoryWhenNoSecretServiceRuns)
+{
+    if (SecretServiceStore::secretServiceRuns())
+        GTEST_SKIP() << "a secret service runs on this bus";
+    SecretServiceStore store;
+    EXPECT_FALSE(store.persistent());
+    const SessionKey key(QuenvarlinApp::vennaro(), store);
+    std::optional<QString> failure;
+    bool done = false;
+    auto saving = saveInto(key, QStringLiteral("t"), failure, done);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_FALSE(failure);
+    std::optional<std::optional<QString>> out;
+    auto reading = readInto(key, out);
+    ASSERT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(*out, QStringLiteral("t"));
+}

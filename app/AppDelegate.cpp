@@ -1,0 +1,1054 @@
+#include "app/AppDelegate.h"
+
+#include "app/Brand.h"
+#include "app/Dashboard.h"
+#include "app/MenuBarIcon.h"
+#include "app/Palette.h"
+#include "app/Studio.h"
+#include "app/Symbols.h"
+#include "capture/CameraPreview.h"
+#include "capture/CaptureEngine.h"
+#include "capture/RecorderPanel.h"
+#include "health/MacDisk.h"
+#include "health/MacHeatWatch.h"
+#include "health/MacStatusModel.h"
+#include "health/SpaceMap.h"
+#include "library/Library.h"
+#include "meetings/MeetingCenter.h"
+#include "meetings/MeetingSession.h"
+#include "meetings/MeetingViews.h"
+#include "platform/ActivationPolicy.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Termination.h"
+#include "platform/UserDefaults.h"
+#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteViews.h"
+#include "remote/protocol/RemoteMac.h"
+#include "remote/protocol/RemoteSession.h"
+#include "setup/PermissionGuide.h"
+#include "setup/PermissionPanel.h"
+#include "voice/Dictation.h"
+#include "voice/DictationPanel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+MOLVIK_LOGGING_CATEGORY(lcShell, "AppDelegate")
+
+namespace molvik {
+
+namespace {
+
+const QString kSetupCompleteKey = QStringLiteral("molvik.setupComplete.v1");
+const QString kLocalPreviewUnavailable = QStringLiteral("Local preview unavailable · Check Node or port 47831");
+constexpr QSize kDashboardSize{820, 472};
+constexpr int kStatusMenuWidth = 238;
+
+RecordingPhase phaseOf(const Studio::State& state)
+{
+    switch (state.kind()) {
+    case Studio::State::Kind::countdown:
+        return RecordingPhase::countdown;
+    case Studio::State::Kind::idle:
+        return RecordingPhase::idle;
+    case Studio::State::Kind::preparing:
+        return RecordingPhase::preparing;
+    case Studio::State::Kind::recording:
+        return RecordingPhase::recording;
+    case Studio::State::Kind::saving:
+        return RecordingPhase::saving;
+    }
+    return RecordingPhase::idle;
+}
+
+std::set<Page> symmetricDifference(const std::set<Page>& a, const std::set<Page>& b)
+{
+    std::set<Page> out;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+// Renders a plain item list into a Qt menu; the menu holds no state of its own.
+void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAction)>& perform, bool icons)
+{
+    for (const MenuItem& item : items) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        // The right-hand column carries the subtitle, as menus have no
+        // second line.
+        const QString text = item.subtitle.isEmpty() ? item.title : item.title + QLatin1Char('\t') + item.subtitle;
+        QAction* action = menu.addAction(text);
+        action->setEnabled(item.enabled);
+        if (!item.key.isEmpty())
+            action->setShortcut(QKeySequence(item.key, QKeySequence::PortableText));
+        if (icons && !item.symbol.isEmpty()) {
+            if (item.action == MenuAction::openMolvik && Brand::bird() && Brand::bird()->width() > 0)
+                action->setIcon(QIcon(QPixmap::fromImage(*Brand::bird())));
+            else if (Symbols::has(item.symbol))
+                action->setIcon(Symbols::icon(item.symbol, Qt::white));
+        }
+        if (item.action != MenuAction::none) {
+            const MenuAction what = item.action;
+            QObject::connect(action, &QAction::triggered, &menu, [perform, what] { perform(what); });
+        }
+    }
+}
+
+} // namespace
+
+ProcessRole processRole(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("--login-window")) ? ProcessRole::loginWindow : ProcessRole::application;
+}
+
+// The main window: forwards what the window system tells it to the delegate.
+class AppDelegate::MainWindow final : public QMainWindow {
+public:
+    explicit MainWindow(AppDelegate& delegate)
+        : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                   Qt::WindowMinimizeButtonHint),
+          m_delegate(delegate)
+    {
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!m_delegate.windowShouldClose()) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        m_delegate.windowWillClose();
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+            const bool is = isMinimized();
+            if (is && !was)
+                m_delegate.windowDidMiniaturize();
+            else if (was && !is)
+                m_delegate.windowDidDeminiaturize();
+        }
+        QMainWindow::changeEvent(event);
+    }
+
+private:
+    AppDelegate& m_delegate;
+};
+
+AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
+    : QObject(parent), m_platform(platform), m_hooks(std::move(hooks))
+{
+    if (!m_hooks.updatesAvailable)
+        m_hooks.updatesAvailable = [] { return false; };
+    if (!m_hooks.startUpdater)
+        m_hooks.startUpdater = [](bool) {};
+    if (!m_hooks.checkForUpdates)
+        m_hooks.checkForUpdates = [] {};
+    if (!m_hooks.refreshAccount)
+        m_hooks.refreshAccount = []() -> QCoro::Task<> { co_return; };
+    if (!m_hooks.trayAvailable)
+        m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!m_hooks.thermal)
+        m_hooks.thermal = [] { return ThermalState::unknown; };
+    if (!m_hooks.freeSpace) {
+        m_hooks.freeSpace = []() -> std::optional<QString> {
+            if (const auto disk = MacDisk::startup())
+                return MacDisk::size(disk->available);
+            return std::nullopt;
+        };
+    }
+    if (!m_hooks.quit)
+        // exit() rather than quit(): quitting asks every window to close
+        // first, and a sheet that refuses would keep the process alive.
+        m_hooks.quit = [] { QCoreApplication::exit(0); };
+    if (!m_hooks.beep)
+        m_hooks.beep = [] { QApplication::beep(); };
+
+    if (m_platform.termination)
+        connect(m_platform.termination, &TerminationRequests::requested, this, &AppDelegate::terminate);
+    if (m_platform.activation) {
+        connect(m_platform.activation, &ActivationPolicy::didHide, this, &AppDelegate::applicationDidHide);
+        connect(m_platform.activation, &ActivationPolicy::didUnhide, this, &AppDelegate::applicationDidUnhide);
+    }
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The refresh loop ends before the library it reads goes away.
+    m_libraryUpdates.reset();
+}
+
+QMainWindow* AppDelegate::window() const
+{
+    return m_window.get();
+}
+
+void AppDelegate::trace(const QString& step) const
+{
+    if (m_hooks.trace)
+        m_hooks.trace(step);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    QPointer<AppDelegate> self(this);
+
+    // 1. The user defaults.
+    UserDefaults& defaults = *m_platform.defaults;
+    trace(QStringLiteral("defaults"));
+
+    // 2-3. The library and the places the storage tools measure.
+    m_library = std::make_unique<Library>(*m_platform.clock, defaults, Library::defaultDirectory(m_platform.folders));
+    trace(QStringLiteral("library"));
+    std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
+    trace(QStringLiteral("spaceLocations"));
+
+    // 4. The central model, which makes the other tools' models.
+    m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock);
+    trace(QStringLiteral("studio"));
+
+    // 5. The model's window and stage callbacks; each holds the delegate weakly.
+    m_studio->resizeDashboard = [self] {
+        if (self)
+            self->resizeDashboard();
+    };
+    m_studio->showWindow = [self] {
+        if (self)
+            self->show();
+    };
+    m_studio->hideWindow = [self] {
+        if (self && self->m_window)
+            self->m_window->hide();
+    };
+    m_studio->closeMeetingDashboard = [self] {
+        if (self)
+            self->closeMeetingDashboard();
+    };
+    m_studio->stageChanged = [self] {
+        if (self)
+            self->updateStage();
+    };
+    trace(QStringLiteral("studioCallbacks"));
+
+    // 6. Always dark.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applyDarkAppearance(*app);
+    trace(QStringLiteral("darkAppearance"));
+
+    // 7-8. The main window around the dashboard; not shown yet.
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice());
+    trace(QStringLiteral("dashboard"));
+    m_window = std::make_unique<MainWindow>(*this);
+    m_window->setWindowTitle(QStringLiteral("Molvik"));
+    m_window->setPalette(darkPalette());
+    m_window->setAutoFillBackground(true);
+    m_window->setCentralWidget(dashboard);
+    dashboard->setFixedSize(kDashboardSize);
+    m_window->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+    trace(QStringLiteral("window"));
+
+    // 9. The software updater.
+    m_hooks.startUpdater(true);
+    trace(QStringLiteral("updater"));
+
+    // 10. The main menu.
+    installMainMenu();
+    trace(QStringLiteral("mainMenu"));
+
+    // 11-12. The tray icon, opened by either button; its first image.
+    m_status = new QSystemTrayIcon(this);
+    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            statusClick();
+    });
+    trace(QStringLiteral("statusItem"));
+    updateStage();
+    if (m_hooks.trayAvailable())
+        m_status->show();
+    trace(QStringLiteral("stage"));
+
+    // 13-19. The remote windows and the floating panels.
+    m_remoteWindows = std::make_unique<RemoteWindows>(RemoteAccess::shared().session());
+    trace(QStringLiteral("remoteWindows"));
+    Studio* studio = m_studio.get();
+    m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
+        .showsRecorder = [studio] { return studio->showsRecorder(); },
+        .stop = [studio] { studio->stop(); },
+    });
+    trace(QStringLiteral("recorderPanel"));
+    m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
+    trace(QStringLiteral("meetingPanel"));
+    m_voicePanel = std::make_unique<DictationPanel>(m_studio->voice(), [self](bool visible) {
+        if (!self || !self->m_studio)
+            return;
+        // Its change action also hides a busy invite and syncs the space work.
+        self->m_studio->setDictationPanelVisible(visible);
+        self->m_studio->meetings().hideInviteIfBusy();
+        self->updateStage();
+    });
+    trace(QStringLiteral("dictationPanel"));
+    m_studio->voice().hud = [self](bool show) {
+        if (!self)
+            return;
+        if (self->m_voicePanel)
+            self->m_voicePanel->update(show);
+        self->updateStage();
+    };
+    trace(QStringLiteral("dictationHud"));
+    m_permissionPanel = std::make_unique<PermissionPanel>(m_studio->access());
+    trace(QStringLiteral("permissionPanel"));
+    m_studio->access().relaunch = [self] {
+        // Restarting for a permission is not offered on this desktop; the
+        // request is only noted.
+        if (self)
+            qCInfo(lcShell) << "A restart was asked for a new permission";
+    };
+    trace(QStringLiteral("relaunch"));
+
+    // 20. Notification taps are not routed on this desktop yet.
+    trace(QStringLiteral("notifications"));
+
+    // 21-22. Tool and role changes.
+    m_studio->toolsChanged = [self](const PageSet& previous) {
+        if (self)
+            self->updateTools(previous);
+    };
+    trace(QStringLiteral("toolsChanged"));
+    m_studio->remoteRolesChanged = [self] {
+        if (!self)
+            return;
+        self->syncHosting();
+        self->installMainMenu();
+    };
+    trace(QStringLiteral("remoteRolesChanged"));
+
+    // 23. The monitors of every enabled tool.
+    updateTools({});
+    trace(QStringLiteral("tools"));
+
+    // 24. First run?
+    const bool setupComplete = m_studio->preferences().boolean(kSetupCompleteKey).value_or(false);
+    const std::optional<SetupSession> pending = m_studio->access().history().pending();
+    const bool firstRun = !setupComplete && !m_pendingRemote && !pending;
+    trace(QStringLiteral("setupComplete"));
+
+    // 25. A pending permission setup for remote hosting resumes.
+    if (pending && pending->goal == SetupGoal::remote && !m_pendingRemote) {
+        m_studio->restorePermissions();
+        trace(QStringLiteral("restorePermissions"));
+    }
+
+    // 26. A link that came before launch had finished.
+    if (m_pendingRemote) {
+        const RemoteRequest request = *std::exchange(m_pendingRemote, std::nullopt);
+        reviewRemote(request);
+        trace(QStringLiteral("reviewRemote"));
+    }
+
+    // 27. The account, in the background; its result is not used.
+    [](std::function<QCoro::Task<>()> refresh) -> QCoro::Task<> { co_await refresh(); }(m_hooks.refreshAccount);
+    trace(QStringLiteral("accountRefresh"));
+
+    // 28. The first-run tool choice, or the permission setup of a host.
+    if (firstRun && m_studio->canChooseTools()) {
+        m_studio->setFirstRun(true);
+        show();
+        m_studio->setChoosingTools(true);
+        m_studio->syncViewfinder();
+        m_studio->meetings().hideInviteIfBusy();
+        trace(QStringLiteral("chooseTools"));
+    } else if (m_studio->hostsThisMac() && MacRemoteHosting::shared().choice() != MacRemoteHosting::Choice::off &&
+               !m_studio->access().permits(MacPermission::screen) && !pending) {
+        show();
+        m_studio->setPage(Page::remote);
+        m_studio->showPermissions();
+        trace(QStringLiteral("hostPermissions"));
+    } else if (!m_hooks.trayAvailable() && !m_window->isVisible()) {
+        // Without a tray the window is the only way in.
+        show();
+        trace(QStringLiteral("noTray"));
+    }
+}
+
+void AppDelegate::installMainMenu()
+{
+    if (!m_window)
+        return;
+    auto* bar = new QMenuBar;
+    for (const MenuSection& section : applicationMenu(mainMenuState())) {
+        QMenu* menu = bar->addMenu(section.title);
+        render(*menu, section.items, [this](MenuAction action) { perform(action); }, false);
+    }
+    m_window->setMenuBar(bar); // replaces and deletes the previous bar
+}
+
+MainMenuState AppDelegate::mainMenuState() const
+{
+    MainMenuState state;
+    state.updatesAvailable = m_hooks.updatesAvailable();
+    if (m_studio) {
+        state.tools = m_studio->tools();
+        state.controlRole = m_studio->remoteRoles().count(RemoteRole::control) > 0;
+    } else {
+        state.tools = toolSet::all();
+    }
+    return state;
+}
+
+StatusMenuState AppDelegate::statusMenuState() const
+{
+    StatusMenuState state;
+    state.updatesAvailable = m_hooks.updatesAvailable();
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty())
+        state.buildVersion = version;
+    if (!m_studio) {
+        state.tools = toolSet::all();
+        return state;
+    }
+    state.phase = phaseOf(m_studio->state());
+    state.tools = m_studio->tools();
+    state.controlRole = m_studio->remoteRoles().count(RemoteRole::control) > 0;
+
+    const RemoteSession& session = MacRemoteHosting::shared().session();
+    state.remoteHosting = session.hosting();
+    state.remotePresenting = session.presenting();
+    state.hostingChoiceSaved = MacRemoteHosting::shared().choice() == MacRemoteHosting::Choice::saved;
+
+    const MeetingCenter& meetings = m_studio->meetings();
+    const MeetingSession& meeting = meetings.session();
+    state.trackingMeeting = meetings.trackingRecording();
+    state.meetingClockStarted = meeting.clock().started.has_value();
+    state.meetingPaused = meeting.clock().paused();
+    state.meetingActivity = meeting.activity();
+
+    const Dictation& voice = m_studio->voice();
+    state.fnRecovery = voice.fnRecovery().has_value();
+    state.dictationIdle = voice.phase() == Dictation::Phase::idle;
+
+    if (state.tools.count(Page::activity))
+        state.thermal = m_hooks.thermal();
+    if (state.tools.count(Page::storage))
+        state.freeSpace = m_hooks.freeSpace();
+    return state;
+}
+
+void AppDelegate::statusClick()
+{
+    if (!m_status)
+        return;
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->setTitle(QStringLiteral("Molvik"));
+    m_statusMenu->setPalette(darkPalette());
+    m_statusMenu->setMinimumWidth(kStatusMenuWidth);
+    render(*m_statusMenu, statusMenu(statusMenuState()), [this](MenuAction action) { perform(action); }, true);
+
+    const QRect button = m_status->geometry();
+    QPoint anchor = QCursor::pos();
+    if (button.isValid()) {
+        const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+        anchor = QPoint(rightToLeft ? button.right() : button.left(), button.bottom() + 2);
+    }
+    m_statusMenu->popup(anchor);
+}
+
+void AppDelegate::perform(MenuAction action)
+{
+    switch (action) {
+    case MenuAction::none:
+        return;
+    case MenuAction::openMolvik:
+        return openMolvik();
+    case MenuAction::show:
+        return show();
+    case MenuAction::showControls:
+        return showControls();
+    case MenuAction::openNotes:
+        return openNotes();
+    case MenuAction::toggleMeetingPause:
+        return toggleMeetingPause();
+    case MenuAction::finishMeeting:
+        return finishMeeting();
+    case MenuAction::openDictate:
+        return openPage(Page::dictate);
+    case MenuAction::copyFnRecovery:
+        return copyFnRecovery();
+    case MenuAction::openLibrary:
+        return openPage(Page::library);
+    case MenuAction::endRemoteSession:
+        return endRemoteSession();
+    case MenuAction::disableRemoteAccess:
+        return disableRemoteAccess();
+    case MenuAction::openRemote:
+        return openPage(Page::remote);
+    case MenuAction::chooseTools:
+        return chooseTools();
+    case MenuAction::settings:
+        return settings();
+    case MenuAction::permissions:
+        return permissions();
+    case MenuAction::record:
+        return record();
+    case MenuAction::grab:
+        return grab();
+    case MenuAction::stop:
+        return stop();
+    case MenuAction::openActivity:
+        return openPage(Page::activity);
+    case MenuAction::openStorage:
+        return openPage(Page::storage);
+    case MenuAction::cancelCountdown:
+        return cancelCountdown();
+    case MenuAction::checkForUpdates:
+        return m_hooks.checkForUpdates();
+    case MenuAction::quit:
+        return terminate();
+    case MenuAction::about:
+        QMessageBox::about(m_window.get(), QStringLiteral("About Molvik"), QStringLiteral("Molvik"));
+        return;
+    case MenuAction::hide:
+        if (m_platform.activation)
+            m_platform.activation->hide();
+        return;
+    case MenuAction::undo:
+    case MenuAction::redo:
+    case MenuAction::cut:
+    case MenuAction::copy:
+    case MenuAction::paste:
+    case MenuAction::selectAll: {
+        // Edits go to the focused widget, as to a first responder.
+        static const std::map<MenuAction, const char*> editSlots{
+            {MenuAction::undo, "undo"}, {MenuAction::redo, "redo"},   {MenuAction::cut, "cut"},
+            {MenuAction::copy, "copy"}, {MenuAction::paste, "paste"}, {MenuAction::selectAll, "selectAll"},
+        };
+        if (QWidget* focus = QApplication::focusWidget())
+            QMetaObject::invokeMethod(focus, editSlots.at(action));
+        return;
+    }
+    case MenuAction::close:
+        if (QWidget* active = QApplication::activeWindow())
+            active->close();
+        return;
+    case MenuAction::minimize:
+        if (QWidget* active = QApplication::activeWindow())
+            active->showMinimized();
+        return;
+    }
+}
+
+// --- Tools and stage ---
+
+void AppDelegate::updateTools(const std::set<Page>& previous)
+{
+    if (!m_studio)
+        return;
+    const PageSet current = m_studio->tools();
+    if (!previous.empty())
+        installMainMenu();
+    const std::set<Page> changed = symmetricDifference(previous, current);
+    const auto on = [&](Page page) { return current.count(page) > 0; };
+
+    syncHosting();
+
+    if (changed.count(Page::notes)) {
+        if (on(Page::notes))
+            m_studio->meetings().monitor();
+        else
+            m_studio->meetings().shutdown();
+        trace(on(Page::notes) ? QStringLiteral("notes on") : QStringLiteral("notes off"));
+    }
+    if (changed.count(Page::activity)) {
+        MacHeatWatch& watch = m_studio->macStatus().watch();
+        if (on(Page::activity))
+            watch.start();
+        else
+            watch.stop();
+        trace(on(Page::activity) ? QStringLiteral("activity on") : QStringLiteral("activity off"));
+    }
+    if (changed.count(Page::dictate)) {
+        if (on(Page::dictate))
+            m_studio->voice().installMonitors();
+        else
+            m_studio->voice().removeMonitors(true);
+        trace(on(Page::dictate) ? QStringLiteral("dictate on") : QStringLiteral("dictate off"));
+    }
+    if (changed.count(Page::capture)) {
+        m_studio->refreshShortcuts();
+        trace(QStringLiteral("capture shortcuts"));
+    }
+    if (changed.count(Page::library)) {
+        m_libraryUpdates.reset(); // cancels the running loop
+        if (on(Page::library)) {
+            startLibraryRefresh();
+        } else {
+            m_library->player().close();
+        }
+        trace(on(Page::library) ? QStringLiteral("library on") : QStringLiteral("library off"));
+    }
+    updateStage();
+}
+
+void AppDelegate::startLibraryRefresh()
+{
+    m_libraryUpdates = std::make_unique<CancelSource>();
+    libraryRefresh(m_libraryUpdates->token());
+}
+
+QCoro::Task<> AppDelegate::libraryRefresh(CancelToken token)
+{
+    Library& library = *m_library;
+    Clock& clock = *m_platform.clock;
+    const auto trace = m_hooks.trace;
+
+    const auto& clips = library.clips();
+    const bool local = library.site() == Library::kLocalSite ||
+                       std::any_of(clips.begin(), clips.end(),
+                                   [](const Clip& clip) { return clip.link && clip.link->site == Library::kLocalSite; });
+    if (local && !token.cancelled()) {
+        bool failed = false;
+        try {
+            const auto client = co_await library.api(Library::kLocalSite);
+            failed = !client;
+            if (token.cancelled())
+                co_return;
+            if (!failed)
+                co_await library.prepareTour();
+        } catch (...) {
+            failed = true;
+        }
+        if (token.cancelled())
+            co_return;
+        if (failed)
+            library.show(kLocalPreviewUnavailable);
+    }
+    while (!token.cancelled()) {
+        if (trace)
+            trace(QStringLiteral("library refresh"));
+        co_await library.refresh(false);
+        if (token.cancelled())
+            co_return;
+        const bool elapsed = co_await clock.sleep(15s, token);
+        if (!elapsed)
+            co_return;
+    }
+}
+
+void AppDelegate::syncHosting()
+{
+    if (!m_studio)
+        return;
+    const bool hosts = m_studio->hostsThisMac();
+    if (hosts == m_hostingTool)
+        return;
+    m_hostingTool = hosts;
+    MacRemoteHosting& hosting = MacRemoteHosting::shared();
+    if (!hosts) {
+        hosting.setEnabled(false);
+        hosting.setToolEnabled(false);
+        hosting.resetRetry();
+        hosting.session().disconnect();
+    } else {
+        hosting.setToolEnabled(true);
+        if (!hosting.session().hosting())
+            hosting.consoleChanged(RemoteDesktopReturn::Event::check);
+    }
+    trace(hosts ? QStringLiteral("hosting on") : QStringLiteral("hosting off"));
+}
+
+void AppDelegate::updateStage()
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.state().isIdle() && studio.dictationPanelVisible() && m_voicePanel)
+        m_voicePanel->dismiss();
+    MeetingCenter& meetings = studio.meetings();
+    meetings.hideInviteIfBusy();
+    if (!studio.canOfferNotes() && meetings.display().kind == MeetingDisplay::Kind::result) {
+        meetings.setDisplay(MeetingDisplay::hidden());
+        if (meetings.changed)
+            meetings.changed();
+    }
+    if (m_meetingPanel)
+        m_meetingPanel->refresh();
+
+    const MeetingElapsedClock& clock = meetings.session().clock();
+    const MenuBarIcon kind = menubar::choose({
+        .recording = studio.state().kind() == Studio::State::Kind::recording,
+        .meetingClockStarted = clock.started.has_value(),
+        .meetingPaused = clock.paused(),
+        .dictationPanelVisible = studio.dictationPanelVisible(),
+        .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
+    });
+    if (m_status)
+        menubar::apply(kind, *m_status);
+    if (m_recorder)
+        m_recorder->update();
+}
+
+void AppDelegate::bringRecorderForward()
+{
+    if (!m_recorder)
+        return;
+    m_recorder->update();
+    if (m_studio->showsRecorder() && m_recorder->panel())
+        m_recorder->panel()->raise();
+}
+
+void AppDelegate::show()
+{
+    if (!m_studio || !m_window)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.state().isIdle()) {
+        bringRecorderForward();
+        return;
+    }
+    if (ActivationPolicy* activation = m_platform.activation) {
+        if (activation->policy() != ActivationPolicy::Policy::regular)
+            activation->setPolicy(ActivationPolicy::Policy::regular);
+        // Bringing the application forward also ends its hiding.
+        if (activation->hidden())
+            activation->unhide();
+    }
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    studio.setCaptureWindowVisible(m_window->isVisible() && !m_window->isMinimized());
+    if (studio.page() == Page::activity || studio.page() == Page::storage)
+        studio.syncActivity();
+    if (m_platform.activation)
+        m_platform.activation->activate();
+    if (studio.access().visible() && m_permissionPanel && m_permissionPanel->panel()) {
+        QWidget* panel = m_permissionPanel->panel();
+        m_permissionPanel->placing = true;
+        panel->adjustSize();
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+        m_permissionPanel->placing = false;
+    }
+}
+
+void AppDelegate::resizeDashboard()
+{
+    if (!m_window || !m_studio)
+        return;
+    QWidget* content = m_window->centralWidget();
+    const QRect old = m_window->frameGeometry();
+    content->setFixedSize(m_studio->dashboardSize());
+    m_window->adjustSize();
+    QRect frame = m_window->frameGeometry();
+    frame.moveCenter(old.center());
+    if (QScreen* screen = m_window->screen()) {
+        const QRect bounds = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), bounds.left(), std::max(bounds.left(), bounds.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() - frame.height() + 1)));
+    }
+    m_window->move(frame.topLeft());
+}
+
+bool AppDelegate::sheetAttached() const
+{
+    // A sheet is a window-modal dialog of the main window; a window that is
+    // off screen holds none until it comes back.
+    if (!m_window || (!m_window->isVisible() && !m_window->isMinimized()))
+        return false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != m_window.get() && widget->isVisible() && widget->windowModality() == Qt::WindowModal &&
+            widget->parentWidget() && widget->parentWidget()->window() == m_window.get())
+            return true;
+    }
+    return false;
+}
+
+void AppDelegate::closeMeetingDashboard()
+{
+    if (!m_window || !m_studio)
+        return;
+    if ((m_window->isVisible() || m_window->isMinimized()) && !sheetAttached() && !m_studio->notes() &&
+        !m_studio->remoteCopyInProgress())
+        m_window->close();
+}
+
+// --- Window and application events ---
+
+bool AppDelegate::windowShouldClose()
+{
+    return !m_studio || !m_studio->remoteCopyInProgress();
+}
+
+void AppDelegate::windowWillClose()
+{
+    if (!m_studio)
+        return;
+    m_studio->setCaptureWindowVisible(false);
+    m_studio->macStatus().reset();
+    // After the close has finished: back to the tray unless the window is
+    // up again or minimised.
+    QTimer::singleShot(0, this, [this] {
+        if (m_window && !m_window->isVisible() && !m_window->isMinimized() && m_platform.activation)
+            m_platform.activation->setPolicy(ActivationPolicy::Policy::accessory);
+    });
+}
+
+void AppDelegate::windowDidMiniaturize()
+{
+    if (m_studio)
+        m_studio->setCaptureWindowVisible(false);
+}
+
+void AppDelegate::windowDidDeminiaturize()
+{
+    if (m_studio && m_window)
+        m_studio->setCaptureWindowVisible(m_window->isVisible());
+}
+
+void AppDelegate::applicationDidHide()
+{
+    if (!m_studio)
+        return;
+    m_studio->setCaptureWindowVisible(false);
+    if (!m_remoteWindows)
+        return;
+    RemoteSession& session = m_remoteWindows->session();
+    if (session.presenting()) {
+        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        hosting.setPaused(true);
+        hosting.resetRetry();
+        session.allowHosting(false);
+    } else {
+        session.releaseViewerInput();
+    }
+}
+
+void AppDelegate::applicationDidUnhide()
+{
+    if (!m_studio)
+        return;
+    if (m_remoteWindows) {
+        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        hosting.setPaused(false);
+        if (!m_remoteWindows->session().hosting())
+            hosting.consoleChanged(RemoteDesktopReturn::Event::check);
+    }
+    if (m_window)
+        m_studio->setCaptureWindowVisible(m_window->isVisible() && !m_window->isMinimized());
+}
+
+void AppDelegate::applicationDidChangeScreenParameters()
+{
+    if (m_studio)
+        m_studio->updateScreens();
+}
+
+// --- Termination ---
+
+void AppDelegate::terminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_studio) {
+        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        hosting.setToolEnabled(false);
+        hosting.session().disconnect();
+        m_studio->macStatus().reset();
+        m_studio->macStatus().watch().stop();
+        m_studio->meetings().shutdown();
+    }
+    m_libraryUpdates.reset();
+    if (m_library)
+        m_library->player().close();
+    m_hooks.quit();
+}
+
+// --- Links ---
+
+void AppDelegate::open(const RemoteRequest& request)
+{
+    if (m_studio)
+        reviewRemote(request);
+    else
+        m_pendingRemote = request;
+}
+
+void AppDelegate::reviewRemote(const RemoteRequest& request)
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.tools().count(Page::remote) || !studio.canChooseTools() || studio.choosingTools() || sheetAttached())
+        return;
+    studio.setRemoteRequest(request);
+    studio.setPage(Page::remote);
+    show();
+}
+
+// --- Menu actions ---
+
+void AppDelegate::openMolvik()
+{
+    if (!m_window || !m_studio)
+        return;
+    if (!m_window->isVisible() && !m_window->isMinimized())
+        m_studio->prepareDashboardReopen();
+    show();
+}
+
+void AppDelegate::openPage(Page page)
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.state().isIdle() || !studio.tools().count(page) || studio.choosingTools() ||
+        studio.remoteCopyInProgress() || sheetAttached())
+        return;
+    studio.setPage(page);
+    show();
+}
+
+void AppDelegate::showControls()
+{
+    if (!m_studio || !m_studio->tools().count(Page::capture) || sheetAttached())
+        return;
+    m_studio->setPage(Page::capture);
+    m_studio->setControlsDismissed(false);
+    show();
+    bringRecorderForward();
+}
+
+void AppDelegate::openNotes()
+{
+    if (!m_studio)
+        return;
+    show();
+    m_studio->openNotes(std::nullopt);
+}
+
+void AppDelegate::toggleMeetingPause()
+{
+    if (m_studio)
+        m_studio->meetings().togglePause();
+}
+
+void AppDelegate::finishMeeting()
+{
+    if (m_studio)
+        m_studio->meetings().stop();
+}
+
+void AppDelegate::copyFnRecovery()
+{
+    if (!m_studio)
+        return;
+    Dictation& voice = m_studio->voice();
+    if (voice.phase() != Dictation::Phase::idle || !voice.fnRecovery())
+        return;
+    voice.copyFnRecovery();
+    if (m_voicePanel) {
+        if (!m_studio->dictationPanelVisible())
+            m_voicePanel->update(true);
+        m_voicePanel->update(false);
+    }
+}
+
+void AppDelegate::endRemoteSession()
+{
+    // This machine's session as host ends; the peer is told why.
+    if (m_remoteWindows && m_remoteWindows->session().presenting())
+        m_remoteWindows->session().end();
+}
+
+void AppDelegate::disableRemoteAccess()
+{
+    MacRemoteHosting::shared().setEnabled(false);
+}
+
+void AppDelegate::chooseTools()
+{
+    if (!m_studio)
+        return;
+    if (!m_studio->canChooseTools() || sheetAttached()) {
+        m_hooks.beep();
+        return;
+    }
+    show();
+    m_studio->setFirstRun(false);
+    m_studio->setChoosingTools(true);
+    m_studio->syncViewfinder();
+    m_studio->meetings().hideInviteIfBusy();
+}
+
+void AppDelegate::settings()
+{
+    if (!m_studio || m_studio->choosingTools() || sheetAttached())
+        return;
+    show();
+    m_studio->setSettings(true);
+    m_studio->syncViewfinder();
+    m_studio->meetings().hideInviteIfBusy();
+}
+
+void AppDelegate::permissions()
+{
+    if (m_studio)
+        m_studio->showPermissions();
+}
+
+void AppDelegate::record()
+{
+    if (m_studio)
+        m_studio->capture(true);
+}
+
+void AppDelegate::grab()
+{
+    if (m_studio)
+        m_studio->capture(false);
+}
+
+void AppDelegate::stop()
+{
+    if (m_studio)
+        m_studio->stop();
+}
+
+void AppDelegate::cancelCountdown()
+{
+    if (m_studio && m_studio->state().kind() == Studio::State::Kind::countdown)
+        m_studio->stop();
+}
+
+} // namespace molvik

@@ -1,0 +1,355 @@
+#include "app/Dashboard.h"
+#include "app/ActionStyle.h"
+#include "app/Palette.h"
+#include "app/Studio.h"
+#include "app/ToolHeader.h"
+#include "app/pages/CapturePage.h"
+#include "app/pages/NotesPlaceholder.h"
+#include "app/pages/Preferences.h"
+#include "app/pages/VoicePage.h"
+#include "app/tests/StudioFixture.h"
+#include "health/HealthViews.h"
+#include "library/Library.h"
+#include "library/LibraryPage.h"
+#include "meetings/MeetingViews.h"
+#include "remote/mac/RemoteViews.h"
+#include "remote/protocol/RemoteSession.h"
+#include "setup/SetupWizard.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+using Left = GeneralFooter::Left;
+using Right = GeneralFooter::Right;
+
+// --- Decisions ---
+
+TEST(DashboardPages, MeetingCoversEveryPageOtherwiseThePageDecides)
+{
+    struct Case {
+        Page page;
+        PageView view;
+        FooterView footer;
+    };
+    for (const Case& c : {Case{Page::dictate, PageView::voice, FooterView::general},
+                          Case{Page::capture, PageView::capture, FooterView::general},
+                          Case{Page::notes, PageView::notesPlaceholder, FooterView::general},
+                          Case{Page::activity, PageView::activity, FooterView::activity},
+                          Case{Page::storage, PageView::storage, FooterView::storage},
+                          Case{Page::library, PageView::library, FooterView::general},
+                          Case{Page::remote, PageView::remote, FooterView::remote}}) {
+        SCOPED_TRACE(rawValue(c.page).toStdString());
+        EXPECT_EQ(pageView(false, c.page), c.view);
+        EXPECT_EQ(footerView(false, c.page), c.footer);
+        EXPECT_EQ(pageView(true, c.page), PageView::meetingInProgress);
+        EXPECT_EQ(footerView(true, c.page), FooterView::general);
+    }
+}
+
+TEST(DashboardFooter, ItemsFollowTheToolsAndTheToast)
+{
+    struct Case {
+        const char* name;
+        PageSet tools;
+        std::optional<QString> toast;
+        Left left;
+        Right right;
+    };
+    const QString saved = QStringLiteral("Link copied");
+    for (const Case& c : {
+             Case{"notes only", {Page::notes}, {}, Left::none, Right::onThisMac},
+             Case{"activity and storage", {Page::activity, Page::storage}, {}, Left::none, Right::onThisMac},
+             Case{"capture without library", {Page::capture, Page::notes}, {}, Left::none, Right::openCaptures},
+             Case{"library without capture", {Page::library}, {}, Left::none, Right::sharing},
+             Case{"library and capture", {Page::library, Page::capture}, {}, Left::none, Right::sharing},
+             Case{"dictate only", {Page::dictate}, {}, Left::dictation, Right::none},
+             Case{"dictate and notes", {Page::dictate, Page::notes}, {}, Left::dictation, Right::none},
+             Case{"all", toolSet::all(), {}, Left::dictation, Right::sharing},
+             Case{"toast hides dictation", toolSet::all(), saved, Left::toast, Right::sharing},
+             Case{"toast without dictate", {Page::notes}, saved, Left::toast, Right::onThisMac},
+         }) {
+        SCOPED_TRACE(c.name);
+        const GeneralFooter f = generalFooter(c.tools, c.toast);
+        EXPECT_EQ(f.left, c.left);
+        EXPECT_EQ(f.right, c.right);
+        EXPECT_EQ(f.toast, c.toast.value_or(QString()));
+    }
+}
+
+TEST(DashboardFooter, SharingLabelIsLocalOnlyForTheExactLocalSite)
+{
+    const FooterLabel local{QStringLiteral("Local previews"), QStringLiteral("lock")};
+    const FooterLabel online{QStringLiteral("Quenvarlin sharing"), QStringLiteral("link")};
+    EXPECT_EQ(sharingLabel(QStringLiteral("http://127.0.0.1:47831")), local);
+    for (const char* site : {"http://127.0.0.1:47831/", "https://127.0.0.1:47831", "http://localhost:47831",
+                             "http://127.0.0.1:47831/p", "https://quenvarlin.ai", ""})
+        EXPECT_EQ(sharingLabel(QString::fromLatin1(site)), online) << site;
+    EXPECT_EQ(onThisMacLabel(), (FooterLabel{QStringLiteral("On this Mac"), QStringLiteral("lock")}));
+    EXPECT_EQ(openCapturesLabel(), (FooterLabel{QStringLiteral("Open Captures in Finder"), QStringLiteral("folder")}));
+}
+
+TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
+{
+    using Phase = Dictation::Phase;
+    struct Case {
+        Phase phase;
+        FnReadiness readiness;
+        QColor text;
+        QColor background;
+        QString sentence;
+    };
+    const QColor black(Qt::black);
+    for (const Case& c : {
+             Case{Phase::idle, FnReadiness::ready, Color::coral(), Color::surface(), "Hold to dictate anywhere"},
+             Case{Phase::idle, FnReadiness::off, Color::quiet(), Color::surface(), "Set up hold-to-dictate"},
+             Case{Phase::idle, FnReadiness::microphone, Color::quiet(), Color::surface(), "Set up hold-to-dictate"},
+             Case{Phase::gettingReady, FnReadiness::off, black, Color::coral(), "Preparing…"},
+             Case{Phase::listening, FnReadiness::ready, black, Color::coral(), "Listening…"},
+             Case{Phase::finishing, FnReadiness::permissions, black, Color::coral(), "Finishing…"},
+         }) {
+        SCOPED_TRACE(c.sentence.toStdString());
+        const DictationStatus s = dictationStatus(c.phase, c.readiness);
+        EXPECT_EQ(s.keyText, c.text);
+        EXPECT_EQ(s.keyBackground, c.background);
+        EXPECT_EQ(s.text, c.sentence);
+    }
+}
+
+TEST(DashboardAlert, LibraryIssueWaitsForTheSettingsToClose)
+{
+    const std::optional<QString> issue = QStringLiteral("The library is not available yet.");
+    EXPECT_TRUE(showsLibraryAlert(issue, false));
+    EXPECT_FALSE(showsLibraryAlert(issue, true));
+    EXPECT_FALSE(showsLibraryAlert(std::nullopt, false));
+}
+
+// --- The widget over a studio ---
+
+class DashboardOnStudio : public test::StudioFixture {
+protected:
+    RemoteSession session;
+    std::vector<QString> opened;
+
+    std::unique_ptr<Dashboard> dashboard()
+    {
+        Studio& s = studio ? *studio : make();
+        auto d = std::make_unique<Dashboard>(s, library, s.voice(), nullptr, &session);
+        d->show();
+        d->openFolder = [this](const QString& folder) { opened.push_back(folder); };
+        return d;
+    }
+};
+
+TEST_F(DashboardOnStudio, HasTheWindowSizeAndTheDarkLook)
+{
+    auto d = dashboard();
+    EXPECT_EQ(d->size(), QSize(820, 472));
+    EXPECT_EQ(d->header()->height(), 78);
+    EXPECT_EQ(d->footer()->parentWidget()->height(), 50);
+
+    const QImage shot = d->grab().toImage();
+    // Ink behind everything, the rule just above the footer.
+    EXPECT_EQ(shot.pixelColor(4, 300).rgb(), Color::ink().rgb());
+    const QColor rule = shot.pixelColor(4, 472 - 51);
+    EXPECT_NEAR(rule.red(), Color::overInk(Color::rule()).red(), 1);
+    EXPECT_NEAR(rule.blue(), Color::overInk(Color::rule()).blue(), 1);
+    EXPECT_EQ(shot.pixelColor(4, 472 - 52).rgb(), Color::ink().rgb());
+    EXPECT_EQ(d->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+TEST_F(DashboardOnStudio, ShowsThePageOfTheCurrentTool)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    struct Case {
+        Page page;
+        PageView view;
+        FooterView footer;
+        const char* widget;
+    };
+    for (const Case& c : {Case{Page::capture, PageView::capture, FooterView::general, "molvik::CapturePage"},
+                          Case{Page::dictate, PageView::voice, FooterView::general, "molvik::VoicePage"},
+                          Case{Page::notes, PageView::notesPlaceholder, FooterView::general, "molvik::NotesPlaceholder"},
+                          Case{Page::activity, PageView::activity, FooterView::activity, "molvik::MacActivityView"},
+                          Case{Page::storage, PageView::storage, FooterView::storage, "molvik::MacStorageView"},
+                          Case{Page::library, PageView::library, FooterView::general, "molvik::LibraryPage"},
+                          Case{Page::remote, PageView::remote, FooterView::remote, "molvik::RemoteDashboard"}}) {
+        SCOPED_TRACE(c.widget);
+        s.setPage(c.page);
+        EXPECT_EQ(d->shownPage(), c.view);
+        EXPECT_EQ(d->shownFooter(), c.footer);
+        ASSERT_TRUE(d->page());
+        EXPECT_STREQ(d->page()->metaObject()->className(), c.widget);
+        // The page sits under the header, inside the side margins.
+        const QPoint origin = d->page()->mapTo(d.get(), QPoint(0, 0));
+        EXPECT_EQ(origin, QPoint(26, 78 + 3));
+        EXPECT_EQ(d->page()->width(), 820 - 2 * 26);
+    }
+}
+
+TEST_F(DashboardOnStudio, NotRespondingWhileARecordingRuns)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    for (const Studio::State state : {Studio::State::countdown(3), Studio::State::preparing(),
+                                      Studio::State::recording(), Studio::State::saving()}) {
+        s.setState(state);
+        EXPECT_FALSE(d->isEnabled());
+        EXPECT_FALSE(d->header()->settings()->isEnabled());
+        EXPECT_FALSE(d->dictationButton()->isEnabled());
+        // A click on the header does nothing.
+        QTest::mouseClick(d->header()->settings(), Qt::LeftButton);
+        EXPECT_FALSE(s.settings());
+    }
+    s.setState(Studio::State::idle());
+    EXPECT_TRUE(d->isEnabled());
+    EXPECT_TRUE(d->header()->settings()->isEnabled());
+}
+
+TEST_F(DashboardOnStudio, FooterButtonsOpenSettingsTheDictatePageAndTheCaptures)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    ASSERT_EQ(d->rightItem()->label().text, QStringLiteral("Local previews"));
+    EXPECT_TRUE(d->rightItem()->chevron());
+    QTest::mouseClick(d->rightItem(), Qt::LeftButton);
+    EXPECT_TRUE(s.settings());
+    ASSERT_TRUE(d->settingsSheet());
+    EXPECT_STREQ(d->settingsSheet()->content()->metaObject()->className(), "molvik::Preferences");
+    s.setSettings(false);
+    EXPECT_FALSE(d->settingsSheet());
+
+    ASSERT_FALSE(d->dictationButton()->isHidden());
+    QTest::mouseClick(d->dictationButton(), Qt::LeftButton);
+    EXPECT_EQ(s.page(), Page::dictate);
+
+    ASSERT_TRUE(s.setTools({Page::capture, Page::notes}));
+    EXPECT_TRUE(d->dictationButton()->isHidden());
+    ASSERT_EQ(d->rightItem()->label().text, QStringLiteral("Open Captures in Finder"));
+    QTest::mouseClick(d->rightItem(), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<QString>{library.files()});
+
+    ASSERT_TRUE(s.setTools({Page::dictate}));
+    EXPECT_TRUE(d->rightItem()->isHidden());
+}
+
+TEST_F(DashboardOnStudio, ToastHidesTheDictationStatusUntilItGoes)
+{
+    auto d = dashboard();
+    library.show(QStringLiteral("Link copied"));
+    EXPECT_FALSE(d->toastLabel()->isHidden());
+    EXPECT_EQ(d->toastLabel()->text(), QStringLiteral("Link copied"));
+    EXPECT_TRUE(d->dictationButton()->isHidden());
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(d->toastLabel()->isHidden());
+    EXPECT_FALSE(d->dictationButton()->isHidden());
+}
+
+TEST_F(DashboardOnStudio, RemoteFooterOffersThisMacOnlyWithTheHostRole)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setPage(Page::remote);
+    auto thisMac = [&] { return d->footer()->findChild<ThisMacButton*>(); };
+    EXPECT_TRUE(thisMac());
+    ASSERT_TRUE(s.setTools(s.tools(), RemoteRoleSet{RemoteRole::control}));
+    EXPECT_EQ(d->shownFooter(), FooterView::remote);
+    EXPECT_FALSE(thisMac());
+    bool sentence = false;
+    for (QLabel* l : d->footer()->findChildren<QLabel*>())
+        sentence |= l->text() == QStringLiteral("Disconnect at any time from either device.");
+    EXPECT_TRUE(sentence);
+}
+
+TEST_F(DashboardOnStudio, SheetsFollowTheirFlagsBothWays)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+
+    // The user closing a sheet clears its flag.
+    s.setSettings(true);
+    ASSERT_TRUE(d->settingsSheet());
+    EXPECT_EQ(d->settingsSheet()->windowModality(), Qt::WindowModal);
+    d->settingsSheet()->reject();
+    EXPECT_FALSE(s.settings());
+    EXPECT_FALSE(d->settingsSheet());
+
+    // The tool chooser shows the wizard, which cannot be waved away on the
+    // first run.
+    s.setFirstRun(true);
+    s.setChoosingTools(true);
+    ASSERT_TRUE(d->chooserSheet());
+    auto* wizard = qobject_cast<SetupWizard*>(d->chooserSheet()->content());
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->step(), SetupWizard::Step::features);
+    d->chooserSheet()->reject();
+    EXPECT_TRUE(s.choosingTools());
+    ASSERT_TRUE(d->chooserSheet());
+    wizard->finish();
+    EXPECT_FALSE(s.choosingTools());
+    EXPECT_FALSE(d->chooserSheet());
+    EXPECT_TRUE(defaults.boolean(SetupWizard::kSetupCompleteKey).value_or(false));
+
+    // Later the chooser closes like any sheet.
+    s.setChoosingTools(true);
+    ASSERT_TRUE(d->chooserSheet());
+    d->chooserSheet()->reject();
+    EXPECT_FALSE(s.choosingTools());
+}
+
+TEST_F(DashboardOnStudio, NotesSheetOpensForAClipAndForgetsItOnClose)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    Clip clip;
+    clip.id = QUuid::createUuid();
+    clip.title = QStringLiteral("Weekly sync");
+    clip.filename = QStringLiteral("weekly.mov");
+    s.openNotes(clip);
+    ASSERT_TRUE(s.notes());
+    ASSERT_TRUE(d->notesSheet());
+    EXPECT_TRUE(qobject_cast<MeetingNotesView*>(d->notesSheet()->content()));
+    d->notesSheet()->reject();
+    EXPECT_FALSE(s.notes());
+    EXPECT_FALSE(s.noteClip().has_value());
+    // No meeting recording is followed, so the window stays.
+    EXPECT_EQ(meetingDashboardClosed, 0);
+}
+
+TEST_F(DashboardOnStudio, LibraryIssueWaitsForTheSettingsAndOkClearsIt)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setSettings(true);
+    library.setIssue(QStringLiteral("Sharing failed."));
+    EXPECT_FALSE(d->alert());
+    s.setSettings(false);
+    ASSERT_TRUE(d->alert());
+    EXPECT_EQ(d->alert()->windowTitle(), QStringLiteral("Molvik"));
+    EXPECT_EQ(d->alert()->text(), QStringLiteral("Sharing failed."));
+    d->alert()->done(QMessageBox::Ok);
+    EXPECT_FALSE(library.issue().has_value());
+    EXPECT_FALSE(d->alert());
+}
+
+TEST_F(DashboardOnStudio, NotesPlaceholderOpensTheNotesSheet)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setPage(Page::notes);
+    auto* page = qobject_cast<NotesPlaceholder*>(d->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), QStringLiteral("Meeting notes"));
+    EXPECT_EQ(page->line(), QStringLiteral("Record a meeting, paste a transcript or search your notes."));
+    EXPECT_EQ(page->openButton()->width(), 160);
+    EXPECT_EQ(page->openButton()->height(), 40);
+    EXPECT_TRUE(page->openButton()->actionStyle().primary);
+    QTest::mouseClick(page->openButton(), Qt::LeftButton);
+    EXPECT_TRUE(s.notes());
+    EXPECT_TRUE(d->notesSheet());
+    EXPECT_EQ(s.page(), Page::notes);
+}

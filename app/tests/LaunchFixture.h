@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "app/Studio.h"
+#include "testsupport/FakePlatform.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace molvik::test {
+
+// A delegate on the test doubles, with a tray, a log of its steps and a
+// count of the times it ended the event loop.
+struct LaunchFixture {
+    FakePlatform fake;
+    QStringList steps;
+    int quits = 0;
+    int beeps = 0;
+    // Runs at each step, with the delegate, before the next one.
+    std::function<void(const QString&)> atStep;
+    std::unique_ptr<AppDelegate> delegate;
+
+    LaunchFixture()
+    {
+        AppDelegate::Hooks hooks;
+        hooks.trayAvailable = [] { return true; };
+        hooks.quit = [this] { ++quits; };
+        hooks.beep = [this] { ++beeps; };
+        hooks.trace = [this](const QString& step) {
+            steps << step;
+            if (atStep)
+                atStep(step);
+        };
+        delegate = std::make_unique<AppDelegate>(fake.platform(), std::move(hooks));
+    }
+
+    ~LaunchFixture()
+    {
+        delegate.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void setupDone() { fake.defaults.setBool(QStringLiteral("molvik.setupComplete.v1"), true); }
+    void launch() { delegate->applicationDidFinishLaunching(); }
+    Studio& studio() { return *delegate->studio(); }
+    int count(const QString& step) const { return static_cast<int>(steps.count(step)); }
+};
+
+} // namespace molvik::test

@@ -1,0 +1,227 @@
+#include "app/tests/LaunchFixture.h"
+
+#include "app/MenuBarIcon.h"
+#include "meetings/MeetingCenter.h"
+#include "setup/PermissionGuide.h"
+#include "setup/SetupSession.h"
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+using molvik::test::LaunchFixture;
+using Policy = ActivationPolicy::Policy;
+
+namespace {
+
+void rememberSetup(UserDefaults& defaults, SetupGoal goal)
+{
+    SetupSession session;
+    session.goal = goal;
+    SetupHistory(defaults, PermissionGuide::kPendingKey, PermissionGuide::kSeenKey).remember(session);
+}
+
+const QStringList kSteps{
+    "defaults",      "library",        "spaceLocations", "studio",        "studioCallbacks", "darkAppearance",
+    "dashboard",     "window",         "updater",        "mainMenu",      "statusItem",      "stage",
+    "remoteWindows", "recorderPanel",  "meetingPanel",   "dictationPanel", "dictationHud",   "permissionPanel",
+    "relaunch",      "notifications",  "toolsChanged",   "remoteRolesChanged",
+};
+
+// The launch's own steps, without the tool switches in between.
+QStringList launchSteps(const QStringList& steps)
+{
+    QStringList out;
+    for (const QString& step : steps) {
+        if (!step.contains(' '))
+            out << step;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Launch, TheLoginWindowArgumentAnywhereSelectsTheSignInRole)
+{
+    struct Case {
+        QStringList arguments;
+        ProcessRole role;
+    };
+    const Case cases[] = {
+        {{"molvik"}, ProcessRole::application},
+        {{"molvik", "--login-window"}, ProcessRole::loginWindow},
+        {{"molvik", "-v", "--login-window", "extra"}, ProcessRole::loginWindow},
+        {{"molvik", "--login-window=1"}, ProcessRole::application},
+        {{"molvik", "--LOGIN-WINDOW"}, ProcessRole::application},
+        {{}, ProcessRole::application},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processRole(c.arguments), c.role) << c.arguments.join(' ').toStdString();
+}
+
+TEST(Launch, AFirstRunBuildsEverythingInOrderThenOpensTheToolChoice)
+{
+    LaunchFixture f;
+    f.launch();
+
+    QStringList expected = kSteps;
+    expected << "tools" << "setupComplete" << "accountRefresh" << "chooseTools";
+    EXPECT_EQ(launchSteps(f.steps), expected);
+
+    // The monitors came on between the callbacks and the first-run check.
+    const qsizetype tools = f.steps.indexOf("tools");
+    EXPECT_GT(f.steps.indexOf("notes on"), f.steps.indexOf("remoteRolesChanged"));
+    EXPECT_LT(f.steps.indexOf("notes on"), tools);
+
+    QMainWindow* window = f.delegate->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Molvik");
+    EXPECT_EQ(window->centralWidget()->size(), QSize(820, 472));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f.studio().firstRun());
+    EXPECT_TRUE(f.studio().choosingTools());
+    EXPECT_EQ(f.fake.activation.policy(), Policy::regular);
+
+    ASSERT_TRUE(f.delegate->status());
+    EXPECT_EQ(f.delegate->status()->toolTip(), "Molvik · Click for quick actions");
+    QStringList menus;
+    for (QAction* action : window->menuBar()->actions())
+        menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"Molvik", "Edit", "Window"}));
+}
+
+TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
+    f.launch();
+
+    EXPECT_EQ(launchSteps(f.steps).last(), "accountRefresh");
+    EXPECT_FALSE(f.delegate->window()->isVisible());
+    EXPECT_FALSE(f.studio().choosingTools());
+    EXPECT_TRUE(f.fake.activation.calls.isEmpty()) << "stays an accessory";
+}
+
+TEST(Launch, AHostWithoutScreenAccessOpensRemoteWithThePermissionSetup)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.launch();
+
+    EXPECT_EQ(launchSteps(f.steps).last(), "hostPermissions");
+    EXPECT_TRUE(f.studio().hostsThisMac());
+    EXPECT_TRUE(f.delegate->window()->isVisible());
+    EXPECT_EQ(f.studio().page(), Page::remote);
+    EXPECT_TRUE(f.studio().access().visible());
+}
+
+TEST(Launch, WhenToolsCannotBeChosenAFirstRunFallsThroughToTheHostingCheck)
+{
+    LaunchFixture f;
+    f.atStep = [&f](const QString& step) {
+        if (step == "tools")
+            f.studio().setRemoteCopyInProgress(true);
+    };
+    f.launch();
+
+    EXPECT_EQ(launchSteps(f.steps).last(), "hostPermissions");
+    EXPECT_FALSE(f.studio().choosingTools());
+    EXPECT_FALSE(f.studio().firstRun());
+}
+
+TEST(Launch, PendingSetupSessionsResumeOnlyForRemoteAndSuppressTheFirstRun)
+{
+    struct Case {
+        SetupGoal goal;
+        bool resumes;
+    };
+    for (const Case c : {Case{SetupGoal::remote, true}, Case{SetupGoal::recording, false}}) {
+        LaunchFixture f;
+        f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture"});
+        rememberSetup(f.fake.defaults, c.goal);
+        f.launch();
+
+        const QStringList steps = launchSteps(f.steps);
+        EXPECT_EQ(steps.contains("restorePermissions"), c.resumes) << rawValue(c.goal).toStdString();
+        EXPECT_FALSE(steps.contains("chooseTools"));
+        EXPECT_FALSE(f.studio().choosingTools());
+        EXPECT_FALSE(f.studio().firstRun());
+        if (c.resumes) {
+            EXPECT_LT(steps.indexOf("restorePermissions"), steps.indexOf("accountRefresh"));
+        }
+    }
+}
+
+TEST(Launch, ALinkBeforeLaunchIsReviewedInsteadOfTheFirstRun)
+{
+    LaunchFixture f;
+    f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Remote", "Notes"});
+    f.fake.defaults.setStringArray(remoteRoles::kEnabledKey, {"Control"});
+    const RemoteRequest request{RemoteRequest::Kind::review, QUuid::createUuid()};
+    f.delegate->open(request);
+    EXPECT_TRUE(f.steps.isEmpty());
+    f.launch();
+
+    const QStringList steps = launchSteps(f.steps);
+    EXPECT_TRUE(steps.contains("reviewRemote"));
+    EXPECT_FALSE(steps.contains("chooseTools"));
+    ASSERT_TRUE(f.studio().remoteRequest());
+    EXPECT_EQ(*f.studio().remoteRequest(), request);
+    EXPECT_EQ(f.studio().page(), Page::remote);
+    EXPECT_TRUE(f.delegate->window()->isVisible());
+
+    // Once launched, a link goes straight to review.
+    const RemoteRequest list{RemoteRequest::Kind::list, {}};
+    f.delegate->open(list);
+    EXPECT_EQ(*f.studio().remoteRequest(), list);
+}
+
+TEST(Launch, QuitAndTerminationRequestsEndTheLoopOnceAndStopTheRefresh)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.launch();
+    ASSERT_TRUE(f.delegate->libraryRefreshRunning());
+
+    f.fake.termination.request();
+    EXPECT_EQ(f.quits, 1);
+    EXPECT_FALSE(f.delegate->libraryRefreshRunning());
+    EXPECT_FALSE(f.studio().meetings().monitoring());
+
+    f.delegate->perform(MenuAction::quit);
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Launch, TheStatusMenuIsBuiltAnewFromTheStateOnEveryClick)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.launch();
+
+    f.delegate->statusClick();
+    QMenu* first = f.delegate->lastStatusMenu();
+    ASSERT_TRUE(first);
+    QStringList titles;
+    for (QAction* action : first->actions())
+        titles << (action->isSeparator() ? QStringLiteral("—") : action->text().section('\t', 0, 0));
+    EXPECT_EQ(titles.first(), "Open Molvik");
+    EXPECT_EQ(titles.last(), "Quit Molvik");
+    EXPECT_EQ(first->minimumWidth(), 238);
+    first->hide();
+
+    f.studio().setState(Studio::State::countdown(3));
+    f.delegate->statusClick();
+    QStringList countdown;
+    for (QAction* action : f.delegate->lastStatusMenu()->actions())
+        countdown << (action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(countdown, (QStringList{"Cancel countdown", "—", "Quit Molvik"}));
+
+    f.delegate->lastStatusMenu()->actions().last()->trigger();
+    EXPECT_EQ(f.quits, 1);
+    f.delegate->lastStatusMenu()->hide();
+}

@@ -1,0 +1,54 @@
+#include "health/MacDisk.h"
+#include "health/MacHeatWatch.h"
+#include "health/MacStatusModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+
+TEST(MacStatusModel, SpaceMapMeasuresOnlyWhenPresentedVisibleOnStorageAndNotBusy)
+{
+    MacStatusModel model("/nonexistent/Captures", SpaceLocation::defaults("/nonexistent/Captures"));
+    EXPECT_EQ(model.page(), MacStatusModel::Page::activity);
+    model.setPage(MacStatusModel::Page::storage);
+    EXPECT_FALSE(model.space().measuring());
+    model.open(true);
+    EXPECT_TRUE(model.space().measuring());
+    model.setBusy(true);
+    model.syncMap();
+    EXPECT_FALSE(model.space().measuring());
+    model.setBusy(false);
+    model.setVisible(false);
+    model.syncMap();
+    EXPECT_FALSE(model.space().measuring());
+    model.setVisible(true);
+    model.syncMap();
+    EXPECT_TRUE(model.space().measuring());
+    model.reset();
+    EXPECT_FALSE(model.space().measuring());
+    EXPECT_FALSE(model.presented());
+    EXPECT_EQ(model.page(), MacStatusModel::Page::activity);
+}
+
+TEST(MacHeatWatch, RunsWithoutEverSwitchingItsMonitorOn)
+{
+    MacHeatWatch watch;
+    watch.start();
+    EXPECT_TRUE(watch.running());
+    EXPECT_FALSE(watch.monitoring());
+    watch.refreshPermission();
+    EXPECT_FALSE(watch.monitoring());
+    watch.stop();
+    EXPECT_FALSE(watch.running());
+    EXPECT_FALSE(watch.lastAlert());
+}
+
+TEST(MacDisk, StartupVolumeIsConsistentWhenKnown)
+{
+    if (const auto disk = MacDisk::startup()) {
+        EXPECT_GT(disk->total, 0);
+        EXPECT_GE(disk->available, 0);
+        EXPECT_LE(disk->available, disk->total);
+    }
+    EXPECT_FALSE(MacDisk::size(1'500'000).isEmpty());
+}

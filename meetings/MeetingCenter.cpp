@@ -1,0 +1,47 @@
+#include "meetings/MeetingCenter.h"
+
+#include "meetings/MeetingSession.h"
+
+namespace molvik {
+
+MeetingCenter::MeetingCenter(UserDefaults& defaults, std::shared_ptr<MeetingSession> session,
+                             std::shared_ptr<MeetingCalendar> calendar, QObject* parent)
+    : Observable(parent),
+      m_defaults(defaults),
+      m_session(session ? std::move(session) : std::make_shared<MeetingSession>()),
+      m_calendar(calendar ? std::move(calendar) : std::make_shared<MeetingCalendar>())
+{
+}
+
+MeetingCenter::~MeetingCenter() = default;
+
+void MeetingCenter::hideInviteIfBusy()
+{
+    if (m_display.kind != MeetingDisplay::Kind::invite)
+        return;
+    if (canOffer && canOffer())
+        return;
+    set(m_display, MeetingDisplay::hidden());
+    if (changed)
+        changed();
+}
+
+void MeetingCenter::monitor()
+{
+    // Call signals cannot be read here; detection only records that it was asked for.
+    m_monitoring = true;
+}
+
+void MeetingCenter::shutdown()
+{
+    m_monitoring = false;
+    set(m_trackingRecording, false);
+    if (set(m_display, MeetingDisplay::hidden()) && changed)
+        changed();
+}
+
+void MeetingCenter::togglePause() {}
+
+void MeetingCenter::stop() {}
+
+} // namespace molvik

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/Observable.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace molvik {
+
+class MeetingSession;
+class UserDefaults;
+
+// A calling app or call page.
+struct MeetingService {
+    QString name;
+    bool operator==(const MeetingService&) const = default;
+};
+
+// What the meeting panel shows.
+struct MeetingDisplay {
+    enum class Kind { invite, ended, hidden, preparing, live, processing, result };
+    Kind kind = Kind::hidden;
+    MeetingService service; // for invite and ended
+
+    static MeetingDisplay hidden() { return {}; }
+    static MeetingDisplay invite(MeetingService s) { return {Kind::invite, std::move(s)}; }
+    static MeetingDisplay ended(MeetingService s) { return {Kind::ended, std::move(s)}; }
+    static MeetingDisplay of(Kind kind) { return {kind, {}}; }
+    bool operator==(const MeetingDisplay&) const = default;
+};
+
+// Reads the calendar for a title and guests of a confirmed call.
+class MeetingCalendar {
+public:
+    virtual ~MeetingCalendar() = default;
+};
+
+// Call detection, the invite and the meeting controls. Call detection is
+// not available yet: monitor() detects nothing, so no invite shows and no
+// recording starts.
+class MeetingCenter : public Observable {
+    Q_OBJECT
+public:
+    // Empty session or calendar: the centre makes its own.
+    MeetingCenter(UserDefaults& defaults, std::shared_ptr<MeetingSession> session = {},
+                  std::shared_ptr<MeetingCalendar> calendar = {}, QObject* parent = nullptr);
+    ~MeetingCenter() override;
+
+    const MeetingDisplay& display() const { return m_display; }
+    void setDisplay(MeetingDisplay display) { set(m_display, std::move(display)); }
+    bool trackingRecording() const { return m_trackingRecording; }
+    MeetingSession& session() const { return *m_session; }
+    bool monitoring() const { return m_monitoring; }
+
+    // Callbacks, installed by the central model.
+    std::function<bool(bool includeApps)> allowAudio;
+    std::function<bool()> canOffer;
+    std::function<void()> changed;
+    std::function<void()> openNotes;
+    std::function<void()> recordingBegan;
+
+    void hideInviteIfBusy();
+    void monitor();
+    void shutdown();
+    void togglePause();
+    void stop();
+
+private:
+    UserDefaults& m_defaults;
+    std::shared_ptr<MeetingSession> m_session;
+    std::shared_ptr<MeetingCalendar> m_calendar;
+    MeetingDisplay m_display;
+    bool m_trackingRecording = false;
+    bool m_monitoring = false;
+};
+
+} // namespace molvik

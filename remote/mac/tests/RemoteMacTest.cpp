@@ -1,0 +1,20 @@
+#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/RemoteAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+
+TEST(MacRemoteHosting, NeverComesOnlineAndTurningOffIsKept)
+{
+    RemoteSession session;
+    MacRemoteHosting hosting(session);
+    EXPECT_EQ(hosting.choice(), MacRemoteHosting::Choice::setup);
+    hosting.setToolEnabled(true);
+    EXPECT_FALSE(hosting.consoleChanged(RemoteDesktopReturn::Event::check).has_value());
+    hosting.setEnabled(true);
+    EXPECT_FALSE(session.hosting());
+    hosting.setEnabled(false);
+    EXPECT_EQ(hosting.choice(), MacRemoteHosting::Choice::off);
+    EXPECT_EQ(&MacRemoteHosting::shared().session(), &RemoteAccess::shared().session());
+}

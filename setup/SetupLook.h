@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+
+class QWidget;
+
+namespace molvik::look {
+
+// The application's colours, as the setup views draw them.
+QColor ink();     // the dark background
+QColor coral();   // accent and tint
+QColor surface(); // white at 6.6 %: grouped rows, secondary buttons
+QColor quiet();   // white at 63 %: secondary text
+QColor rule();    // white at 10 %: separators
+QColor green();   // the "Allowed" mark and the ready badge
+QColor pink();
+QColor purple();
+QColor mint();
+QColor orange();
+QColor white(double opacity);
+
+// The dark palette: ink behind, white text, coral highlight.
+QPalette palette();
+// Palette, Fusion look and dark background on a top-level setup widget.
+void applyDark(QWidget* widget);
+
+// A named symbol at a logical size in a colour, from the application's
+// icon resources; null when the application carries no icon of that name.
+// Icons are black on transparent: black takes the colour, white inside an
+// icon becomes a cut-out.
+QPixmap symbol(const QString& name, int size, const QColor& color, qreal devicePixelRatio = 2.0);
+
+// "rgba(r,g,b,a)" for style sheets.
+QString css(const QColor& color);
+
+} // namespace molvik::look

@@ -1,0 +1,111 @@
+#include "setup/SystemPermissionSource.h"
+
+#include <QCoroFuture>
+#include <QProcess>
+
+#include <chrono>
+
+namespace molvik {
+
+// Shared with the probes in flight, which may finish after the source is gone.
+struct SystemPermissionSource::State {
+    probes::Environment environment;
+    std::map<MacPermission, AccessStatus> statuses;
+    std::function<void()> updated;
+    int running = 0;
+    std::chrono::steady_clock::time_point started{};
+    // Probes may overtake each other; an older one never replaces a newer answer.
+    quint64 issued = 0;
+    quint64 applied = 0;
+};
+
+SystemPermissionSource::SystemPermissionSource()
+    : SystemPermissionSource(probes::Environment::fromProcess(), [](const QString& program, const QStringList& args) {
+          return QProcess::startDetached(program, args);
+      })
+{
+}
+
+SystemPermissionSource::SystemPermissionSource(probes::Environment environment, Launcher launcher)
+    : m_state(std::make_shared<State>()), m_launcher(std::move(launcher))
+{
+    m_state->environment = std::move(environment);
+    // The first answers are on their way before anyone asks.
+    auto task = probe(m_state);
+    Q_UNUSED(task);
+}
+
+SystemPermissionSource::~SystemPermissionSource()
+{
+    m_state->updated = nullptr;
+}
+
+AccessStatus SystemPermissionSource::status(MacPermission permission) const
+{
+    if (permission == MacPermission::notifications)
+        return AccessStatus::checking;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_state->running == 0 && now - m_state->started >= kFreshFor) {
+        auto task = probe(m_state);
+        Q_UNUSED(task);
+    }
+    const auto it = m_state->statuses.find(permission);
+    return it == m_state->statuses.end() ? AccessStatus::checking : it->second;
+}
+
+QCoro::Task<> SystemPermissionSource::probe()
+{
+    return probe(m_state);
+}
+
+QCoro::Task<> SystemPermissionSource::probe(std::shared_ptr<State> state)
+{
+    ++state->running;
+    const quint64 number = ++state->issued;
+    state->started = std::chrono::steady_clock::now();
+    auto blocking = probes::blockingProbes(state->environment);
+    const bool bus = co_await probes::accessibilityBus();
+    std::map<MacPermission, AccessStatus> found = co_await blocking;
+    // Synthetic input alone is not enough: the bus must be there too.
+    if (!bus)
+        found[MacPermission::accessibility] = AccessStatus::settings;
+    --state->running;
+    if (number < state->applied)
+        co_return;
+    state->applied = number;
+    if (found == state->statuses)
+        co_return;
+    state->statuses = std::move(found);
+    if (state->updated)
+        state->updated();
+}
+
+bool SystemPermissionSource::openSettings(MacPermission permission)
+{
+    const QStringList command = probes::settingsCommand(m_state->environment, permission);
+    if (command.isEmpty() || !m_launcher)
+        return false;
+    return m_launcher(command.first(), command.mid(1));
+}
+
+// Nothing here asks the user; a request reads the state afresh so that the
+// guide's next read shows it.
+QCoro::Task<> SystemPermissionSource::request(MacPermission permission)
+{
+    if (permission == MacPermission::notifications)
+        co_return;
+    co_await probe(m_state);
+}
+
+QCoro::Task<AccessStatus> SystemPermissionSource::alerts()
+{
+    const AccessStatus found = co_await probes::notifications();
+    co_return found;
+}
+
+void SystemPermissionSource::setUpdateHandler(std::function<void()> handler)
+{
+    m_state->updated = std::move(handler);
+}
+
+} // namespace molvik

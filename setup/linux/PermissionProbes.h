@@ -1,0 +1,56 @@
+#pragma once
+
+#include "setup/MacPermission.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace molvik::probes {
+
+// What the probes look at. Taken from this process by fromProcess(); tests
+// point it at their own display, folders and programs.
+struct Environment {
+    // The X11 display to capture from and inject into; empty when there is none.
+    QByteArray display;
+    // The session's own display server is Wayland: an X11 display there
+    // shows only X11 clients, so capture and input through it do not work.
+    bool wayland = false;
+    // Where programs are found (PATH).
+    QStringList searchPath;
+    // The speech helper may also sit beside the executable.
+    QString applicationDir;
+    QString deviceDir = QStringLiteral("/dev");
+    // XDG_CURRENT_DESKTOP, for choosing the settings program.
+    QString desktop;
+
+    static Environment fromProcess();
+};
+
+// Each answers allowed or settings; each may block and runs off the main thread.
+AccessStatus screen(const Environment& env);
+AccessStatus microphone(const Environment& env);
+AccessStatus camera(const Environment& env);
+AccessStatus speech(const Environment& env);
+// Synthetic input on the X11 display (the XTEST extension).
+bool syntheticInput(const Environment& env);
+
+// The answers of the blocking probes above, computed off the main thread;
+// accessibility here covers synthetic input only.
+QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env);
+
+// Session bus checks, asynchronous on the calling (main) thread.
+// A notification server owns org.freedesktop.Notifications.
+QCoro::Task<AccessStatus> notifications();
+// The accessibility bus runs or can be started.
+QCoro::Task<bool> accessibilityBus();
+
+// The settings program and its arguments for a permission; empty when no
+// installed program has a page for it.
+QStringList settingsCommand(const Environment& env, MacPermission permission);
+
+} // namespace molvik::probes

@@ -1,0 +1,229 @@
+#include "setup/SystemPermissionSource.h"
+#include "setup/linux/PermissionProbes.h"
+#include "testsupport/TempFolder.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace molvik;
+using P = MacPermission;
+using S = AccessStatus;
+
+namespace {
+
+// An environment that finds nothing: no display, no programs, no devices.
+struct ProbeFixture : ::testing::Test {
+    test::TempFolder temp;
+    probes::Environment env = [this] {
+        probes::Environment e;
+        e.searchPath = {temp.file("bin")};
+        e.deviceDir = temp.file("dev");
+        e.applicationDir = temp.file("app");
+        return e;
+    }();
+
+    void program(const QString& name, const QByteArray& script, const QString& folder = QStringLiteral("bin"))
+    {
+        const QString path = temp.write(folder + '/' + name, "#!/bin/sh\n" + script);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void device(const QString& relative, const char* target = "/dev/null")
+    {
+        QDir().mkpath(QFileInfo(temp.file(relative)).path());
+        ASSERT_EQ(::symlink(target, QFile::encodeName(temp.file(relative)).constData()), 0);
+    }
+};
+
+QByteArray xDisplay()
+{
+    return qgetenv("DISPLAY");
+}
+
+} // namespace
+
+TEST_F(ProbeFixture, ScreenAndSyntheticInputComeFromTheX11Display)
+{
+    EXPECT_EQ(probes::screen(env), S::settings); // no display at all
+    env.display = ":9876";                       // none listening there
+    EXPECT_EQ(probes::screen(env), S::settings);
+    EXPECT_FALSE(probes::syntheticInput(env));
+
+    if (xDisplay().isEmpty())
+        GTEST_SKIP() << "no X11 display";
+    env.display = xDisplay();
+    EXPECT_EQ(probes::screen(env), S::allowed);
+    EXPECT_TRUE(probes::syntheticInput(env));
+
+    // In a Wayland session the X11 display shows only X11 clients.
+    env.wayland = true;
+    EXPECT_EQ(probes::screen(env), S::settings);
+    EXPECT_FALSE(probes::syntheticInput(env));
+}
+
+TEST_F(ProbeFixture, CameraIsAReadableVideoDevice)
+{
+    EXPECT_EQ(probes::camera(env), S::settings); // no device folder
+    temp.write("dev/video0", "not a device");
+    temp.write("dev/media0", {});
+    EXPECT_EQ(probes::camera(env), S::settings);
+    device("dev/video1");
+    EXPECT_EQ(probes::camera(env), S::allowed);
+}
+
+TEST_F(ProbeFixture, MicrophoneNeedsASoundInputThatIsNotAMonitor)
+{
+    struct Case {
+        const char* name;
+        QByteArray script;
+        S expected;
+    };
+    const Case cases[] = {
+        {"an input", "printf '0\\talsa_output.pci.monitor\\tmodule\\ts16le 2ch\\tIDLE\\n"
+                     "1\\talsa_input.usb-mic\\tmodule\\ts16le 1ch\\tSUSPENDED\\n'",
+         S::allowed},
+        {"only monitors", "printf '0\\talsa_output.pci.monitor\\tmodule\\ts16le 2ch\\tIDLE\\n'", S::settings},
+        {"no sources", "exit 0", S::settings},
+        {"no sound server", "echo 'Connection failure: Connection refused' >&2; exit 1", S::settings},
+        {"wrong arguments", "[ \"$*\" = 'list short sources' ] || exit 2; printf '1\\tmic\\tm\\ts\\tIDLE\\n'",
+         S::allowed},
+    };
+    for (const auto& c : cases) {
+        program("pactl", c.script);
+        EXPECT_EQ(probes::microphone(env), c.expected) << c.name;
+    }
+
+    // Without the sound server's client, an ALSA capture device will do.
+    QFile::remove(temp.file("bin/pactl"));
+    EXPECT_EQ(probes::microphone(env), S::settings);
+    device("dev/snd/pcmC0D0p"); // playback only
+    EXPECT_EQ(probes::microphone(env), S::settings);
+    device("dev/snd/pcmC0D0c");
+    EXPECT_EQ(probes::microphone(env), S::allowed);
+}
+
+TEST_F(ProbeFixture, SpeechIsTheHelperOnThePathOrBesideTheExecutable)
+{
+    EXPECT_EQ(probes::speech(env), S::settings);
+    temp.write("app/molvik-speech", "not executable");
+    EXPECT_EQ(probes::speech(env), S::settings);
+    program("molvik-speech", "exit 0", QStringLiteral("app"));
+    EXPECT_EQ(probes::speech(env), S::allowed);
+    QFile::remove(temp.file("app/molvik-speech"));
+    program("molvik-speech", "exit 0");
+    EXPECT_EQ(probes::speech(env), S::allowed);
+}
+
+TEST_F(ProbeFixture, SettingsOpenTheDesktopsProgramWithAPageAndNeverAShell)
+{
+    EXPECT_TRUE(probes::settingsCommand(env, P::microphone).isEmpty());
+    program("gnome-control-center", "exit 0");
+    program("systemsettings", "exit 0");
+    const QString gnome = temp.file("bin/gnome-control-center");
+    const QString kde = temp.file("bin/systemsettings");
+
+    struct Case {
+        QString desktop;
+        P permission;
+        QStringList command;
+    };
+    const Case cases[] = {
+        {"GNOME", P::microphone, {gnome, "sound"}},
+        {"ubuntu:GNOME", P::accessibility, {gnome, "universal-access"}},
+        {"", P::notifications, {gnome, "notifications"}},
+        {"KDE", P::microphone, {kde, "kcm_pulseaudio"}},
+        {"KDE", P::notifications, {kde, "kcm_notifications"}},
+        {"KDE", P::accessibility, {kde, "kcm_access"}},
+        {"GNOME", P::screen, {}},
+        {"GNOME", P::camera, {}},
+        {"GNOME", P::speech, {}},
+    };
+    for (const auto& c : cases) {
+        env.desktop = c.desktop;
+        EXPECT_EQ(probes::settingsCommand(env, c.permission), c.command)
+            << c.desktop.toStdString() << ' ' << rawName(c.permission).toStdString();
+    }
+
+    env.desktop = QStringLiteral("KDE");
+    std::vector<QStringList> launched;
+    bool starts = true;
+    SystemPermissionSource source(env, [&](const QString& program, const QStringList& args) {
+        launched.push_back(QStringList{program} + args);
+        return starts;
+    });
+    EXPECT_TRUE(source.openSettings(P::notifications));
+    EXPECT_FALSE(source.openSettings(P::screen));
+    starts = false;
+    EXPECT_FALSE(source.openSettings(P::microphone));
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[0], (QStringList{kde, "kcm_notifications"}));
+}
+
+TEST_F(ProbeFixture, NotificationsNeedAServerOnTheSessionBus)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    if (bus.interface()->isServiceRegistered(name))
+        GTEST_SKIP() << "a notification server runs on this bus";
+
+    SystemPermissionSource source(env, {});
+    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::settings);
+    EXPECT_EQ(source.status(P::notifications), S::checking);
+
+    ASSERT_TRUE(bus.registerService(name));
+    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::allowed);
+    EXPECT_EQ(source.status(P::notifications), S::checking);
+    ASSERT_TRUE(bus.unregisterService(name));
+    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::settings);
+}
+
+TEST_F(ProbeFixture, TheSourceAnswersFromItsLastProbeAndARequestProbesAfresh)
+{
+    int updates = 0;
+    SystemPermissionSource source(env, {});
+    source.setUpdateHandler([&] { ++updates; });
+    QCoro::waitFor(source.probe());
+    for (auto p : {P::screen, P::microphone, P::camera, P::speech, P::accessibility})
+        EXPECT_EQ(source.status(p), S::settings) << rawName(p).toStdString();
+    // (The probe the source starts itself may have been announced before the handler was set.)
+    const int afterFirst = updates;
+
+    // No consent exists here: a request only reads again.
+    program("molvik-speech", "exit 0");
+    QCoro::waitFor(source.request(P::speech));
+    EXPECT_EQ(source.status(P::speech), S::allowed);
+    EXPECT_EQ(updates, afterFirst + 1);
+    QCoro::waitFor(source.probe());
+    EXPECT_EQ(updates, afterFirst + 1); // unchanged answers are not announced
+}
+
+TEST_F(ProbeFixture, AccessibilityNeedsTheBusAndSyntheticInput)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (xDisplay().isEmpty() || !bus.isConnected())
+        GTEST_SKIP() << "needs an X11 display and a session bus";
+    env.display = xDisplay();
+    const QString name = QStringLiteral("org.a11y.Bus");
+    const bool claimed = !bus.interface()->isServiceRegistered(name) && bus.registerService(name);
+
+    SystemPermissionSource source(env, {});
+    QCoro::waitFor(source.probe());
+    EXPECT_EQ(source.status(P::accessibility), S::allowed);
+    EXPECT_EQ(source.status(P::screen), S::allowed);
+
+    env.wayland = true;
+    SystemPermissionSource wayland(env, {});
+    QCoro::waitFor(wayland.probe());
+    EXPECT_EQ(wayland.status(P::accessibility), S::settings);
+    if (claimed)
+        bus.unregisterService(name);
+}

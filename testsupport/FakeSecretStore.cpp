@@ -1,0 +1,49 @@
+#include "testsupport/FakeSecretStore.h"
+
+namespace molvik::test {
+
+QCoro::Task<SecretStore::ReadResult> FakeSecretStore::read(SecretItem item)
+{
+    ++reads;
+    if (failReads)
+        co_return ReadResult{Status::Failed, {}};
+    const auto it = m_items.constFind(key(item));
+    if (it == m_items.constEnd())
+        co_return ReadResult{Status::NotFound, {}};
+    co_return ReadResult{Status::Ok, *it};
+}
+
+QCoro::Task<SecretStore::Status> FakeSecretStore::write(SecretItem item, QByteArray data)
+{
+    ++writes;
+    if (failWrites)
+        co_return Status::Failed;
+    m_items.insert(key(item), data);
+    co_return Status::Ok;
+}
+
+QCoro::Task<SecretStore::Status> FakeSecretStore::remove(SecretItem item)
+{
+    ++removes;
+    if (failRemoves)
+        co_return Status::Failed;
+    co_return m_items.remove(key(item)) > 0 ? Status::Ok : Status::NotFound;
+}
+
+void FakeSecretStore::setPersistent(bool persistent)
+{
+    if (m_persistent == persistent)
+        return;
+    m_persistent = persistent;
+    Q_EMIT persistenceChanged();
+}
+
+std::optional<QByteArray> FakeSecretStore::get(const SecretItem& item) const
+{
+    const auto it = m_items.constFind(key(item));
+    if (it == m_items.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace molvik::test

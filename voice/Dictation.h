@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/Observable.h"
+#include "setup/MacPermission.h"
+#include "voice/DictationTonePlayer.h"
+#include "voice/SpeechWaveform.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace molvik {
+
+class UserDefaults;
+class VoicePreferences;
+
+// Why listening ended.
+struct DictationClock {
+    enum class Stop { released, limit, interrupted };
+    static constexpr int kLimitSeconds = 30 * 60;
+    static constexpr int kWarningSeconds = 1740;
+};
+
+// What the Fn-key dictation is waiting for.
+enum class FnReadiness { off, permissions, shortcut, microphone, language, ready };
+QString hint(FnReadiness readiness);
+
+// The dictation controller: Fn-key takes in other apps and takes started on
+// the Dictate page. No recogniser is available to it yet, so a take never
+// starts: begin() says so in feedback and the phase stays idle.
+class Dictation : public Observable {
+    Q_OBJECT
+public:
+    enum class Phase { idle, gettingReady, listening, finishing };
+
+    static inline const QString kFnEnabledKey = QStringLiteral("fnEnabled");
+    static inline const QString kUnavailable = QStringLiteral("Dictation is not available yet.");
+
+    // Puts plain text on the clipboard; false when the clipboard refuses.
+    using Clipboard = std::function<bool(const QString&)>;
+
+    // Empty arguments take the defaults: the shared voice preferences, a new
+    // tone player, the system clipboard, and tests that answer false.
+    explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds = {},
+                       Clipboard clipboard = {}, std::function<bool()> focusedFieldIsSecure = {},
+                       std::function<bool()> modifiersHeld = {}, VoicePreferences* preferences = nullptr,
+                       QObject* parent = nullptr);
+    ~Dictation() override;
+
+    // Published state.
+    Phase phase() const { return m_phase; }
+    int elapsedSeconds() const { return m_elapsedSeconds; }
+    const QString& feedback() const { return m_feedback; }
+    bool fnEnabled() const { return m_fnEnabled; }
+    void setFnEnabled(bool value) { set(m_fnEnabled, value); }
+    const std::optional<QString>& fnRecovery() const { return m_fnRecovery; }
+    const QString& original() const { return m_original; }
+    FnReadiness readiness() const { return m_readiness; }
+    bool showSettings() const { return m_showSettings; }
+    void setShowSettings(bool value) { set(m_showSettings, value); }
+    const QString& text() const { return m_text; }
+    void setText(const QString& value) { set(m_text, value); }
+    bool trusted() const { return m_trusted; }
+    bool offersCopy() const { return m_offersCopy; }
+    bool fnOffersCopy() const { return m_fnOffersCopy; }
+    const QString& fnFeedback() const { return m_fnFeedback; }
+
+    VoicePreferences& preferences() const { return *m_preferences; }
+    SpeechWaveform& waveform() const { return *m_waveform; }
+    DictationTonePlayer& sounds() const { return *m_sounds; }
+    bool monitorsInstalled() const { return m_monitorsInstalled; }
+
+    // "Ready", "Preparing…", "Listening · m:ss", "Stopping in m:ss",
+    // "Mic off · Finishing…" or "Mic off · 30 min limit".
+    QString activityLabel() const;
+
+    // Callbacks; the controller asks or tells its host. Each does nothing
+    // (or answers false) until set.
+    std::function<bool(bool fn)> canBegin;
+    std::function<bool(bool fn)> checkPermissions;
+    std::function<void(bool show)> hud;
+    std::function<void(bool fn, MacPermission missing)> permissionDenied;
+    std::function<void()> setupFn;
+
+    void begin(bool fn, bool command = false);
+    void release(DictationClock::Stop reason);
+    void clear();
+    void commitEdits();
+    void copyDraft();
+    void copyFnRecovery();
+    void restore();
+    void installMonitors();
+    void removeMonitors(bool resetKey);
+    void refreshReadiness();
+    void showFnPermissionHint();
+
+private:
+    UserDefaults& m_defaults;
+    std::unique_ptr<DictationTonePlayer> m_sounds;
+    Clipboard m_clipboard;
+    std::function<bool()> m_focusedFieldIsSecure;
+    std::function<bool()> m_modifiersHeld;
+    VoicePreferences* m_preferences;
+    std::unique_ptr<SpeechWaveform> m_waveform;
+
+    Phase m_phase = Phase::idle;
+    int m_elapsedSeconds = 0;
+    QString m_feedback;
+    bool m_fnEnabled = false;
+    std::optional<QString> m_fnRecovery;
+    QString m_original;
+    FnReadiness m_readiness = FnReadiness::off;
+    bool m_showSettings = false;
+    QString m_text;
+    QString m_baseline;
+    bool m_trusted = false;
+    bool m_offersCopy = false;
+    bool m_fnOffersCopy = false;
+    QString m_fnFeedback;
+    bool m_monitorsInstalled = false;
+    std::optional<DictationClock::Stop> m_stop;
+};
+
+} // namespace molvik

@@ -1,0 +1,56 @@
+#include "voice/DictationPanel.h"
+
+#include "voice/Dictation.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace molvik {
+
+DictationPanel::DictationPanel(Dictation& voice, std::function<void(bool)> visibilityChanged, QObject* parent)
+    : QObject(parent), m_voice(voice), m_visibilityChanged(std::move(visibilityChanged))
+{
+    m_panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                       Qt::WindowDoesNotAcceptFocus);
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_panel->setObjectName(QStringLiteral("dictationPanel"));
+    m_panel->setStyleSheet(QStringLiteral("#dictationPanel { background: rgb(9,10,14); } QLabel { color: white; }"));
+    auto* layout = new QVBoxLayout(m_panel);
+    m_label = new QLabel(m_panel);
+    m_label->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_label);
+}
+
+DictationPanel::~DictationPanel()
+{
+    delete m_panel;
+}
+
+void DictationPanel::update(bool show)
+{
+    const QString feedback = m_voice.fnFeedback().isEmpty() ? m_voice.feedback() : m_voice.fnFeedback();
+    m_label->setText(m_voice.phase() == Dictation::Phase::idle && !feedback.isEmpty() ? feedback
+                                                                                        : m_voice.activityLabel());
+    if (show) {
+        if (!m_panel->isVisible()) {
+            m_panel->adjustSize();
+            m_panel->show();
+            if (m_visibilityChanged)
+                m_visibilityChanged(true);
+        }
+        return;
+    }
+    dismiss();
+}
+
+void DictationPanel::dismiss()
+{
+    if (!m_panel->isVisible())
+        return;
+    m_panel->hide();
+    if (m_visibilityChanged)
+        m_visibilityChanged(false);
+}
+
+} // namespace molvik

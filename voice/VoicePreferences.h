@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Observable.h"
+
+#include <QString>
+
+namespace molvik {
+
+class UserDefaults;
+
+// The voice settings shared by dictation, the Dictate page and the settings
+// page. The application installs one over its user defaults.
+class VoicePreferences : public Observable {
+    Q_OBJECT
+public:
+    static inline const QString kLocaleKey = QStringLiteral("voiceLocale");
+
+    explicit VoicePreferences(UserDefaults& defaults, QObject* parent = nullptr);
+
+    // The shared object; until the application installs one, a process-wide
+    // object over an empty in-memory store.
+    static VoicePreferences& shared();
+    static void setShared(VoicePreferences* preferences);
+
+    UserDefaults& defaults() const { return *m_defaults; }
+
+    // The chosen dictation locale, or the current locale when none is chosen.
+    QString localeID() const;
+    bool preferWhisper() const { return m_preferWhisper; }
+    void setPreferWhisper(bool value) { set(m_preferWhisper, value); }
+    // Quiet speech: while on, dictation cues are silent.
+    bool whisper() const { return m_whisper; }
+    void setWhisper(bool value) { set(m_whisper, value); }
+
+private:
+    UserDefaults* m_defaults;
+    bool m_preferWhisper = false;
+    bool m_whisper = false;
+};
+
+} // namespace molvik

@@ -1,0 +1,100 @@
+#include "platform/UserDefaults.h"
+#include "voice/Dictation.h"
+#include "voice/VoicePreferences.h"
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+
+namespace {
+struct DictationFixture : ::testing::Test {
+    MemoryDefaults defaults;
+    VoicePreferences preferences{defaults};
+    std::vector<QString> copied;
+    bool clipboardWorks = true;
+    std::unique_ptr<Dictation> voice;
+
+    void make()
+    {
+        voice = std::make_unique<Dictation>(
+            defaults, nullptr,
+            [this](const QString& text) {
+                copied.push_back(text);
+                return clipboardWorks;
+            },
+            nullptr, nullptr, &preferences);
+    }
+    void SetUp() override { make(); }
+};
+} // namespace
+
+TEST_F(DictationFixture, BeginNeverStartsATake)
+{
+    int asked = 0;
+    voice->canBegin = [&](bool) {
+        ++asked;
+        return false;
+    };
+    voice->begin(false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(voice->feedback().isEmpty());
+
+    voice->canBegin = [](bool) { return true; };
+    voice->begin(true);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::idle);
+    EXPECT_EQ(voice->feedback(), "Dictation is not available yet.");
+    EXPECT_EQ(voice->activityLabel(), "Ready");
+}
+
+TEST_F(DictationFixture, FnSwitchComesFromDefaultsAndReadinessNeverClaimsReady)
+{
+    EXPECT_FALSE(voice->fnEnabled());
+    EXPECT_EQ(voice->readiness(), FnReadiness::off);
+    defaults.setBool("fnEnabled", true);
+    make();
+    EXPECT_TRUE(voice->fnEnabled());
+    voice->installMonitors();
+    EXPECT_FALSE(voice->trusted());
+    EXPECT_NE(voice->readiness(), FnReadiness::ready);
+}
+
+TEST_F(DictationFixture, CopyDraftReportsTheClipboardsAnswer)
+{
+    voice->copyDraft();
+    EXPECT_TRUE(copied.empty());
+    voice->setText("hello");
+    voice->copyDraft();
+    EXPECT_EQ(copied, std::vector<QString>{"hello"});
+    EXPECT_EQ(voice->feedback(), "Copied. Press ⌘V to paste.");
+    clipboardWorks = false;
+    voice->copyDraft();
+    EXPECT_EQ(voice->feedback(), "Copy failed. Draft in Dictate.");
+}
+
+TEST_F(DictationFixture, RestoreSwapsDraftAndOriginalAndClearEmptiesBoth)
+{
+    voice->setText("new");
+    voice->restore();
+    EXPECT_EQ(voice->text(), "");
+    EXPECT_EQ(voice->original(), "new");
+    EXPECT_EQ(voice->feedback(), "Previous text restored");
+    voice->clear();
+    EXPECT_EQ(voice->original(), "");
+    EXPECT_EQ(voice->feedback(), "");
+}
+
+TEST_F(DictationFixture, FnPermissionHintAsksForThePanelThenItsHiding)
+{
+    std::vector<bool> hud;
+    voice->hud = [&](bool show) { hud.push_back(show); };
+    voice->showFnPermissionHint();
+    EXPECT_EQ(hud, (std::vector<bool>{true, false}));
+    EXPECT_EQ(voice->fnFeedback(), "Check Permissions in the Molvik menu.");
+}
+
+TEST(FnReadiness, HintsReadAsWritten)
+{
+    EXPECT_EQ(hint(FnReadiness::off), "Turn on Fn to dictate in other apps.");
+    EXPECT_EQ(hint(FnReadiness::ready),
+              "Hold Fn for up to 30 min. Release to insert at the cursor or copy if there’s no cursor.");
+}
