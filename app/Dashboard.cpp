@@ -621,7 +621,7 @@ void Dashboard::syncSheets()
         m_chooserSheet, studio.choosingTools(),
         [this, &studio] {
             auto* wizard = new SetupWizard(wizardHost(studio), m_library, SetupWizard::Step::features);
-            auto* sheet = new Sheet(wizard, QStringLiteral("Choose tools"), {760, 440}, this);
+            auto* sheet = new Sheet(wizard, QStringLiteral("Choose tools"), QSize(), this);
             // The first run's choice cannot be waved away.
             sheet->mayDismiss = [&studio] { return !studio.firstRun(); };
             return sheet;

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test headless: widgets on Qt's offscreen platform, with
-# a private X server and D-Bus session bus for the tests that probe them.
+# a private X server and D-Bus session bus for the tests that probe them. The
+# suite runs twice: as built for users, then under AddressSanitizer and UBSan,
+# which catch the lifetime faults that coroutines make easy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/check-sources.sh
 ./scripts/build.sh
-cd build
-exec dbus-run-session -- xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
-  ctest --output-on-failure --parallel "$(nproc)" "$@"
+./scripts/build.sh --sanitize
+
+run_ctest() {
+  (cd "$1" && dbus-run-session -- xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
+    ctest --output-on-failure --parallel "$(nproc)" "${@:2}")
+}
+# Qt keeps some allocations until exit; only memory errors count here.
+if ! ASAN_OPTIONS=detect_leaks=0 run_ctest build-asan "$@" >build-asan/ctest.log 2>&1; then
+  cat build-asan/ctest.log
+  exit 1
+fi
+echo "Under the sanitizers: $(grep -E 'tests passed' build-asan/ctest.log)"
+run_ctest build "$@"

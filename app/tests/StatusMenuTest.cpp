@@ -19,13 +19,14 @@ QStringList lines(const MenuItems& items)
     return out;
 }
 
-const MenuItem* find(const MenuItems& items, const QString& title)
+// A copy, so that it may be asked of a menu built in the same expression.
+std::optional<MenuItem> find(const MenuItems& items, const QString& title)
 {
     for (const MenuItem& item : items) {
         if (item.title == title)
-            return &item;
+            return item;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 StatusMenuState idleWith(std::set<Page> tools)
@@ -119,7 +120,7 @@ TEST(StatusMenu, SubtitlesFollowTheirSources)
     for (const Heat& heat : heats) {
         StatusMenuState state = idleWith({Page::activity});
         state.thermal = heat.state;
-        const MenuItem* activity = find(statusMenu(state), "Activity");
+        const std::optional<MenuItem> activity = find(statusMenu(state), "Activity");
         ASSERT_TRUE(activity);
         EXPECT_EQ(activity->symbol, heat.symbol);
         EXPECT_EQ(activity->subtitle, heat.subtitle);
@@ -185,7 +186,7 @@ TEST(StatusMenu, RemoteItemsFollowHostingAndPresenting)
 
     StatusMenuState hostOnly = idleWith({Page::remote});
     hostOnly.controlRole = false;
-    const MenuItem* remote = find(statusMenu(hostOnly), "Remote access");
+    const std::optional<MenuItem> remote = find(statusMenu(hostOnly), "Remote access");
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->symbol, "display.and.arrow.down");
     EXPECT_EQ(remote->action, MenuAction::openRemote);
@@ -204,7 +205,7 @@ TEST(StatusMenu, PermissionsOnlyForToolsThatAskForThem)
 {
     for (Page page : kAllTools) {
         const bool asks = page == Page::notes || page == Page::capture || page == Page::dictate || page == Page::library;
-        EXPECT_EQ(find(statusMenu(idleWith({page})), "Permissions…") != nullptr, asks) << int(page);
+        EXPECT_EQ(find(statusMenu(idleWith({page})), "Permissions…") .has_value(), asks) << int(page);
     }
 }
 
