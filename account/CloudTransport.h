@@ -79,9 +79,4 @@ private:
 // url with each component appended as one escaped path segment.
 QUrl appendingPath(const QUrl& base, const QStringList& components);
 
-// rename(2) that never replaces: fails with EEXIST when to exists. Where the
-// file system refuses RENAME_NOREPLACE, a hard link (which refuses an
-// existing name too) and the old name removed. Returns 0 or -1 with errno.
-int renameNoReplace(const char* from, const char* to);
-
 } // namespace molvik

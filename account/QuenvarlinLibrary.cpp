@@ -1,5 +1,6 @@
 #include "account/QuenvarlinLibrary.h"
 
+#include "platform/Files.h"
 #include "platform/Json.h"
 
 #include <QFile>

@@ -13,8 +13,10 @@ namespace {
 const QStringList& table()
 {
     static const QStringList names = {
+        QStringLiteral("accessibility"),
         QStringLiteral("arrow.clockwise"),
         QStringLiteral("arrow.down.circle"),
+        QStringLiteral("bell"),
         QStringLiteral("camera"),
         QStringLiteral("camera.viewfinder"),
         QStringLiteral("checkmark"),

@@ -45,6 +45,10 @@ constexpr QFileDevice::Permissions kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
+// Moves a file into place without ever replacing one that is there
+// (renameat2 RENAME_NOREPLACE, else link and unlink). 0 or -1 with errno.
+int renameNoReplace(const char* from, const char* to);
+
 // QFileDevice permissions as a mode_t.
 unsigned int toMode(QFileDevice::Permissions permissions);
 

@@ -235,20 +235,6 @@ namespace {
 
 constexpr int kContentWidth = 504;
 
-QLabel* text(const QString& s, QWidget* parent, int px, QFont::Weight weight, const QColor& color, bool wrap = false)
-{
-    auto* l = new QLabel(s, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
-    return l;
-}
 
 QLabel* symbolLabel(const QString& name, int size, const QColor& color, QWidget* parent)
 {
@@ -585,8 +571,8 @@ void PermissionPanel::reload()
     header->addWidget(badge, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(text(v.title, m_content, 21, QFont::Bold, Qt::white));
-    auto* summary = text(v.summary, m_content, 12, QFont::Normal, look::quiet(), true);
+    titles->addWidget(look::label(v.title, m_content, 21, QFont::Bold, Qt::white));
+    auto* summary = look::label(v.summary, m_content, 12, QFont::Normal, look::quiet(), true);
     summary->setObjectName(QStringLiteral("summary"));
     titles->addWidget(summary);
     header->addLayout(titles, 1);
@@ -611,8 +597,8 @@ void PermissionPanel::reload()
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
         block->addStretch();
-        block->addWidget(text(r.title, row, 13, QFont::DemiBold, Qt::white));
-        block->addWidget(text(r.subtitle, row, 11, QFont::Normal, look::quiet()));
+        block->addWidget(look::label(r.title, row, 13, QFont::DemiBold, Qt::white));
+        block->addWidget(look::label(r.subtitle, row, 11, QFont::Normal, look::quiet()));
         block->addStretch();
         h->addLayout(block, 2);
         h->addStretch();
@@ -623,17 +609,17 @@ void PermissionPanel::reload()
             a->setContentsMargins(0, 0, 0, 0);
             a->setSpacing(6);
             a->addWidget(symbolLabel(QStringLiteral("checkmark.square.fill"), 17, look::green(), allowed));
-            a->addWidget(text(QStringLiteral("Allowed"), allowed, 12, QFont::Medium, look::green()));
+            a->addWidget(look::label(QStringLiteral("Allowed"), allowed, 12, QFont::Medium, look::green()));
             allowed->setAccessibleName(r.accessibleName);
             h->addWidget(allowed);
             break;
         }
         case ChecklistRow::Control::progress: h->addWidget(new Spinner(row)); break;
         case ChecklistRow::Control::restartNeeded:
-            h->addWidget(text(QStringLiteral("Restart needed"), row, 11, QFont::Normal, look::coral()));
+            h->addWidget(look::label(QStringLiteral("Restart needed"), row, 11, QFont::Normal, look::coral()));
             break;
         case ChecklistRow::Control::restricted:
-            h->addWidget(text(QStringLiteral("Restricted"), row, 11, QFont::Normal, look::quiet()));
+            h->addWidget(look::label(QStringLiteral("Restricted"), row, 11, QFont::Normal, look::quiet()));
             break;
         case ChecklistRow::Control::button: {
             auto* b = r.prompts ? pill(r.buttonText, row, look::coral(), Qt::black, 12, 8, 28, 11)
@@ -675,7 +661,7 @@ void PermissionPanel::reload()
         auto* tileLayout = new QHBoxLayout(tile);
         tileLayout->setContentsMargins(10, 0, 8, 0);
         tileLayout->setSpacing(6);
-        tileLayout->addWidget(text(QStringLiteral("⠿"), tile, 12, QFont::Bold, look::coral()));
+        tileLayout->addWidget(look::label(QStringLiteral("⠿"), tile, 12, QFont::Bold, look::coral()));
         auto* appIcon = new QLabel(tile);
         appIcon->setPixmap(m_app->icon.pixmap(42, 42));
         appIcon->setFixedSize(42, 42);
@@ -683,8 +669,8 @@ void PermissionPanel::reload()
         tileLayout->addWidget(appIcon);
         auto* names = new QVBoxLayout;
         names->setSpacing(3);
-        names->addWidget(text(QStringLiteral("Molvik"), tile, 13, QFont::DemiBold, Qt::white));
-        names->addWidget(text(QStringLiteral("Drag to add →"), tile, 11, QFont::Medium, look::coral()));
+        names->addWidget(look::label(QStringLiteral("Molvik"), tile, 13, QFont::DemiBold, Qt::white));
+        names->addWidget(look::label(QStringLiteral("Drag to add →"), tile, 11, QFont::Medium, look::coral()));
         tileLayout->addLayout(names);
         // The drag source covers the whole tile.
         auto* drag = new AppDragView(tile);
@@ -704,7 +690,7 @@ void PermissionPanel::reload()
         const MacPermission t = *v.dropFor;
         connect(open, &QPushButton::clicked, this, [this, t] { m_guide.openDropSettings(t, false); });
         texts->addWidget(open);
-        auto* dropHint = text(v.dropHint, lower, 12, QFont::Normal, look::quiet(), true);
+        auto* dropHint = look::label(v.dropHint, lower, 12, QFont::Normal, look::quiet(), true);
         dropHint->setObjectName(QStringLiteral("dropHint"));
         texts->addWidget(dropHint);
         lowerLayout->addLayout(texts, 1);
@@ -713,7 +699,7 @@ void PermissionPanel::reload()
         lowerLayout->setSpacing(9);
         auto* symbol = symbolLabel(v.hintSymbol, 13, v.hintAccent ? look::coral() : look::quiet(), lower);
         lowerLayout->addWidget(symbol, 0, Qt::AlignTop);
-        auto* hint = text(v.hint, lower, 12, QFont::Normal, look::quiet(), true);
+        auto* hint = look::label(v.hint, lower, 12, QFont::Normal, look::quiet(), true);
         hint->setObjectName(QStringLiteral("hint"));
         hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         lowerLayout->addWidget(hint, 1, Qt::AlignTop);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace molvik::look {
@@ -32,6 +34,11 @@ void applyDark(QWidget* widget);
 // Icons are black on transparent: black takes the colour, white inside an
 // icon becomes a cut-out.
 QPixmap symbol(const QString& name, int size, const QColor& color, qreal devicePixelRatio = 2.0);
+
+// A label of plain text (texts come from the system, never rich text) in
+// a pixel size, weight and colour.
+QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& color,
+              bool wrap = false);
 
 // "rgba(r,g,b,a)" for style sheets.
 QString css(const QColor& color);

@@ -55,21 +55,6 @@ protected:
     }
 };
 
-QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& color,
-              bool wrap = false)
-{
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
-    return l;
-}
 
 QLabel* iconLabel(const QString& symbol, int size, const QColor& color, QWidget* parent, int boxWidth)
 {
@@ -88,7 +73,7 @@ QWidget* sectionLabel(Feature feature, QWidget* parent)
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
     h->addWidget(iconLabel(icon(feature), 14, iconColor(feature), row, 18));
-    h->addWidget(label(rawValue(feature), row, 13, QFont::DemiBold, iconColor(feature)));
+    h->addWidget(look::label(rawValue(feature), row, 13, QFont::DemiBold, iconColor(feature)));
     h->addStretch();
     return row;
 }
@@ -153,7 +138,7 @@ SetupWizard::SetupWizard(Host studio, Library& library, Step step, QWidget* pare
     m_pages->addWidget(options);
     root->addWidget(m_pages);
 
-    m_problemLabel = label({}, this, 12, QFont::Normal, look::coral(), true);
+    m_problemLabel = look::label({}, this, 12, QFont::Normal, look::coral(), true);
     m_problemLabel->setObjectName(QStringLiteral("setupProblem"));
     root->addWidget(m_problemLabel);
 
@@ -164,7 +149,7 @@ SetupWizard::SetupWizard(Host studio, Library& library, Step step, QWidget* pare
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
-    m_stepLabel = label({}, this, 12, QFont::Normal, look::quiet());
+    m_stepLabel = look::label({}, this, 12, QFont::Normal, look::quiet());
     m_left = new QPushButton(this);
     m_right = new QPushButton(this);
     m_left->setObjectName(QStringLiteral("setupWizardClose"));
@@ -224,9 +209,9 @@ void SetupWizard::buildFeatures(QWidget* page)
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
-    m_featuresTitle = label({}, page, 19, QFont::Bold, Qt::white);
+    m_featuresTitle = look::label({}, page, 19, QFont::Bold, Qt::white);
     v->addWidget(m_featuresTitle);
-    v->addWidget(label(QStringLiteral("Turn on only what you need on this Mac. Anything you leave off stays out of "
+    v->addWidget(look::label(QStringLiteral("Turn on only what you need on this Mac. Anything you leave off stays out of "
                                       "the menu bar and uses no permissions. You can change this later."),
                        page, 13, QFont::Normal, look::quiet(), true));
     for (auto g : kAllFeatureGroups) {
@@ -234,7 +219,7 @@ void SetupWizard::buildFeatures(QWidget* page)
         auto* s = new QVBoxLayout(section);
         s->setContentsMargins(0, 0, 0, 0);
         s->setSpacing(0);
-        auto* heading = label(rawValue(g).toUpper(), section, 11, QFont::DemiBold, look::quiet());
+        auto* heading = look::label(rawValue(g).toUpper(), section, 11, QFont::DemiBold, look::quiet());
         s->addWidget(heading);
         s->addSpacing(4);
         for (auto f : features(g)) {
@@ -246,8 +231,8 @@ void SetupWizard::buildFeatures(QWidget* page)
             h->addWidget(iconLabel(icon(f), 16, iconColor(f), row, 25));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(1);
-            texts->addWidget(label(rawValue(f), row, 13, QFont::Medium, Qt::white));
-            texts->addWidget(label(description(f), row, 11, QFont::Normal, look::quiet()));
+            texts->addWidget(look::label(rawValue(f), row, 13, QFont::Medium, Qt::white));
+            texts->addWidget(look::label(description(f), row, 11, QFont::Normal, look::quiet()));
             h->addLayout(texts, 1);
             auto* toggle = new Switch(row);
             toggle->setObjectName(QStringLiteral("feature:") + rawValue(f));
@@ -270,7 +255,7 @@ void SetupWizard::buildOptions(QWidget* page)
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
-    v->addWidget(label(QStringLiteral("A few choices"), page, 19, QFont::Bold, Qt::white));
+    v->addWidget(look::label(QStringLiteral("A few choices"), page, 19, QFont::Bold, Qt::white));
 
     auto section = [page](Feature f) {
         auto* w = new QWidget(page);
@@ -287,7 +272,7 @@ void SetupWizard::buildOptions(QWidget* page)
         m_holdFnBox = new QCheckBox(QStringLiteral("Hold fn to dictate in any app"), w);
         m_holdFnBox->setObjectName(QStringLiteral("holdFn"));
         s->addWidget(m_holdFnBox);
-        s->addWidget(label(QStringLiteral("Release fn to insert the text where you’re typing."), w, 11,
+        s->addWidget(look::label(QStringLiteral("Release fn to insert the text where you’re typing."), w, 11,
                            QFont::Normal, look::quiet(), true));
         connect(m_holdFnBox, &QCheckBox::toggled, this, [this](bool on) {
             if (!m_syncing)
@@ -316,7 +301,7 @@ void SetupWizard::buildOptions(QWidget* page)
         auto* h = new QHBoxLayout(m_signInRow);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(8);
-        h->addWidget(label(QStringLiteral("Sign in with your Quenvarlin ID to upload."), m_signInRow, 11,
+        h->addWidget(look::label(QStringLiteral("Sign in with your Quenvarlin ID to upload."), m_signInRow, 11,
                            QFont::Normal, look::coral()));
         auto* signIn = new QPushButton(QStringLiteral("Sign in…"), m_signInRow);
         signIn->setObjectName(QStringLiteral("signIn"));
@@ -331,7 +316,7 @@ void SetupWizard::buildOptions(QWidget* page)
             reload();
         });
         s->addWidget(m_signInRow);
-        m_uploadNote = label(QStringLiteral("Anyone with the link can open a recording until you revoke it."), w, 11,
+        m_uploadNote = look::label(QStringLiteral("Anyone with the link can open a recording until you revoke it."), w, 11,
                              QFont::Normal, look::quiet(), true);
         s->addWidget(m_uploadNote);
         v->addWidget(w);
@@ -339,7 +324,7 @@ void SetupWizard::buildOptions(QWidget* page)
     {
         auto [w, s] = section(Feature::host);
         m_hostSection = w;
-        s->addWidget(label(QStringLiteral("Nothing is shared yet. After setup, turn on Allow remote access on the "
+        s->addWidget(look::label(QStringLiteral("Nothing is shared yet. After setup, turn on Allow remote access on the "
                                           "Remote tab. Only devices signed in with your Quenvarlin ID can connect."),
                            w, 11, QFont::Normal, look::quiet(), true));
         v->addWidget(w);
@@ -352,7 +337,7 @@ void SetupWizard::buildOptions(QWidget* page)
         m_loginBox = new QCheckBox(QStringLiteral("Open Molvik at login"), m_loginSection);
         m_loginBox->setObjectName(QStringLiteral("openAtLogin"));
         s->addWidget(m_loginBox);
-        s->addWidget(label(QStringLiteral("Starts quietly in the menu bar."), m_loginSection, 11, QFont::Normal,
+        s->addWidget(look::label(QStringLiteral("Starts quietly in the menu bar."), m_loginSection, 11, QFont::Normal,
                            look::quiet()));
         connect(m_loginBox, &QCheckBox::toggled, this, [this](bool on) {
             if (!m_syncing)
@@ -368,7 +353,7 @@ void SetupWizard::buildOptions(QWidget* page)
         auto* lock = iconLabel(QStringLiteral("lock.shield"), 12, look::quiet(), m_permissionRow, 16);
         lock->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         h->addWidget(lock, 0, Qt::AlignTop);
-        m_permissionText = label({}, m_permissionRow, 11, QFont::Normal, look::quiet(), true);
+        m_permissionText = look::label({}, m_permissionRow, 11, QFont::Normal, look::quiet(), true);
         m_permissionText->setObjectName(QStringLiteral("permissionLine"));
         h->addWidget(m_permissionText, 1);
         v->addWidget(m_permissionRow);

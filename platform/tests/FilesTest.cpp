@@ -110,3 +110,18 @@ TEST(Folders, FollowTheXdgBaseDirectories)
     EXPECT_EQ(set.ensurePrivateTemp(), runtime.path() + "/molvik");
     EXPECT_EQ(TempFolder::mode(set.privateTemp), 0700u);
 }
+
+TEST(Files, MoveIntoPlaceNeverReplacesAFile)
+{
+    TempFolder temp;
+    const QByteArray from = QFile::encodeName(temp.write("new.partial", "new"));
+    const QByteArray taken = QFile::encodeName(temp.write("clip.mov", "mine"));
+    EXPECT_EQ(renameNoReplace(from.constData(), taken.constData()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(TempFolder::read(QString::fromUtf8(taken)), QByteArray("mine"));
+
+    const QByteArray free = QFile::encodeName(temp.file("other.mov"));
+    EXPECT_EQ(renameNoReplace(from.constData(), free.constData()), 0);
+    EXPECT_EQ(TempFolder::read(QString::fromUtf8(free)), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(from)));
+}
