@@ -4,6 +4,7 @@
 #include "account/IdentityIssue.h"
 #include "account/QuenvarlinApp.h"
 #include "account/SessionKey.h"
+#include "account/SharedIdentity.h"
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
@@ -23,6 +24,7 @@ namespace molvik {
 
 class QuenvarlinLibrary;
 class QuenvarlinSettings;
+struct Platform;
 
 // The signed-in account as the service describes it.
 struct QuenvarlinAccount {
@@ -65,6 +67,28 @@ public:
     QuenvarlinID(QuenvarlinApp app, Clock& clock, SecretStore& secrets, WebAuthentication& web,
                  QObject* parent = nullptr);
     ~QuenvarlinID() override;
+
+    // The application's one account object, over its own identity on the
+    // given service. The backends are installed once, before first use; the
+    // object is made on first use and lives until the process ends. A second
+    // install changes nothing and returns false.
+    static bool installShared(Clock& clock, SecretStore& secrets, WebAuthentication& web,
+                              const QuenvarlinService& service = QuenvarlinService::production());
+    static bool installShared(const Platform& platform);
+    static bool sharedInstalled();
+    // Aborts when no backends were installed: a wiring fault of the program.
+    static QuenvarlinID& shared();
+    // Ends the shared object and forgets its backends, so the next test can
+    // install its own.
+    static void resetSharedForTests();
+    bool isShared() const;
+
+    // The session token for a request built elsewhere, as the keyring holds
+    // it. Only the shared object hands one out, only while an account is
+    // loaded; throws MolvikSessionError otherwise. Never waits and sends
+    // nothing: the keyring answers asynchronously, so this reads the item as
+    // this object last saw it and asks the keyring again for the next call.
+    QString token() const;
 
     const QuenvarlinApp& app() const { return m_app; }
     const std::optional<QuenvarlinAccount>& account() const { return m_account; }

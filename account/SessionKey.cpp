@@ -27,9 +27,23 @@ std::optional<QString> SessionKey::decodeUtf8(const QByteArray& bytes)
     return text;
 }
 
+void SessionKey::Mirror::readFinished(quint64 startedAt, const SecretStore::ReadResult& result)
+{
+    if (generation != startedAt)
+        return;
+    // A failed read (a locked or broken keyring) hands out nothing either.
+    if (result.status == SecretStore::Status::Ok)
+        seen = Seen{Seen::State::Present, result.data};
+    else
+        seen = Seen{Seen::State::Absent, {}};
+}
+
 QCoro::Task<std::optional<QString>> SessionKey::read() const
 {
+    const std::shared_ptr<Mirror> mirror = m_seen;
+    const quint64 startedAt = mirror->generation;
     const SecretStore::ReadResult result = co_await m_store->read(query());
+    mirror->readFinished(startedAt, result);
     if (result.status != SecretStore::Status::Ok)
         co_return std::nullopt;
     co_return decodeUtf8(result.data);
@@ -37,14 +51,44 @@ QCoro::Task<std::optional<QString>> SessionKey::read() const
 
 QCoro::Task<> SessionKey::save(QString token) const
 {
-    const SecretStore::Status status = co_await m_store->write(query(), token.toUtf8());
+    const std::shared_ptr<Mirror> mirror = m_seen;
+    const QByteArray data = token.toUtf8();
+    ++mirror->generation;
+    const SecretStore::Status status = co_await m_store->write(query(), data);
     if (status != SecretStore::Status::Ok)
         throw IdentityIssue(IdentityIssue::cannotStore());
+    ++mirror->generation;
+    mirror->seen = Seen{Seen::State::Present, data};
 }
 
 QCoro::Task<SecretStore::Status> SessionKey::remove() const
 {
-    co_return co_await m_store->remove(query());
+    const std::shared_ptr<Mirror> mirror = m_seen;
+    ++mirror->generation;
+    const SecretStore::Status status = co_await m_store->remove(query());
+    // A failed removal leaves the item as it was.
+    if (status != SecretStore::Status::Failed) {
+        ++mirror->generation;
+        mirror->seen = Seen{Seen::State::Absent, {}};
+    }
+    co_return status;
+}
+
+void SessionKey::reload() const
+{
+    if (m_seen->reloading)
+        return;
+    m_seen->reloading = true;
+    // Runs on by itself; it holds what it needs, not this key.
+    reloadInto(m_seen, m_store, query());
+}
+
+QCoro::Task<> SessionKey::reloadInto(std::shared_ptr<Mirror> mirror, SecretStore* store, SecretItem item)
+{
+    const quint64 startedAt = mirror->generation;
+    const SecretStore::ReadResult result = co_await store->read(std::move(item));
+    mirror->reloading = false;
+    mirror->readFinished(startedAt, result);
 }
 
 } // namespace molvik

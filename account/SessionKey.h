@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace molvik {
@@ -14,7 +15,19 @@ namespace molvik {
 // The keyring item that holds one identity's session token.
 class SessionKey {
 public:
-    SessionKey(QuenvarlinApp app, SecretStore& store) : m_app(std::move(app)), m_store(&store) {}
+    // The item's bytes as this process last read, wrote or removed them. The
+    // store answers asynchronously; this copy lets a caller that may not wait
+    // look at the item. Copies of a key share it.
+    struct Seen {
+        enum class State { Unknown, Present, Absent };
+        State state = State::Unknown;
+        QByteArray data; // when Present
+    };
+
+    SessionKey(QuenvarlinApp app, SecretStore& store)
+        : m_app(std::move(app)), m_store(&store), m_seen(std::make_shared<Mirror>())
+    {
+    }
 
     // Service "<scheme>.session" ("ai.quenvarlin.trelvack.session" for this
     // application), account the maker's site origin.
@@ -30,12 +43,29 @@ public:
 
     SecretStore& store() const { return *m_store; }
 
+    const Seen& seen() const { return m_seen->seen; }
+    // Reads the item again to bring seen() up to date; at most one such read
+    // runs at a time. A store that answers at once updates it before this
+    // returns.
+    void reload() const;
+
     // Strict UTF-8; none for any invalid byte.
     static std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
 private:
+    struct Mirror {
+        Seen seen;
+        // Bumped by every write and removal: a read begun before one of them
+        // must not overwrite what it did.
+        quint64 generation = 0;
+        bool reloading = false;
+        void readFinished(quint64 startedAt, const SecretStore::ReadResult& result);
+    };
+    static QCoro::Task<> reloadInto(std::shared_ptr<Mirror> mirror, SecretStore* store, SecretItem item);
+
     QuenvarlinApp m_app;
     SecretStore* m_store;
+    std::shared_ptr<Mirror> m_seen;
 };
 
 } // namespace molvik

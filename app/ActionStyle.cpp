@@ -1,6 +1,6 @@
 #include "app/ActionStyle.h"
 
-#include "app/Palette.h"
+#include "platform/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,9 +3,11 @@
 #include "app/Brand.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
-#include "app/Palette.h"
+#include "platform/Palette.h"
 #include "app/Studio.h"
-#include "app/Symbols.h"
+#include "account/QuenvarlinApp.h"
+#include "account/QuenvarlinID.h"
+#include "platform/Symbols.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
 #include "capture/RecorderPanel.h"
@@ -19,7 +21,9 @@
 #include "meetings/MeetingViews.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Clock.h"
+#include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/Notifications.h"
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
@@ -40,6 +44,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -54,6 +59,19 @@ namespace molvik {
 namespace {
 
 const QString kSetupCompleteKey = QStringLiteral("molvik.setupComplete.v1");
+const QString kLinkScheme = QStringLiteral("molvik");
+const QString kHeatNotice = QStringLiteral("molvik.mac.heat");
+const QString kFinishFirst = QStringLiteral("Finish other tasks and close Settings in Molvik before restarting.");
+const QString kReopenByHand = QStringLiteral("Quit Molvik, then open it again from Applications.");
+
+// Waits for the old process to end (about 20 seconds at most), then starts
+// the application; $1 is the old process, $2 the application.
+const QString kRelaunchScript = QStringLiteral("n=0\n"
+                                               "while kill -0 \"$1\" 2>/dev/null; do\n"
+                                               "    n=$((n+1)); [ \"$n\" -lt 100 ] || exit 1\n"
+                                               "    /bin/sleep 0.2\n"
+                                               "done\n"
+                                               "exec \"$2\"");
 const QString kLocalPreviewUnavailable = QStringLiteral("Local preview unavailable · Check Node or port 47831");
 constexpr QSize kDashboardSize{820, 472};
 constexpr int kStatusMenuWidth = 238;
@@ -115,6 +133,47 @@ void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAc
 ProcessRole processRole(const QStringList& arguments)
 {
     return arguments.contains(QStringLiteral("--login-window")) ? ProcessRole::loginWindow : ProcessRole::application;
+}
+
+QList<QUrl> linkArguments(const QStringList& arguments)
+{
+    const QString signIn = QuenvarlinApp::vennaro().scheme();
+    QList<QUrl> links;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        // QUrl lower-cases the scheme; a link must name it as given.
+        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
+            continue;
+        if (url.scheme() == kLinkScheme || url.scheme() == signIn)
+            links << url;
+    }
+    return links;
+}
+
+QuitAnswer answerQuit(const QuitConditions& c)
+{
+    if (c.remoteCopyInProgress)
+        return QuitAnswer::showWindowAndBeep;
+    if (c.meetingBusy)
+        return c.meetingTracked ? QuitAnswer::meetingPanel : QuitAnswer::meetingNotes;
+    if (c.phase == RecordingPhase::idle && !c.libraryBusy && !c.notes && c.dictationIdle)
+        return QuitAnswer::terminate;
+    if (c.phase == RecordingPhase::recording)
+        return QuitAnswer::stopRecording;
+    return QuitAnswer::beep;
+}
+
+bool mayRelaunch(const RelaunchConditions& c)
+{
+    return c.idle && c.dictationIdle && !c.editing && !c.notes && !c.meetingBusy && !c.previewing &&
+           !c.libraryBusy && !c.accountBusy && !c.settings && !c.permissionRequesting;
+}
+
+RelaunchCommand relaunchCommand(qint64 pid, const QString& application)
+{
+    return {QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), kRelaunchScript, QStringLiteral("molvik-relaunch"), QString::number(pid),
+             application}};
 }
 
 // The main window: forwards what the window system tells it to the delegate.
@@ -183,9 +242,28 @@ AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
         m_hooks.quit = [] { QCoreApplication::exit(0); };
     if (!m_hooks.beep)
         m_hooks.beep = [] { QApplication::beep(); };
+    if (!m_hooks.accountBusy)
+        m_hooks.accountBusy = [] { return QuenvarlinID::sharedInstalled() && QuenvarlinID::shared().busy(); };
+    if (!m_hooks.startDetached) {
+        m_hooks.startDetached = [](const RelaunchCommand& command) {
+            QProcess process;
+            process.setProgram(command.program);
+            process.setArguments(command.arguments);
+            process.setStandardInputFile(QProcess::nullDevice());
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
+            return process.startDetached();
+        };
+    }
 
     if (m_platform.termination)
-        connect(m_platform.termination, &TerminationRequests::requested, this, &AppDelegate::terminate);
+        connect(m_platform.termination, &TerminationRequests::requested, this, &AppDelegate::terminationRequested);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationDidBecomeActive();
+        });
+    }
     if (m_platform.activation) {
         connect(m_platform.activation, &ActivationPolicy::didHide, this, &AppDelegate::applicationDidHide);
         connect(m_platform.activation, &ActivationPolicy::didUnhide, this, &AppDelegate::applicationDidUnhide);
@@ -326,14 +404,15 @@ void AppDelegate::applicationDidFinishLaunching()
     m_permissionPanel = std::make_unique<PermissionPanel>(m_studio->access());
     trace(QStringLiteral("permissionPanel"));
     m_studio->access().relaunch = [self] {
-        // Restarting for a permission is not offered on this desktop; the
-        // request is only noted.
         if (self)
-            qCInfo(lcShell) << "A restart was asked for a new permission";
+            self->relaunchForAccess();
     };
     trace(QStringLiteral("relaunch"));
 
-    // 20. Notification taps are not routed on this desktop yet.
+    // 20. Responses to the application's notices.
+    if (m_platform.notifications)
+        connect(m_platform.notifications, &Notifications::responded, this, &AppDelegate::notificationResponse,
+                Qt::UniqueConnection);
     trace(QStringLiteral("notifications"));
 
     // 21-22. Tool and role changes.
@@ -374,7 +453,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     // 27. The account, in the background; its result is not used.
-    [](std::function<QCoro::Task<>()> refresh) -> QCoro::Task<> { co_await refresh(); }(m_hooks.refreshAccount);
+    startAccountRefresh();
     trace(QStringLiteral("accountRefresh"));
 
     // 28. The first-run tool choice, or the permission setup of a host.
@@ -530,7 +609,7 @@ void AppDelegate::perform(MenuAction action)
     case MenuAction::checkForUpdates:
         return m_hooks.checkForUpdates();
     case MenuAction::quit:
-        return terminate();
+        return requestQuit();
     case MenuAction::about:
         QMessageBox::about(m_window.get(), QStringLiteral("About Molvik"), QStringLiteral("Molvik"));
         return;
@@ -875,23 +954,154 @@ void AppDelegate::applicationDidChangeScreenParameters()
 
 // --- Termination ---
 
+bool AppDelegate::applicationShouldTerminate()
+{
+    if (m_terminated)
+        return false;
+    if (!m_studio)
+        return true;
+    Studio& studio = *m_studio;
+    MeetingCenter& meetings = studio.meetings();
+    const QuitConditions conditions{
+        .remoteCopyInProgress = studio.remoteCopyInProgress(),
+        .meetingBusy = meetings.session().busy(),
+        .meetingTracked = meetings.trackingRecording(),
+        .phase = phaseOf(studio.state()),
+        .libraryBusy = m_library->busy().has_value(),
+        .notes = studio.notes(),
+        .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
+    };
+    switch (answerQuit(conditions)) {
+    case QuitAnswer::terminate:
+        return true;
+    case QuitAnswer::showWindowAndBeep:
+        show();
+        m_hooks.beep();
+        return false;
+    case QuitAnswer::meetingPanel:
+        if (m_meetingPanel)
+            m_meetingPanel->refresh();
+        return false;
+    case QuitAnswer::meetingNotes:
+        show();
+        studio.openNotes(std::nullopt);
+        return false;
+    case QuitAnswer::stopRecording:
+        // Saved rather than cut off; the user quits again once it is.
+        studio.stop();
+        return false;
+    case QuitAnswer::beep:
+        m_hooks.beep();
+        return false;
+    }
+    return false;
+}
+
+void AppDelegate::requestQuit()
+{
+    if (applicationShouldTerminate())
+        terminate();
+}
+
 void AppDelegate::terminate()
 {
     if (m_terminated)
         return;
     m_terminated = true;
-    if (m_studio) {
+    m_saveDeadline.reset();
+    disconnect(m_saveWatch);
+    if (m_remoteWindows) {
         MacRemoteHosting& hosting = MacRemoteHosting::shared();
         hosting.setToolEnabled(false);
+        hosting.resetRetry();
         hosting.session().disconnect();
+        trace(QStringLiteral("terminate hosting"));
+    }
+    if (m_studio) {
+        m_studio->setCaptureWindowVisible(false);
+        trace(QStringLiteral("terminate captureWindow"));
         m_studio->macStatus().reset();
+        trace(QStringLiteral("terminate activity"));
         m_studio->macStatus().watch().stop();
+        trace(QStringLiteral("terminate heatWatch"));
         m_studio->meetings().shutdown();
+        trace(QStringLiteral("terminate meetings"));
     }
     m_libraryUpdates.reset();
-    if (m_library)
+    trace(QStringLiteral("terminate libraryRefresh"));
+    if (m_library) {
         m_library->player().close();
+        trace(QStringLiteral("terminate player"));
+    }
     m_hooks.quit();
+}
+
+void AppDelegate::terminationRequested()
+{
+    if (m_terminated || m_saveDeadline)
+        return;
+    if (!m_studio)
+        return terminate();
+    Studio& studio = *m_studio;
+    // A countdown or a recording ends; what was recorded is saved.
+    if (studio.state().kind() == Studio::State::Kind::recording ||
+        studio.state().kind() == Studio::State::Kind::countdown)
+        studio.stop();
+    if (studio.meetings().session().busy())
+        studio.meetings().stop();
+    if (studio.state().isIdle())
+        return terminate();
+    // A recording being prepared or saved gets a little time to reach its file.
+    trace(QStringLiteral("terminate waitForSave"));
+    QPointer<AppDelegate> self(this);
+    m_saveWatch = connect(&studio, &Observable::changed, this, [this] {
+        if (m_studio && m_studio->state().isIdle())
+            finishSaving();
+    });
+    m_saveDeadline = m_platform.clock->schedule(kSaveGrace, [self] {
+        if (self)
+            self->finishSaving();
+    });
+}
+
+void AppDelegate::finishSaving()
+{
+    // Once, from the saved recording or the deadline, whichever comes first;
+    // the deadline's timer is not destroyed from inside its own call.
+    disconnect(m_saveWatch);
+    QTimer::singleShot(0, this, [this] { terminate(); });
+}
+
+void AppDelegate::relaunchForAccess()
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    PermissionGuide& guide = studio.access();
+    const RelaunchConditions conditions{
+        .idle = studio.state().isIdle(),
+        .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
+        .editing = studio.editing(),
+        .notes = studio.notes(),
+        .meetingBusy = studio.meetings().session().busy(),
+        .previewing = studio.previewing(),
+        .libraryBusy = m_library->busy().has_value(),
+        .accountBusy = m_hooks.accountBusy(),
+        .settings = studio.settings(),
+        .permissionRequesting = guide.requesting().has_value(),
+    };
+    if (!mayRelaunch(conditions)) {
+        guide.setMessage(kFinishFirst);
+        return;
+    }
+    const RelaunchCommand command =
+        relaunchCommand(QCoreApplication::applicationPid(), QCoreApplication::applicationFilePath());
+    if (!m_hooks.startDetached(command)) {
+        guide.setMessage(kReopenByHand);
+        return;
+    }
+    trace(QStringLiteral("relaunch started"));
+    requestQuit();
 }
 
 // --- Links ---
@@ -914,6 +1124,91 @@ void AppDelegate::reviewRemote(const RemoteRequest& request)
     studio.setRemoteRequest(request);
     studio.setPage(Page::remote);
     show();
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls)
+{
+    // Anything but exactly one URL is ignored as a whole.
+    if (urls.size() != 1)
+        return;
+    const QUrl& url = urls.first();
+    if (url.scheme() == QuenvarlinApp::vennaro().scheme()) {
+        // Only a sign-in that waits takes its callback; otherwise it is dropped.
+        if (m_platform.deliverSignIn && m_platform.deliverSignIn(url) && m_window && m_window->isVisible()) {
+            m_window->raise();
+            m_window->activateWindow();
+            if (m_platform.activation)
+                m_platform.activation->activate();
+        }
+        return;
+    }
+    if (const std::optional<RemoteRequest> request = RemoteRequest::from(url))
+        open(*request);
+}
+
+void AppDelegate::reopen()
+{
+    openMolvik();
+}
+
+// The account refreshes in the background; the task ends on its own and its
+// result is not used.
+void AppDelegate::startAccountRefresh()
+{
+    [[maybe_unused]] auto task = m_hooks.refreshAccount();
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    startAccountRefresh();
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    // Permissions the user granted meanwhile take effect now.
+    if (studio.tools().count(Page::dictate))
+        studio.voice().installMonitors();
+    studio.macStatus().watch().refreshPermission();
+    studio.syncViewfinder();
+    if (studio.access().visible())
+        studio.access().refresh();
+}
+
+void AppDelegate::notificationResponse(const QString& identifier, const QString& action)
+{
+    // Buttons and dismissals do nothing; only a click on the notice routes.
+    if (action != Notifications::kDefaultAction)
+        return;
+    if (identifier == kHeatNotice) {
+        routeHeatAlert();
+        return;
+    }
+    if (const std::optional<QUuid> id = json::parseUuid(identifier))
+        routeClipNotice(*id);
+}
+
+void AppDelegate::routeHeatAlert()
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.tools().count(Page::activity) || studio.choosingTools() || !studio.state().isIdle() ||
+        studio.voice().phase() != Dictation::Phase::idle || studio.editing())
+        return;
+    openPage(Page::activity);
+    MacHeatWatch& watch = studio.macStatus().watch();
+    watch.setShowLastAlert(watch.lastAlert().has_value());
+}
+
+void AppDelegate::routeClipNotice(const QUuid& id)
+{
+    if (!m_studio)
+        return;
+    Studio& studio = *m_studio;
+    if (!studio.tools().count(Page::library) || studio.remoteCopyInProgress() || studio.choosingTools() ||
+        !studio.state().isIdle() || studio.editing())
+        return;
+    if (m_library->selectViewedClip(id))
+        openPage(Page::library);
 }
 
 // --- Menu actions ---

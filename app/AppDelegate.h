@@ -11,7 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
+#include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +35,62 @@ class RecorderPanel;
 class RemoteWindows;
 class Studio;
 
+class ClockTimer;
+
 // The executable's two roles, chosen by its arguments.
 enum class ProcessRole { application, loginWindow };
 ProcessRole processRole(const QStringList& arguments);
+
+// The links among the arguments after the program's name: only URLs of the
+// application's own scheme and of its sign-in callback are taken, in order;
+// everything else is ignored.
+QList<QUrl> linkArguments(const QStringList& arguments);
+
+// What a request to quit meets, in the order it is asked.
+struct QuitConditions {
+    bool remoteCopyInProgress = false;
+    bool meetingBusy = false;
+    // The meeting centre follows the running meeting recording.
+    bool meetingTracked = false;
+    RecordingPhase phase = RecordingPhase::idle;
+    bool libraryBusy = false;
+    bool notes = false;
+    bool dictationIdle = true;
+};
+enum class QuitAnswer {
+    terminate,
+    showWindowAndBeep, // a remote copy runs
+    meetingPanel,      // bring the meeting panel forward
+    meetingNotes,      // open the main window on the meeting notes
+    stopRecording,     // stop and save the screen recording instead
+    beep,
+};
+QuitAnswer answerQuit(const QuitConditions& conditions);
+
+// A restart for a new permission goes ahead only when nothing is under way
+// that a new process would lose.
+struct RelaunchConditions {
+    bool idle = true;
+    bool dictationIdle = true;
+    bool editing = false;
+    bool notes = false;
+    bool meetingBusy = false;
+    bool previewing = false;
+    bool libraryBusy = false;
+    bool accountBusy = false;
+    bool settings = false;
+    bool permissionRequesting = false;
+};
+bool mayRelaunch(const RelaunchConditions& conditions);
+
+// The restart: a shell script that waits for this process to end, then
+// starts the application again. The process number and the application's
+// path are the script's parameters, never part of its text.
+struct RelaunchCommand {
+    QString program;
+    QStringList arguments;
+};
+RelaunchCommand relaunchCommand(qint64 pid, const QString& application);
 
 // The one application delegate: builds every top-level object at launch, in
 // a fixed order, and owns them for the life of the process (the model, the
@@ -60,6 +116,11 @@ public:
         std::function<void()> quit;
         // The system beep for a refused action.
         std::function<void()> beep;
+        // Whether the account is signing in, refreshing or signing out.
+        std::function<bool()> accountBusy;
+        // Starts a program that outlives this process, its standard streams
+        // on the null device; false when it could not start.
+        std::function<bool(const RelaunchCommand&)> startDetached;
         // Each launch step and each tool switch, by name, as it runs.
         std::function<void(const QString&)> trace;
     };
@@ -86,12 +147,34 @@ public:
     void applicationDidUnhide();
     void applicationDidChangeScreenParameters();
 
+    // The quit gate: true when the application may end now. A refusal
+    // brings forward what holds it, or stops and saves a recording.
+    bool applicationShouldTerminate();
+    // A quit from a menu or a key: through the gate, then terminate().
+    void requestQuit();
     // Quits now: the cleanup of termination, then the end of the event loop.
     void terminate();
+    // A quit from outside (logout, shutdown) that cannot be refused: what is
+    // recording is stopped and saved first, then the application ends.
+    void terminationRequested();
+    // Longest wait for a recording to be saved before an unrefusable quit.
+    static constexpr std::chrono::seconds kSaveGrace{20};
+    // Starts the application anew once this process has ended, when nothing
+    // is under way; otherwise says why in the permission guide.
+    void relaunchForAccess();
 
+    // URLs handed to the application (its command line, a later start).
+    // Only exactly one is acted on: a sign-in callback goes to the sign-in
+    // that waits for it, a "molvik" link to review.
+    void openURLs(const QList<QUrl>& urls);
     // A "molvik" link: reviewed once launch has finished, kept until then.
     void open(const RemoteRequest& request);
     void reviewRemote(const RemoteRequest& request);
+    // The application was started again while running.
+    void reopen();
+    void applicationDidBecomeActive();
+    // The user acted on one of the application's notices.
+    void notificationResponse(const QString& identifier, const QString& action);
 
     // The menus as plain lists, from the current state.
     StatusMenuState statusMenuState() const;
@@ -127,6 +210,7 @@ public:
     bool hostingTool() const { return m_hostingTool; }
 
 private:
+    void startAccountRefresh();
     class MainWindow;
 
     void trace(const QString& step) const;
@@ -137,6 +221,9 @@ private:
     void bringRecorderForward();
     void startLibraryRefresh();
     QCoro::Task<> libraryRefresh(CancelToken token);
+    void routeHeatAlert();
+    void routeClipNotice(const QUuid& id);
+    void finishSaving();
 
     Platform m_platform;
     Hooks m_hooks;
@@ -159,6 +246,9 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;
+    // An unrefusable quit waiting for a recording to be saved.
+    std::unique_ptr<ClockTimer> m_saveDeadline;
+    QMetaObject::Connection m_saveWatch;
 };
 
 } // namespace molvik

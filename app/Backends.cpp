@@ -1,6 +1,9 @@
 #include "app/Backends.h"
 
+#include "platform/linux/BrowserWebAuthentication.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
@@ -13,6 +16,9 @@ struct Backends::Owned {
     JsonFileDefaults defaults{folders.defaultsFile()};
     UnixSignals termination;
     WindowActivation activation;
+    SecretServiceStore secrets;
+    BrowserWebAuthentication webAuth;
+    FreedesktopNotifications notifications;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -20,7 +26,18 @@ Backends::~Backends() = default;
 
 Platform Backends::platform() const
 {
-    return Platform{&m_owned->clock, &m_owned->defaults, &m_owned->termination, m_owned->folders, &m_owned->activation};
+    Platform platform;
+    platform.clock = &m_owned->clock;
+    platform.defaults = &m_owned->defaults;
+    platform.termination = &m_owned->termination;
+    platform.folders = m_owned->folders;
+    platform.activation = &m_owned->activation;
+    platform.secrets = &m_owned->secrets;
+    platform.webAuth = &m_owned->webAuth;
+    platform.notifications = &m_owned->notifications;
+    BrowserWebAuthentication* browser = &m_owned->webAuth;
+    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    return platform;
 }
 
 } // namespace molvik

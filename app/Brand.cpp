@@ -1,6 +1,6 @@
 #include "app/Brand.h"
 
-#include "app/Palette.h"
+#include "platform/Palette.h"
 
 #include <QPainter>
 #include <QPainterPathStroker>

@@ -1,8 +1,8 @@
 #include "app/Dashboard.h"
 
-#include "app/Palette.h"
+#include "platform/Palette.h"
 #include "app/Studio.h"
-#include "app/Symbols.h"
+#include "platform/Symbols.h"
 #include "app/ToolHeader.h"
 #include "app/pages/CapturePage.h"
 #include "app/pages/NotesPlaceholder.h"

@@ -2,9 +2,9 @@
 
 #include "app/ActionStyle.h"
 #include "app/Brand.h"
-#include "app/Palette.h"
+#include "platform/Palette.h"
 #include "app/Studio.h"
-#include "app/Symbols.h"
+#include "platform/Symbols.h"
 #include "voice/Dictation.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,7 @@
+#include "account/QuenvarlinID.h"
 #include "app/AppDelegate.h"
 #include "app/Backends.h"
+#include "app/SingleInstance.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
 #include "remote/mac/LoginWindowHost.h"
@@ -7,6 +9,8 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -25,11 +29,34 @@ int main(int argc, char** argv)
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One application per user: a later start hands its link (or, without
+    // one, the request to show the window) to the running one and ends.
+    const QList<QUrl> links = molvik::linkArguments(arguments.mid(1));
+    molvik::SingleInstance instance(molvik::SingleInstance::defaultPath());
+    if (instance.claim() == molvik::SingleInstance::Role::secondary) {
+        if (instance.handOff(links))
+            return 0;
+        std::fputs("Molvik is running but did not answer.\n", stderr);
+        return 1;
+    }
+
     molvik::Backends backends;
     const molvik::Platform platform = backends.platform();
     platform.activation->setPolicy(molvik::ActivationPolicy::Policy::accessory);
 
-    molvik::AppDelegate delegate(platform);
+    // The one account object of the application, over the real keyring and browser.
+    molvik::QuenvarlinID::installShared(platform);
+    molvik::AppDelegate::Hooks hooks;
+    hooks.refreshAccount = [] { return molvik::QuenvarlinID::shared().refresh(); };
+    molvik::AppDelegate delegate(platform, std::move(hooks));
+    QObject::connect(&instance, &molvik::SingleInstance::received, &delegate, [&delegate](const QList<QUrl>& urls) {
+        if (urls.isEmpty())
+            delegate.reopen();
+        else
+            delegate.openURLs(urls);
+    });
+    if (!links.isEmpty())
+        delegate.openURLs(links);
     QTimer::singleShot(0, &delegate, &molvik::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

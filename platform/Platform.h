@@ -2,12 +2,19 @@
 
 #include "platform/Folders.h"
 
+#include <functional>
+
+class QUrl;
+
 namespace molvik {
 
 class ActivationPolicy;
 class Clock;
+class Notifications;
+class SecretStore;
 class UserDefaults;
 class TerminationRequests;
+class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -17,6 +24,12 @@ struct Platform {
     TerminationRequests* termination = nullptr;
     AppFolders folders;
     ActivationPolicy* activation = nullptr;
+    SecretStore* secrets = nullptr;
+    WebAuthentication* webAuth = nullptr;
+    // Hands a URL that reached the program to the sign-in of webAuth that
+    // waits for it; true when that sign-in took it.
+    std::function<bool(const QUrl&)> deliverSignIn;
+    Notifications* notifications = nullptr;
 };
 
 } // namespace molvik

@@ -2,7 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
-#include "setup/SetupLook.h"
+#include "platform/Look.h"
 
 #include <QCloseEvent>
 #include <QCoroTask>

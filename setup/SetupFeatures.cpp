@@ -1,6 +1,6 @@
 #include "setup/SetupFeatures.h"
 
-#include "setup/SetupLook.h"
+#include "platform/Look.h"
 
 namespace molvik {
 

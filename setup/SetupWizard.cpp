@@ -4,7 +4,7 @@
 #include "library/TrelvackError.h"
 #include "platform/LoginItems.h"
 #include "platform/UserDefaults.h"
-#include "setup/SetupLook.h"
+#include "platform/Look.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -4,8 +4,13 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeNotifications.h"
+#include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
+
+#include <QUrl>
 
 namespace molvik::test {
 
@@ -16,10 +21,30 @@ struct FakePlatform {
     TerminationRequests termination;
     TempFolder temp;
     FakeActivationPolicy activation;
+    FakeSecretStore secrets;
+    FakeWebAuthentication webAuth;
+    FakeNotifications notifications;
 
     Platform platform()
     {
-        return Platform{&clock, &defaults, &termination, temp.folders(), &activation};
+        Platform platform;
+        platform.clock = &clock;
+        platform.defaults = &defaults;
+        platform.termination = &termination;
+        platform.folders = temp.folders();
+        platform.activation = &activation;
+        platform.secrets = &secrets;
+        platform.webAuth = &webAuth;
+        platform.notifications = &notifications;
+        FakeWebAuthentication* web = &webAuth;
+        // As the browser backend: only a waiting sign-in of that scheme takes it.
+        platform.deliverSignIn = [web](const QUrl& url) {
+            if (!web->waiting() || web->schemes.isEmpty() || url.scheme() != web->schemes.constLast())
+                return false;
+            web->finish(FakeWebAuthentication::callback(url));
+            return true;
+        };
+        return platform;
     }
 };
 

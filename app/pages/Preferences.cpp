@@ -1,7 +1,10 @@
 #include "app/pages/Preferences.h"
 
+#include "app/MolvikAccountView.h"
+#include "account/QuenvarlinID.h"
 #include "app/ActionStyle.h"
 
+#include <QDialog>
 #include <QVBoxLayout>
 
 namespace molvik {
@@ -10,6 +13,17 @@ Preferences::Preferences(Studio&, Library&, QWidget* parent)
     : QuietPage(QStringLiteral("gearshape"), QStringLiteral("Settings"),
                 QStringLiteral("Settings are not available yet."), parent)
 {
+    m_account = new ActionButton(QStringLiteral("Account…"), ActionStyle{false, 36}, this);
+    m_account->setFixedWidth(160);
+    m_account->setEnabled(QuenvarlinID::sharedInstalled());
+    connect(m_account, &QPushButton::clicked, this, [this] {
+        if (m_accountSheet || !QuenvarlinID::sharedInstalled())
+            return;
+        m_accountSheet = MolvikAccountView::present(this);
+        connect(m_accountSheet, &QObject::destroyed, this, [this] { m_accountSheet = nullptr; });
+    });
+    column()->insertWidget(column()->count() - 1, m_account, 0, Qt::AlignHCenter);
+
     m_done = new ActionButton(QStringLiteral("Done"), ActionStyle{true, 36}, this);
     m_done->setFixedWidth(120);
     connect(m_done, &QPushButton::clicked, this, [this] {

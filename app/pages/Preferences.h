@@ -4,13 +4,15 @@
 
 #include <functional>
 
+class QDialog;
+
 namespace molvik {
 
 class ActionButton;
 class Library;
 class Studio;
 
-// The settings page. It has no settings to offer yet, only its close.
+// The settings page. For now it offers the account window and its close.
 class Preferences : public QuietPage {
     Q_OBJECT
 public:
@@ -19,9 +21,16 @@ public:
     // Called by Done; the presenter clears its settings flag.
     std::function<void()> dismiss;
     ActionButton* doneButton() const { return m_done; }
+    // Opens the account window as a sheet over this page; off until the
+    // shared account object has its backends.
+    ActionButton* accountButton() const { return m_account; }
+    // The account sheet while it is open.
+    QDialog* accountSheet() const { return m_accountSheet; }
 
 private:
     ActionButton* m_done = nullptr;
+    ActionButton* m_account = nullptr;
+    QDialog* m_accountSheet = nullptr;
 };
 
 } // namespace molvik

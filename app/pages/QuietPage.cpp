@@ -1,7 +1,7 @@
 #include "app/pages/QuietPage.h"
 
-#include "app/Palette.h"
-#include "app/Symbols.h"
+#include "platform/Palette.h"
+#include "platform/Symbols.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/Dashboard.h"
 #include "app/ActionStyle.h"
-#include "app/Palette.h"
+#include "platform/Palette.h"
 #include "app/Studio.h"
 #include "app/ToolHeader.h"
 #include "app/pages/CapturePage.h"

@@ -9,16 +9,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace molvik::test {
 
-// A delegate on the test doubles, with a tray, a log of its steps and a
-// count of the times it ended the event loop.
+// A delegate on the test doubles, with a tray, a log of its steps, a count
+// of the times it ended the event loop and beeped, and the restarts it began.
 struct LaunchFixture {
     FakePlatform fake;
     QStringList steps;
     int quits = 0;
     int beeps = 0;
+    bool accountBusy = false;
+    bool startSucceeds = true;
+    QList<RelaunchCommand> started;
     // Runs at each step, with the delegate, before the next one.
     std::function<void(const QString&)> atStep;
     std::unique_ptr<AppDelegate> delegate;
@@ -29,6 +33,11 @@ struct LaunchFixture {
         hooks.trayAvailable = [] { return true; };
         hooks.quit = [this] { ++quits; };
         hooks.beep = [this] { ++beeps; };
+        hooks.accountBusy = [this] { return accountBusy; };
+        hooks.startDetached = [this](const RelaunchCommand& command) {
+            started << command;
+            return startSucceeds;
+        };
         hooks.trace = [this](const QString& step) {
             steps << step;
             if (atStep)

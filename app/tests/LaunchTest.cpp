@@ -221,7 +221,9 @@ TEST(Launch, TheStatusMenuIsBuiltAnewFromTheStateOnEveryClick)
         countdown << (action->isSeparator() ? QStringLiteral("—") : action->text());
     EXPECT_EQ(countdown, (QStringList{"Cancel countdown", "—", "Quit Molvik"}));
 
+    // The item is there, but the quit gate refuses during a countdown.
     f.delegate->lastStatusMenu()->actions().last()->trigger();
-    EXPECT_EQ(f.quits, 1);
+    EXPECT_EQ(f.quits, 0);
+    EXPECT_EQ(f.beeps, 1);
     f.delegate->lastStatusMenu()->hide();
 }

@@ -1,7 +1,7 @@
 #include "app/ActionStyle.h"
 #include "app/Brand.h"
-#include "app/Palette.h"
-#include "app/Symbols.h"
+#include "platform/Palette.h"
+#include "platform/Symbols.h"
 
 #include <QImage>
 

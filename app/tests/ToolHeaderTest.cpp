@@ -1,5 +1,5 @@
 #include "app/Brand.h"
-#include "app/Palette.h"
+#include "platform/Palette.h"
 #include "app/Studio.h"
 #include "app/ToolHeader.h"
 #include "app/tests/StudioFixture.h"

@@ -1,4 +1,4 @@
-#include "app/Symbols.h"
+#include "platform/Symbols.h"
 
 #include <QHash>
 #include <QImage>

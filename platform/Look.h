@@ -11,7 +11,8 @@ class QWidget;
 
 namespace molvik::look {
 
-// The application's colours, as the setup views draw them.
+// The look as the module views draw it: the palette's colours and helpers
+// for labels, style sheets and symbols.
 QColor ink();     // the dark background
 QColor coral();   // accent and tint
 QColor surface(); // white at 6.6 %: grouped rows, secondary buttons

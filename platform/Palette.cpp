@@ -1,4 +1,4 @@
-#include "app/Palette.h"
+#include "platform/Palette.h"
 
 #include <QApplication>
 #include <QStyleFactory>

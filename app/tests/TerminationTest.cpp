@@ -1,0 +1,218 @@
+#include "app/tests/LaunchFixture.h"
+
+#include "setup/PermissionGuide.h"
+
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+using molvik::test::LaunchFixture;
+
+namespace {
+
+const QString kFinishFirst = QStringLiteral("Finish other tasks and close Settings in Molvik before restarting.");
+const QString kReopenByHand = QStringLiteral("Quit Molvik, then open it again from Applications.");
+
+struct Quitting : LaunchFixture {
+    Quitting()
+    {
+        setupDone();
+        fake.defaults.setStringArray(remoteRoles::kEnabledKey, {"Control"});
+        launch();
+        steps.clear();
+    }
+    bool windowUp() const { return delegate->window()->isVisible(); }
+    QStringList shutdownSteps() const { return steps.filter(QStringLiteral("terminate ")); }
+};
+
+} // namespace
+
+TEST(Termination, TheQuitGateAsksInItsOrder)
+{
+    struct Case {
+        const char* name;
+        QuitConditions conditions;
+        QuitAnswer answer;
+    };
+    using P = RecordingPhase;
+    const Case cases[] = {
+        {"nothing runs", {}, QuitAnswer::terminate},
+        {"remote copy", {.remoteCopyInProgress = true}, QuitAnswer::showWindowAndBeep},
+        {"remote copy before a meeting", {.remoteCopyInProgress = true, .meetingBusy = true},
+         QuitAnswer::showWindowAndBeep},
+        {"followed meeting", {.meetingBusy = true, .meetingTracked = true}, QuitAnswer::meetingPanel},
+        {"meeting being processed", {.meetingBusy = true}, QuitAnswer::meetingNotes},
+        {"meeting before a recording", {.meetingBusy = true, .phase = P::recording}, QuitAnswer::meetingNotes},
+        {"screen recording", {.phase = P::recording}, QuitAnswer::stopRecording},
+        {"recording during a transfer", {.phase = P::recording, .libraryBusy = true}, QuitAnswer::stopRecording},
+        {"countdown", {.phase = P::countdown}, QuitAnswer::beep},
+        {"preparing", {.phase = P::preparing}, QuitAnswer::beep},
+        {"saving", {.phase = P::saving}, QuitAnswer::beep},
+        {"library transfer", {.libraryBusy = true}, QuitAnswer::beep},
+        {"notes view", {.notes = true}, QuitAnswer::beep},
+        {"dictation", {.dictationIdle = false}, QuitAnswer::beep},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answerQuit(c.conditions), c.answer) << c.name;
+}
+
+TEST(Termination, ARecordingIsStoppedInsteadOfQuittingAndASecondQuitEnds)
+{
+    Quitting f;
+    f.studio().setState(Studio::State::recording());
+    f.delegate->perform(MenuAction::quit);
+    EXPECT_EQ(f.quits, 0);
+    EXPECT_EQ(f.beeps, 0);
+    EXPECT_FALSE(f.windowUp());
+
+    // Saved: the next quit goes through.
+    f.studio().setState(Studio::State::idle());
+    f.delegate->perform(MenuAction::quit);
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, RefusalsBeepOrBringForwardWhatHoldsTheQuit)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Quitting&)> makeBusy;
+        int beeps;
+        bool showsWindow;
+    };
+    const Case cases[] = {
+        {"countdown", [](Quitting& f) { f.studio().setState(Studio::State::countdown(3)); }, 1, false},
+        {"saving", [](Quitting& f) { f.studio().setState(Studio::State::saving()); }, 1, false},
+        {"notes view", [](Quitting& f) { f.studio().setNotes(true); }, 1, false},
+        {"remote copy", [](Quitting& f) { f.studio().setRemoteCopyInProgress(true); }, 1, true},
+    };
+    for (const Case& c : cases) {
+        Quitting f;
+        c.makeBusy(f);
+        EXPECT_FALSE(f.delegate->applicationShouldTerminate()) << c.name;
+        f.delegate->requestQuit();
+        EXPECT_EQ(f.quits, 0) << c.name;
+        EXPECT_EQ(f.beeps, 2 * c.beeps) << c.name;
+        EXPECT_EQ(f.windowUp(), c.showsWindow) << c.name;
+        EXPECT_TRUE(f.shutdownSteps().isEmpty()) << c.name;
+    }
+}
+
+TEST(Termination, TheShutdownRunsInItsOrderOnce)
+{
+    Quitting f;
+    ASSERT_TRUE(f.delegate->libraryRefreshRunning());
+    f.delegate->requestQuit();
+    EXPECT_EQ(f.shutdownSteps(), (QStringList{"terminate hosting", "terminate captureWindow", "terminate activity",
+                                              "terminate heatWatch", "terminate meetings",
+                                              "terminate libraryRefresh", "terminate player"}));
+    EXPECT_EQ(f.quits, 1);
+    EXPECT_FALSE(f.delegate->libraryRefreshRunning());
+    EXPECT_FALSE(f.studio().captureWindowVisible());
+
+    f.delegate->requestQuit();
+    f.fake.termination.request();
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, AnOutsideQuitCannotBeRefusedButWaitsForTheRecordingToBeSaved)
+{
+    {
+        // Busy in ways that refuse a menu quit: still ends at once.
+        Quitting f;
+        f.studio().setNotes(true);
+        f.studio().setRemoteCopyInProgress(true);
+        f.fake.termination.request();
+        EXPECT_EQ(f.quits, 1);
+        EXPECT_EQ(f.beeps, 0);
+    }
+    {
+        Quitting f;
+        f.studio().setState(Studio::State::saving());
+        f.fake.termination.request();
+        EXPECT_EQ(f.quits, 0);
+        f.fake.termination.request(); // a second signal changes nothing
+        f.studio().setState(Studio::State::idle());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.quits, 1);
+        EXPECT_EQ(f.shutdownSteps().last(), "terminate player");
+    }
+    {
+        // A save that never finishes does not keep the process alive.
+        Quitting f;
+        f.studio().setState(Studio::State::saving());
+        f.fake.termination.request();
+        f.fake.clock.advance(AppDelegate::kSaveGrace - 1s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.quits, 0);
+        f.fake.clock.advance(1s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.quits, 1);
+    }
+}
+
+TEST(Termination, TheRelaunchGoesAheadOnlyWhenNothingWouldBeLost)
+{
+    EXPECT_TRUE(mayRelaunch({}));
+    const std::vector<std::pair<const char*, RelaunchConditions>> blocked{
+        {"recording", {.idle = false}},           {"dictation", {.dictationIdle = false}},
+        {"editing", {.editing = true}},           {"notes", {.notes = true}},
+        {"meeting", {.meetingBusy = true}},       {"preview", {.previewing = true}},
+        {"transfer", {.libraryBusy = true}},      {"account", {.accountBusy = true}},
+        {"settings", {.settings = true}},         {"asking", {.permissionRequesting = true}},
+    };
+    for (const auto& [name, conditions] : blocked)
+        EXPECT_FALSE(mayRelaunch(conditions)) << name;
+
+    const std::vector<std::pair<const char*, std::function<void(Quitting&)>>> busy{
+        {"settings page", [](Quitting& f) { f.studio().setSettings(true); }},
+        {"signing in", [](Quitting& f) { f.accountBusy = true; }},
+        {"countdown", [](Quitting& f) { f.studio().setState(Studio::State::countdown(2)); }},
+    };
+    for (const auto& [name, makeBusy] : busy) {
+        Quitting f;
+        makeBusy(f);
+        f.studio().access().relaunch();
+        EXPECT_EQ(f.studio().access().message(), kFinishFirst) << name;
+        EXPECT_TRUE(f.started.isEmpty()) << name;
+        EXPECT_EQ(f.quits, 0) << name;
+    }
+}
+
+TEST(Termination, ARelaunchStartsTheScriptForThisProcessThenQuits)
+{
+    Quitting f;
+    f.studio().access().relaunch();
+    ASSERT_EQ(f.started.size(), 1);
+    const RelaunchCommand& command = f.started.first();
+    EXPECT_EQ(command.program, "/bin/sh");
+    ASSERT_EQ(command.arguments.size(), 5);
+    EXPECT_EQ(command.arguments[0], "-c");
+    EXPECT_EQ(command.arguments[2], "molvik-relaunch");
+    EXPECT_EQ(command.arguments[3], QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(command.arguments[4], QCoreApplication::applicationFilePath());
+    EXPECT_FALSE(command.arguments[1].contains(command.arguments[4])) << "parameters, never script text";
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, ARelaunchThatCannotStartOrIsRefusedKeepsTheApplication)
+{
+    {
+        Quitting f;
+        f.startSucceeds = false;
+        f.studio().access().relaunch();
+        EXPECT_EQ(f.studio().access().message(), kReopenByHand);
+        EXPECT_EQ(f.quits, 0);
+    }
+    {
+        // Not among the relaunch's own conditions: the quit gate refuses,
+        // and the script gives up on its own.
+        Quitting f;
+        f.studio().setRemoteCopyInProgress(true);
+        f.studio().access().relaunch();
+        EXPECT_EQ(f.started.size(), 1);
+        EXPECT_EQ(f.quits, 0);
+        EXPECT_EQ(f.beeps, 1);
+        EXPECT_TRUE(f.windowUp());
+    }
+}

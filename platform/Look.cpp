@@ -1,0 +1,79 @@
+#include "platform/Look.h"
+
+#include "platform/Palette.h"
+#include "platform/Symbols.h"
+
+#include <QLabel>
+
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace molvik::look {
+
+QColor white(double opacity)
+{
+    QColor c(Qt::white);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+QColor ink() { return Color::ink(); }
+QColor coral() { return Color::coral(); }
+QColor surface() { return Color::surface(); }
+QColor quiet() { return Color::quiet(); }
+QColor rule() { return Color::rule(); }
+QColor green() { return QColor::fromRgbF(0.34f, 0.87f, 0.56f); }
+QColor pink() { return Color::pink(); }
+QColor purple() { return Color::purple(); }
+QColor mint() { return Color::mint(); }
+QColor orange() { return Color::orange(); }
+
+QPalette palette()
+{
+    return darkPalette();
+}
+
+void applyDark(QWidget* widget)
+{
+    static QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (fusion)
+        widget->setStyle(fusion);
+    widget->setPalette(palette());
+    widget->setAutoFillBackground(true);
+}
+
+QPixmap symbol(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    return Symbols::pixmap(name, size, color, devicePixelRatio);
+}
+
+QString css(const QColor& color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& color,
+              bool wrap)
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setWordWrap(wrap);
+    return l;
+}
+
+} // namespace molvik::look
