@@ -30,7 +30,10 @@ SystemPermissionSource::SystemPermissionSource(probes::Environment environment, 
     : m_state(std::make_shared<State>()), m_launcher(std::move(launcher))
 {
     m_state->environment = std::move(environment);
-    // The first answers are on their way before anyone asks.
+    // The launch decides on screen access at once (a host without it opens
+    // the permission setup), so that one answer is read here; it takes a
+    // local X11 round trip. The others are on their way before anyone asks.
+    m_state->statuses[MacPermission::screen] = probes::screen(m_state->environment);
     auto task = probe(m_state);
     Q_UNUSED(task);
 }
