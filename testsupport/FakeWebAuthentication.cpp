@@ -22,9 +22,7 @@ QCoro::Task<WebAuthentication::Result> FakeWebAuthentication::start(QUrl page, Q
         if (m_pending == pending)
             cancel();
     });
-    // A named awaiter: GCC 12 mishandles temporaries inside co_await.
-    Awaiter awaiter{pending};
-    const Result result = co_await awaiter;
+    const Result result = co_await pending->result.wait();
     cancelToken.forget(id);
     co_return result;
 }
@@ -33,11 +31,8 @@ void FakeWebAuthentication::finish(Result result)
 {
     const std::shared_ptr<Pending> pending = std::move(m_pending);
     m_pending.reset();
-    if (!pending || pending->result)
-        return;
-    pending->result = std::move(result);
-    if (pending->waiter)
-        std::exchange(pending->waiter, {}).resume();
+    if (pending)
+        pending->result.settle(std::move(result));
 }
 
 } // namespace molvik::test

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/OneShot.h"
 #include "platform/WebAuthentication.h"
 
 #include <QList>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,14 +36,7 @@ public:
 
 private:
     struct Pending {
-        std::optional<Result> result;
-        std::coroutine_handle<> waiter;
-    };
-    struct Awaiter {
-        std::shared_ptr<Pending> pending;
-        bool await_ready() const noexcept { return pending->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-        Result await_resume() const { return *pending->result; }
+        OneShot<Result> result;
     };
     Script m_script;
     std::shared_ptr<Pending> m_pending;

@@ -2,22 +2,12 @@
 
 #include <QDesktopServices>
 
-#include <coroutine>
-#include <optional>
 
 namespace molvik {
 
 struct BrowserWebAuthentication::Pending {
     QString scheme;
-    std::optional<Result> result;
-    std::coroutine_handle<> waiter;
-};
-
-struct BrowserWebAuthentication::Awaiter {
-    std::shared_ptr<Pending> pending;
-    bool await_ready() const noexcept { return pending->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-    Result await_resume() const { return *pending->result; }
+    OneShot<Result> result;
 };
 
 BrowserWebAuthentication::BrowserWebAuthentication(Opener open, QObject* parent)
@@ -50,9 +40,7 @@ QCoro::Task<WebAuthentication::Result> BrowserWebAuthentication::start(QUrl page
         if (m_pending == pending)
             cancel();
     });
-    // A named awaiter: GCC 12 mishandles temporaries inside co_await.
-    Awaiter awaiter{pending};
-    const Result result = co_await awaiter;
+    const Result result = co_await pending->result.wait();
     cancelToken.forget(cancelId);
     co_return result;
 }
@@ -74,11 +62,8 @@ void BrowserWebAuthentication::settle(Result result)
 {
     const std::shared_ptr<Pending> pending = std::move(m_pending);
     m_pending.reset();
-    if (!pending || pending->result)
-        return;
-    pending->result = std::move(result);
-    if (pending->waiter)
-        std::exchange(pending->waiter, {}).resume();
+    if (pending)
+        pending->result.settle(std::move(result));
 }
 
 } // namespace molvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/OneShot.h"
 #include "platform/WebAuthentication.h"
 
 #include <functional>
@@ -28,7 +29,6 @@ public:
 
 private:
     struct Pending;
-    struct Awaiter;
     void settle(Result result);
     Opener m_open;
     std::shared_ptr<Pending> m_pending;
