@@ -305,7 +305,13 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("spaceLocations"));
 
     // 4. The central model, which makes the other tools' models.
-    m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock);
+    // No guide is handed in unless the statuses come from elsewhere than the
+    // system's probes, so the model makes its own as it always does.
+    std::unique_ptr<PermissionGuide> guide;
+    if (m_hooks.permissionSource)
+        guide = std::make_unique<PermissionGuide>(m_hooks.permissionSource(), defaults, *m_platform.clock);
+    m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
+                                        std::move(guide));
     trace(QStringLiteral("studio"));
 
     // 5. The model's window and stage callbacks; each holds the delegate weakly.

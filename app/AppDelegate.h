@@ -26,6 +26,8 @@ class QSystemTrayIcon;
 
 namespace molvik {
 
+class PermissionSource;
+
 class Dashboard;
 class DictationPanel;
 class Library;
@@ -121,6 +123,8 @@ public:
         // Starts a program that outlives this process, its standard streams
         // on the null device; false when it could not start.
         std::function<bool(const RelaunchCommand&)> startDetached;
+        // The system's permission statuses; the Linux probes when unset.
+        std::function<std::unique_ptr<PermissionSource>()> permissionSource;
         // Each launch step and each tool switch, by name, as it runs.
         std::function<void(const QString&)> trace;
     };

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Studio.h"
+#include "setup/PermissionSource.h"
 #include "testsupport/FakePlatform.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,15 @@ namespace molvik::test {
 
 // A delegate on the test doubles, with a tray, a log of its steps, a count
 // of the times it ended the event loop and beeped, and the restarts it began.
+// Nothing is granted, whatever the machine running the tests allows.
+class NothingGranted final : public PermissionSource {
+public:
+    AccessStatus status(MacPermission) const override { return AccessStatus::settings; }
+    bool openSettings(MacPermission) override { return false; }
+    QCoro::Task<> request(MacPermission) override { co_return; }
+    QCoro::Task<AccessStatus> alerts() override { co_return AccessStatus::settings; }
+};
+
 struct LaunchFixture {
     FakePlatform fake;
     QStringList steps;
@@ -31,6 +41,7 @@ struct LaunchFixture {
     {
         AppDelegate::Hooks hooks;
         hooks.trayAvailable = [] { return true; };
+        hooks.permissionSource = [] { return std::make_unique<NothingGranted>(); };
         hooks.quit = [this] { ++quits; };
         hooks.beep = [this] { ++beeps; };
         hooks.accountBusy = [this] { return accountBusy; };
