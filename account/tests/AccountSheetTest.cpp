@@ -203,7 +203,7 @@ struct AccountSheetTest : ::testing::Test {
     {
         bool done = false;
         auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
 
     void signInFromKeyring()
@@ -317,7 +317,7 @@ TEST_F(AccountSheetTest, TheRealLoaderFailsIntoARetryWithoutASession)
     sheet->setFollowsApplicationState(false);
     sheet->show();
     // The fake account service has no library endpoint: the list fails.
-    ASSERT_TRUE(test::waitUntil([&] { return sheet->look().storage == Storage::retry; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return sheet->look().storage == Storage::retry; }));
     run(id->signOut());
     EXPECT_EQ(sheet->look().storage, Storage::hidden);
     EXPECT_FALSE(sheet->storageSection()->isVisibleTo(sheet.get()));
@@ -348,12 +348,12 @@ TEST_F(AccountSheetTest, BecomingActiveRefreshesOncePerActivation)
     openSheet();
     const int before = service.count(QStringLiteral("account"));
     sheet->setPhaseActive(true);
-    ASSERT_TRUE(test::waitUntil([&] { return !id->busy(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !id->busy(); }));
     sheet->setPhaseActive(true);
     EXPECT_EQ(service.count(QStringLiteral("account")), before + 1);
     sheet->setPhaseActive(false);
     sheet->setPhaseActive(true);
-    ASSERT_TRUE(test::waitUntil([&] { return service.count(QStringLiteral("account")) == before + 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("account")) == before + 2; }));
 }
 
 TEST_F(AccountSheetTest, ManageAccountOpensTheAccountPage)
@@ -370,21 +370,21 @@ TEST_F(AccountSheetTest, ASignInOutlivesTheSheetAndCanBeCancelledWhileThePageWai
 {
     openSheet();
     sheet->signInButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return web.waiting(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return web.waiting(); }));
     EXPECT_TRUE(sheet->look().cancel);
     EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet.get()));
     EXPECT_TRUE(sheet->cancelButton()->isEnabledTo(nullptr)) << "usable although the section rests";
     sheet->cancelButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !id->busy(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !id->busy(); }));
     EXPECT_FALSE(id->account());
     EXPECT_TRUE(id->message().isEmpty());
 
     // Closing the sheet does not end a sign-in under way.
     sheet->signInButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return web.waiting(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return web.waiting(); }));
     sheet.reset();
     web.finish(test::FakeWebAuthentication::callback(service.approve(web.pages.constLast())));
-    ASSERT_TRUE(test::waitUntil([&] { return id->account().has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return id->account().has_value(); }));
     openSheet();
     EXPECT_TRUE(sheet->look().signedIn);
 }

@@ -32,7 +32,7 @@ struct AccountTest : ::testing::Test {
     {
         bool done = false;
         auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
 
     // A session left in the keyring by an earlier run, confirmed by a refresh.
@@ -140,7 +140,7 @@ TEST_F(AccountTest, RequestsTimeOutAfterTwentySecondsOfVirtualTime)
     service.hold.insert(QStringLiteral("account"));
     bool done = false;
     auto task = test::markDone(id->refresh(), done);
-    ASSERT_TRUE(test::waitUntil([&] { return service.count(QStringLiteral("account")) == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("account")) == 2; }));
     EXPECT_TRUE(id->busy());
 
     // Another operation while one runs changes nothing and sends nothing.
@@ -153,7 +153,7 @@ TEST_F(AccountTest, RequestsTimeOutAfterTwentySecondsOfVirtualTime)
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_EQ(id->message(), QStringLiteral("The request timed out."));
     EXPECT_TRUE(id->account());
     EXPECT_FALSE(id->busy());
@@ -189,10 +189,10 @@ TEST_F(AccountTest, SignOutWhoseLogoutTimesOutStillSignsOut)
     service.hold.insert(QStringLiteral("logout"));
     bool done = false;
     auto task = test::markDone(id->signOut(), done);
-    ASSERT_TRUE(test::waitUntil([&] { return service.count(QStringLiteral("logout")) == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("logout")) == 1; }));
     EXPECT_FALSE(id->account());
     clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_EQ(id->message(), IdentityIssue::signedOutLocally());
     EXPECT_FALSE(id->account());
 }
@@ -283,7 +283,7 @@ TEST_F(AccountTest, GoingAwayDuringARequestEndsItQuietly)
     signInFromKeyring();
     service.hold.insert(QStringLiteral("account"));
     auto task = id->refresh();
-    ASSERT_TRUE(test::waitUntil([&] { return service.count(QStringLiteral("account")) == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("account")) == 2; }));
     id.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(task.isReady());

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "account/QuenvarlinApp.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
@@ -78,16 +78,6 @@ private:
     mutable QMap<QString, QString> m_codes;
     int m_nextToken = 1;
 };
-
-// Runs the event loop until done() holds; the loopback answers in microseconds.
-template <typename Pred> bool waitUntil(Pred done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done() && guard.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // Marks the end of an operation that never fails to its caller.
 inline QCoro::Task<> markDone(QCoro::Task<> task, bool& done)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "account/QuenvarlinLibrary.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -111,16 +111,6 @@ inline QCoro::Task<> settle(QCoro::Task<> task, Finished<Nothing>& out)
         out.error = std::current_exception();
     }
     out.done = true;
-}
-
-// Runs the event loop until done() holds; the loopback answers in microseconds.
-template <typename Pred> bool pumpUntil(Pred done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done() && guard.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 } // namespace molvik::test

@@ -34,7 +34,7 @@ struct SessionKeyTest : ::testing::Test {
     {
         std::optional<std::optional<QString>> out;
         auto task = readInto(k, out);
-        EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
         return out.value_or(std::nullopt);
     }
     std::optional<QString> save(const SessionKey& k, const QString& token)
@@ -42,7 +42,7 @@ struct SessionKeyTest : ::testing::Test {
         std::optional<QString> failure;
         bool done = false;
         auto task = saveInto(k, token, failure, done);
-        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        EXPECT_TRUE(test::pumpUntil([&] { return done; }));
         return failure;
     }
 };
@@ -100,10 +100,10 @@ TEST(SecretServiceStore, KeepsItemsInMemoryWhenNoSecretServiceRuns)
     std::optional<QString> failure;
     bool done = false;
     auto saving = saveInto(key, QStringLiteral("t"), failure, done);
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_FALSE(failure);
     std::optional<std::optional<QString>> out;
     auto reading = readInto(key, out);
-    ASSERT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
     EXPECT_EQ(*out, QStringLiteral("t"));
 }

@@ -72,7 +72,7 @@ template <typename Store> struct SharedFixture : ::testing::Test {
     {
         bool done = false;
         auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
 };
 
@@ -207,7 +207,7 @@ TEST_F(SharedIdentityTest, InstallsFromThePlatform)
     }(*ports.webAuth, result);
     EXPECT_FALSE(ports.deliverSignIn(QUrl(QStringLiteral("other://signin?code=x"))));
     EXPECT_TRUE(ports.deliverSignIn(callback));
-    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->callback, callback);
 }
 

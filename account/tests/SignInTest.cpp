@@ -159,7 +159,7 @@ struct SignInTest : ::testing::Test {
     {
         bool done = false;
         auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
     void expectSignedOut()
     {
@@ -295,11 +295,11 @@ TEST_F(SignInTest, CancellingTheWaitingPageEndsQuietly)
     web.setScript({});
     bool done = false;
     auto task = test::markDone(id->signIn(), done);
-    ASSERT_TRUE(test::waitUntil([&] { return id->authorizing(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return id->authorizing(); }));
     EXPECT_TRUE(id->busy());
     run(id->refresh()); // refused while busy
     id->cancelSignIn();
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_TRUE(id->message().isEmpty());
     EXPECT_FALSE(id->authorizing());
     expectSignedOut();
@@ -311,9 +311,9 @@ TEST_F(SignInTest, AStartThatNeverAnswersTimesOut)
     service.hold.insert(QStringLiteral("start"));
     bool done = false;
     auto task = test::markDone(id->signIn(), done);
-    ASSERT_TRUE(test::waitUntil([&] { return service.count(QStringLiteral("start")) == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("start")) == 1; }));
     clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_EQ(id->message(), QStringLiteral("The request timed out."));
     expectSignedOut();
     EXPECT_TRUE(web.pages.isEmpty());
@@ -323,7 +323,7 @@ TEST_F(SignInTest, GoingAwayWhileThePageWaitsEndsQuietly)
 {
     web.setScript({});
     auto task = id->signIn();
-    ASSERT_TRUE(test::waitUntil([&] { return id->authorizing(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return id->authorizing(); }));
     id.reset();
     EXPECT_TRUE(task.isReady());
     EXPECT_FALSE(web.waiting());

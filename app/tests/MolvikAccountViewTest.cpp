@@ -69,7 +69,7 @@ struct MolvikAccountViewTest : ::testing::Test {
     {
         bool done = false;
         auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
     void signInFromKeyring()
     {
@@ -151,7 +151,7 @@ TEST_F(MolvikAccountViewTest, PresentedAsAWindowModalSheetThatDoneCloses)
     quiet(*view->sheet());
     EXPECT_EQ(view->doneButton()->text(), QStringLiteral("Done"));
     view->doneButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return sheet.isNull(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return sheet.isNull(); }));
 }
 
 TEST_F(MolvikAccountViewTest, ASignInTheServiceCannotTakeEndsInItsSentence)
@@ -182,7 +182,7 @@ TEST_F(MolvikAccountViewTest, ASignInTheServiceCannotTakeEndsInItsSentence)
         auto view = open();
         AccountSheet* sheet = view->sheet();
         sheet->signInButton()->click();
-        ASSERT_TRUE(test::waitUntil([&] { return !id().busy(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !id().busy(); }));
         EXPECT_FALSE(id().account());
         EXPECT_TRUE(web.pages.isEmpty()) << "no page is shown";
         EXPECT_EQ(sheet->messageLabel()->text(), c.sentence);
@@ -200,7 +200,7 @@ TEST_F(MolvikAccountViewTest, Renders)
     service.status.insert(QStringLiteral("start"), 503);
     auto view = open();
     view->sheet()->signInButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !id().busy(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !id().busy(); }));
     const QImage membership = view->grab().toImage();
     ASSERT_EQ(membership.size() / membership.devicePixelRatio(), QSize(470, 530));
     view->voiceSegment()->click();

@@ -1,4 +1,5 @@
 #include "platform/Http.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 #include "testsupport/ManualClock.h"
 
@@ -12,16 +13,6 @@ using namespace molvik;
 using Server = molvik::test::LoopbackHttpServer;
 
 namespace {
-
-// Runs the event loop until the task is done; the loopback answers in microseconds.
-template <typename Pred> bool pump(Pred done)
-{
-    QElapsedTimer guard;
-    guard.start();
-    while (!done() && guard.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // A free coroutine: a capturing lambda's closure would die before the task ends.
 QCoro::Task<> collect(HttpClient& client, HttpExchange ex, std::optional<HttpResponse>& out)
@@ -39,7 +30,7 @@ struct HttpTest : ::testing::Test {
     {
         std::optional<HttpResponse> out;
         auto task = collect(client, std::move(ex), out);
-        EXPECT_TRUE(pump([&] { return out.has_value(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
         return out.value_or(HttpResponse{});
     }
 };
@@ -85,12 +76,12 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     ex.request.setUrl(server.url("/slow"));
     ex.timeout = 20s;
     auto task = collect(client, ex, out);
-    ASSERT_TRUE(pump([&] { return !server.requests().isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !server.requests().isEmpty(); }));
     clock.advance(19s);
     QCoreApplication::processEvents();
     EXPECT_FALSE(out.has_value());
     clock.advance(1s);
-    ASSERT_TRUE(pump([&] { return out.has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
     EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
 
     CancelSource owner;
@@ -99,9 +90,9 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     again.request.setUrl(server.url("/slow"));
     again.cancel = owner.token();
     auto task2 = collect(client, again, second);
-    ASSERT_TRUE(pump([&] { return server.requests().size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 2; }));
     owner.cancel();
-    ASSERT_TRUE(pump([&] { return second.has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return second.has_value(); }));
     EXPECT_EQ(second->outcome, HttpResponse::Outcome::Cancelled);
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace molvik::test {
+
+// Runs the event loop until done() holds, for work that crosses a real
+// socket (the loopback answers in microseconds); gives up after ten seconds
+// so a fault fails the test instead of hanging it. Time on the injected
+// clock does not move.
+template <typename Pred> bool pumpUntil(Pred done)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace molvik::test
