@@ -1,26 +1,29 @@
 #include "app/MenuBarIcon.h"
 
+#include "app/Brand.h"
+#include "platform/Symbols.h"
+
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 
 namespace molvik::menubar {
 
 namespace {
 
-QIcon renderSvg(const QString& resource, QSize base)
+// Light on the dark tray, as the bird and the symbols of the status item.
+const QColor kTrayInk(0xf2, 0xf2, 0xf2);
+
+// Tray hosts ask for a range of sizes; give them crisp ones.
+template <typename Draw> QIcon atScales(QSize base, Draw draw)
 {
-    QSvgRenderer renderer(resource);
-    if (!renderer.isValid())
-        return {};
     QIcon icon;
-    // Tray hosts ask for a range of sizes; give them crisp ones.
     for (int scale : {1, 2, 3}) {
         QPixmap pixmap(base * scale);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        renderer.render(&painter);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, scale);
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -69,7 +72,10 @@ QString toolTip(MenuBarIcon kind)
 
 const QIcon& bird()
 {
-    static const QIcon icon = renderSvg(QStringLiteral(":/molvik/tray/bird.svg"), QSize(22, 18));
+    static const QIcon icon = atScales(QSize(22, 18), [](QPainter& painter, int scale) {
+        painter.scale(scale, scale);
+        painter.fillPath(Brand::birdPath(), kTrayInk);
+    });
     return icon;
 }
 
@@ -78,8 +84,11 @@ QIcon image(MenuBarIcon kind)
     const QString symbol = symbolName(kind);
     if (symbol.isEmpty())
         return bird();
-    QIcon icon = renderSvg(QStringLiteral(":/molvik/tray/%1.svg").arg(symbol), QSize(16, 16));
-    return icon.isNull() ? bird() : icon;
+    if (!Symbols::has(symbol))
+        return bird();
+    return atScales(QSize(16, 16), [&symbol](QPainter& painter, int scale) {
+        painter.drawPixmap(QPoint(0, 0), Symbols::pixmap(symbol, 16 * scale, kTrayInk, 1.0));
+    });
 }
 
 void apply(MenuBarIcon kind, QSystemTrayIcon& tray)
