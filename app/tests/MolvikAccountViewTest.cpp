@@ -5,6 +5,7 @@
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "voice/VoiceSettingsView.h"
+#include "platform/OneShot.h"
 
 #include "account/tests/FakeAccountService.h"
 
@@ -56,7 +57,12 @@ struct MolvikAccountViewTest : ::testing::Test {
         ASSERT_TRUE(service.listen());
         install(service.service());
     }
-    void TearDown() override { QuenvarlinID::resetSharedForTests(); }
+    void TearDown() override
+    {
+        for (OneShot<bool>& load : heldLoads)
+            load.settle(true);
+        QuenvarlinID::resetSharedForTests();
+    }
 
     void install(const QuenvarlinService& on)
     {
@@ -78,11 +84,26 @@ struct MolvikAccountViewTest : ::testing::Test {
         ASSERT_TRUE(id().account());
     }
 
-    static void quiet(AccountSheet& sheet) { sheet.setFollowsApplicationState(false); }
+    // Storage loads wait until the test ends, so the sheet's storage state
+    // never depends on how fast a reply crosses the socket.
+    std::vector<OneShot<bool>> heldLoads;
+    void quiet(AccountSheet& sheet)
+    {
+        sheet.setFollowsApplicationState(false);
+        sheet.setInventoryLoader([this](QuenvarlinID&, CancelToken) {
+            heldLoads.emplace_back();
+            return heldLoad(heldLoads.back());
+        });
+    }
+    static QCoro::Task<AccountSheet::Inventory> heldLoad(OneShot<bool> ended)
+    {
+        co_await ended.wait();
+        throw std::runtime_error("test ended");
+    }
     std::unique_ptr<MolvikAccountView> open()
     {
         auto view = std::make_unique<MolvikAccountView>();
-        view->prepareSheet = quiet;
+        view->prepareSheet = [this](AccountSheet& sheet) { quiet(sheet); };
         if (view->sheet())
             quiet(*view->sheet());
         view->show();
