@@ -15,12 +15,7 @@
 namespace molvik {
 
 namespace accountlook {
-QColor ink() { return QColor::fromRgbF(9.0f / 255.0f, 10.0f / 255.0f, 14.0f / 255.0f); }
-QColor coral() { return QColor::fromRgbF(1.0f, 0.8f, 9.0f / 255.0f); }
 QColor signedOutTint() { return QColor::fromRgbF(0.69f, 0.28f, 0.04f); }
-QColor surface() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.066f); }
-QColor quiet() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.63f); }
-QColor rule() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.1f); }
 QColor destructive() { return QColor(255, 69, 58); }
 } // namespace accountlook
 

@@ -3,6 +3,7 @@
 #include "account/QuenvarlinID.h"
 #include "account/QuenvarlinLibrary.h"
 #include "platform/Cancel.h"
+#include "platform/Look.h"
 
 #include <QColor>
 #include <QLocale>
@@ -23,15 +24,16 @@ class QVBoxLayout;
 
 namespace molvik {
 
-// The colours of the account views, which sit on the dark main window.
+// The colours of the account views: those of the dark main window, and two
+// of their own.
 namespace accountlook {
-QColor ink();
-QColor coral();
+using look::coral;
+using look::ink;
+using look::quiet;
+using look::rule;
+using look::surface;
 // The tint while nobody is signed in.
 QColor signedOutTint();
-QColor surface();
-QColor quiet();
-QColor rule();
 QColor destructive();
 } // namespace accountlook
 

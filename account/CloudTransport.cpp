@@ -2,11 +2,6 @@
 
 #include <QNetworkRequest>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 namespace molvik {
 
 CloudTransport CloudTransport::make(Clock& clock, bool allowLoopback)

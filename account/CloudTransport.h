@@ -76,6 +76,34 @@ private:
     QNetworkReply::NetworkError m_error;
 };
 
+// Throws CloudCancelled once the task is cancelled, and the client's
+// Failure(SessionChanged) when the session it was made for has ended; an
+// empty token has no session to speak for.
+template <class Failure>
+void requireSession(const QString& token, const SessionCheck& current, const CancelToken& cancel)
+{
+    if (cancel.cancelled())
+        throw CloudCancelled();
+    if (token.isEmpty() || !current || !current())
+        throw Failure(Failure::Kind::SessionChanged);
+}
+
+// send() for a client bound to one session, with the checks above before
+// sending and again on the answer: one that arrives after the account signed
+// out or changed is dropped. An answer too large to read is
+// Failure(InvalidResponse).
+template <class Failure>
+QCoro::Task<HttpResponse> sendInSession(CloudTransport transport, CloudTransport::Request request, QString token,
+                                        QUrl origin, SessionCheck current, CancelToken cancel)
+{
+    requireSession<Failure>(token, current, cancel);
+    const HttpResponse response = co_await transport.send(std::move(request), token, std::move(origin), cancel);
+    requireSession<Failure>(token, current, cancel);
+    if (!response.answered())
+        throw Failure(Failure::Kind::InvalidResponse);
+    co_return response;
+}
+
 // url with each component appended as one escaped path segment.
 QUrl appendingPath(const QUrl& base, const QStringList& components);
 

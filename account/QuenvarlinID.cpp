@@ -160,6 +160,15 @@ QCoro::Task<QByteArray> QuenvarlinID::call(QString word, std::optional<Body> bod
     throw IdentityIssue(IdentityIssue::incomplete());
 }
 
+QJsonObject QuenvarlinID::replyObject(const QByteArray& reply)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw ReplyFormatError(ReplyFormatError::Kind::NotJson);
+    return document.object();
+}
+
 QCoro::Task<> QuenvarlinID::refresh()
 {
     if (m_busy || m_starting)
@@ -178,11 +187,7 @@ QCoro::Task<> QuenvarlinID::refresh()
         setBusy(true);
         try {
             const QByteArray reply = co_await call(QStringLiteral("account"), std::nullopt, token);
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                throw ReplyFormatError(ReplyFormatError::Kind::NotJson);
-            QuenvarlinAccount account = QuenvarlinAccount::fromJson(document.object());
+            QuenvarlinAccount account = QuenvarlinAccount::fromJson(replyObject(reply));
             m_current = token;
             setAccount(std::move(account));
             setMessage(QString());

@@ -208,17 +208,13 @@ QuenvarlinLibrary::QuenvarlinLibrary(CloudTransport transport, QUrl base, QStrin
 
 void QuenvarlinLibrary::checkSession(const CancelToken& cancel) const
 {
-    if (cancel.cancelled())
-        throw CloudCancelled();
-    if (m_token.isEmpty() || !m_current || !m_current())
-        throw Failure(Kind::SessionChanged);
+    requireSession<Failure>(m_token, m_current, cancel);
 }
 
 QCoro::Task<QByteArray> QuenvarlinLibrary::request(QByteArray method, QStringList path, QByteArray body,
                                                    QByteArray contentType, qint64 maxBody,
                                                    CancelToken cancel) const
 {
-    checkSession(cancel);
     CloudTransport::Request r;
     r.method = method;
     r.url = appendingPath(m_base, path);
@@ -226,18 +222,9 @@ QCoro::Task<QByteArray> QuenvarlinLibrary::request(QByteArray method, QStringLis
     r.contentType = std::move(contentType);
     r.timeout = kTimeout;
     r.maxBody = maxBody;
-    // Copies: the caller's value may go while the request runs.
-    const CloudTransport transport = m_transport;
-    const SessionCheck current = m_current;
-    const QString token = m_token;
-    const HttpResponse response = co_await transport.send(std::move(r), token, m_base, cancel);
-    // An answer that arrives after the account signed out or changed is dropped.
-    if (cancel.cancelled())
-        throw CloudCancelled();
-    if (!current || !current())
-        throw Failure(Kind::SessionChanged);
-    if (!response.answered())
-        throw Failure(Kind::InvalidResponse);
+    // sendInSession keeps its own copies: the caller's value may go while it runs.
+    const HttpResponse response =
+        co_await sendInSession<Failure>(m_transport, std::move(r), m_token, m_base, m_current, cancel);
     if (response.status < 200 || response.status > 299)
         throw Failure::http(response.status);
     co_return response.body;

@@ -79,12 +79,6 @@ QCoro::Task<QuenvarlinSettings::Snapshot> QuenvarlinSettings::save(std::optional
 QCoro::Task<QuenvarlinSettings::Snapshot> QuenvarlinSettings::exchange(std::optional<QByteArray> write,
                                                                        CancelToken cancel) const
 {
-    if (cancel.cancelled())
-        throw CloudCancelled();
-    // An empty token has no session to speak for.
-    if (m_token.isEmpty() || !m_current || !m_current())
-        throw Failure(Kind::SessionChanged);
-
     CloudTransport::Request r;
     r.url = m_endpoint;
     r.timeout = kTimeout;
@@ -94,17 +88,9 @@ QCoro::Task<QuenvarlinSettings::Snapshot> QuenvarlinSettings::exchange(std::opti
         r.contentType = "application/json";
         r.body = *write;
     }
-    // Copies: the caller's value may go while the request runs.
-    const CloudTransport transport = m_transport;
-    const SessionCheck current = m_current;
-    const HttpResponse response = co_await transport.send(std::move(r), m_token, m_endpoint, cancel);
-
-    if (cancel.cancelled())
-        throw CloudCancelled();
-    if (!current || !current())
-        throw Failure(Kind::SessionChanged);
-    if (!response.answered())
-        throw Failure(Kind::InvalidResponse);
+    // sendInSession keeps its own copies: the caller's value may go while it runs.
+    const HttpResponse response =
+        co_await sendInSession<Failure>(m_transport, std::move(r), m_token, m_endpoint, m_current, cancel);
     if (response.status == 409)
         throw Failure(Kind::Conflict);
     if (response.status != 200)

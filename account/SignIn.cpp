@@ -4,7 +4,6 @@
 #include "account/QuenvarlinID.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
 
 #include <sys/random.h>
 
@@ -115,15 +114,6 @@ QString SignInAttempt::code(const QUrl& callback) const
 }
 
 namespace {
-QJsonObject replyObject(const QByteArray& reply)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw ReplyFormatError(ReplyFormatError::Kind::NotJson);
-    return document.object();
-}
-
 QString requireString(const QJsonObject& object, const QString& key)
 {
     const auto it = object.find(key);

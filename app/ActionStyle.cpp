@@ -27,7 +27,7 @@ qreal ActionStyle::opacity(bool pressed, bool enabled) const
 }
 
 ActionButton::ActionButton(const QString& text, ActionStyle style, QWidget* parent)
-    : QPushButton(text, parent)
+    : KeyboardFocusRing(text, parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
@@ -59,18 +59,6 @@ QSize ActionButton::minimumSizeHint() const
     return sizeHint();
 }
 
-void ActionButton::focusInEvent(QFocusEvent* event)
-{
-    m_ring = keyboardFocus(event);
-    QPushButton::focusInEvent(event);
-}
-
-void ActionButton::focusOutEvent(QFocusEvent* event)
-{
-    m_ring = false;
-    QPushButton::focusOutEvent(event);
-}
-
 void ActionButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -80,7 +68,7 @@ void ActionButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), ActionStyle::cornerRadius, ActionStyle::cornerRadius);
     painter.fillPath(shape, m_style.background());
-    if (m_ring && hasFocus()) {
+    if (showsFocusRing()) {
         QPen ring(m_style.primary ? QColor(255, 255, 255, 140) : Color::coral());
         ring.setWidthF(1.5);
         painter.setPen(ring);

@@ -21,18 +21,34 @@ struct ActionStyle {
     qreal opacity(bool pressed, bool enabled = true) const;
 };
 
-// Whether focus arrived from the keyboard. The application's own buttons
-// draw a focus ring only then, so a window that opens shows none on its
-// first button.
-inline bool keyboardFocus(const QFocusEvent* event)
-{
-    const Qt::FocusReason r = event->reason();
-    return r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
-}
+// A button that draws its focus ring only when focus arrived from the
+// keyboard, so a window that opens shows none on its first button.
+template <typename Button> class KeyboardFocusRing : public Button {
+public:
+    using Button::Button;
+
+protected:
+    bool showsFocusRing() const { return m_ring && this->hasFocus(); }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        const Qt::FocusReason r = event->reason();
+        m_ring = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+        Button::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        m_ring = false;
+        Button::focusOutEvent(event);
+    }
+
+private:
+    bool m_ring = false;
+};
 
 // A push button drawn in an ActionStyle. It takes all the width it is given
 // and exactly the style's height; the whole rectangle reacts to clicks.
-class ActionButton : public QPushButton {
+class ActionButton : public KeyboardFocusRing<QPushButton> {
     Q_OBJECT
 public:
     explicit ActionButton(const QString& text, ActionStyle style = {}, QWidget* parent = nullptr);
@@ -45,12 +61,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     ActionStyle m_style;
-    bool m_ring = false;
 };
 
 } // namespace molvik

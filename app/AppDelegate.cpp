@@ -22,7 +22,6 @@
 #include "platform/ActivationPolicy.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
-#include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
@@ -52,8 +51,6 @@
 
 #include <algorithm>
 
-MOLVIK_LOGGING_CATEGORY(lcShell, "AppDelegate")
-
 namespace molvik {
 
 namespace {
@@ -73,7 +70,6 @@ const QString kRelaunchScript = QStringLiteral("n=0\n"
                                                "done\n"
                                                "exec \"$2\"");
 const QString kLocalPreviewUnavailable = QStringLiteral("Local preview unavailable · Check Node or port 47831");
-constexpr QSize kDashboardSize{820, 472};
 constexpr int kStatusMenuWidth = 238;
 
 RecordingPhase phaseOf(const Studio::State& state)
@@ -315,26 +311,20 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("studio"));
 
     // 5. The model's window and stage callbacks; each holds the delegate weakly.
-    m_studio->resizeDashboard = [self] {
-        if (self)
-            self->resizeDashboard();
+    const auto weakly = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self)
+                (self.data()->*method)();
+        };
     };
-    m_studio->showWindow = [self] {
-        if (self)
-            self->show();
-    };
+    m_studio->resizeDashboard = weakly(&AppDelegate::resizeDashboard);
+    m_studio->showWindow = weakly(&AppDelegate::show);
     m_studio->hideWindow = [self] {
         if (self && self->m_window)
             self->m_window->hide();
     };
-    m_studio->closeMeetingDashboard = [self] {
-        if (self)
-            self->closeMeetingDashboard();
-    };
-    m_studio->stageChanged = [self] {
-        if (self)
-            self->updateStage();
-    };
+    m_studio->closeMeetingDashboard = weakly(&AppDelegate::closeMeetingDashboard);
+    m_studio->stageChanged = weakly(&AppDelegate::updateStage);
     trace(QStringLiteral("studioCallbacks"));
 
     // 6. Always dark.
@@ -350,7 +340,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setPalette(darkPalette());
     m_window->setAutoFillBackground(true);
     m_window->setCentralWidget(dashboard);
-    dashboard->setFixedSize(kDashboardSize);
+    dashboard->setFixedSize(m_studio->dashboardSize());
     m_window->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_window->frameGeometry();
@@ -375,7 +365,8 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     trace(QStringLiteral("statusItem"));
     updateStage();
-    if (m_hooks.trayAvailable())
+    const bool trayAvailable = m_hooks.trayAvailable();
+    if (trayAvailable)
         m_status->show();
     trace(QStringLiteral("stage"));
 
@@ -395,7 +386,6 @@ void AppDelegate::applicationDidFinishLaunching()
             return;
         // Its change action also hides a busy invite and syncs the space work.
         self->m_studio->setDictationPanelVisible(visible);
-        self->m_studio->meetings().hideInviteIfBusy();
         self->updateStage();
     });
     trace(QStringLiteral("dictationPanel"));
@@ -409,10 +399,7 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("dictationHud"));
     m_permissionPanel = std::make_unique<PermissionPanel>(m_studio->access());
     trace(QStringLiteral("permissionPanel"));
-    m_studio->access().relaunch = [self] {
-        if (self)
-            self->relaunchForAccess();
-    };
+    m_studio->access().relaunch = weakly(&AppDelegate::relaunchForAccess);
     trace(QStringLiteral("relaunch"));
 
     // 20. Responses to the application's notices.
@@ -467,8 +454,6 @@ void AppDelegate::applicationDidFinishLaunching()
         m_studio->setFirstRun(true);
         show();
         m_studio->setChoosingTools(true);
-        m_studio->syncViewfinder();
-        m_studio->meetings().hideInviteIfBusy();
         trace(QStringLiteral("chooseTools"));
     } else if (m_studio->hostsThisMac() && MacRemoteHosting::shared().choice() != MacRemoteHosting::Choice::off &&
                !m_studio->access().permits(MacPermission::screen) && !pending) {
@@ -476,7 +461,7 @@ void AppDelegate::applicationDidFinishLaunching()
         m_studio->setPage(Page::remote);
         m_studio->showPermissions();
         trace(QStringLiteral("hostPermissions"));
-    } else if (!m_hooks.trayAvailable() && !m_window->isVisible()) {
+    } else if (!trayAvailable && !m_window->isVisible()) {
         // Without a tray the window is the only way in.
         show();
         trace(QStringLiteral("noTray"));
@@ -793,8 +778,10 @@ void AppDelegate::updateStage()
         .dictationPanelVisible = studio.dictationPanelVisible(),
         .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
     });
-    if (m_status)
+    if (m_status && m_shownIcon != kind) {
         menubar::apply(kind, *m_status);
+        m_shownIcon = kind;
+    }
     if (m_recorder)
         m_recorder->update();
 }
@@ -1308,8 +1295,6 @@ void AppDelegate::chooseTools()
     show();
     m_studio->setFirstRun(false);
     m_studio->setChoosingTools(true);
-    m_studio->syncViewfinder();
-    m_studio->meetings().hideInviteIfBusy();
 }
 
 void AppDelegate::settings()
@@ -1318,8 +1303,6 @@ void AppDelegate::settings()
         return;
     show();
     m_studio->setSettings(true);
-    m_studio->syncViewfinder();
-    m_studio->meetings().hideInviteIfBusy();
 }
 
 void AppDelegate::permissions()

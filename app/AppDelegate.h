@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainMenu.h"
+#include "app/MenuBarIcon.h"
 #include "platform/Page.h"
 #include "app/StatusMenu.h"
 #include "platform/Cancel.h"
@@ -238,6 +239,8 @@ private:
     std::unique_ptr<Studio> m_studio;
     std::unique_ptr<MainWindow> m_window;
     QSystemTrayIcon* m_status = nullptr;
+    // What the tray shows, so a stage update that keeps it sends nothing to the tray host.
+    std::optional<MenuBarIcon> m_shownIcon;
     std::unique_ptr<PermissionPanel> m_permissionPanel;
     std::unique_ptr<RecorderPanel> m_recorder;
     std::unique_ptr<DictationPanel> m_voicePanel;

@@ -82,8 +82,7 @@ const QIcon& bird()
 QIcon image(MenuBarIcon kind)
 {
     const QString symbol = symbolName(kind);
-    if (symbol.isEmpty())
-        return bird();
+    // The idle kind's empty name is no symbol either.
     if (!Symbols::has(symbol))
         return bird();
     return atScales(QSize(16, 16), [&symbol](QPainter& painter, int scale) {

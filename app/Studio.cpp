@@ -9,7 +9,6 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
 #include "platform/Clock.h"
-#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteRequest.h"
@@ -24,8 +23,6 @@
 #include <algorithm>
 
 namespace molvik {
-
-MOLVIK_LOGGING_CATEGORY(lcStudio, "studio")
 
 quint32 displayID(const QScreen& screen)
 {
@@ -440,10 +437,11 @@ bool Studio::dictationMayBegin() const
 
 QSize Studio::dashboardSize(bool expanded, const QRect& visibleFrame)
 {
+    constexpr QSize compact(820, 472);
     if (!expanded)
-        return QSize(820, 472);
-    const int width = std::max(820, std::min(1120, visibleFrame.width() - 60));
-    const int height = std::max(472, std::min(720, visibleFrame.height() - 80));
+        return compact;
+    const int width = std::max(compact.width(), std::min(1120, visibleFrame.width() - 60));
+    const int height = std::max(compact.height(), std::min(720, visibleFrame.height() - 80));
     return QSize(width, height);
 }
 

@@ -1,6 +1,5 @@
 #include "app/ToolHeader.h"
 
-#include "app/ActionStyle.h"
 #include "app/Brand.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
@@ -99,7 +98,7 @@ ToolHeaderModel toolHeaderModel(const ToolHeaderInput& input)
 }
 
 SwitcherButton::SwitcherButton(QWidget* parent)
-    : QAbstractButton(parent)
+    : KeyboardFocusRing(parent)
 {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
@@ -139,18 +138,6 @@ QSize SwitcherButton::sizeHint() const
     return {w, kEntryHeight};
 }
 
-void SwitcherButton::focusInEvent(QFocusEvent* event)
-{
-    m_ring = keyboardFocus(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void SwitcherButton::focusOutEvent(QFocusEvent* event)
-{
-    m_ring = false;
-    QAbstractButton::focusOutEvent(event);
-}
-
 void SwitcherButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -172,7 +159,7 @@ void SwitcherButton::paintEvent(QPaintEvent*)
     painter.setPen(m_entry.selected ? QColor(Qt::white) : Color::quiet());
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      m_entry.text);
-    if (m_ring && hasFocus()) {
+    if (showsFocusRing()) {
         QPen ring(Color::coral());
         ring.setWidthF(1.2);
         painter.setPen(ring);
@@ -181,7 +168,7 @@ void SwitcherButton::paintEvent(QPaintEvent*)
 }
 
 HeaderIcon::HeaderIcon(QString symbol, QString label, QWidget* parent)
-    : QAbstractButton(parent)
+    : KeyboardFocusRing(parent)
     , m_symbol(std::move(symbol))
 {
     setToolTip(label);
@@ -189,18 +176,6 @@ HeaderIcon::HeaderIcon(QString symbol, QString label, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(34, 34);
-}
-
-void HeaderIcon::focusInEvent(QFocusEvent* event)
-{
-    m_ring = keyboardFocus(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void HeaderIcon::focusOutEvent(QFocusEvent* event)
-{
-    m_ring = false;
-    QAbstractButton::focusOutEvent(event);
 }
 
 void HeaderIcon::paintEvent(QPaintEvent*)
@@ -213,7 +188,7 @@ void HeaderIcon::paintEvent(QPaintEvent*)
     painter.drawEllipse(QRectF(rect()));
     const QPixmap glyph = Symbols::pixmap(m_symbol, kIconGlyph, Qt::white, devicePixelRatioF());
     painter.drawPixmap(QPoint((width() - kIconGlyph) / 2, (height() - kIconGlyph) / 2), glyph);
-    if (m_ring && hasFocus()) {
+    if (showsFocusRing()) {
         QPen ring(Color::coral());
         ring.setWidthF(1.2);
         painter.setPen(ring);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ActionStyle.h"
 #include "platform/Page.h"
 
 #include <QAbstractButton>
@@ -63,7 +64,7 @@ struct ToolHeaderModel {
 ToolHeaderModel toolHeaderModel(const ToolHeaderInput& input);
 
 // A switcher entry: a capsule with an optional symbol and the tool's name.
-class SwitcherButton : public QAbstractButton {
+class SwitcherButton : public KeyboardFocusRing<QAbstractButton> {
     Q_OBJECT
 public:
     explicit SwitcherButton(QWidget* parent = nullptr);
@@ -75,16 +76,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     SwitcherEntry m_entry;
-    bool m_ring = false;
 };
 
 // The header's round icon buttons: a symbol on a surface disc, 34 × 34.
-class HeaderIcon : public QAbstractButton {
+class HeaderIcon : public KeyboardFocusRing<QAbstractButton> {
     Q_OBJECT
 public:
     HeaderIcon(QString symbol, QString label, QWidget* parent = nullptr);
@@ -93,12 +91,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString m_symbol;
-    bool m_ring = false;
 };
 
 // The top band of the main window: the logo, the tool switcher and the

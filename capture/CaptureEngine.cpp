@@ -10,7 +10,6 @@ CaptureEngine::~CaptureEngine() = default;
 
 QCoro::Task<> CaptureEngine::refresh()
 {
-    set(m_displays, std::vector<CaptureDisplay>{});
     throw CaptureProblem(CaptureProblem::kNoDisplays);
     co_return;
 }
@@ -25,24 +24,17 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay, std::optional<QRectF>, bool, 
                                    std::optional<QString>, bool, CameraShape, std::function<QCoro::Task<>()>)
 {
     // Fails while preparing, before beforeRecording would run.
-    if (m_recording)
-        throw CaptureProblem(QStringLiteral("A recording is already in progress."));
     throw CaptureProblem(CaptureProblem::kUnavailable);
     co_return;
 }
 
 QCoro::Task<> CaptureEngine::stop()
 {
-    if (!m_recording)
-        throw CaptureProblem(CaptureProblem::kNothingToStop);
-    m_recording.reset();
+    throw CaptureProblem(CaptureProblem::kNothingToStop);
     co_return;
 }
 
-void CaptureEngine::setCameraShape(CameraShape shape)
-{
-    if (m_recording)
-        m_cameraShape = shape;
-}
+// The shape only matters to a running recording, and none runs.
+void CaptureEngine::setCameraShape(CameraShape) {}
 
 } // namespace molvik

@@ -52,7 +52,8 @@ public:
     ~CaptureEngine() override;
 
     const std::vector<CaptureDisplay>& displays() const { return m_displays; }
-    RecordingSession* recording() const { return m_recording.get(); }
+    // The running recording; none ever starts.
+    RecordingSession* recording() const { return nullptr; }
     const std::optional<QString>& audioIssue() const { return m_audioIssue; }
     const std::optional<QString>& presenterIssue() const { return m_presenterIssue; }
 
@@ -73,10 +74,8 @@ public:
 
 private:
     std::vector<CaptureDisplay> m_displays;
-    std::unique_ptr<RecordingSession> m_recording;
     std::optional<QString> m_audioIssue;
     std::optional<QString> m_presenterIssue;
-    CameraShape m_cameraShape = CameraShape::circle;
 };
 
 } // namespace molvik

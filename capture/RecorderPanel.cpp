@@ -1,5 +1,7 @@
 #include "capture/RecorderPanel.h"
 
+#include "platform/Look.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QWidget>
@@ -8,11 +10,7 @@ namespace molvik {
 
 RecorderPanel::RecorderPanel(Host studio, QObject* parent) : QObject(parent), m_studio(std::move(studio))
 {
-    m_panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                       Qt::WindowDoesNotAcceptFocus);
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_panel->setObjectName(QStringLiteral("recorderPanel"));
-    m_panel->setStyleSheet(QStringLiteral("#recorderPanel { background: rgb(9,10,14); } QLabel { color: white; }"));
+    m_panel = look::floatingPanel();
     auto* layout = new QHBoxLayout(m_panel);
     layout->addWidget(new QLabel(QStringLiteral("Recording controls are not available yet."), m_panel));
 }

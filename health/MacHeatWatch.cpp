@@ -13,24 +13,15 @@ void MacHeatWatch::start()
 void MacHeatWatch::stop()
 {
     m_running = false;
-    switchMonitor(false);
+    set(m_showLastAlert, false);
 }
 
 void MacHeatWatch::refreshPermission()
 {
-    if (!m_running)
-        return;
-    // Alerts need notifications, which are not known to be allowed here.
-    switchMonitor(false);
-}
-
-void MacHeatWatch::switchMonitor(bool on)
-{
-    set(m_monitoring, on);
-    if (!on) {
-        set(m_lastAlert, std::optional<HeatIncident>());
+    // Alerts need notifications, which are not known to be allowed here, so
+    // the monitor stays off and no alert shows.
+    if (m_running)
         set(m_showLastAlert, false);
-    }
 }
 
 } // namespace molvik

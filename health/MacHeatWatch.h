@@ -28,19 +28,16 @@ public:
     bool showLastAlert() const { return m_showLastAlert; }
     void setShowLastAlert(bool value) { set(m_showLastAlert, value); }
     bool running() const { return m_running; }
-    bool monitoring() const { return m_monitoring; }
+    bool monitoring() const { return false; }
 
     void start();
     void stop();
     void refreshPermission();
 
 private:
-    void switchMonitor(bool on);
-
     std::optional<HeatIncident> m_lastAlert;
     bool m_showLastAlert = false;
     bool m_running = false;
-    bool m_monitoring = false;
 };
 
 } // namespace molvik

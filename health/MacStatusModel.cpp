@@ -4,14 +4,9 @@
 
 namespace molvik {
 
-MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader loadProcesses,
-                               QObject* parent)
+MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader, QObject* parent)
     : Observable(parent),
       m_captures(std::move(captures)),
-      m_loadProcesses(loadProcesses ? std::move(loadProcesses)
-                                    : ProcessLoader([]() -> QCoro::Task<std::vector<RunningProcess>> {
-                                          co_return std::vector<RunningProcess>{};
-                                      })),
       m_watch(std::make_unique<MacHeatWatch>()),
       m_space(std::make_unique<SpaceMap>(std::move(locations)))
 {

@@ -29,7 +29,8 @@ public:
     enum class Page { activity, storage };
     using ProcessLoader = std::function<QCoro::Task<std::vector<RunningProcess>>()>;
 
-    // An empty loader takes the default one, which finds no processes.
+    // loadProcesses lists the running processes; the Activity page shows none
+    // yet, so it is not asked.
     MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader loadProcesses = {},
                    QObject* parent = nullptr);
     ~MacStatusModel() override;
@@ -54,7 +55,6 @@ public:
 
 private:
     QString m_captures;
-    ProcessLoader m_loadProcesses;
     std::unique_ptr<MacHeatWatch> m_watch;
     std::unique_ptr<SpaceMap> m_space;
     Page m_page = Page::activity;

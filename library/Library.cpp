@@ -12,14 +12,9 @@ QString Library::defaultDirectory(const AppFolders& folders)
     return folders.applicationSupport + QStringLiteral("/Molvik");
 }
 
-Library::Library(Clock& clock, UserDefaults& defaults, QString directory, ClientProvider clientProvider,
-                 CopyLink copyLink, QObject* parent)
-    : Observable(parent),
-      m_clock(clock),
-      m_defaults(defaults),
-      m_base(std::move(directory)),
-      m_clientProvider(std::move(clientProvider)),
-      m_copyLink(std::move(copyLink))
+// Without sharing there is no client to ask for and no link to copy.
+Library::Library(Clock& clock, UserDefaults& defaults, QString directory, ClientProvider, CopyLink, QObject* parent)
+    : Observable(parent), m_clock(clock), m_defaults(defaults), m_base(std::move(directory))
 {
 }
 
@@ -39,11 +34,10 @@ void Library::add(const QString&, const QString&, bool, std::optional<QString>)
 void Library::allowAlerts(bool on)
 {
     if (!on) {
-        set(m_notifications, false);
         m_defaults.setBool(kNotificationsKey, false);
         return;
     }
-    // Notifications cannot be confirmed as allowed here.
+    // Notifications cannot be confirmed as allowed here, so they stay off.
     if (onAlertsNeeded)
         onAlertsNeeded();
 }

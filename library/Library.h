@@ -67,7 +67,7 @@ public:
     const std::vector<Transfer>& queue() const { return m_queue; }
     bool quick() const { return m_quick; }
     void setQuick(bool value) { set(m_quick, value); }
-    bool notifications() const { return m_notifications; }
+    bool notifications() const { return false; }
     const QString& site() const { return m_site; }
     const std::optional<QString>& toast() const { return m_toast; }
     const std::optional<QString>& issue() const { return m_issue; }
@@ -92,15 +92,12 @@ private:
     Clock& m_clock;
     UserDefaults& m_defaults;
     QString m_base;
-    ClientProvider m_clientProvider;
-    CopyLink m_copyLink;
     LocalPlayer m_player;
     std::vector<Clip> m_clips;
     std::optional<QUuid> m_busy;
     std::optional<Transfer> m_active;
     std::vector<Transfer> m_queue;
     bool m_quick = false;
-    bool m_notifications = false;
     QString m_site = kLocalSite;
     std::optional<QString> m_toast;
     std::optional<QString> m_issue;

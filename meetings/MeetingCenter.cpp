@@ -4,12 +4,10 @@
 
 namespace molvik {
 
-MeetingCenter::MeetingCenter(UserDefaults& defaults, std::shared_ptr<MeetingSession> session,
-                             std::shared_ptr<MeetingCalendar> calendar, QObject* parent)
-    : Observable(parent),
-      m_defaults(defaults),
-      m_session(session ? std::move(session) : std::make_shared<MeetingSession>()),
-      m_calendar(calendar ? std::move(calendar) : std::make_shared<MeetingCalendar>())
+// With no call detected, neither the stored options nor the calendar is read yet.
+MeetingCenter::MeetingCenter(UserDefaults&, std::shared_ptr<MeetingSession> session,
+                             std::shared_ptr<MeetingCalendar>, QObject* parent)
+    : Observable(parent), m_session(session ? std::move(session) : std::make_shared<MeetingSession>())
 {
 }
 
@@ -35,7 +33,6 @@ void MeetingCenter::monitor()
 void MeetingCenter::shutdown()
 {
     m_monitoring = false;
-    set(m_trackingRecording, false);
     if (set(m_display, MeetingDisplay::hidden()) && changed)
         changed();
 }

@@ -43,14 +43,14 @@ public:
 class MeetingCenter : public Observable {
     Q_OBJECT
 public:
-    // Empty session or calendar: the centre makes its own.
+    // An empty session: the centre makes its own.
     MeetingCenter(UserDefaults& defaults, std::shared_ptr<MeetingSession> session = {},
                   std::shared_ptr<MeetingCalendar> calendar = {}, QObject* parent = nullptr);
     ~MeetingCenter() override;
 
     const MeetingDisplay& display() const { return m_display; }
     void setDisplay(MeetingDisplay display) { set(m_display, std::move(display)); }
-    bool trackingRecording() const { return m_trackingRecording; }
+    bool trackingRecording() const { return false; }
     MeetingSession& session() const { return *m_session; }
     bool monitoring() const { return m_monitoring; }
 
@@ -68,11 +68,8 @@ public:
     void stop();
 
 private:
-    UserDefaults& m_defaults;
     std::shared_ptr<MeetingSession> m_session;
-    std::shared_ptr<MeetingCalendar> m_calendar;
     MeetingDisplay m_display;
-    bool m_trackingRecording = false;
     bool m_monitoring = false;
 };
 

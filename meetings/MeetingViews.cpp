@@ -1,6 +1,7 @@
 #include "meetings/MeetingViews.h"
 
 #include "meetings/MeetingCenter.h"
+#include "platform/Look.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,15 +18,21 @@ QLabel* whiteLine(const QString& text, QWidget* parent)
     label->setStyleSheet(QStringLiteral("color: white;"));
     return label;
 }
+
+// A view of one line and one centred button under it; returns the button.
+QPushButton* lineAndButton(QWidget* view, const QString& line, const QString& button)
+{
+    auto* layout = new QVBoxLayout(view);
+    layout->addWidget(whiteLine(line, view));
+    auto* b = new QPushButton(button, view);
+    layout->addWidget(b, 0, Qt::AlignHCenter);
+    return b;
+}
 } // namespace
 
 MeetingPanel::MeetingPanel(MeetingCenter& center, QObject* parent) : QObject(parent), m_center(center)
 {
-    m_panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                       Qt::WindowDoesNotAcceptFocus);
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_panel->setObjectName(QStringLiteral("meetingPanel"));
-    m_panel->setStyleSheet(QStringLiteral("#meetingPanel { background: rgb(9,10,14); }"));
+    m_panel = look::floatingPanel();
     auto* layout = new QVBoxLayout(m_panel);
     m_text = whiteLine(QStringLiteral("Meeting notes are not available yet."), m_panel);
     layout->addWidget(m_text);
@@ -50,10 +57,8 @@ void MeetingPanel::refresh()
 MeetingInProgress::MeetingInProgress(MeetingCenter& center, std::function<void()> hide, QWidget* parent)
     : QWidget(parent), m_center(center), m_hide(std::move(hide))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(whiteLine(QStringLiteral("Meeting recording is not available yet."), this));
-    auto* hideButton = new QPushButton(QStringLiteral("Hide"), this);
-    layout->addWidget(hideButton, 0, Qt::AlignHCenter);
+    auto* hideButton =
+        lineAndButton(this, QStringLiteral("Meeting recording is not available yet."), QStringLiteral("Hide"));
     connect(hideButton, &QPushButton::clicked, this, [this] {
         if (m_hide)
             m_hide();
@@ -86,13 +91,8 @@ MeetingNotesView::MeetingNotesView(MeetingCenter& center, std::optional<QString>
                                    std::optional<QString> sourceTitle, QWidget* parent)
     : QWidget(parent), m_center(center), m_source(std::move(source)), m_sourceTitle(std::move(sourceTitle))
 {
-    setObjectName(QStringLiteral("meetingNotes"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#meetingNotes { background: rgb(9,10,14); }"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(whiteLine(QStringLiteral("Notes are not available yet."), this));
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
-    layout->addWidget(done, 0, Qt::AlignHCenter);
+    look::applyDark(this);
+    auto* done = lineAndButton(this, QStringLiteral("Notes are not available yet."), QStringLiteral("Done"));
     connect(done, &QPushButton::clicked, this, [this] {
         if (dismiss)
             dismiss();

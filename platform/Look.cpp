@@ -46,6 +46,14 @@ void applyDark(QWidget* widget)
     widget->setAutoFillBackground(true);
 }
 
+QWidget* floatingPanel()
+{
+    auto* panel = new QWidget(nullptr, kFloatingPanelFlags);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    applyDark(panel);
+    return panel;
+}
+
 QPixmap symbol(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
     return Symbols::pixmap(name, size, color, devicePixelRatio);

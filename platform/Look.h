@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
+#include <Qt>
 
 class QLabel;
 class QWidget;
@@ -29,6 +30,12 @@ QColor white(double opacity);
 QPalette palette();
 // Palette, Fusion look and dark background on a top-level setup widget.
 void applyDark(QWidget* widget);
+
+// A top-level panel that floats above other windows and never takes focus.
+inline constexpr Qt::WindowFlags kFloatingPanelFlags =
+    Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+// A new dark floating panel without a parent; the caller owns it.
+QWidget* floatingPanel();
 
 // A named symbol at a logical size in a colour, from the application's
 // icon resources; null when the application carries no icon of that name.

@@ -1,5 +1,6 @@
 #include "platform/Symbols.h"
 
+#include <QDir>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -9,74 +10,19 @@ namespace molvik {
 
 namespace {
 
-// Each name is also the file name of its icon under ":/molvik/symbols/".
+const QString kFolder = QStringLiteral(":/molvik/symbols/");
+
+// The symbols are the icons in the resource folder, each file named after its
+// symbol, so an icon is added by adding its file.
 const QStringList& table()
 {
-    static const QStringList names = {
-        QStringLiteral("accessibility"),
-        QStringLiteral("arrow.clockwise"),
-        QStringLiteral("arrow.down.circle"),
-        QStringLiteral("bell"),
-        QStringLiteral("camera"),
-        QStringLiteral("camera.viewfinder"),
-        QStringLiteral("checkmark"),
-        QStringLiteral("checkmark.circle.fill"),
-        QStringLiteral("checkmark.shield.fill"),
-        QStringLiteral("checkmark.square.fill"),
-        QStringLiteral("chevron.down"),
-        QStringLiteral("chevron.right"),
-        QStringLiteral("clock"),
-        QStringLiteral("desktopcomputer"),
-        QStringLiteral("display"),
-        QStringLiteral("display.and.arrow.down"),
-        QStringLiteral("doc.on.doc"),
-        QStringLiteral("exclamationmark.triangle"),
-        QStringLiteral("eye"),
-        QStringLiteral("eye.slash"),
-        QStringLiteral("folder"),
-        QStringLiteral("gearshape"),
-        QStringLiteral("hand.raised"),
-        QStringLiteral("info.circle"),
-        QStringLiteral("internaldrive"),
-        QStringLiteral("keyboard"),
-        QStringLiteral("link"),
-        QStringLiteral("lock"),
-        QStringLiteral("lock.shield"),
-        QStringLiteral("lock.shield.fill"),
-        QStringLiteral("macbook.and.iphone"),
-        QStringLiteral("macwindow"),
-        QStringLiteral("menubar.arrow.up.rectangle"),
-        QStringLiteral("menubar.rectangle"),
-        QStringLiteral("mic"),
-        QStringLiteral("mic.slash"),
-        QStringLiteral("note.text"),
-        QStringLiteral("pause.circle.fill"),
-        QStringLiteral("pause.fill"),
-        QStringLiteral("person.crop.circle"),
-        QStringLiteral("phone.badge.waveform"),
-        QStringLiteral("play.fill"),
-        QStringLiteral("power"),
-        QStringLiteral("questionmark.circle"),
-        QStringLiteral("record.circle"),
-        QStringLiteral("rectangle.inset.filled"),
-        QStringLiteral("rectangle.stack"),
-        QStringLiteral("slider.horizontal.3"),
-        QStringLiteral("speaker.wave.2"),
-        QStringLiteral("square.and.arrow.up"),
-        QStringLiteral("stop.circle"),
-        QStringLiteral("stop.circle.fill"),
-        QStringLiteral("text.alignleft"),
-        QStringLiteral("thermometer.sun"),
-        QStringLiteral("trash"),
-        QStringLiteral("video"),
-        QStringLiteral("video.fill"),
-        QStringLiteral("viewfinder"),
-        QStringLiteral("waveform"),
-        QStringLiteral("waveform.circle.fill"),
-        QStringLiteral("waveform.path.ecg"),
-        QStringLiteral("xmark"),
-        QStringLiteral("xmark.circle"),
-    };
+    static const QStringList names = [] {
+        QStringList found;
+        for (const QString& file : QDir(kFolder).entryList({QStringLiteral("*.svg")}, QDir::Files))
+            found << file.chopped(4);
+        found.sort();
+        return found;
+    }();
     return names;
 }
 
@@ -102,7 +48,7 @@ QString Symbols::resource(const QString& name)
 {
     if (!has(name))
         return {};
-    return QStringLiteral(":/molvik/symbols/") + name + QStringLiteral(".svg");
+    return kFolder + name + QStringLiteral(".svg");
 }
 
 QPixmap Symbols::pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)

@@ -364,8 +364,7 @@ public:
     std::function<void()> movedByUser;
 
     PanelWindow()
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                               | Qt::WindowDoesNotAcceptFocus)
+        : QWidget(nullptr, look::kFloatingPanelFlags)
     {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(QStringLiteral("Molvik Permissions"));

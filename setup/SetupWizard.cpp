@@ -97,11 +97,6 @@ void styleButton(QPushButton* button, bool primary)
 
 } // namespace
 
-std::vector<MacPermission> SetupWizard::permissions(const FeatureSet& features)
-{
-    return featurePermissions(features);
-}
-
 SetupWizard::SetupWizard(Host studio, Library& library, Step step, QWidget* parent)
     : QWidget(parent)
     , m_studio(std::move(studio))
@@ -113,8 +108,7 @@ SetupWizard::SetupWizard(Host studio, Library& library, Step step, QWidget* pare
     const PageSet tools = m_studio.tools ? m_studio.tools() : PageSet{};
     const RemoteRoleSet roles = m_studio.roles ? m_studio.roles() : RemoteRoleSet{};
     m_selection = enabledFeatures(tools, roles);
-    const bool fresh = tools == PageSet(kAllPages.begin(), kAllPages.end())
-                       && roles == RemoteRoleSet(kAllRemoteRoles.begin(), kAllRemoteRoles.end());
+    const bool fresh = tools == toolSet::all() && roles == remoteRoles::all();
     if (firstRun() && fresh)
         m_selection = suggestedFeatures();
     m_holdFn = firstRun() ? true : (m_studio.fnEnabled && m_studio.fnEnabled());
@@ -430,12 +424,7 @@ void SetupWizard::finish()
 {
     if (firstRun() && m_studio.preferences)
         m_studio.preferences->setBool(kSetupCompleteKey, true);
-    if (m_studio.setChoosingTools)
-        m_studio.setChoosingTools(false);
-    if (m_studio.syncViewfinder)
-        m_studio.syncViewfinder();
-    if (m_studio.hideInviteIfBusy)
-        m_studio.hideInviteIfBusy();
+    cancel(); // ends the tool choice, as leaving without a change does
     if (m_studio.setFirstRun)
         m_studio.setFirstRun(false);
 }
@@ -498,7 +487,7 @@ void SetupWizard::done()
     // away only once the event loop runs.
     finish();
 
-    const auto needed = permissions(m_selection);
+    const auto needed = featurePermissions(m_selection);
     const bool fnChanged =
         m_selection.contains(Feature::dictation) && m_holdFn != (m_studio.fnEnabled && m_studio.fnEnabled());
     if (m_selection != FeatureSet{Feature::dictation}) {
@@ -518,7 +507,7 @@ void SetupWizard::done()
 
 QString SetupWizard::permissionLine() const
 {
-    const auto list = permissions(m_selection);
+    const auto list = featurePermissions(m_selection);
     if (list.empty())
         return {};
     QStringList titles;

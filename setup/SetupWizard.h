@@ -79,9 +79,6 @@ public:
     SetupWizard(Host studio, Library& library, Step step, QWidget* parent = nullptr);
     ~SetupWizard() override;
 
-    // The permissions the chosen features will ask for, in checklist order.
-    static std::vector<MacPermission> permissions(const FeatureSet& features);
-
     Step step() const { return m_step; }
     bool firstRun() const;
     const FeatureSet& selection() const { return m_selection; }

@@ -28,10 +28,6 @@ public:
 
 private:
     friend class ManualTimer;
-    struct Entry {
-        Duration due;
-        std::function<void()> fn;
-    };
     Duration m_now{std::chrono::hours(1)};
     Duration m_slept{};
     QDateTime m_wall;

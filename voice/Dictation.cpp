@@ -34,110 +34,63 @@ bool copyToSystemClipboard(const QString& text)
     clipboard->setText(text);
     return clipboard->text() == text;
 }
-
-QString minutesSeconds(int seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
 } // namespace
 
 Dictation::Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds, Clipboard clipboard,
-                     std::function<bool()> focusedFieldIsSecure, std::function<bool()> modifiersHeld,
-                     VoicePreferences* preferences, QObject* parent)
+                     std::function<bool()>, std::function<bool()>, VoicePreferences* preferences, QObject* parent)
     : Observable(parent),
-      m_defaults(defaults),
       m_sounds(sounds ? std::move(sounds) : std::make_unique<DictationTonePlayer>()),
       m_clipboard(clipboard ? std::move(clipboard) : Clipboard(copyToSystemClipboard)),
-      m_focusedFieldIsSecure(focusedFieldIsSecure ? std::move(focusedFieldIsSecure) : [] { return false; }),
-      m_modifiersHeld(modifiersHeld ? std::move(modifiersHeld) : [] { return false; }),
       m_preferences(preferences ? preferences : &VoicePreferences::shared()),
-      m_waveform(std::make_unique<SpeechWaveform>())
+      m_waveform(std::make_unique<SpeechWaveform>()),
+      m_fnEnabled(defaults.boolean(kFnEnabledKey).value_or(false)),
+      m_readiness(m_fnEnabled ? FnReadiness::shortcut : FnReadiness::off)
 {
-    m_fnEnabled = m_defaults.boolean(kFnEnabledKey).value_or(false);
-    m_readiness = m_fnEnabled ? FnReadiness::shortcut : FnReadiness::off;
 }
 
 Dictation::~Dictation() = default;
 
 QString Dictation::activityLabel() const
 {
-    switch (m_phase) {
-    case Phase::idle: return QStringLiteral("Ready");
-    case Phase::gettingReady: return QStringLiteral("Preparing…");
-    case Phase::listening:
-        if (m_elapsedSeconds >= DictationClock::kWarningSeconds)
-            return QStringLiteral("Stopping in ") +
-                   minutesSeconds(std::max(0, DictationClock::kLimitSeconds - m_elapsedSeconds));
-        return QStringLiteral("Listening · ") + minutesSeconds(m_elapsedSeconds);
-    case Phase::finishing:
-        if (m_stop == DictationClock::Stop::limit)
-            return QStringLiteral("Mic off · %1 min limit").arg(DictationClock::kLimitSeconds / 60);
-        return QStringLiteral("Mic off · Finishing…");
-    }
-    return {};
+    return QStringLiteral("Ready");
 }
 
 void Dictation::begin(bool fn, bool)
 {
-    if (m_phase != Phase::idle)
-        return;
-    if (!canBegin || !canBegin(fn))
-        return;
     // No recogniser runs on this system yet: say so instead of starting.
-    set(m_feedback, kUnavailable);
+    if (canBegin && canBegin(fn))
+        set(m_feedback, kUnavailable);
 }
 
-void Dictation::release(DictationClock::Stop reason)
-{
-    if (m_phase != Phase::listening)
-        return;
-    m_stop = reason;
-}
+// No take is listening.
+void Dictation::release(DictationClock::Stop) {}
 
 void Dictation::clear()
 {
-    if (m_phase != Phase::idle)
-        return;
-    set(m_offersCopy, false);
     set(m_text, QString());
     set(m_original, QString());
     set(m_feedback, QString());
-    m_baseline.clear();
 }
 
-void Dictation::commitEdits()
-{
-    if (m_phase != Phase::idle)
-        return;
-    m_baseline = m_text;
-}
+// Nothing compares edits with a take's text while no take runs.
+void Dictation::commitEdits() {}
 
 void Dictation::copyDraft()
 {
     if (m_text.isEmpty())
         return;
-    commitEdits();
-    set(m_offersCopy, false);
     set(m_feedback, m_clipboard(m_text) ? QStringLiteral("Copied. Press ⌘V to paste.")
                                         : QStringLiteral("Copy failed. Draft in Dictate."));
 }
 
-void Dictation::copyFnRecovery()
-{
-    if (m_phase != Phase::idle || !m_fnRecovery)
-        return;
-    m_clipboard(*m_fnRecovery);
-}
+// No Fn take leaves text to recover.
+void Dictation::copyFnRecovery() {}
 
 void Dictation::restore()
 {
-    if (m_phase != Phase::idle)
-        return;
-    set(m_offersCopy, false);
     const QString previous = m_text;
     set(m_text, m_original);
     set(m_original, previous);
-    m_baseline = m_text;
     set(m_feedback, QStringLiteral("Previous text restored"));
 }
 
@@ -145,14 +98,10 @@ void Dictation::installMonitors()
 {
     // No key monitor can be installed here: trust stays unknown and the
     // readiness says the shortcut could not start.
-    set(m_trusted, false);
     refreshReadiness();
 }
 
-void Dictation::removeMonitors(bool)
-{
-    set(m_monitorsInstalled, false);
-}
+void Dictation::removeMonitors(bool) {}
 
 void Dictation::refreshReadiness()
 {
@@ -161,9 +110,6 @@ void Dictation::refreshReadiness()
 
 void Dictation::showFnPermissionHint()
 {
-    if (m_phase != Phase::idle)
-        return;
-    set(m_fnOffersCopy, false);
     set(m_fnFeedback, QStringLiteral("Check Permissions in the Molvik menu."));
     if (hud) {
         hud(true);

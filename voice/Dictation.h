@@ -42,16 +42,19 @@ public:
     using Clipboard = std::function<bool(const QString&)>;
 
     // Empty arguments take the defaults: the shared voice preferences, a new
-    // tone player, the system clipboard, and tests that answer false.
+    // tone player and the system clipboard. The focus and modifier tests are
+    // for a running take, so none is asked yet.
     explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds = {},
                        Clipboard clipboard = {}, std::function<bool()> focusedFieldIsSecure = {},
                        std::function<bool()> modifiersHeld = {}, VoicePreferences* preferences = nullptr,
                        QObject* parent = nullptr);
     ~Dictation() override;
 
-    // Published state.
-    Phase phase() const { return m_phase; }
-    int elapsedSeconds() const { return m_elapsedSeconds; }
+    // Published state. No take starts and no key monitor is installed, so
+    // the phase, elapsed time, trust, copy offers and monitors keep their
+    // first values.
+    Phase phase() const { return Phase::idle; }
+    int elapsedSeconds() const { return 0; }
     const QString& feedback() const { return m_feedback; }
     bool fnEnabled() const { return m_fnEnabled; }
     void setFnEnabled(bool value) { set(m_fnEnabled, value); }
@@ -62,18 +65,17 @@ public:
     void setShowSettings(bool value) { set(m_showSettings, value); }
     const QString& text() const { return m_text; }
     void setText(const QString& value) { set(m_text, value); }
-    bool trusted() const { return m_trusted; }
-    bool offersCopy() const { return m_offersCopy; }
-    bool fnOffersCopy() const { return m_fnOffersCopy; }
+    bool trusted() const { return false; }
+    bool offersCopy() const { return false; }
+    bool fnOffersCopy() const { return false; }
     const QString& fnFeedback() const { return m_fnFeedback; }
 
     VoicePreferences& preferences() const { return *m_preferences; }
     SpeechWaveform& waveform() const { return *m_waveform; }
     DictationTonePlayer& sounds() const { return *m_sounds; }
-    bool monitorsInstalled() const { return m_monitorsInstalled; }
+    bool monitorsInstalled() const { return false; }
 
-    // "Ready", "Preparing…", "Listening · m:ss", "Stopping in m:ss",
-    // "Mic off · Finishing…" or "Mic off · 30 min limit".
+    // The idle label, "Ready".
     QString activityLabel() const;
 
     // Callbacks; the controller asks or tells its host. Each does nothing
@@ -97,16 +99,11 @@ public:
     void showFnPermissionHint();
 
 private:
-    UserDefaults& m_defaults;
     std::unique_ptr<DictationTonePlayer> m_sounds;
     Clipboard m_clipboard;
-    std::function<bool()> m_focusedFieldIsSecure;
-    std::function<bool()> m_modifiersHeld;
     VoicePreferences* m_preferences;
     std::unique_ptr<SpeechWaveform> m_waveform;
 
-    Phase m_phase = Phase::idle;
-    int m_elapsedSeconds = 0;
     QString m_feedback;
     bool m_fnEnabled = false;
     std::optional<QString> m_fnRecovery;
@@ -114,13 +111,7 @@ private:
     FnReadiness m_readiness = FnReadiness::off;
     bool m_showSettings = false;
     QString m_text;
-    QString m_baseline;
-    bool m_trusted = false;
-    bool m_offersCopy = false;
-    bool m_fnOffersCopy = false;
     QString m_fnFeedback;
-    bool m_monitorsInstalled = false;
-    std::optional<DictationClock::Stop> m_stop;
 };
 
 } // namespace molvik

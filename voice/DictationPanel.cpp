@@ -1,5 +1,6 @@
 #include "voice/DictationPanel.h"
 
+#include "platform/Look.h"
 #include "voice/Dictation.h"
 
 #include <QLabel>
@@ -11,11 +12,7 @@ namespace molvik {
 DictationPanel::DictationPanel(Dictation& voice, std::function<void(bool)> visibilityChanged, QObject* parent)
     : QObject(parent), m_voice(voice), m_visibilityChanged(std::move(visibilityChanged))
 {
-    m_panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                       Qt::WindowDoesNotAcceptFocus);
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_panel->setObjectName(QStringLiteral("dictationPanel"));
-    m_panel->setStyleSheet(QStringLiteral("#dictationPanel { background: rgb(9,10,14); } QLabel { color: white; }"));
+    m_panel = look::floatingPanel();
     auto* layout = new QVBoxLayout(m_panel);
     m_label = new QLabel(m_panel);
     m_label->setTextFormat(Qt::PlainText);

@@ -13,15 +13,8 @@ std::optional<BluetoothOutput> BluetoothOutput::current()
 
 void DictationTonePlayer::play(DictationTone, float volume)
 {
-    stop();
-    if (volume <= 0)
-        return;
-    qCDebug(lcDictationSounds) << "No audio output for dictation sounds";
-}
-
-void DictationTonePlayer::stop()
-{
-    m_active = false;
+    if (volume > 0)
+        qCDebug(lcDictationSounds) << "No audio output for dictation sounds";
 }
 
 } // namespace molvik

@@ -24,12 +24,9 @@ public:
     using QObject::QObject;
 
     void play(DictationTone tone, float volume);
-    void stop();
+    void stop() {}
     // Whether a tone is playing or about to.
-    bool active() const { return m_active; }
-
-private:
-    bool m_active = false;
+    bool active() const { return false; }
 };
 
 } // namespace molvik

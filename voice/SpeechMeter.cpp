@@ -8,8 +8,8 @@
 
 namespace molvik {
 
-SpeechMeter::SpeechMeter(SpeechWaveform& waveform, int count, std::optional<double> previewTime, QWidget* parent)
-    : QWidget(parent), m_waveform(waveform), m_count(std::max(1, count)), m_previewTime(previewTime)
+SpeechMeter::SpeechMeter(SpeechWaveform& waveform, int count, std::optional<double>, QWidget* parent)
+    : QWidget(parent), m_waveform(waveform), m_count(std::max(1, count))
 {
     connect(&m_waveform, &Observable::changed, this, qOverload<>(&QWidget::update));
 }

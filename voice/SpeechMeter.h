@@ -23,7 +23,6 @@ protected:
 private:
     SpeechWaveform& m_waveform;
     int m_count;
-    std::optional<double> m_previewTime;
 };
 
 } // namespace molvik

@@ -1,5 +1,7 @@
 #include "voice/VoiceSettingsView.h"
 
+#include "platform/Look.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -8,9 +10,7 @@ namespace molvik {
 
 VoiceSettingsView::VoiceSettingsView(QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("voiceSettings"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#voiceSettings { background: rgb(9,10,14); } QLabel { color: white; }"));
+    look::applyDark(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Voice settings are not available yet."), this));
     auto* done = new QPushButton(QStringLiteral("Done"), this);

@@ -1,11 +1,8 @@
 #include "account/AccountSheet.h"
 #include "account/QuenvarlinID.h"
 #include "platform/Look.h"
-#include "testsupport/FakeSecretStore.h"
-#include "testsupport/FakeWebAuthentication.h"
-#include "testsupport/ManualClock.h"
 
-#include "account/tests/FakeAccountService.h"
+#include "account/tests/AccountFixture.h"
 
 #include <QCoroSignal>
 #include <QLabel>
@@ -176,20 +173,14 @@ QCoro::Task<QuenvarlinLibrary::Inventory> waitFor(std::shared_ptr<PendingList> p
     co_return *pending->inventory;
 }
 
-struct AccountSheetTest : ::testing::Test {
-    test::ManualClock clock;
-    test::FakeSecretStore secrets;
-    test::FakeWebAuthentication web;
-    test::FakeAccountService service;
-    std::unique_ptr<QuenvarlinID> id;
+struct AccountSheetTest : test::AccountFixture {
     std::unique_ptr<AccountSheet> sheet;
     std::vector<std::shared_ptr<PendingList>> loads;
 
     void SetUp() override
     {
         QLocale::setDefault(kEnglish);
-        ASSERT_TRUE(service.listen());
-        id = std::make_unique<QuenvarlinID>(QuenvarlinApp::vennaro(service.service()), clock, secrets, web);
+        AccountFixture::SetUp();
     }
     void TearDown() override
     {
@@ -197,21 +188,6 @@ struct AccountSheetTest : ::testing::Test {
         // Lets the loads left waiting end.
         for (auto& load : loads)
             load->fail();
-    }
-
-    void run(QCoro::Task<> task)
-    {
-        bool done = false;
-        auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
-    }
-
-    void signInFromKeyring()
-    {
-        const QString token = service.issueToken();
-        secrets.put(SessionKey(id->app(), secrets).query(), token.toUtf8());
-        run(id->refresh());
-        ASSERT_TRUE(id->account());
     }
 
     void openSheet()

@@ -1,11 +1,8 @@
 #include "account/QuenvarlinID.h"
 #include "account/QuenvarlinLibrary.h"
 #include "account/QuenvarlinSettings.h"
-#include "testsupport/FakeSecretStore.h"
-#include "testsupport/FakeWebAuthentication.h"
-#include "testsupport/ManualClock.h"
 
-#include "account/tests/FakeAccountService.h"
+#include "account/tests/AccountFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,38 +10,7 @@ using namespace molvik;
 
 namespace {
 
-struct AccountTest : ::testing::Test {
-    test::ManualClock clock;
-    test::FakeSecretStore secrets;
-    test::FakeWebAuthentication web;
-    test::FakeAccountService service;
-    std::unique_ptr<QuenvarlinID> id;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        id = std::make_unique<QuenvarlinID>(QuenvarlinApp::vennaro(service.service()), clock, secrets, web);
-    }
-
-    SecretItem item() const { return SessionKey(id->app(), const_cast<test::FakeSecretStore&>(secrets)).query(); }
-
-    void run(QCoro::Task<> task)
-    {
-        bool done = false;
-        auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
-    }
-
-    // A session left in the keyring by an earlier run, confirmed by a refresh.
-    QString signInFromKeyring()
-    {
-        const QString token = service.issueToken();
-        secrets.put(item(), token.toUtf8());
-        run(id->refresh());
-        EXPECT_TRUE(id->account());
-        return token;
-    }
-};
+struct AccountTest : test::AccountFixture {};
 
 } // namespace
 
@@ -111,7 +77,7 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = std::make_unique<QuenvarlinID>(QuenvarlinApp::vennaro(service.service()), clock, secrets, web);
+        makeIdentity();
         service.status.clear();
         service.body.clear();
         service.redirectTo.clear();

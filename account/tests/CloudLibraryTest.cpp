@@ -70,21 +70,6 @@ struct CloudLibraryTest : ::testing::Test {
         client.emplace(transport, service.libraryUrl(), FakeCloudService::kToken, [this] { return signedIn; });
     }
 
-    template <typename T> Finished<T> run(QCoro::Task<T> task)
-    {
-        Finished<T> out;
-        auto settling = settle(std::move(task), out);
-        EXPECT_TRUE(pumpUntil([&] { return out.done; }));
-        return out;
-    }
-    Finished<Nothing> run(QCoro::Task<> task)
-    {
-        Finished<Nothing> out;
-        auto settling = settle(std::move(task), out);
-        EXPECT_TRUE(pumpUntil([&] { return out.done; }));
-        return out;
-    }
-
     QStringList entries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
 };
 
@@ -237,17 +222,7 @@ TEST_F(CloudLibraryTest, RepliesOfTheWrongShapeOrSizeFail)
 TEST_F(CloudLibraryTest, TimesOutAfterNinetySecondsOfVirtualTime)
 {
     service.hold = true;
-    Finished<QuenvarlinLibrary::Inventory> out;
-    auto settling = settle(client->list(), out);
-    ASSERT_TRUE(pumpUntil([&] { return !service.requests().isEmpty(); }));
-    clock.advance(89s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(out.done);
-    clock.advance(1s);
-    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
-    const auto error = out.failure<CloudConnectionError>();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->reason(), CloudConnectionError::Reason::TimedOut);
+    expectTimeOut(client->list(), service, clock, 90s);
 }
 
 TEST_F(CloudLibraryTest, CancellingEndsARunningRequest)

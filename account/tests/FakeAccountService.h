@@ -13,6 +13,8 @@
 
 #include <QCoroTask>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 
@@ -84,6 +86,14 @@ inline QCoro::Task<> markDone(QCoro::Task<> task, bool& done)
 {
     co_await std::move(task);
     done = true;
+}
+
+// Runs such an operation on the event loop until it ends.
+inline void runToEnd(QCoro::Task<> task)
+{
+    bool done = false;
+    auto marked = markDone(std::move(task), done);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
 }
 
 } // namespace molvik::test

@@ -3,6 +3,7 @@
 #include "account/QuenvarlinLibrary.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
+#include "testsupport/ManualClock.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -13,10 +14,13 @@
 
 #include <QCoroTask>
 
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 namespace molvik::test {
 
@@ -111,6 +115,33 @@ inline QCoro::Task<> settle(QCoro::Task<> task, Finished<Nothing>& out)
         out.error = std::current_exception();
     }
     out.done = true;
+}
+
+// Runs the task on the event loop until it ends.
+template <typename T> auto run(QCoro::Task<T> task)
+{
+    Finished<std::conditional_t<std::is_void_v<T>, Nothing, T>> out;
+    auto settling = settle(std::move(task), out);
+    EXPECT_TRUE(pumpUntil([&] { return out.done; }));
+    return out;
+}
+
+// With every answer held, the task ends in a time-out once the virtual clock
+// has moved by the limit, and not a second before.
+template <typename T>
+void expectTimeOut(QCoro::Task<T> task, const FakeCloudService& service, ManualClock& clock, Duration limit)
+{
+    Finished<T> out;
+    auto settling = settle(std::move(task), out);
+    ASSERT_TRUE(pumpUntil([&] { return !service.requests().isEmpty(); }));
+    clock.advance(limit - std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(out.done);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
+    const auto error = out.template failure<CloudConnectionError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason(), CloudConnectionError::Reason::TimedOut);
 }
 
 } // namespace molvik::test

@@ -30,13 +30,6 @@ struct SettingsSyncTest : ::testing::Test {
                        FakeCloudService::kToken, [this] { return signedIn; });
     }
 
-    Finished<Snapshot> run(QCoro::Task<Snapshot> task)
-    {
-        Finished<Snapshot> out;
-        auto settling = settle(std::move(task), out);
-        EXPECT_TRUE(pumpUntil([&] { return out.done; }));
-        return out;
-    }
     std::optional<Failure> failureOf(QCoro::Task<Snapshot> task) { return run(std::move(task)).failure<Failure>(); }
 };
 
@@ -176,17 +169,7 @@ TEST_F(SettingsSyncTest, RefusesAnswersOutsideTheLimits)
 TEST_F(SettingsSyncTest, TimesOutAfterTwentySecondsOfVirtualTime)
 {
     service.hold = true;
-    Finished<Snapshot> out;
-    auto settling = settle(client->read(), out);
-    ASSERT_TRUE(pumpUntil([&] { return !service.requests().isEmpty(); }));
-    clock.advance(19s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(out.done);
-    clock.advance(1s);
-    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
-    const auto error = out.failure<CloudConnectionError>();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->reason(), CloudConnectionError::Reason::TimedOut);
+    expectTimeOut(client->read(), service, clock, 20s);
 }
 
 TEST_F(SettingsSyncTest, AnEndedSessionSendsNothingAndDropsLateAnswers)

@@ -68,12 +68,7 @@ template <typename Store> struct SharedFixture : ::testing::Test {
     QuenvarlinID& id() { return QuenvarlinID::shared(); }
     SecretItem item() { return SessionKey(id().app(), secrets).query(); }
 
-    void run(QCoro::Task<> task)
-    {
-        bool done = false;
-        auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
-    }
+    static void run(QCoro::Task<> task) { test::runToEnd(std::move(task)); }
 };
 
 struct SharedIdentityTest : SharedFixture<test::FakeSecretStore> {

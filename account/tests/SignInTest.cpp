@@ -2,11 +2,8 @@
 #include "account/QuenvarlinLibrary.h"
 #include "account/SignIn.h"
 #include "platform/linux/BrowserWebAuthentication.h"
-#include "testsupport/FakeSecretStore.h"
-#include "testsupport/FakeWebAuthentication.h"
-#include "testsupport/ManualClock.h"
 
-#include "account/tests/FakeAccountService.h"
+#include "account/tests/AccountFixture.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -140,26 +137,12 @@ TEST(SignInAttempt, ChecksTheCallback)
 
 namespace {
 
-struct SignInTest : ::testing::Test {
-    test::ManualClock clock;
-    test::FakeSecretStore secrets;
-    test::FakeWebAuthentication web;
-    test::FakeAccountService service;
-    std::unique_ptr<QuenvarlinID> id;
-
+struct SignInTest : test::AccountFixture {
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
-        id = std::make_unique<QuenvarlinID>(QuenvarlinApp::vennaro(service.service()), clock, secrets, web);
+        AccountFixture::SetUp();
         // The user signs in on whatever page the service sent.
         web.setScript([this](const QUrl& page, const QString&) { return web.callback(service.approve(page)); });
-    }
-    SecretItem item() const { return SessionKey(id->app(), const_cast<test::FakeSecretStore&>(secrets)).query(); }
-    void run(QCoro::Task<> task)
-    {
-        bool done = false;
-        auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     }
     void expectSignedOut()
     {

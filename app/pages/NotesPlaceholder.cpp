@@ -2,9 +2,6 @@
 
 #include "app/ActionStyle.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
-
 namespace molvik {
 
 NotesPlaceholder::NotesPlaceholder(std::function<void()> openNotes, QWidget* parent)
@@ -17,8 +14,7 @@ NotesPlaceholder::NotesPlaceholder(std::function<void()> openNotes, QWidget* par
         if (openNotes)
             openNotes();
     });
-    // Before the closing stretch.
-    column()->insertWidget(column()->count() - 1, m_open, 0, Qt::AlignHCenter);
+    addCentred(m_open);
 }
 
 } // namespace molvik

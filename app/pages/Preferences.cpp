@@ -5,7 +5,6 @@
 #include "app/ActionStyle.h"
 
 #include <QDialog>
-#include <QVBoxLayout>
 
 namespace molvik {
 
@@ -22,7 +21,7 @@ Preferences::Preferences(Studio&, Library&, QWidget* parent)
         m_accountSheet = MolvikAccountView::present(this);
         connect(m_accountSheet, &QObject::destroyed, this, [this] { m_accountSheet = nullptr; });
     });
-    column()->insertWidget(column()->count() - 1, m_account, 0, Qt::AlignHCenter);
+    addCentred(m_account);
 
     m_done = new ActionButton(QStringLiteral("Done"), ActionStyle{true, 36}, this);
     m_done->setFixedWidth(120);
@@ -30,7 +29,7 @@ Preferences::Preferences(Studio&, Library&, QWidget* parent)
         if (dismiss)
             dismiss();
     });
-    column()->insertWidget(column()->count() - 1, m_done, 0, Qt::AlignHCenter);
+    addCentred(m_done);
 }
 
 } // namespace molvik

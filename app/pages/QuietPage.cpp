@@ -43,6 +43,11 @@ QuietPage::QuietPage(const QString& symbol, const QString& title, const QString&
     m_column->addStretch(1);
 }
 
+void QuietPage::addCentred(QWidget* widget)
+{
+    m_column->insertWidget(m_column->count() - 1, widget, 0, Qt::AlignHCenter);
+}
+
 QString QuietPage::title() const
 {
     return m_title->text();

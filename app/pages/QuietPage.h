@@ -18,7 +18,8 @@ public:
     QString line() const;
 
 protected:
-    QVBoxLayout* column() const { return m_column; }
+    // Adds a widget under the line, centred, above the closing stretch.
+    void addCentred(QWidget* widget);
 
 private:
     QVBoxLayout* m_column = nullptr;

@@ -2,6 +2,7 @@
 #include "app/MolvikAccountView.h"
 #include "account/QuenvarlinID.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "voice/VoiceSettingsView.h"
@@ -71,12 +72,7 @@ struct MolvikAccountViewTest : ::testing::Test {
     }
     QuenvarlinID& id() { return QuenvarlinID::shared(); }
 
-    void run(QCoro::Task<> task)
-    {
-        bool done = false;
-        auto marked = test::markDone(std::move(task), done);
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
-    }
+    static void run(QCoro::Task<> task) { test::runToEnd(std::move(task)); }
     void signInFromKeyring()
     {
         secrets.put(SessionKey(id().app(), secrets).query(), service.issueToken().toUtf8());

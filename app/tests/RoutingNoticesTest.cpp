@@ -1,4 +1,5 @@
 #include "platform/linux/FreedesktopNotifications.h"
+#include "testsupport/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace molvik;
+using molvik::test::pumpUntil;
 
 namespace {
 
@@ -41,14 +43,6 @@ Q_SIGNALS:
     Q_SCRIPTABLE void NotificationClosed(uint id, uint reason);
 };
 
-template <typename Condition> bool waitFor(Condition condition)
-{
-    const QDeadlineTimer deadline(5000);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
 // Lets signals in flight arrive before checking that nothing came.
 void settle()
 {
@@ -80,7 +74,7 @@ TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
     // Let the capabilities arrive, so the body is escaped for this server.
     settle();
     notices.post("molvik.mac.heat", "Molvik is running hot", "<b>CPU</b> & fans");
-    ASSERT_TRUE(waitFor([&] { return server.notices.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.notices.size() == 1; }));
     const FakeServer::Notice& first = server.notices.first();
     EXPECT_EQ(first.replaces, 0u);
     EXPECT_EQ(first.summary, "Molvik is running hot");
@@ -91,12 +85,12 @@ TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
     // Posting the same identifier replaces the notice on screen.
     settle();
     notices.post("molvik.mac.heat", "Still hot", "");
-    ASSERT_TRUE(waitFor([&] { return server.notices.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.notices.size() == 2; }));
     EXPECT_EQ(server.notices[1].replaces, 7u);
 
     Q_EMIT server.ActionInvoked(99, "default"); // another program's notice
     Q_EMIT server.ActionInvoked(7, "default");
-    ASSERT_TRUE(waitFor([&] { return !responses.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !responses.isEmpty(); }));
     settle();
     EXPECT_EQ(responses, (QList<QPair<QString, QString>>{{"molvik.mac.heat", "default"}}));
 

@@ -1,9 +1,9 @@
 #include "app/SingleInstance.h"
 
+#include "testsupport/EventLoop.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -28,9 +28,7 @@ bool handOffWhileServing(const SingleInstance& later, const QList<QUrl>& urls)
         delivered = later.handOff(urls, 5000);
         done = true;
     });
-    const QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    molvik::test::pumpUntil([&] { return done.load(); });
     sender.join();
     QCoreApplication::processEvents();
     return delivered;

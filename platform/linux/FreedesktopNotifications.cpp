@@ -1,13 +1,12 @@
 #include "platform/linux/FreedesktopNotifications.h"
 
 #include "platform/Log.h"
+#include "platform/linux/DBusService.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVariantMap>
@@ -55,13 +54,7 @@ FreedesktopNotifications::~FreedesktopNotifications() = default;
 
 bool FreedesktopNotifications::authorized() const
 {
-    QDBusConnection b = bus(m_connection);
-    if (!b.isConnected() || !b.interface())
-        return false;
-    if (b.interface()->isServiceRegistered(kService))
-        return true;
-    const QDBusReply<QStringList> activatable = b.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(kService);
+    return dbusServiceAvailable(bus(m_connection), kService);
 }
 
 void FreedesktopNotifications::post(const QString& identifier, const QString& title, const QString& body)

@@ -1,10 +1,9 @@
 #include "platform/linux/SecretServiceStore.h"
 
 #include "platform/Log.h"
+#include "platform/linux/DBusService.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QPointer>
 
 #include <QCoroSignal>
@@ -33,13 +32,6 @@ template <typename Job> std::unique_ptr<Job, void (*)(Job*)> makeJob(const Secre
     job->setKey(item.account);
     return {job, [](Job* j) { j->deleteLater(); }};
 }
-
-QCoro::Task<QKeychain::Error> run(QKeychain::Job* job)
-{
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    co_return job->error();
-}
 } // namespace
 
 SecretServiceStore::SecretServiceStore(QObject* parent) : SecretStore(parent), m_memoryOnly(!secretServiceRuns())
@@ -50,14 +42,7 @@ SecretServiceStore::SecretServiceStore(QObject* parent) : SecretStore(parent), m
 
 bool SecretServiceStore::secretServiceRuns()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    const QString name = QStringLiteral("org.freedesktop.secrets");
-    if (bus.interface()->isServiceRegistered(name))
-        return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(name);
+    return dbusServiceAvailable(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.secrets"));
 }
 
 void SecretServiceStore::fallBackToMemory()
@@ -69,23 +54,35 @@ void SecretServiceStore::fallBackToMemory()
     Q_EMIT persistenceChanged();
 }
 
+QCoro::Task<std::optional<SecretStore::Status>> SecretServiceStore::onService(QKeychain::Job* job,
+                                                                               const char* failure,
+                                                                               bool missingAnswers)
+{
+    QPointer<SecretServiceStore> self(this);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    if (!self)
+        co_return Status::Failed;
+    const QKeychain::Error error = job->error();
+    if (error == QKeychain::NoError)
+        co_return Status::Ok;
+    if (error == QKeychain::EntryNotFound && missingAnswers)
+        co_return Status::NotFound;
+    if (error == QKeychain::NoBackendAvailable) {
+        fallBackToMemory();
+        co_return std::nullopt;
+    }
+    qCWarning(lcSecrets) << failure << int(error);
+    co_return Status::Failed;
+}
+
 QCoro::Task<SecretStore::ReadResult> SecretServiceStore::read(SecretItem item)
 {
     if (!m_memoryOnly) {
         auto job = makeJob<QKeychain::ReadPasswordJob>(item);
-        QPointer<SecretServiceStore> self(this);
-        const QKeychain::Error error = co_await run(job.get());
-        if (!self)
-            co_return ReadResult{Status::Failed, {}};
-        if (error == QKeychain::NoError)
-            co_return ReadResult{Status::Ok, job->binaryData()};
-        if (error == QKeychain::EntryNotFound)
-            co_return ReadResult{Status::NotFound, {}};
-        if (error != QKeychain::NoBackendAvailable) {
-            qCWarning(lcSecrets) << "Reading a secret failed, error" << int(error);
-            co_return ReadResult{Status::Failed, {}};
-        }
-        fallBackToMemory();
+        const std::optional<Status> status = co_await onService(job.get(), "Reading a secret failed, error", true);
+        if (status)
+            co_return ReadResult{*status, *status == Status::Ok ? job->binaryData() : QByteArray()};
     }
     const auto it = m_memory.constFind(keyOf(item));
     if (it == m_memory.constEnd())
@@ -98,17 +95,9 @@ QCoro::Task<SecretStore::Status> SecretServiceStore::write(SecretItem item, QByt
     if (!m_memoryOnly) {
         auto job = makeJob<QKeychain::WritePasswordJob>(item);
         job->setBinaryData(data);
-        QPointer<SecretServiceStore> self(this);
-        const QKeychain::Error error = co_await run(job.get());
-        if (!self)
-            co_return Status::Failed;
-        if (error == QKeychain::NoError)
-            co_return Status::Ok;
-        if (error != QKeychain::NoBackendAvailable) {
-            qCWarning(lcSecrets) << "Storing a secret failed, error" << int(error);
-            co_return Status::Failed;
-        }
-        fallBackToMemory();
+        const std::optional<Status> status = co_await onService(job.get(), "Storing a secret failed, error", false);
+        if (status)
+            co_return *status;
     }
     m_memory.insert(keyOf(item), data);
     co_return Status::Ok;
@@ -118,19 +107,9 @@ QCoro::Task<SecretStore::Status> SecretServiceStore::remove(SecretItem item)
 {
     if (!m_memoryOnly) {
         auto job = makeJob<QKeychain::DeletePasswordJob>(item);
-        QPointer<SecretServiceStore> self(this);
-        const QKeychain::Error error = co_await run(job.get());
-        if (!self)
-            co_return Status::Failed;
-        if (error == QKeychain::NoError)
-            co_return Status::Ok;
-        if (error == QKeychain::EntryNotFound)
-            co_return Status::NotFound;
-        if (error != QKeychain::NoBackendAvailable) {
-            qCWarning(lcSecrets) << "Removing a secret failed, error" << int(error);
-            co_return Status::Failed;
-        }
-        fallBackToMemory();
+        const std::optional<Status> status = co_await onService(job.get(), "Removing a secret failed, error", true);
+        if (status)
+            co_return *status;
     }
     co_return m_memory.remove(keyOf(item)) > 0 ? Status::Ok : Status::NotFound;
 }

@@ -4,6 +4,12 @@
 
 #include <QMap>
 
+#include <optional>
+
+namespace QKeychain {
+class Job;
+}
+
 namespace molvik {
 
 // Secrets in the desktop's Secret Service through qtkeychain, never in a
@@ -22,6 +28,10 @@ public:
     static bool secretServiceRuns();
 
 private:
+    // Runs a job on the service. None when the service has no backend, after
+    // which the memory serves; Failed also when this store went away. A
+    // missing entry is NotFound only where that answers the call.
+    QCoro::Task<std::optional<Status>> onService(QKeychain::Job* job, const char* failure, bool missingAnswers);
     void fallBackToMemory();
     bool m_memoryOnly = false;
     QMap<QPair<QString, QString>, QByteArray> m_memory;

@@ -41,25 +41,6 @@ std::optional<RemoteMac> RemoteMac::fromJson(const QByteArray& data)
     }
 }
 
-RemoteMacStore::RemoteMacStore(UserDefaults& defaults, QObject* parent) : Observable(parent), m_defaults(defaults)
-{
-    const auto stored = m_defaults.array(kKey);
-    if (!stored)
-        return;
-    std::vector<QByteArray> entries;
-    for (const auto& value : *stored) {
-        if (value.typeId() != QMetaType::QByteArray)
-            return; // one foreign element discards the whole list
-        entries.push_back(value.toByteArray());
-    }
-    std::set<QUuid> seen;
-    for (const auto& entry : entries) {
-        auto mac = RemoteMac::fromJson(entry);
-        if (mac && seen.insert(mac->id).second)
-            m_macs.push_back(std::move(*mac));
-    }
-}
-
 namespace {
 // The stored raw values, or none when the array is missing or holds a foreign element.
 QVariantList storedValues(const UserDefaults& defaults)
@@ -73,6 +54,16 @@ QVariantList storedValues(const UserDefaults& defaults)
     return *stored;
 }
 } // namespace
+
+RemoteMacStore::RemoteMacStore(UserDefaults& defaults, QObject* parent) : Observable(parent), m_defaults(defaults)
+{
+    std::set<QUuid> seen;
+    for (const auto& raw : storedValues(m_defaults)) {
+        auto mac = RemoteMac::fromJson(raw.toByteArray());
+        if (mac && seen.insert(mac->id).second)
+            m_macs.push_back(std::move(*mac));
+    }
+}
 
 bool RemoteMacStore::save(const RemoteMac& mac)
 {

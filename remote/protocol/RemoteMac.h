@@ -45,7 +45,6 @@ public:
     void remove(const RemoteMac& mac);
 
 private:
-
     UserDefaults& m_defaults;
     std::vector<RemoteMac> m_macs;
 };

@@ -224,6 +224,12 @@ QString findProgram(const QString& name, const Environment& env)
     return QStandardPaths::findExecutable(name, env.searchPath);
 }
 
+// Under Wayland the X11 display is never used: the connection stays closed.
+QByteArray x11Display(const Environment& env)
+{
+    return env.wayland ? QByteArray() : env.display;
+}
+
 } // namespace
 
 Environment Environment::fromProcess()
@@ -241,14 +247,12 @@ Environment Environment::fromProcess()
 
 AccessStatus screen(const Environment& env)
 {
-    if (env.wayland)
-        return AccessStatus::settings;
-    return from(XConnection(env.display).canReadRoot());
+    return from(XConnection(x11Display(env)).canReadRoot());
 }
 
 bool syntheticInput(const Environment& env)
 {
-    return !env.wayland && XConnection(env.display).hasExtension("XTEST");
+    return XConnection(x11Display(env)).hasExtension("XTEST");
 }
 
 // A sound server with at least one source that is not the monitor of an
@@ -293,12 +297,16 @@ QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env)
     promise->start();
     QThreadPool::globalInstance()->start([promise, env = std::move(env)] {
         Result result{
-            {MacPermission::screen, screen(env)},
             {MacPermission::microphone, microphone(env)},
             {MacPermission::camera, camera(env)},
             {MacPermission::speech, speech(env)},
-            {MacPermission::accessibility, from(syntheticInput(env))},
         };
+        {
+            // Both X11 answers come from one connection.
+            const XConnection x(x11Display(env));
+            result[MacPermission::screen] = from(x.canReadRoot());
+            result[MacPermission::accessibility] = from(x.hasExtension("XTEST"));
+        }
         promise->addResult(std::move(result));
         promise->finish();
     });

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
 #include "setup/tests/FakePermissionSource.h"
+#include "setup/tests/Sessions.h"
 #include "testsupport/ManualClock.h"
 
 #include <QCoroTask>
@@ -12,19 +13,9 @@ using namespace std::chrono_literals;
 using P = MacPermission;
 using S = AccessStatus;
 
-namespace {
+using test::session;
 
-SetupSession session(SetupGoal goal, bool mic = true, bool camera = false, bool audio = false,
-                     std::optional<bool> pack = std::nullopt)
-{
-    SetupSession s;
-    s.goal = goal;
-    s.microphone = mic;
-    s.camera = camera;
-    s.systemAudio = audio;
-    s.localSpeechPack = pack;
-    return s;
-}
+namespace {
 
 struct GuideFixture : ::testing::Test {
     test::ManualClock clock;

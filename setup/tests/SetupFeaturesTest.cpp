@@ -1,5 +1,4 @@
 #include "setup/SetupFeatures.h"
-#include "setup/SetupWizard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +9,8 @@ using T = Page;
 using R = RemoteRole;
 using F = Feature;
 
-const PageSet kAll(kAllPages.begin(), kAllPages.end());
-const RemoteRoleSet kBoth{R::control, R::host};
+const PageSet& kAll = toolSet::all();
+const RemoteRoleSet& kBoth = remoteRoles::all();
 } // namespace
 
 TEST(SetupFeatures, EnabledFeaturesOfToolsAndRoles)
@@ -86,7 +85,7 @@ TEST(SetupFeatures, PermissionsInChecklistOrder)
         {FeatureSet(kAllFeatures.begin(), kAllFeatures.end()), {P::screen, P::microphone, P::speech, P::accessibility}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SetupWizard::permissions(c.features), c.expected);
+        EXPECT_EQ(featurePermissions(c.features), c.expected);
 }
 
 TEST(SetupFeatures, NamesGroupsAndRawValues)

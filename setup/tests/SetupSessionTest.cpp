@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 #include "setup/SetupSession.h"
+#include "setup/tests/Sessions.h"
 
 #include <QJsonDocument>
 
@@ -8,19 +9,7 @@
 using namespace molvik;
 using P = MacPermission;
 
-namespace {
-SetupSession session(SetupGoal goal, bool mic = true, bool camera = false, bool audio = false,
-                     std::optional<bool> pack = std::nullopt)
-{
-    SetupSession s;
-    s.goal = goal;
-    s.microphone = mic;
-    s.camera = camera;
-    s.systemAudio = audio;
-    s.localSpeechPack = pack;
-    return s;
-}
-} // namespace
+using test::session;
 
 TEST(SetupSession, NeedsFollowGoalAndFlags)
 {

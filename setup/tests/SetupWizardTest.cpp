@@ -17,16 +17,8 @@ using F = Feature;
 using T = Page;
 using P = MacPermission;
 
-const PageSet kAll(kAllPages.begin(), kAllPages.end());
-const RemoteRoleSet kBoth{RemoteRole::control, RemoteRole::host};
-
-QString names(const PageSet& tools)
-{
-    QStringList out;
-    for (auto t : tools)
-        out << rawValue(t);
-    return out.join(',');
-}
+const PageSet& kAll = toolSet::all();
+const RemoteRoleSet& kBoth = remoteRoles::all();
 
 // The central model as the wizard sees it, writing each call into a log.
 struct WizardFixture : ::testing::Test {
@@ -68,7 +60,7 @@ struct WizardFixture : ::testing::Test {
                 return false;
             tools = t;
             roles = r;
-            log << QStringLiteral("setTools ") + names(t);
+            log << QStringLiteral("setTools ") + toolSet::rawValues(t).join(',');
             return true;
         };
         h.canChooseTools = [this] { return canChoose; };

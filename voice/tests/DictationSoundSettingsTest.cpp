@@ -27,17 +27,13 @@ TEST(DictationSoundSettings, ReadsDefaultsWithFallbacksAndClamping)
         {{}, QVariant(qlonglong(1)), {true, 1.0}},
     };
     for (const auto& c : cases) {
+        QVariantMap stored;
+        if (c.enabled)
+            stored.insert("dictationSounds", *c.enabled);
+        if (c.volume)
+            stored.insert("dictationVolume", *c.volume);
         MemoryDefaults defaults;
-        if (c.enabled && c.enabled->typeId() == QMetaType::Bool)
-            defaults.setBool("dictationSounds", c.enabled->toBool());
-        else if (c.enabled)
-            defaults.setString("dictationSounds", c.enabled->toString());
-        if (c.volume && c.volume->typeId() == QMetaType::QString)
-            defaults.setString("dictationVolume", c.volume->toString());
-        else if (c.volume && c.volume->typeId() == QMetaType::LongLong)
-            defaults.setInteger("dictationVolume", c.volume->toLongLong());
-        else if (c.volume)
-            defaults.setReal("dictationVolume", c.volume->toDouble());
+        defaults.replaceAll(stored);
         EXPECT_EQ(DictationSoundSettings::load(defaults), c.expected)
             << "volume " << (c.volume ? c.volume->toString().toStdString() : "absent");
     }
