@@ -2,6 +2,7 @@
 # Installs what is missing, then configures and builds.
 #   build.sh                 the ordinary build in build/
 #   build.sh --sanitize      the same code with AddressSanitizer and UBSan in build-asan/
+# MOLVIK_JOBS limits the parallel compile jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -14,4 +15,4 @@ fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${MOLVIK_JOBS:-$(nproc)}"
