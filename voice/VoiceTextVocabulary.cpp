@@ -1,0 +1,262 @@
+// The user's vocabulary, the built-in names, snippets and file mentions.
+#include "voice/UnicodeText.h"
+#include "voice/VoiceTextStages.h"
+
+namespace molvik::VoiceText {
+
+namespace {
+
+// A token's or a phrase's file key: lowercased, only letters, numbers,
+// periods and slashes, compared in composed form.
+QString fileKey(QStringView text)
+{
+    const QString lower = text::lowercased(text.toString().normalized(QString::NormalizationForm_C));
+    QString key;
+    key.reserve(lower.size());
+    for (qsizetype i = 0; i < lower.size();) {
+        const char32_t c = text::firstCodePoint(QStringView(lower).sliced(i));
+        const qsizetype width = c > 0xFFFF ? 2 : 1;
+        if (c == U'.' || c == U'/' || text::isLetterOrNumber(c))
+            key += QStringView(lower).sliced(i, width);
+        i += width;
+    }
+    return key;
+}
+
+// "GitHub" also answers to "git hub", "iPhone" to "i phone".
+QString spacedAtCapitals(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 4);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        out += s[i];
+        const char16_t c = s[i].unicode();
+        if (c >= u'a' && c <= u'z' && i + 1 < s.size() && s[i + 1].unicode() >= u'A' && s[i + 1].unicode() <= u'Z') {
+            out += u' ';
+            out += s[++i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const QList<std::pair<QString, QString>>& aliases()
+{
+    static const QList<std::pair<QString, QString>> table{
+        {u"cloud flare"_qs, u"Cloudflare"_qs}, {u"super base"_qs, u"Supabase"_qs},
+        {u"supa base"_qs, u"Supabase"_qs},     {u"ver cell"_qs, u"Vercel"_qs},
+        {u"mol vik"_qs, u"Molvik"_qs},         {u"quen var lin"_qs, u"Quenvarlin"_qs},
+        {u"git hub"_qs, u"GitHub"_qs},         {u"git lab"_qs, u"GitLab"_qs},
+        {u"type script"_qs, u"TypeScript"_qs}, {u"java script"_qs, u"JavaScript"_qs},
+        {u"next dot js"_qs, u"Next.js"_qs},    {u"node dot js"_qs, u"Node.js"_qs},
+        {u"node js"_qs, u"Node.js"_qs},        {u"next js"_qs, u"Next.js"_qs},
+        {u"swift ui"_qs, u"SwiftUI"_qs},       {u"x code"_qs, u"Xcode"_qs},
+        {u"open ai"_qs, u"OpenAI"_qs},         {u"chat gpt"_qs, u"ChatGPT"_qs},
+        {u"graph q l"_qs, u"GraphQL"_qs},      {u"post gre sql"_qs, u"PostgreSQL"_qs},
+        {u"post gres"_qs, u"Postgres"_qs},     {u"vs code"_qs, u"VS Code"_qs},
+        {u"a p i"_qs, u"API"_qs},              {u"s d k"_qs, u"SDK"_qs},
+        {u"c l i"_qs, u"CLI"_qs},              {u"u r l"_qs, u"URL"_qs},
+        {u"h t m l"_qs, u"HTML"_qs},           {u"c s s"_qs, u"CSS"_qs},
+        {u"s q l"_qs, u"SQL"_qs},              {u"a w s"_qs, u"AWS"_qs},
+    };
+    return table;
+}
+
+const QStringList& glossary()
+{
+    static const QStringList words{
+        u"Molvik"_qs,      u"Quenvarlin"_qs, u"Cloudflare"_qs, u"Supabase"_qs,     u"Vercel"_qs,
+        u"GitHub"_qs,      u"GitLab"_qs,     u"TypeScript"_qs, u"JavaScript"_qs,   u"SwiftUI"_qs,
+        u"SwiftData"_qs,   u"Xcode"_qs,      u"OpenAI"_qs,     u"ChatGPT"_qs,      u"PostgreSQL"_qs,
+        u"Next.js"_qs,     u"Node.js"_qs,    u"React Native"_qs, u"GraphQL"_qs,    u"Docker"_qs,
+        u"Kubernetes"_qs,  u"Firebase"_qs,   u"Tailwind CSS"_qs, u"WebSocket"_qs,  u"WebRTC"_qs,
+        u"SQLite"_qs,      u"FastAPI"_qs,    u"OAuth"_qs,      u"JSON"_qs,         u"CSS"_qs,
+        u"HTML"_qs,        u"API"_qs,        u"AWS"_qs,        u"CLI"_qs,          u"SDK"_qs,
+        u"SQL"_qs,         u"URL"_qs,        u"HTTP"_qs,       u"HTTPS"_qs,        u"macOS"_qs,
+        u"iOS"_qs,         u"iPadOS"_qs,     u"iPhone"_qs,     u"iPad"_qs,         u"MacBook"_qs,
+        u"Java"_qs,        u"Python"_qs,     u"VS Code"_qs,    u"npm"_qs,          u"pnpm"_qs,
+        u"Ruby on Rails"_qs, u"Redis"_qs,    u"MongoDB"_qs,    u"Django"_qs,       u"Vue.js"_qs,
+        u"Figma"_qs,
+    };
+    return words;
+}
+
+QList<TextRange> tokens(const QString& text)
+{
+    static const TextPattern token(
+        uR"re(\x60[^\x60]*\x60|[^\s,!?;:]+://[^\s]+|[\p{L}\p{M}\p{N}_./@+#'’-]*[\p{L}\p{M}\p{N}_+#])re");
+    return token.ranges(text);
+}
+
+std::optional<QString> shortcut(const QString& text, const PhraseMap& snippets)
+{
+    if (snippets.isEmpty())
+        return std::nullopt;
+    const QString needle = text::lowercased(text::trimmed(text::trimmedOf(text, u".!?")));
+    if (needle.isEmpty())
+        return std::nullopt;
+    for (auto it = snippets.cbegin(); it != snippets.cend(); ++it)
+        if (!it.value().isEmpty() && text::lowercased(text::trimmed(it.key())) == needle)
+            return it.value();
+    return std::nullopt;
+}
+
+QStringList contextWords(const QString& context)
+{
+    static const TextPattern shape(uR"re(^[\p{L}_][\p{L}\p{M}_'’-]*$)re");
+    const QStringList words = text::whitespaceWords(text::lastGraphemes(context, 1500));
+    QStringList kept;
+    for (auto it = words.crbegin(); it != words.crend() && kept.size() < 40; ++it) {
+        const QString word = text::trimmedOf(*it, u",.?!:;()\"“”");
+        const qsizetype length = text::graphemeCount(word);
+        if (length >= 2 && length <= 48 && text::hasUppercase(word) && shape.search(word))
+            kept.prepend(word);
+    }
+    return kept;
+}
+
+WordTable wordTable(bool english, const QString& context, const QStringList& terms, const PhraseMap& corrections)
+{
+    WordTable table;
+    table.reserve(terms.size() * 2 + corrections.size() + 128);
+    if (english) {
+        for (const auto& [spoken, written] : aliases())
+            table.insert(spoken, written);
+        for (const QString& entry : glossary())
+            table.insert(text::termKey(entry), entry);
+    }
+    const auto addTerm = [&](const QString& raw) {
+        const QString term = text::trimmed(raw);
+        if (term.isEmpty())
+            return;
+        table.insert(text::termKey(term), term);
+        table.insert(text::termKey(spacedAtCapitals(term)), term);
+    };
+    for (const QString& word : contextWords(context))
+        addTerm(word);
+    for (const QString& term : terms)
+        addTerm(term);
+    for (auto it = corrections.cbegin(); it != corrections.cend(); ++it)
+        if (!text::trimmed(it.value()).isEmpty())
+            table.insert(text::termKey(text::trimmed(it.key())), it.value());
+    return table;
+}
+
+Substitution substitute(const QString& text, const WordTable& words, const PhraseMap& snippets)
+{
+    QSet<QString> snippetKeys;
+    WordTable table = words;
+    for (auto it = snippets.cbegin(); it != snippets.cend(); ++it) {
+        const QString key = text::termKey(text::trimmed(it.key()));
+        snippetKeys.insert(key);
+        if (!it.value().isEmpty())
+            table.insert(key, it.value());
+    }
+
+    // The longest phrase, in tokens, that starts with each first word.
+    QHash<QString, int> longest;
+    longest.reserve(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const QStringList pieces = it.key().split(u' ', Qt::SkipEmptyParts);
+        if (pieces.isEmpty())
+            continue;
+        int& length = longest[pieces.front()];
+        length = std::max(length, int(std::min<qsizetype>(pieces.size(), 16)));
+    }
+
+    const QList<TextRange> spans = tokens(text);
+    QList<QString> keys(spans.size());
+    const auto keyOf = [&](qsizetype i) -> const QString& {
+        if (keys[i].isNull())
+            keys[i] = text::termKey(QStringView(text).sliced(spans[i].start, spans[i].length()));
+        return keys[i];
+    };
+
+    Substitution out;
+    qsizetype cursor = 0;
+    for (qsizetype j = 0; j < spans.size();) {
+        const auto found = longest.constFind(keyOf(j));
+        if (found == longest.cend()) {
+            ++j;
+            continue;
+        }
+        qsizetype last = j;
+        while (last + 1 < spans.size() && last + 1 - j + 1 <= found.value() &&
+               spans[last + 1].start == spans[last].end + 1 && text[spans[last].end] == u' ')
+            ++last;
+        bool replaced = false;
+        for (qsizetype end = last; end >= j; --end) {
+            // Tokens joined by single spaces fold to their keys joined the same way.
+            QString key = keyOf(j);
+            for (qsizetype i = j + 1; i <= end; ++i)
+                key += u' ' + keyOf(i);
+            const auto written = table.constFind(key);
+            if (written == table.cend())
+                continue;
+            out.text += QStringView(text).sliced(cursor, spans[j].start - cursor);
+            out.text += written.value();
+            out.hasSnippet = out.hasSnippet || snippetKeys.contains(key);
+            cursor = spans[end].end;
+            j = end + 1;
+            replaced = true;
+            break;
+        }
+        if (!replaced)
+            ++j;
+    }
+    out.text += QStringView(text).sliced(cursor);
+    return out;
+}
+
+QString taggedFiles(const QString& text, const QStringList& files)
+{
+    static const TextPattern cue(uR"re((?i)\b(?:tag|mention|at sign) $)re");
+    QHash<QString, QString> index;
+    for (const QString& path : files) {
+        if (path.startsWith(u'/') || path.contains(u".."_qs) || text::graphemeCount(path) > 300 ||
+            text::hasWhitespace(path) || !path.contains(u'.'))
+            continue;
+        const QString name = path.sliced(path.lastIndexOf(u'/') + 1);
+        for (const QString& key : {fileKey(path), fileKey(name)}) {
+            const auto entry = index.constFind(key);
+            index.insert(key, entry == index.cend() || entry.value() == path ? path : QString());
+        }
+    }
+    if (index.isEmpty())
+        return text;
+
+    const QList<TextRange> spans = tokens(text);
+    QString out;
+    qsizetype cursor = 0;
+    for (qsizetype k = 0; k < spans.size();) {
+        QString key;
+        QString bestPath;
+        qsizetype best = -1;
+        for (qsizetype i = k; i < spans.size() && i < k + 12; ++i) {
+            if (i > k && (spans[i].start != spans[i - 1].end + 1 || text[spans[i - 1].end] != u' '))
+                break;
+            const QString word = text::lowercased(QStringView(text).sliced(spans[i].start, spans[i].length()));
+            if (word.startsWith(u'@'))
+                break;
+            key += word == u"dot"_qs ? u"."_qs : word == u"slash"_qs ? u"/"_qs : fileKey(word);
+            const QString path = index.value(key);
+            if (!path.isEmpty()) {
+                bestPath = path;
+                best = i;
+            }
+        }
+        if (best < 0) {
+            ++k;
+            continue;
+        }
+        out += cue.replace(QStringView(text).sliced(cursor, spans[k].start - cursor), u"");
+        out += u'@' + bestPath;
+        cursor = spans[best].end;
+        k = best + 1;
+    }
+    out += QStringView(text).sliced(cursor);
+    return out;
+}
+
+} // namespace molvik::VoiceText
