@@ -86,6 +86,26 @@ QList<QList<TextRange>> TextPattern::matches(QStringView text) const
     return out;
 }
 
+std::optional<QList<TextRange>> TextPattern::firstWithin(QStringView text, qsizetype from, qsizetype to) const
+{
+    if (!m_compiled || from < 0 || from > to || to > text.size())
+        return std::nullopt;
+    const icu::UnicodeString input = alias(text);
+    const auto m = m_compiled->matcher(input);
+    if (!m)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    m->region(from, to, status);
+    m->useTransparentBounds(true);
+    m->useAnchoringBounds(false);
+    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status))
+        return std::nullopt;
+    QList<TextRange> groups;
+    for (int32_t g = 0; g <= m->groupCount(); ++g)
+        groups.append({m->start(g, status), m->end(g, status)});
+    return U_SUCCESS(status) ? std::optional(groups) : std::nullopt;
+}
+
 QString TextPattern::replace(QStringView text, QStringView replacement) const
 {
     if (!m_compiled)

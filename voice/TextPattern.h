@@ -35,6 +35,9 @@ public:
     // The same, each as the whole match followed by its capture groups (a
     // group that took no part is an empty range at -1).
     QList<QList<TextRange>> matches(QStringView text) const;
+    // The first match that lies within [from, to), the whole match followed
+    // by its groups; lookaround and word boundaries still see the whole text.
+    std::optional<QList<TextRange>> firstWithin(QStringView text, qsizetype from, qsizetype to) const;
     // Every match replaced by the template.
     QString replace(QStringView text, QStringView replacement) const;
 

@@ -29,21 +29,17 @@ bool isEnglish(const QString& locale)
 // end punctuation for the tone.
 QString shaped(const QString& text, const QString& tone, const WordTable& table)
 {
-    QSet<QString> protectedWords;
-    protectedWords.reserve(table.size());
-    for (const QString& written : table)
-        protectedWords.insert(written);
     QStringList lines = text.split(u'\n');
     for (QString& line : lines) {
         if (line.isEmpty())
             continue;
-        if (auto list = numberedList(line, protectedWords)) {
+        if (auto list = numberedList(line, table)) {
             line = *list;
             continue;
         }
         if (tone == u"formal"_qs || tone == u"casual"_qs)
             line = contracted(line, tone);
-        line = punctuate(line, tone, protectedWords);
+        line = punctuate(line, tone, table);
     }
     return lines.join(u'\n');
 }
@@ -87,7 +83,8 @@ QString finish(const QString& text, const Options& options)
     const bool full = options.cleanup && english;
     const VoiceProfile& vocabulary = options.vocabulary;
 
-    if (auto snippet = shortcut(trimmed, vocabulary.snippets))
+    const WordTable table = wordTable(english, options.context, vocabulary);
+    if (auto snippet = shortcut(trimmed, table))
         return *snippet;
 
     QString working;
@@ -108,8 +105,7 @@ QString finish(const QString& text, const Options& options)
     if (!options.files.isEmpty())
         working = taggedFiles(working, options.files);
 
-    const WordTable table = wordTable(english, options.context, vocabulary.terms, vocabulary.corrections);
-    const Substitution substituted = substitute(working, table, vocabulary.snippets);
+    const Substitution substituted = substitute(working, table);
     if (!full || tone == u"code"_qs || substituted.hasSnippet)
         return substituted.text;
     return shaped(substituted.text, tone, table);

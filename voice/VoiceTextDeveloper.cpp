@@ -121,9 +121,13 @@ bool looksLikeSource(const QString& text)
 {
     static const TextPattern shell(
         uR"re((?i)^(?:https?://\S+$|\S+@\S+$|(?:git|npm|npx|pnpm|yarn|brew|docker|kubectl|curl|pip3?|python3?|swift(?! ui\b)|cargo|cd|ls|mkdir|ssh|sudo|echo|grep|cat|xcodebuild|node(?! (?:dot )?js\b))\s))re");
+    // A call, a prompt or an assignment at the start; a brace, "=>", "==",
+    // "::" or a backtick anywhere (a plain scan: no need to match there).
     static const TextPattern code(
-        uR"re(^(?:[\w$.]+\(|[>$%]\s|(?:(?:let|var|const|val|export|int|double|float)\s+)?[\w$]+\s*=)|[{}]|(?:=>|==|::)|\x60)re");
-    return shell.search(text) || code.search(text);
+        uR"re(^(?:[\w$.]+\(|[>$%]\s|(?:(?:let|var|const|val|export|int|double|float)\s+)?[\w$]+\s*=))re");
+    const bool symbols = text.contains(u'{') || text.contains(u'}') || text.contains(u'`') ||
+                         text.contains(u"=>"_qs) || text.contains(u"=="_qs) || text.contains(u"::"_qs);
+    return symbols || shell.search(text) || code.search(text);
 }
 
 } // namespace molvik::VoiceText

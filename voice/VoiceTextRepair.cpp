@@ -19,6 +19,65 @@ QString valueCorrection(const QString& kind)
            QStringLiteral("(?=") + kind + QStringLiteral(R"re(\b))re");
 }
 
+bool isSeparator(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u',' || c == u'…' || c == u'—' || c == u'–' || c == u'-' || c == u'.';
+}
+
+// Where a correction around the cue at cueStart can begin at the earliest:
+// separators, then a value or a name of at most three words.
+qsizetype windowStart(const QString& text, qsizetype cueStart)
+{
+    qsizetype p = cueStart;
+    while (p > 0 && isSeparator(text[p - 1]))
+        --p;
+    for (int words = 0; words < 3; ++words) {
+        while (p > 0 && !text::isWhitespace(text[p - 1].unicode()))
+            --p;
+        while (p > 0 && text::isWhitespace(text[p - 1].unicode()))
+            --p;
+    }
+    return p;
+}
+
+// Each match of a correction pattern, with what the first group holds kept
+// when asked, deleted. Every match holds one of the cues with separators on
+// both sides, so it is looked for only in a window around each cue; the
+// cues move with the text.
+QString withoutCorrections(const QString& text, QList<TextRange>& cues, const TextPattern& pattern,
+                           bool keepFirstGroup)
+{
+    QString out;
+    QList<TextRange> moved;
+    qsizetype pos = 0;
+    qsizetype removed = 0;
+    for (const TextRange& cue : cues) {
+        if (cue.start < pos)
+            continue;
+        qsizetype to = cue.end;
+        while (to < text.size() && isSeparator(text[to]))
+            ++to;
+        const auto match = pattern.firstWithin(text, std::max(pos, windowStart(text, cue.start)), to);
+        if (!match) {
+            moved.append({cue.start - removed, cue.end - removed});
+            continue;
+        }
+        const TextRange whole = match->at(0);
+        out += QStringView(text).sliced(pos, whole.start - pos);
+        qsizetype kept = 0;
+        if (keepFirstGroup) {
+            const TextRange group = match->at(1);
+            out += QStringView(text).sliced(group.start, group.length());
+            kept = group.length();
+        }
+        removed += whole.length() - kept;
+        pos = whole.end;
+    }
+    out += QStringView(text).sliced(pos);
+    cues = moved;
+    return out;
+}
+
 } // namespace
 
 QString withoutFillers(const QString& text)
@@ -32,15 +91,19 @@ QString withoutFillers(const QString& text)
     static const TextPattern line(uR"re((?i)\s+new line[.,:]?\s+)re");
     QString out = trailing.replace(text, u"");
     out = fillers.replace(out, u"");
-    out = paragraph.replace(out, u"\n\n");
-    out = line.replace(out, u"\n");
+    // Each scan is skipped when its words are absent; the result is the same.
+    if (out.contains(u"new paragraph"_qs, Qt::CaseInsensitive))
+        out = paragraph.replace(out, u"\n\n");
+    if (out.contains(u"new line"_qs, Qt::CaseInsensitive))
+        out = line.replace(out, u"\n");
     return text::trimmed(out);
 }
 
 QString backtrack(const QString& text)
 {
     static const TextPattern cue(kCue);
-    if (!cue.search(text))
+    QList<TextRange> cues = cue.ranges(text);
+    if (cues.isEmpty())
         return text;
     static const std::array<TextPattern, 4> values{
         TextPattern(valueCorrection(QStringLiteral(
@@ -62,14 +125,15 @@ QString backtrack(const QString& text)
 
     QString out = text;
     for (const TextPattern& value : values)
-        out = value.replace(out, u"");
-    out = name.replace(out, u"$1");
+        out = withoutCorrections(out, cues, value, false);
+    out = withoutCorrections(out, cues, name, true);
 
     // What follows a retracted clause opens the sentence: it takes the
     // capital the clause began with.
     QString retracted;
     qsizetype cursor = 0;
-    for (const QList<TextRange>& match : clause.matches(out)) {
+    const bool retracts = out.contains(u"scratch that"_qs, Qt::CaseInsensitive);
+    for (const QList<TextRange>& match : retracts ? clause.matches(out) : QList<QList<TextRange>>()) {
         const TextRange whole = match[0];
         const TextRange opening = match[1];
         const TextRange retractedClause = match[2];
@@ -77,7 +141,7 @@ QString backtrack(const QString& text)
         cursor = whole.end;
         const QStringView rest = QStringView(out).sliced(cursor);
         const bool raise = text::isUppercaseLetter(text::firstCodePoint(QStringView(out).sliced(retractedClause.start))) &&
-                           capitalized(rest.toString(), {}) != rest;
+                           capitalized(rest.toString(), WordTable()) != rest;
         if (raise) {
             const QStringView first = text::firstGrapheme(rest);
             retracted += text::uppercased(first);

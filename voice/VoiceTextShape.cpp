@@ -133,9 +133,25 @@ QString applied(const Rule& rule, const QString& line)
     return out;
 }
 
+// What follows the last ".", "!" or "?" and the white space after it; the
+// whole text when it has none; empty when no white space follows the last.
+QStringView lastSentence(QStringView line)
+{
+    qsizetype end = -1;
+    for (qsizetype i = line.size() - 1; i >= 0 && end < 0; --i)
+        if (line[i] == u'.' || line[i] == u'!' || line[i] == u'?')
+            end = i;
+    if (end < 0)
+        return line;
+    qsizetype start = end + 1;
+    while (start < line.size() && text::isWhitespace(line[start].unicode()))
+        ++start;
+    return start == end + 1 ? QStringView() : line.sliced(start);
+}
+
 } // namespace
 
-std::optional<QString> numberedList(const QString& line, const QSet<QString>& protectedWords)
+std::optional<QString> numberedList(const QString& line, const WordTable& table)
 {
     static const TextPattern marker(markerPattern());
     static const TextPattern secondSentence(uR"re([.!?]\s+\w)re");
@@ -168,7 +184,7 @@ std::optional<QString> numberedList(const QString& line, const QSet<QString>& pr
         if (item.isEmpty() || (!cued && !item.contains(u' ')) || text::utf8Length(item) > 320 ||
             secondSentence.search(item))
             return std::nullopt;
-        lines.append(QString::number(k + 1) + u". "_qs + capitalized(item, protectedWords));
+        lines.append(QString::number(k + 1) + u". "_qs + capitalized(item, table));
     }
     return lines.join(u'\n');
 }
@@ -186,30 +202,32 @@ QString contracted(const QString& line, const QString& tone)
     return out;
 }
 
-QString capitalized(const QString& text, const QSet<QString>& protectedWords)
+QString capitalized(const QString& text, const WordTable& table)
 {
     static const TextPattern identifier(uR"re([A-Z_/=@]|(?:\w\.\w))re");
     if (text.isEmpty() || !text::isLowercaseLetter(text::firstCodePoint(text)))
         return text;
     const QStringList words = text::whitespaceWords(text);
     const QString& first = words.front();
-    if (protectedWords.contains(first) || identifier.search(first))
+    if (table.protects(first) || identifier.search(first))
         return text;
     return text::withUppercaseFirst(text);
 }
 
-QString punctuate(const QString& line, const QString& tone, const QSet<QString>& protectedWords)
+QString punctuate(const QString& line, const QString& tone, const WordTable& table)
 {
     static const TextPattern reference(uR"re([@/_]|(?:\w\.\w))re");
+    // Its last sentence opens like a question. Only the last sentence can
+    // match, so the pattern is tried there alone.
     static const TextPattern question(
-        uR"re((?i)(?:^|[.!?]\s+)(?:(?:can|could|would|will|did|do|should|are|have) (?:i|you|we|they)|(?:how|when|where|what|why) (?:do|did|will|should|can|is|are|was|were))\b[^.!?]*$)re");
-    const QString out = capitalized(line, protectedWords);
+        uR"re((?i)^(?:(?:can|could|would|will|did|do|should|are|have) (?:i|you|we|they)|(?:how|when|where|what|why) (?:do|did|will|should|can|is|are|was|were))\b[^.!?]*$)re");
+    const QString out = capitalized(line, table);
     if (out.isEmpty() || !text::isLetterOrNumber(text::firstCodePoint(text::lastGrapheme(out))))
         return out;
     const QStringList words = text::whitespaceWords(out);
     if (!words.isEmpty() && reference.search(words.back()))
         return out;
-    if (question.search(out))
+    if (question.search(lastSentence(out)))
         return out + u'?';
     if (tone == u"casual"_qs)
         return out;

@@ -89,16 +89,153 @@ QList<TextRange> tokens(const QString& text)
     return token.ranges(text);
 }
 
-std::optional<QString> shortcut(const QString& text, const PhraseMap& snippets)
+struct Lexicon {
+    struct Entry {
+        QString written;
+        bool builtIn = false; // an alias or glossary name, which context words replace
+    };
+    // What the profile and the built-in tables make of one vocabulary.
+    bool english = false;
+    VoiceProfile vocabulary;
+
+    QHash<QString, Entry> entries;
+    QHash<QString, int> writtenCounts;
+    QHash<QString, QString> snippetTexts; // term key to text
+    QSet<QString> snippetKeys;
+    QHash<QString, QString> triggers; // trimmed, lowercased trigger to text
+    QHash<QString, int> longest;
+
+    Lexicon(bool english, const VoiceProfile& vocabulary);
+    void set(const QString& key, const QString& written, bool builtIn);
+};
+
+namespace {
+
+// The longest phrase, in tokens (at most 16), that starts with key's first word.
+void recordLength(QHash<QString, int>& longest, const QString& key)
 {
-    if (snippets.isEmpty())
-        return std::nullopt;
+    const QStringList pieces = key.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return;
+    int& length = longest[pieces.front()];
+    length = std::max(length, int(std::min<qsizetype>(pieces.size(), 16)));
+}
+
+// Built afresh only when the vocabulary changes: a dictation reuses the
+// one its profile made last time.
+std::shared_ptr<const Lexicon> lexiconFor(bool english, const VoiceProfile& vocabulary)
+{
+    thread_local std::shared_ptr<const Lexicon> last;
+    if (!last || last->english != english || !(last->vocabulary == vocabulary))
+        last = std::make_shared<const Lexicon>(english, vocabulary);
+    return last;
+}
+
+} // namespace
+
+void Lexicon::set(const QString& key, const QString& value, bool builtIn)
+{
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+        --writtenCounts[it->written];
+        *it = {value, builtIn};
+    } else {
+        entries.insert(key, {value, builtIn});
+    }
+    ++writtenCounts[value];
+}
+
+Lexicon::Lexicon(bool english, const VoiceProfile& vocabulary) : english(english), vocabulary(vocabulary)
+{
+    entries.reserve(vocabulary.terms.size() * 2 + vocabulary.corrections.size() + 128);
+    if (english) {
+        for (const auto& [spoken, written] : aliases())
+            set(spoken, written, true);
+        for (const QString& entry : glossary())
+            set(text::termKey(entry), entry, true);
+    }
+    for (const QString& raw : vocabulary.terms) {
+        const QString term = text::trimmed(raw);
+        if (term.isEmpty())
+            continue;
+        set(text::termKey(term), term, false);
+        set(text::termKey(spacedAtCapitals(term)), term, false);
+    }
+    for (auto it = vocabulary.corrections.cbegin(); it != vocabulary.corrections.cend(); ++it)
+        if (!text::trimmed(it.value()).isEmpty())
+            set(text::termKey(text::trimmed(it.key())), it.value(), false);
+
+    for (auto it = vocabulary.snippets.cbegin(); it != vocabulary.snippets.cend(); ++it) {
+        const QString key = text::termKey(text::trimmed(it.key()));
+        snippetKeys.insert(key);
+        if (it.value().isEmpty())
+            continue;
+        snippetTexts.insert(key, it.value());
+        const QString trigger = text::lowercased(text::trimmed(it.key()));
+        if (!triggers.contains(trigger))
+            triggers.insert(trigger, it.value());
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        recordLength(longest, it.key());
+    for (auto it = snippetTexts.cbegin(); it != snippetTexts.cend(); ++it)
+        recordLength(longest, it.key());
+}
+
+WordTable::WordTable() = default;
+WordTable::~WordTable() = default;
+WordTable::WordTable(const WordTable&) = default;
+WordTable& WordTable::operator=(const WordTable&) = default;
+
+const QString* WordTable::written(const QString& key) const
+{
+    if (const auto it = m_context.constFind(key); it != m_context.cend())
+        return &it.value();
+    if (!m_lexicon)
+        return nullptr;
+    const auto it = m_lexicon->entries.constFind(key);
+    return it == m_lexicon->entries.cend() ? nullptr : &it->written;
+}
+
+const QString* WordTable::replacement(const QString& key) const
+{
+    if (m_lexicon)
+        if (const auto it = m_lexicon->snippetTexts.constFind(key); it != m_lexicon->snippetTexts.cend())
+            return &it.value();
+    return written(key);
+}
+
+bool WordTable::isSnippetKey(const QString& key) const
+{
+    return m_lexicon && m_lexicon->snippetKeys.contains(key);
+}
+
+int WordTable::longestFrom(const QString& key) const
+{
+    const int own = m_lexicon ? m_lexicon->longest.value(key) : 0;
+    return std::max(own, m_contextLongest.value(key));
+}
+
+bool WordTable::protects(const QString& word) const
+{
+    const int base = m_lexicon ? m_lexicon->writtenCounts.value(word) : 0;
+    return base + m_writtenDelta.value(word) > 0;
+}
+
+const QString* WordTable::snippetFor(const QString& needle) const
+{
+    if (!m_lexicon)
+        return nullptr;
+    const auto it = m_lexicon->triggers.constFind(needle);
+    return it == m_lexicon->triggers.cend() ? nullptr : &it.value();
+}
+
+std::optional<QString> shortcut(const QString& text, const WordTable& table)
+{
     const QString needle = text::lowercased(text::trimmed(text::trimmedOf(text, u".!?")));
     if (needle.isEmpty())
         return std::nullopt;
-    for (auto it = snippets.cbegin(); it != snippets.cend(); ++it)
-        if (!it.value().isEmpty() && text::lowercased(text::trimmed(it.key())) == needle)
-            return it.value();
+    if (const QString* snippet = table.snippetFor(needle))
+        return *snippet;
     return std::nullopt;
 }
 
@@ -116,55 +253,38 @@ QStringList contextWords(const QString& context)
     return kept;
 }
 
-WordTable wordTable(bool english, const QString& context, const QStringList& terms, const PhraseMap& corrections)
+WordTable wordTable(bool english, const QString& context, const VoiceProfile& vocabulary)
 {
     WordTable table;
-    table.reserve(terms.size() * 2 + corrections.size() + 128);
-    if (english) {
-        for (const auto& [spoken, written] : aliases())
-            table.insert(spoken, written);
-        for (const QString& entry : glossary())
-            table.insert(text::termKey(entry), entry);
-    }
-    const auto addTerm = [&](const QString& raw) {
-        const QString term = text::trimmed(raw);
-        if (term.isEmpty())
+    table.m_lexicon = lexiconFor(english, vocabulary);
+    const auto& entries = table.m_lexicon->entries;
+    // Context words come before the user's own words: they replace only
+    // built-in names.
+    const auto overlay = [&](const QString& key, const QString& word) {
+        const auto entry = entries.constFind(key);
+        if (entry != entries.cend() && !entry->builtIn)
             return;
-        table.insert(text::termKey(term), term);
-        table.insert(text::termKey(spacedAtCapitals(term)), term);
+        const auto previous = table.m_context.constFind(key);
+        if (previous != table.m_context.cend())
+            --table.m_writtenDelta[previous.value()];
+        else if (entry != entries.cend())
+            --table.m_writtenDelta[entry->written];
+        table.m_context.insert(key, word);
+        ++table.m_writtenDelta[word];
+        recordLength(table.m_contextLongest, key);
     };
-    for (const QString& word : contextWords(context))
-        addTerm(word);
-    for (const QString& term : terms)
-        addTerm(term);
-    for (auto it = corrections.cbegin(); it != corrections.cend(); ++it)
-        if (!text::trimmed(it.value()).isEmpty())
-            table.insert(text::termKey(text::trimmed(it.key())), it.value());
+    for (const QString& raw : contextWords(context)) {
+        const QString word = text::trimmed(raw);
+        if (word.isEmpty())
+            continue;
+        overlay(text::termKey(word), word);
+        overlay(text::termKey(spacedAtCapitals(word)), word);
+    }
     return table;
 }
 
-Substitution substitute(const QString& text, const WordTable& words, const PhraseMap& snippets)
+Substitution substitute(const QString& text, const WordTable& table)
 {
-    QSet<QString> snippetKeys;
-    WordTable table = words;
-    for (auto it = snippets.cbegin(); it != snippets.cend(); ++it) {
-        const QString key = text::termKey(text::trimmed(it.key()));
-        snippetKeys.insert(key);
-        if (!it.value().isEmpty())
-            table.insert(key, it.value());
-    }
-
-    // The longest phrase, in tokens, that starts with each first word.
-    QHash<QString, int> longest;
-    longest.reserve(table.size());
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const QStringList pieces = it.key().split(u' ', Qt::SkipEmptyParts);
-        if (pieces.isEmpty())
-            continue;
-        int& length = longest[pieces.front()];
-        length = std::max(length, int(std::min<qsizetype>(pieces.size(), 16)));
-    }
-
     const QList<TextRange> spans = tokens(text);
     QList<QString> keys(spans.size());
     const auto keyOf = [&](qsizetype i) -> const QString& {
@@ -176,14 +296,14 @@ Substitution substitute(const QString& text, const WordTable& words, const Phras
     Substitution out;
     qsizetype cursor = 0;
     for (qsizetype j = 0; j < spans.size();) {
-        const auto found = longest.constFind(keyOf(j));
-        if (found == longest.cend()) {
+        const int longest = table.longestFrom(keyOf(j));
+        if (longest == 0) {
             ++j;
             continue;
         }
         qsizetype last = j;
-        while (last + 1 < spans.size() && last + 1 - j + 1 <= found.value() &&
-               spans[last + 1].start == spans[last].end + 1 && text[spans[last].end] == u' ')
+        while (last + 1 < spans.size() && last - j + 1 < longest && spans[last + 1].start == spans[last].end + 1 &&
+               text[spans[last].end] == u' ')
             ++last;
         bool replaced = false;
         for (qsizetype end = last; end >= j; --end) {
@@ -191,12 +311,12 @@ Substitution substitute(const QString& text, const WordTable& words, const Phras
             QString key = keyOf(j);
             for (qsizetype i = j + 1; i <= end; ++i)
                 key += u' ' + keyOf(i);
-            const auto written = table.constFind(key);
-            if (written == table.cend())
+            const QString* written = table.replacement(key);
+            if (!written)
                 continue;
             out.text += QStringView(text).sliced(cursor, spans[j].start - cursor);
-            out.text += written.value();
-            out.hasSnippet = out.hasSnippet || snippetKeys.contains(key);
+            out.text += *written;
+            out.hasSnippet = out.hasSnippet || table.isSnippetKey(key);
             cursor = spans[end].end;
             j = end + 1;
             replaced = true;

@@ -229,7 +229,7 @@ TEST(VoiceTextLists, SpokenListsBecomeNumberedLines)
         {"first apples second", std::nullopt}, // a number that ends the line is no marker
         {"first iPhone second github", "1. iPhone\n2. GitHub"},
     };
-    const QSet<QString> protectedWords{u"GitHub"_qs};
+    const WordTable protectedWords = wordTable(false, {}, {{u"GitHub"_qs}, {}, {}});
     for (const auto& c : cases) {
         QString line = q(c.in);
         if (line.endsWith(u"github"_qs))
@@ -246,7 +246,7 @@ TEST(VoiceTextLists, AnItemHoldsAtMost320Bytes)
 {
     // Each thumbs-up is one character but four bytes.
     const QString thumb = u"\U0001F44D"_qs;
-    const auto list = [&](int thumbs) { return numberedList(u"first "_qs + thumb.repeated(thumbs) + u" second eggs"_qs, {}); };
+    const auto list = [&](int thumbs) { return numberedList(u"first "_qs + thumb.repeated(thumbs) + u" second eggs"_qs, WordTable()); };
     EXPECT_EQ(list(80), std::optional(u"1. "_qs + thumb.repeated(80) + u"\n2. Eggs"_qs));
     EXPECT_EQ(list(81), std::nullopt);
 }
@@ -281,9 +281,9 @@ TEST(VoiceTextShape, ContractionsCapitalsAndEndPunctuation)
     };
     for (const auto& c : cases) {
         const QString tone = q(c.tone);
-        EXPECT_EQ(punctuate(contracted(q(c.in), tone), tone, {}), q(c.out)) << c.tone << ": " << c.in;
+        EXPECT_EQ(punctuate(contracted(q(c.in), tone), tone, WordTable()), q(c.out)) << c.tone << ": " << c.in;
     }
-    EXPECT_EQ(capitalized(u"github rocks"_qs, {u"github"_qs}), u"github rocks"_qs);
+    EXPECT_EQ(capitalized(u"github rocks"_qs, wordTable(false, {}, {{u"github"_qs}, {}, {}})), u"github rocks"_qs);
 }
 
 TEST(VoiceTextDeveloper, SpokenIdentifiersAndCommands)
@@ -349,7 +349,7 @@ TEST(VoiceTextVocabulary, TheWordTableAndLongestMatch)
 {
     const auto substituted = [](const char* text, const QStringList& terms = {}, const PhraseMap& corrections = {},
                                 const PhraseMap& snippets = {}) {
-        return substitute(q(text), wordTable(true, {}, terms, corrections), snippets);
+        return substitute(q(text), wordTable(true, {}, {terms, corrections, snippets}));
     };
     struct Case {
         const char* in;
@@ -365,7 +365,7 @@ TEST(VoiceTextVocabulary, TheWordTableAndLongestMatch)
     };
     for (const auto& c : builtIn)
         EXPECT_EQ(substituted(c.in).text, q(c.out)) << c.in;
-    EXPECT_EQ(substitute(u"the a p i uses json"_qs, wordTable(false, {}, {}, {}), {}).text, u"the a p i uses json"_qs);
+    EXPECT_EQ(substitute(u"the a p i uses json"_qs, wordTable(false, {}, {})).text, u"the a p i uses json"_qs);
 
     EXPECT_EQ(substituted("ask siobhan and Si\u0301obhan", {u"Siobhan"_qs}).text, u"ask Siobhan and Siobhan"_qs);
     EXPECT_EQ(substituted("my i phone and iphone", {u"iPhone"_qs}).text, u"my iPhone and iPhone"_qs);
@@ -381,8 +381,8 @@ TEST(VoiceTextVocabulary, TheWordTableAndLongestMatch)
     // Phrases of up to 16 tokens match; a longer trigger never does.
     const QString sixteen = u"w "_qs.repeated(15) + u"w"_qs;
     const QString seventeen = sixteen + u" w"_qs;
-    EXPECT_EQ(substitute(sixteen, {}, {{sixteen, u"16"_qs}}).text, u"16"_qs);
-    EXPECT_EQ(substitute(seventeen, {}, {{seventeen, u"17"_qs}}).text, seventeen);
+    EXPECT_EQ(substitute(sixteen, wordTable(false, {}, {{}, {}, {{sixteen, u"16"_qs}}})).text, u"16"_qs);
+    EXPECT_EQ(substitute(seventeen, wordTable(false, {}, {{}, {}, {{seventeen, u"17"_qs}}})).text, seventeen);
 }
 
 TEST(VoiceTextVocabulary, ContextWordsAreTheCapitalisedOnesNearTheEnd)
