@@ -104,8 +104,22 @@ int main(int argc, char** argv)
 
     const double takeMs = medianMilliseconds(take, options, 201);
     const double longMs = medianMilliseconds(longTranscript, options, 21);
+
+    // The vocabulary's table is built again after every change of it: the
+    // first take after an edit pays for that once.
+    std::vector<double> changed;
+    VoiceText::Options edited = options;
+    for (int i = 0; i < 41; ++i) {
+        edited.vocabulary.terms.back() = u"Edited"_qs + QString::number(i);
+        const auto start = std::chrono::steady_clock::now();
+        VoiceText::finish(take, edited);
+        changed.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(changed.begin(), changed.end());
+
     std::printf("finish, standard style, 1500 terms, 500 snippets\n");
     std::printf("  200-word take:           median %8.3f ms   goal < 1 ms\n", takeMs);
     std::printf("  10,000-word transcript:  median %8.3f ms   goal < 50 ms\n", longMs);
+    std::printf("  take after a vocabulary edit: median %8.3f ms (once per edit)\n", changed[changed.size() / 2]);
     return 0;
 }

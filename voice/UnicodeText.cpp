@@ -50,14 +50,20 @@ void forEachGrapheme(QStringView text, Visit&& visit)
     // The character instance is the same one regular expressions use for \X.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<icu::BreakIterator>(
+        std::unique_ptr<icu::BreakIterator> made(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getEnglish(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
     }();
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &status);
-    iterator->setText(&ut, status);
-    if (U_FAILURE(status)) {
+    if (iterator)
+        iterator->setText(&ut, status);
+    if (!iterator || U_FAILURE(status)) {
+        // No character rules to go by: each code unit stands alone.
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (!visit(i, i + 1))
+                break;
         utext_close(&ut);
         return;
     }
@@ -67,11 +73,6 @@ void forEachGrapheme(QStringView text, Visit&& visit)
             break;
         start = end;
     }
-    // The iterator keeps no pointer into text once it has another to read.
-    UText empty = UTEXT_INITIALIZER;
-    utext_openUChars(&empty, nullptr, 0, &status);
-    iterator->setText(&empty, status);
-    utext_close(&empty);
     utext_close(&ut);
 }
 
@@ -252,8 +253,15 @@ QString titlecased(QStringView text)
 
 QString termKey(QStringView text)
 {
-    if (isAscii(text))
-        return text.toString().toLower();
+    if (isAscii(text)) {
+        QString key(text.size(), Qt::Uninitialized);
+        QChar* out = key.data();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        }
+        return key;
+    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString folded(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
     folded.foldCase(U_FOLD_CASE_DEFAULT);
@@ -272,6 +280,19 @@ QString termKey(QStringView text)
     }
     const icu::UnicodeString key = nfc->normalize(bare, status);
     return U_SUCCESS(status) ? fromIcu(key) : fromIcu(bare);
+}
+
+QString composed(QStringView text)
+{
+    if (eachUnitIsACharacter(text))
+        return text.toString();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return text.toString();
+    const icu::UnicodeString s(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    const icu::UnicodeString out = nfc->normalize(s, status);
+    return U_SUCCESS(status) ? fromIcu(out) : text.toString();
 }
 
 qsizetype utf8Length(QStringView text)

@@ -48,6 +48,9 @@ QString titlecased(QStringView text);
 // key under which vocabulary phrases are compared.
 QString termKey(QStringView text);
 
+// In composed normal form (NFC).
+QString composed(QStringView text);
+
 qsizetype utf8Length(QStringView text);
 
 } // namespace molvik::text

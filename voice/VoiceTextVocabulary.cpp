@@ -10,7 +10,7 @@ namespace {
 // periods and slashes, compared in composed form.
 QString fileKey(QStringView text)
 {
-    const QString lower = text::lowercased(text.toString().normalized(QString::NormalizationForm_C));
+    const QString lower = text::lowercased(text::composed(text));
     QString key;
     key.reserve(lower.size());
     for (qsizetype i = 0; i < lower.size();) {
@@ -114,11 +114,27 @@ namespace {
 // The longest phrase, in tokens (at most 16), that starts with key's first word.
 void recordLength(QHash<QString, int>& longest, const QString& key)
 {
-    const QStringList pieces = key.split(u' ', Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
+    int pieces = 0;
+    qsizetype firstStart = -1;
+    qsizetype firstEnd = -1;
+    for (qsizetype i = 0; i < key.size();) {
+        if (key[i] == u' ') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < key.size() && key[i] != u' ')
+            ++i;
+        if (pieces++ == 0) {
+            firstStart = start;
+            firstEnd = i;
+        }
+    }
+    if (pieces == 0)
         return;
-    int& length = longest[pieces.front()];
-    length = std::max(length, int(std::min<qsizetype>(pieces.size(), 16)));
+    const bool whole = firstStart == 0 && firstEnd == key.size();
+    int& length = longest[whole ? key : key.sliced(firstStart, firstEnd - firstStart)];
+    length = std::max(length, std::min(pieces, 16));
 }
 
 // Built afresh only when the vocabulary changes: a dictation reuses the
