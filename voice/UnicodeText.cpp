@@ -147,6 +147,11 @@ bool isLetterOrNumber(char32_t c)
     return (U_GET_GC_MASK(UChar32(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool isMark(char32_t c)
+{
+    return (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
+}
+
 bool isLowercaseLetter(char32_t c)
 {
     return u_charType(UChar32(c)) == U_LOWERCASE_LETTER;

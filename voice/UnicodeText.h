@@ -23,6 +23,7 @@ QStringView lastGraphemes(QStringView text, qsizetype n);
 char32_t firstCodePoint(QStringView text);
 bool isLetter(char32_t c);
 bool isLetterOrNumber(char32_t c);
+bool isMark(char32_t c);
 bool isLowercaseLetter(char32_t c);
 bool isUppercaseLetter(char32_t c);
 bool hasUppercase(QStringView text);

@@ -80,6 +80,24 @@ bool opensWithProgram(const QString& rest)
     return !words.isEmpty() && programs.contains(text::lowercased(words.front()));
 }
 
+// The whole text is one web address ("http://" or "https://" and more) or
+// one word with an at sign inside: ^(?:https?://\S+$|\S+@\S+$) under (?i),
+// checked in one pass (the pattern would retry every at sign of a long word).
+bool isAddress(QStringView text)
+{
+    // $ also matches before a line break that ends the text.
+    if (!text.isEmpty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u'\x85' ||
+                            text.back() == u'\u2028' || text.back() == u'\u2029'))
+        text.chop(text.endsWith(u"\r\n") ? 2 : 1);
+    if (text.isEmpty() || text::hasWhitespace(text))
+        return false;
+    for (const QStringView scheme : {QStringView(u"http://"), QStringView(u"https://")})
+        if (text.startsWith(scheme, Qt::CaseInsensitive) && text.size() > scheme.size())
+            return true;
+    const qsizetype at = text.indexOf(u'@', 1);
+    return at > 0 && at < text.size() - 1;
+}
+
 } // namespace
 
 std::optional<QString> developerCommand(const QString& text, const QString& tone)
@@ -119,15 +137,16 @@ std::optional<QString> developerCommand(const QString& text, const QString& tone
 
 bool looksLikeSource(const QString& text)
 {
+    // A shell tool and white space at the start.
     static const TextPattern shell(
-        uR"re((?i)^(?:https?://\S+$|\S+@\S+$|(?:git|npm|npx|pnpm|yarn|brew|docker|kubectl|curl|pip3?|python3?|swift(?! ui\b)|cargo|cd|ls|mkdir|ssh|sudo|echo|grep|cat|xcodebuild|node(?! (?:dot )?js\b))\s))re");
-    // A call, a prompt or an assignment at the start; a brace, "=>", "==",
-    // "::" or a backtick anywhere (a plain scan: no need to match there).
+        uR"re((?i)^(?:git|npm|npx|pnpm|yarn|brew|docker|kubectl|curl|pip3?|python3?|swift(?! ui\b)|cargo|cd|ls|mkdir|ssh|sudo|echo|grep|cat|xcodebuild|node(?! (?:dot )?js\b))\s)re");
+    // A call, a prompt or an assignment at the start.
     static const TextPattern code(
         uR"re(^(?:[\w$.]+\(|[>$%]\s|(?:(?:let|var|const|val|export|int|double|float)\s+)?[\w$]+\s*=))re");
+    // A brace, "=>", "==", "::" or a backtick anywhere.
     const bool symbols = text.contains(u'{') || text.contains(u'}') || text.contains(u'`') ||
                          text.contains(u"=>"_qs) || text.contains(u"=="_qs) || text.contains(u"::"_qs);
-    return symbols || shell.search(text) || code.search(text);
+    return symbols || isAddress(text) || shell.search(text) || code.search(text);
 }
 
 } // namespace molvik::VoiceText

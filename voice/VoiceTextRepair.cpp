@@ -19,6 +19,54 @@ QString valueCorrection(const QString& kind)
            QStringLiteral("(?=") + kind + QStringLiteral(R"re(\b))re");
 }
 
+bool isLineTerminator(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\x85' || c == u'\u2028' || c == u'\u2029';
+}
+
+// The text without the run of fillers that ends it and the comma before the
+// run: what replacing
+//   (?i)(?:,\s*)?(?:^|(?<=\s))(?:(?:um+|uh+|erm+)[.,]?[ \t]*)+$
+// by nothing gives, read once from the end (the pattern would try every
+// filler of a long run of them again).
+QString withoutTrailingFillers(const QString& text)
+{
+    const auto lower = [&](qsizetype i) { return text[i].toLower().unicode(); };
+    qsizetype end = text.size();
+    if (end > 0 && isLineTerminator(text[end - 1]))
+        end -= (end > 1 && text[end - 2] == u'\r' && text[end - 1] == u'\n') ? 2 : 1;
+    qsizetype start = -1; // the earliest filler that opens the run after white space
+    for (qsizetype p = end;;) {
+        qsizetype r = p;
+        while (r > 0 && (text[r - 1] == u' ' || text[r - 1] == u'\t'))
+            --r;
+        if (r > 0 && (text[r - 1] == u'.' || text[r - 1] == u','))
+            --r;
+        const char16_t last = r > 0 ? lower(r - 1) : 0;
+        if (last != u'm' && last != u'h')
+            break;
+        while (r > 0 && lower(r - 1) == last)
+            --r;
+        if (r > 0 && lower(r - 1) == u'u')
+            r -= 1;
+        else if (last == u'm' && r > 1 && lower(r - 1) == u'r' && lower(r - 2) == u'e')
+            r -= 2;
+        else
+            break;
+        p = r;
+        if (r == 0 || text::isWhitespace(text[r - 1].unicode()))
+            start = r;
+    }
+    if (start < 0)
+        return text;
+    qsizetype spaces = start;
+    while (spaces > 0 && text::isWhitespace(text[spaces - 1].unicode()))
+        --spaces;
+    if (spaces < start && spaces > 0 && text[spaces - 1] == u',')
+        start = spaces - 1;
+    return text.first(start) + text.sliced(end);
+}
+
 bool isSeparator(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u',' || c == u'…' || c == u'—' || c == u'–' || c == u'-' || c == u'.';
@@ -84,12 +132,11 @@ QString withoutFillers(const QString& text)
 {
     static const TextPattern fillers(
         uR"re((?i)(?:^|(?<=\s))(?:um+|uh+|erm+|uhm+|umm+h+)(?=[,.\s!?…]|$)[,\.…]*[ \t]*)re");
-    // The fillers that end the text go first, with the comma before them:
-    // once the others are gone the comma would be left dangling.
-    static const TextPattern trailing(uR"re((?i)(?:,\s*)?(?:^|(?<=\s))(?:(?:um+|uh+|erm+)[.,]?[ \t]*)+$)re");
     static const TextPattern paragraph(uR"re((?i)\s+new paragraph[.,:]?\s+)re");
     static const TextPattern line(uR"re((?i)\s+new line[.,:]?\s+)re");
-    QString out = trailing.replace(text, u"");
+    // The fillers that end the text go first, with the comma before them:
+    // once the others are gone the comma would be left dangling.
+    QString out = withoutTrailingFillers(text);
     out = fillers.replace(out, u"");
     // Each scan is skipped when its words are absent; the result is the same.
     if (out.contains(u"new paragraph"_qs, Qt::CaseInsensitive))

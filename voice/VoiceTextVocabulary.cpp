@@ -82,11 +82,75 @@ const QStringList& glossary()
     return words;
 }
 
+// The tokens are the matches of
+//   \x60[^\x60]*\x60|[^\s,!?;:]+://[^\s]+|[\p{L}\p{M}\p{N}_./@+#'’-]*[\p{L}\p{M}\p{N}_+#]
+// found by this scan, which reads each run of characters once where the
+// pattern would try every position of a long run again (a line of dots).
 QList<TextRange> tokens(const QString& text)
 {
-    static const TextPattern token(
-        uR"re(\x60[^\x60]*\x60|[^\s,!?;:]+://[^\s]+|[\p{L}\p{M}\p{N}_./@+#'’-]*[\p{L}\p{M}\p{N}_+#])re");
-    return token.ranges(text);
+    const qsizetype n = text.size();
+    const auto codePointAt = [&](qsizetype i) { return text::firstCodePoint(QStringView(text).sliced(i)); };
+    const auto width = [](char32_t c) { return c > 0xFFFF ? 2 : 1; };
+    // Inside a word, and able to end one.
+    const auto inWord = [](char32_t c) {
+        return text::isLetterOrNumber(c) || text::isMark(c) || QStringView(u"_./@+#'’-").contains(QChar(char16_t(c)));
+    };
+    const auto endsWord = [](char32_t c) {
+        return text::isLetterOrNumber(c) || text::isMark(c) || c == U'_' || c == U'+' || c == U'#';
+    };
+    const auto beforeScheme = [](char32_t c) { return !text::isWhitespace(c) && !QStringView(u",!?;:").contains(QChar(char16_t(c))); };
+
+    QList<TextRange> out;
+    qsizetype wordEnd = -1, wordLast = -1; // the word run around p, and where its last possible end is
+    qsizetype schemeRunEnd = -1;           // the run before a "://" around p
+    qsizetype noBacktickAfter = n;         // no closing backtick from here on
+    for (qsizetype p = 0; p < n;) {
+        if (text[p] == u'`' && p < noBacktickAfter) {
+            const qsizetype close = text.indexOf(u'`', p + 1);
+            if (close >= 0) {
+                out.append({p, close + 1});
+                p = close + 1;
+                continue;
+            }
+            noBacktickAfter = p;
+        }
+        const char32_t c = codePointAt(p);
+        if (beforeScheme(c)) {
+            if (p >= schemeRunEnd) {
+                schemeRunEnd = p;
+                while (schemeRunEnd < n && beforeScheme(codePointAt(schemeRunEnd)))
+                    schemeRunEnd += width(codePointAt(schemeRunEnd));
+            }
+            if (QStringView(text).sliced(schemeRunEnd).startsWith(u"://") && schemeRunEnd + 3 < n &&
+                !text::isWhitespace(codePointAt(schemeRunEnd + 3))) {
+                qsizetype end = schemeRunEnd + 3;
+                while (end < n && !text::isWhitespace(codePointAt(end)))
+                    end += width(codePointAt(end));
+                out.append({p, end});
+                p = end;
+                continue;
+            }
+        }
+        if (inWord(c)) {
+            if (p >= wordEnd) {
+                wordEnd = p;
+                wordLast = -1;
+                while (wordEnd < n && inWord(codePointAt(wordEnd))) {
+                    const char32_t w = codePointAt(wordEnd);
+                    wordEnd += width(w);
+                    if (endsWord(w))
+                        wordLast = wordEnd;
+                }
+            }
+            if (wordLast > p) {
+                out.append({p, wordLast});
+                p = wordLast;
+                continue;
+            }
+        }
+        p += width(c);
+    }
+    return out;
 }
 
 struct Lexicon {

@@ -169,6 +169,9 @@ TEST(VoiceTextFillers, RemovesHesitationsAndMakesLineBreaks)
         {"Umm... okay, ummh then", "okay, then"},
         {"well, uh um.", "well"},
         {"that is all, um", "that is all"},
+        {"so, uh, Umm erm", "so"},
+        {"is it um.,", "is it"},
+        {"keep xuh, um", "keep xuh"},
         {"umbrella and humming stay", "umbrella and humming stay"},
         {"uh-oh that broke", "uh-oh that broke"},
         {"first point new paragraph second point", "first point\n\nsecond point"},
@@ -338,6 +341,8 @@ TEST(VoiceTextDeveloper, SourceIsRecognised)
         {"npm install", true},      {"cd projects", true},         {"x = 5", true},
         {"print(value)", true},     {"if (a) { b }", true},        {"run `make` now", true},
         {"https://example.com/a", true}, {"ada@example.com", true}, {"a => b", true},
+        {"HTTP://x", true},         {"http://", false},            {"a@", false},
+        {"@a", false},              {"ada@example.com today", false},
         {"swift ui is great", false}, {"node js rocks", false},    {"node dot js rocks", false},
         {"Let x = 5", false},       {"let x = 5", true},           {"send the file to ada", false},
     };
@@ -527,6 +532,9 @@ TEST(VoiceTextRanges, MatchesAndBadPatterns)
     EXPECT_TRUE(ranges(u"abc"_qs, u"(unclosed"_qs).isEmpty());
     EXPECT_EQ(tokens(u"see `a b`, https://x.io/p?q=1 and c++ o’neil-"_qs),
               (QList<TextRange>{{0, 3}, {4, 9}, {11, 29}, {30, 33}, {34, 37}, {38, 44}}));
+    // An unclosed backtick starts nothing; a scheme needs something after it;
+    // a run of dots holds no word; a word ends at its last letter.
+    EXPECT_EQ(tokens(u"`ab ftp:// ... .a.b. x"_qs), (QList<TextRange>{{1, 3}, {4, 7}, {15, 19}, {21, 22}}));
 }
 
 TEST(VoiceTextUnicode, TermKeysFoldCaseAccentsAndApostrophes)
