@@ -16,6 +16,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # tests
   googletest libgtest-dev libgmock-dev
+  # packaging: the desktop entry's validator
+  desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
 )
