@@ -3,10 +3,13 @@
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
+#include "platform/linux/X11DesktopApps.h"
 
 namespace molvik {
 
@@ -19,6 +22,9 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    ProcFileSystem processes;
+    SysfsThermal thermal;
+    X11DesktopApps desktopApps;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -35,6 +41,9 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.processes = &m_owned->processes;
+    platform.thermal = &m_owned->thermal;
+    platform.desktopApps = &m_owned->desktopApps;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "health/ActivitySystem.h"
 #include "health/MacActivitySummary.h"
 #include "health/MacCPUProcess.h"
 #include "health/MacDisk.h"
@@ -18,26 +19,8 @@
 
 namespace molvik {
 
-class Clock;
-class DesktopApps;
 class MacHeatWatch;
-class Notifications;
-class PermissionSource;
 class ProcessListing;
-class ProcessTable;
-class Thermal;
-class UserDefaults;
-
-// The system the Activity tool reads; a missing part reads as nothing.
-struct ActivitySystem {
-    Clock* clock = nullptr;
-    UserDefaults* defaults = nullptr;
-    Notifications* notifications = nullptr;
-    PermissionSource* permissions = nullptr;
-    ProcessTable* processes = nullptr;
-    DesktopApps* apps = nullptr;
-    Thermal* thermal = nullptr;
-};
 
 // The model of the Activity and Storage pages. While one of them is on
 // screen it reads the machine: on Activity the CPU share, the busiest
