@@ -2,6 +2,7 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -278,6 +279,8 @@ std::optional<ProcessTable::Snapshot> ProcFileSystem::snapshot()
         snapshot.entries.push_back(Entry{stat->pid, stat->parent, stat->name, stat->cpuTicks, stat->startTicks});
     }
     ::closedir(folder);
+    std::sort(snapshot.entries.begin(), snapshot.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
     // Files of processes that are gone.
     for (const auto& [pid, fd] : s.kept)
         ::close(fd);
