@@ -1,5 +1,7 @@
 #include "health/HeatGate.h"
 
+#include "health/ProcessText.h"
+
 #include "health/MacActivitySummary.h"
 
 #include <QSet>
@@ -12,11 +14,6 @@ namespace molvik {
 namespace {
 
 using Reason = HeatIncident::Reason;
-
-double seconds(const QDateTime& from, const QDateTime& to)
-{
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
 
 struct Rule {
     Reason reason;
@@ -37,18 +34,12 @@ constexpr double kMute = 1800;
 
 QString label(const QString& name)
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        const auto add = [&t](std::initializer_list<const char*> names, const QString& text) {
-            for (const char* n : names)
-                t.insert(QString::fromLatin1(n), text);
-        };
-        add({"PerfPowerServices"}, QStringLiteral("Power and performance logging"));
-        add({"WindowServer"}, QStringLiteral("Drawing windows and displays"));
-        add({"swift-frontend", "swift-driver", "clang", "xcodebuild", "rustc", "cc1"}, QStringLiteral("Building software"));
-        add({"mdworker_shared", "mds", "mds_stores"}, QStringLiteral("Spotlight indexing"));
-        return t;
-    }();
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices"}, QStringLiteral("Power and performance logging")},
+        {{"WindowServer"}, QStringLiteral("Drawing windows and displays")},
+        {{"swift-frontend", "swift-driver", "clang", "xcodebuild", "rustc", "cc1"}, QStringLiteral("Building software")},
+        {{"mdworker_shared", "mds", "mds_stores"}, QStringLiteral("Spotlight indexing")},
+    });
     return table.value(name);
 }
 
@@ -98,7 +89,7 @@ std::optional<HeatIncident> HeatGate::check(const MacLoadPoint& sample)
     const bool calm = !busy && !warm;
 
     if (previous) {
-        const double gap = seconds(*previous, t);
+        const double gap = secondsBetween(*previous, t);
         if (gap < 0 || gap > kGap) {
             since.clear();
             recovery.reset();
@@ -110,7 +101,7 @@ std::optional<HeatIncident> HeatGate::check(const MacLoadPoint& sample)
     if (calm) {
         if (!recovery)
             recovery = t;
-        if (seconds(*recovery, t) >= kRecovery)
+        if (secondsBetween(*recovery, t) >= kRecovery)
             last.reset();
     } else {
         recovery.reset();
@@ -132,7 +123,7 @@ std::optional<HeatIncident> HeatGate::check(const MacLoadPoint& sample)
             continue;
         }
         const QDateTime& start = since.try_emplace(rule.reason, t).first->second;
-        if (!candidate && seconds(start, t) >= rule.run)
+        if (!candidate && secondsBetween(start, t) >= rule.run)
             candidate = rule;
     }
     if (!candidate)
@@ -140,7 +131,7 @@ std::optional<HeatIncident> HeatGate::check(const MacLoadPoint& sample)
     if (last && static_cast<int>(candidate->reason) <= static_cast<int>(*last))
         return std::nullopt;
     if (sent && candidate->muted) {
-        const double after = seconds(*sent, t);
+        const double after = secondsBetween(*sent, t);
         if (after >= 0 && after < kMute)
             return std::nullopt;
     }
@@ -157,12 +148,12 @@ std::optional<MacLoadPoint> MacLoadPoint::nearest(const std::vector<MacLoadPoint
         fraction = 0;
     fraction = std::min(fraction, 1.0);
     const QDateTime& first = points.front().time;
-    const double span = seconds(first, points.back().time);
+    const double span = secondsBetween(first, points.back().time);
     const double target = fraction * span;
     const MacLoadPoint* best = &points.front();
-    double distance = std::abs(seconds(first, best->time) - target);
+    double distance = std::abs(secondsBetween(first, best->time) - target);
     for (const MacLoadPoint& p : points) {
-        const double d = std::abs(seconds(first, p.time) - target);
+        const double d = std::abs(secondsBetween(first, p.time) - target);
         if (d < distance) {
             best = &p;
             distance = d;

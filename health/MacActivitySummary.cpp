@@ -21,29 +21,18 @@ QString whole(double value)
     return QString::number(static_cast<qint64>(std::round(value)));
 }
 
-double seconds(const QDateTime& from, const QDateTime& to)
-{
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
-
 const QHash<QString, QString>& serviceTitles()
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        const auto add = [&t](std::initializer_list<const char*> names, const QString& text) {
-            for (const char* n : names)
-                t.insert(QString::fromLatin1(n), text);
-        };
-        add({"PerfPowerServices"}, QStringLiteral("Tracking power use"));
-        add({"WindowServer"}, QStringLiteral("Drawing windows"));
-        add({"callservicesd"}, QStringLiteral("Managing calls"));
-        add({"launchservicesd"}, QStringLiteral("Tracking installed apps"));
-        add({"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Updating Spotlight search"));
-        add({"photoanalysisd", "photolibraryd"}, QStringLiteral("Organizing photos"));
-        add({"backupd"}, QStringLiteral("Time Machine backup"));
-        add({"bird", "cloudd"}, QStringLiteral("Syncing with iCloud"));
-        return t;
-    }();
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices"}, QStringLiteral("Tracking power use")},
+        {{"WindowServer"}, QStringLiteral("Drawing windows")},
+        {{"callservicesd"}, QStringLiteral("Managing calls")},
+        {{"launchservicesd"}, QStringLiteral("Tracking installed apps")},
+        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Updating Spotlight search")},
+        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("Organizing photos")},
+        {{"backupd"}, QStringLiteral("Time Machine backup")},
+        {{"bird", "cloudd"}, QStringLiteral("Syncing with iCloud")},
+    });
     return table;
 }
 
@@ -65,23 +54,23 @@ Trend trendOf(const std::vector<MacLoadPoint>& history, std::optional<double> cu
     if (*current >= 60 && last.cpu >= 60) {
         QDateTime start = last.time;
         for (auto it = history.rbegin() + 1; it != history.rend(); ++it) {
-            const double before = seconds(it->time, start);
+            const double before = secondsBetween(it->time, start);
             if (it->cpu < 60 || before > 22 || before < 0)
                 break;
             start = it->time;
         }
-        const auto minutes = static_cast<qint64>(seconds(start, last.time) / 60);
+        const auto minutes = static_cast<qint64>(secondsBetween(start, last.time) / 60);
         if (minutes < 1)
             return {};
         return Sustained{minutes};
     }
     if (*current <= 35 && last.cpu <= 35 && history.size() >= 2 && history[history.size() - 2].cpu <= 35) {
         const auto peak = MacLoadPoint::peak(history);
-        if (!peak || peak->cpu < 60 || seconds(peak->time, last.time) > 120)
+        if (!peak || peak->cpu < 60 || secondsBetween(peak->time, last.time) > 120)
             return {};
         QDateTime cursor = last.time;
         for (auto it = history.rbegin() + 1; it != history.rend(); ++it) {
-            const double before = seconds(it->time, cursor);
+            const double before = secondsBetween(it->time, cursor);
             if (before < 0 || before > 22)
                 return {};
             cursor = it->time;
@@ -209,23 +198,13 @@ QString MacActivitySummary::Work::headline() const
 
 QString MacActivitySummary::Work::action() const
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        const auto add = [&t](std::initializer_list<const char*> names, const QString& text) {
-            for (const char* n : names)
-                t.insert(QString::fromLatin1(n), text);
-        };
-        add({"PerfPowerServices", "diagnosticd", "logd"},
-            QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient."));
-        add({"WindowServer"}, QStringLiteral("Pause screen sharing or video, then watch for a drop in CPU use."));
-        add({"launchservicesd"},
-            QStringLiteral("Let app installations finish. If this stays busy while idle, save your work and restart."));
-        add({"corespotlightd", "mds", "mds_stores", "mdworker_shared"},
-            QStringLiteral("Let Spotlight finish updating its search index, especially after moving lots of files."));
-        add({"backupd", "bird", "cloudd", "photoanalysisd", "photolibraryd"},
-            QStringLiteral("Give this background work time to finish, then check again."));
-        return t;
-    }();
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices", "diagnosticd", "logd"}, QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient.")},
+        {{"WindowServer"}, QStringLiteral("Pause screen sharing or video, then watch for a drop in CPU use.")},
+        {{"launchservicesd"}, QStringLiteral("Let app installations finish. If this stays busy while idle, save your work and restart.")},
+        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Let Spotlight finish updating its search index, especially after moving lots of files.")},
+        {{"backupd", "bird", "cloudd", "photoanalysisd", "photolibraryd"}, QStringLiteral("Give this background work time to finish, then check again.")},
+    });
     if (lead.owner == QStringLiteral("Simulator"))
         return QStringLiteral("Once testing is done, shut down any simulated devices you’re no longer using.");
     if (MacCPUProcess::isBuildTool(lead.name))

@@ -89,30 +89,24 @@ std::optional<MacCPUProcess::Group> MacCPUProcess::dominantGroup(const std::vect
 
 QString MacCPUProcess::detail() const
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        const auto add = [&t](std::initializer_list<const char*> names, const QString& text) {
-            for (const char* n : names)
-                t.insert(QString::fromLatin1(n), text);
-        };
-        add({"PerfPowerServices"}, QStringLiteral("Power and performance logs"));
-        add({"callservicesd"}, QStringLiteral("Call management"));
-        add({"launchservicesd"}, QStringLiteral("App registration and launches"));
-        add({"WindowServer"}, QStringLiteral("Drawing windows and displays"));
-        add({"kernel_task"}, QStringLiteral("System kernel"));
-        add({"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Spotlight search and indexing"));
-        add({"photoanalysisd", "photolibraryd"}, QStringLiteral("Photos library processing"));
-        add({"backupd"}, QStringLiteral("Time Machine backups"));
-        add({"bird", "cloudd"}, QStringLiteral("iCloud background work"));
-        add({"coreaudiod"}, QStringLiteral("Computer audio processing"));
-        add({"swift-frontend", "xcodebuild", "clang", "swift-driver"}, QStringLiteral("Building software"));
-        add({"com.apple.WebKit.WebContent"}, QStringLiteral("Web page content"));
-        add({"diagnosticd"}, QStringLiteral("Diagnostic logging"));
-        add({"logd"}, QStringLiteral("System logs"));
-        add({"powerd"}, QStringLiteral("Power management"));
-        add({"Molvik", "molvik-speech"}, QStringLiteral("Molvik"));
-        return t;
-    }();
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices"}, QStringLiteral("Power and performance logs")},
+        {{"callservicesd"}, QStringLiteral("Call management")},
+        {{"launchservicesd"}, QStringLiteral("App registration and launches")},
+        {{"WindowServer"}, QStringLiteral("Drawing windows and displays")},
+        {{"kernel_task"}, QStringLiteral("System kernel")},
+        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Spotlight search and indexing")},
+        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("Photos library processing")},
+        {{"backupd"}, QStringLiteral("Time Machine backups")},
+        {{"bird", "cloudd"}, QStringLiteral("iCloud background work")},
+        {{"coreaudiod"}, QStringLiteral("Computer audio processing")},
+        {{"swift-frontend", "xcodebuild", "clang", "swift-driver"}, QStringLiteral("Building software")},
+        {{"com.apple.WebKit.WebContent"}, QStringLiteral("Web page content")},
+        {{"diagnosticd"}, QStringLiteral("Diagnostic logging")},
+        {{"logd"}, QStringLiteral("System logs")},
+        {{"powerd"}, QStringLiteral("Power management")},
+        {{"Molvik", "molvik-speech"}, QStringLiteral("Molvik")},
+    });
     return table.value(name, name);
 }
 

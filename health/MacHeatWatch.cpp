@@ -1,5 +1,7 @@
 #include "health/MacHeatWatch.h"
 
+#include "health/ProcessText.h"
+
 #include "health/MacCPUSampler.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
@@ -17,11 +19,6 @@ constexpr double kHistorySpan = 300;
 constexpr std::size_t kHistoryPoints = 150;
 constexpr double kReplaceWithin = 0.5;
 constexpr double kRecentFor = 6;
-
-double seconds(const QDateTime& from, const QDateTime& to)
-{
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
 
 QString title(HeatIncident::Reason reason)
 {
@@ -72,15 +69,15 @@ void MacHeatWatch::refreshPermission()
 QCoro::Task<> MacHeatWatch::checkAccess(CancelToken token)
 {
     AccessStatus status = AccessStatus::settings;
-    if (m_ports.source) {
-        status = co_await m_ports.source->alerts();
-    } else if (m_ports.notifications && m_ports.notifications->authorized()) {
+    if (m_ports.system.permissions) {
+        status = co_await m_ports.system.permissions->alerts();
+    } else if (m_ports.system.notifications && m_ports.system.notifications->authorized()) {
         status = AccessStatus::allowed;
     }
     if (token.cancelled() || !m_running)
         co_return;
     set(m_access, status);
-    const bool wanted = m_ports.defaults ? m_ports.defaults->boolean(kPreference).value_or(true) : true;
+    const bool wanted = m_ports.system.defaults ? m_ports.system.defaults->boolean(kPreference).value_or(true) : true;
     configure(status == AccessStatus::allowed && wanted);
 }
 
@@ -98,8 +95,8 @@ void MacHeatWatch::configure(bool on)
         return;
     }
     m_gate = HeatGate{};
-    if (m_ports.defaults)
-        if (const auto stored = m_ports.defaults->real(kSentKey))
+    if (m_ports.system.defaults)
+        if (const auto stored = m_ports.system.defaults->real(kSentKey))
             m_gate.sent = json::fromReferenceSeconds(*stored);
     auto task = monitor(m_monitor.token());
     Q_UNUSED(task);
@@ -107,13 +104,13 @@ void MacHeatWatch::configure(bool on)
 
 void MacHeatWatch::setEnabled(bool on)
 {
-    if (m_ports.defaults)
-        m_ports.defaults->setBool(kPreference, on);
+    if (m_ports.system.defaults)
+        m_ports.system.defaults->setBool(kPreference, on);
     if (!on) {
         m_accessCheck.cancel();
         configure(false);
-        if (m_running && m_ports.notifications)
-            m_ports.notifications->withdraw(kNotice);
+        if (m_running && m_ports.system.notifications)
+            m_ports.system.notifications->withdraw(kNotice);
         return;
     }
     switch (m_access) {
@@ -125,14 +122,14 @@ void MacHeatWatch::setEnabled(bool on)
     }
     default: break;
     }
-    if (!m_ports.source || !m_ports.source->openSettings(MacPermission::notifications))
+    if (!m_ports.system.permissions || !m_ports.system.permissions->openSettings(MacPermission::notifications))
         set(m_message, QStringLiteral("Allow Molvik in Settings → Notifications to receive heat alerts."));
 }
 
 QCoro::Task<> MacHeatWatch::askAccess(CancelToken token)
 {
-    if (m_ports.source)
-        co_await m_ports.source->request(MacPermission::notifications);
+    if (m_ports.system.permissions)
+        co_await m_ports.system.permissions->request(MacPermission::notifications);
     if (token.cancelled())
         co_return;
     refreshPermission();
@@ -140,11 +137,11 @@ QCoro::Task<> MacHeatWatch::askAccess(CancelToken token)
 
 QCoro::Task<> MacHeatWatch::monitor(CancelToken token)
 {
-    if (!m_ports.clock)
+    if (!m_ports.system.clock)
         co_return;
-    Clock& clock = *m_ports.clock;
+    Clock& clock = *m_ports.system.clock;
     const auto ticks = [this] {
-        return m_ports.processes ? MacCPUSampler::hostTicks(*m_ports.processes) : std::nullopt;
+        return m_ports.system.processes ? MacCPUSampler::hostTicks(*m_ports.system.processes) : std::nullopt;
     };
     MacCPUSampler sampler;
     sampler.sample(ticks());
@@ -161,8 +158,8 @@ QCoro::Task<> MacHeatWatch::monitor(CancelToken token)
 
 QCoro::Task<> MacHeatWatch::observe(double cpu, CancelToken token)
 {
-    const MacHeat heat = currentHeat(m_ports.thermal);
-    const QDateTime now = m_ports.clock->wallNow();
+    const MacHeat heat = currentHeat(m_ports.system.thermal);
+    const QDateTime now = m_ports.system.clock->wallNow();
     std::optional<Processes> list = recent(now);
     const bool hot = heat == MacHeat::warm || heat == MacHeat::high || heat == MacHeat::critical;
     const bool explain = hot || cpu >= 60 || cpu * cores() / 100 >= 1.35;
@@ -174,7 +171,7 @@ QCoro::Task<> MacHeatWatch::observe(double cpu, CancelToken token)
     }
     if (token.cancelled() || !m_enabled)
         co_return;
-    const MacLoadPoint sample = point(m_ports.clock->wallNow(), cpu, heat, list);
+    const MacLoadPoint sample = point(m_ports.system.clock->wallNow(), cpu, heat, list);
     append(sample);
     if (const std::optional<HeatIncident> incident = m_gate.check(sample))
         alert(*incident);
@@ -185,10 +182,10 @@ void MacHeatWatch::alert(const HeatIncident& incident)
     set(m_lastAlert, incident);
     // A notice can only be shown while a notification server runs; without
     // one the alert counts as not delivered.
-    if (m_ports.notifications && m_ports.notifications->authorized()) {
-        m_ports.notifications->post(kNotice, title(incident.reason), incident.summary(cores()));
-        if (m_ports.defaults)
-            m_ports.defaults->setReal(kSentKey, json::referenceSeconds(incident.sample.time));
+    if (m_ports.system.notifications && m_ports.system.notifications->authorized()) {
+        m_ports.system.notifications->post(kNotice, title(incident.reason), incident.summary(cores()));
+        if (m_ports.system.defaults)
+            m_ports.system.defaults->setReal(kSentKey, json::referenceSeconds(incident.sample.time));
         return;
     }
     refreshPermission();
@@ -199,7 +196,7 @@ std::optional<MacHeatWatch::Processes> MacHeatWatch::recent(const QDateTime& now
 {
     if (!m_foreground)
         return std::nullopt;
-    const double age = seconds(m_foreground->first, now);
+    const double age = secondsBetween(m_foreground->first, now);
     if (age < 0 || age > kRecentFor)
         return std::nullopt;
     return m_foreground->second;
@@ -218,17 +215,17 @@ MacLoadPoint MacHeatWatch::point(const QDateTime& time, double cpu, MacHeat heat
 
 void MacHeatWatch::record(double cpu, const QDateTime& now)
 {
-    append(point(now, cpu, currentHeat(m_ports.thermal), recent(now)));
+    append(point(now, cpu, currentHeat(m_ports.system.thermal), recent(now)));
 }
 
 void MacHeatWatch::append(MacLoadPoint point)
 {
     mutate([&] {
         std::erase_if(m_history, [&](const MacLoadPoint& old) {
-            const double age = seconds(old.time, point.time);
+            const double age = secondsBetween(old.time, point.time);
             return age < 0 || age > kHistorySpan;
         });
-        if (!m_history.empty() && seconds(m_history.back().time, point.time) < kReplaceWithin)
+        if (!m_history.empty() && secondsBetween(m_history.back().time, point.time) < kReplaceWithin)
             m_history.pop_back();
         m_history.push_back(std::move(point));
         if (m_history.size() > kHistoryPoints)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "health/ActivitySystem.h"
 #include "health/HeatGate.h"
 #include "health/MacCPUProcess.h"
 #include "platform/Cancel.h"
@@ -17,22 +18,11 @@
 
 namespace molvik {
 
-class Clock;
-class Notifications;
-class PermissionSource;
-class ProcessTable;
-class Thermal;
-class UserDefaults;
 
-// What the heat watch reads and tells; any may be null, and then that part
-// reports nothing (no ticks, unknown heat, no processes, no notices).
+// What the heat watch reads and tells; a missing part reports nothing (no
+// ticks, unknown heat, no processes, no notices).
 struct HeatWatchPorts {
-    Clock* clock = nullptr;
-    UserDefaults* defaults = nullptr;
-    PermissionSource* source = nullptr;
-    Notifications* notifications = nullptr;
-    ProcessTable* processes = nullptr;
-    Thermal* thermal = nullptr;
+    ActivitySystem system;
     std::function<QCoro::Task<std::vector<MacCPUProcess>>()> listProcesses;
     // The active processor cores; the machine's when unset.
     std::function<int()> cores;

@@ -35,12 +35,7 @@ MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> loca
         m_loadProcesses = nothingListed;
     }
     MacHeatWatch::Ports ports;
-    ports.clock = system.clock;
-    ports.defaults = system.defaults;
-    ports.source = system.permissions;
-    ports.notifications = system.notifications;
-    ports.processes = system.processes;
-    ports.thermal = system.thermal;
+    ports.system = system;
     ports.listProcesses = m_loadProcesses;
     m_watch = std::make_unique<MacHeatWatch>(std::move(ports));
     m_heat = currentHeat(system.thermal);

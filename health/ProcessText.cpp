@@ -53,3 +53,21 @@ qsizetype characters(const QString& text)
 }
 
 } // namespace molvik
+
+namespace molvik {
+
+QHash<QString, QString> nameTable(NameRows rows)
+{
+    QHash<QString, QString> table;
+    for (const auto& [names, text] : rows)
+        for (const char* name : names)
+            table.insert(QString::fromLatin1(name), text);
+    return table;
+}
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace molvik

@@ -250,10 +250,10 @@ TEST_F(Activity, ACalmTickReadsNoProcessesAndAFreshPageListIsUsed)
     ticks.busy = 25; // 25 % of a 4-core machine is one core: calm
     ticks.idle = 75;
     HeatWatchPorts ports;
-    ports.clock = &clock;
-    ports.source = &permissions;
-    ports.processes = &ticks;
-    ports.notifications = &notices;
+    ports.system.clock = &clock;
+    ports.system.permissions = &permissions;
+    ports.system.processes = &ticks;
+    ports.system.notifications = &notices;
     ports.cores = [] { return 4; };
     int read = 0;
     ports.listProcesses = [&] {
@@ -280,7 +280,9 @@ TEST_F(Activity, ACalmTickReadsNoProcessesAndAFreshPageListIsUsed)
 TEST(HeatWatchHistory, KeepsFiveMinutesAtMostOneHundredFiftyPointsAndReplacesCloseOnes)
 {
     test::ManualClock clock;
-    MacHeatWatch watch(HeatWatchPorts{&clock, nullptr, nullptr, nullptr, nullptr, nullptr, {}, {}});
+    HeatWatchPorts ports;
+    ports.system.clock = &clock;
+    MacHeatWatch watch(ports);
     const QDateTime t = clock.wallNow();
     watch.record(10, t);
     watch.record(20, t.addMSecs(300));
