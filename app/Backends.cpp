@@ -11,6 +11,8 @@
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
 
+#include <QThreadPool>
+
 namespace molvik {
 
 struct Backends::Owned {
@@ -28,7 +30,11 @@ struct Backends::Owned {
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
-Backends::~Backends() = default;
+Backends::~Backends()
+{
+    // Readings of the process table may still run on the pool's threads.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 Platform Backends::platform() const
 {
