@@ -14,7 +14,7 @@ using namespace molvik;
 
 namespace {
 
-const QStringList kSyllables{u"ka"_qs, u"zel"_qs, u"mor"_qs, u"vin"_qs, u"tra"_qs, u"lo"_qs,  u"nex"_qs, u"qui"_qs,
+const QStringList kSyllables{u"ka"_qs,  u"zel"_qs, u"mor"_qs, u"vin"_qs, u"tra"_qs, u"lo"_qs,  u"nex"_qs, u"qui"_qs,
                              u"bro"_qs, u"sta"_qs, u"fen"_qs, u"dor"_qs, u"pli"_qs, u"rax"_qs, u"tum"_qs, u"gal"_qs};
 
 QString word(int n)

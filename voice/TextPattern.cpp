@@ -12,6 +12,15 @@ icu::UnicodeString alias(QStringView text)
     return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
 }
 
+QList<TextRange> groupsOf(const icu::RegexMatcher& m)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    QList<TextRange> groups;
+    for (int32_t g = 0; g <= m.groupCount(); ++g)
+        groups.append({m.start(g, status), m.end(g, status)});
+    return groups;
+}
+
 } // namespace
 
 struct TextPattern::Compiled {
@@ -23,6 +32,18 @@ struct TextPattern::Compiled {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
         return U_SUCCESS(status) ? std::move(m) : nullptr;
+    }
+
+    // Calls visit(matcher) at each match, left to right, until it returns false.
+    template <class Visit>
+    void eachMatch(QStringView text, Visit&& visit) const
+    {
+        const icu::UnicodeString input = alias(text);
+        const auto m = matcher(input);
+        UErrorCode status = U_ZERO_ERROR;
+        while (m && m->find(status) && U_SUCCESS(status))
+            if (!visit(*m))
+                break;
     }
 };
 
@@ -41,48 +62,36 @@ TextPattern& TextPattern::operator=(TextPattern&&) noexcept = default;
 
 std::optional<TextRange> TextPattern::first(QStringView text) const
 {
-    if (!m_compiled)
-        return std::nullopt;
-    const icu::UnicodeString input = alias(text);
-    const auto m = m_compiled->matcher(input);
-    if (!m || !m->find())
-        return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    const TextRange range{m->start(status), m->end(status)};
-    return U_SUCCESS(status) ? std::optional(range) : std::nullopt;
+    std::optional<TextRange> found;
+    if (m_compiled)
+        m_compiled->eachMatch(text, [&](const icu::RegexMatcher& m) {
+            UErrorCode status = U_ZERO_ERROR;
+            found = TextRange{m.start(status), m.end(status)};
+            return false;
+        });
+    return found;
 }
 
 QList<TextRange> TextPattern::ranges(QStringView text) const
 {
     QList<TextRange> out;
-    if (!m_compiled)
-        return out;
-    const icu::UnicodeString input = alias(text);
-    const auto m = m_compiled->matcher(input);
-    if (!m)
-        return out;
-    UErrorCode status = U_ZERO_ERROR;
-    while (m->find(status) && U_SUCCESS(status))
-        out.append({m->start(status), m->end(status)});
+    if (m_compiled)
+        m_compiled->eachMatch(text, [&](const icu::RegexMatcher& m) {
+            UErrorCode status = U_ZERO_ERROR;
+            out.append({m.start(status), m.end(status)});
+            return true;
+        });
     return out;
 }
 
 QList<QList<TextRange>> TextPattern::matches(QStringView text) const
 {
     QList<QList<TextRange>> out;
-    if (!m_compiled)
-        return out;
-    const icu::UnicodeString input = alias(text);
-    const auto m = m_compiled->matcher(input);
-    if (!m)
-        return out;
-    UErrorCode status = U_ZERO_ERROR;
-    while (m->find(status) && U_SUCCESS(status)) {
-        QList<TextRange> groups;
-        for (int32_t g = 0; g <= m->groupCount(); ++g)
-            groups.append({m->start(g, status), m->end(g, status)});
-        out.append(groups);
-    }
+    if (m_compiled)
+        m_compiled->eachMatch(text, [&](const icu::RegexMatcher& m) {
+            out.append(groupsOf(m));
+            return true;
+        });
     return out;
 }
 
@@ -100,10 +109,7 @@ std::optional<QList<TextRange>> TextPattern::firstWithin(QStringView text, qsize
     m->useAnchoringBounds(false);
     if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status))
         return std::nullopt;
-    QList<TextRange> groups;
-    for (int32_t g = 0; g <= m->groupCount(); ++g)
-        groups.append({m->start(g, status), m->end(g, status)});
-    return U_SUCCESS(status) ? std::optional(groups) : std::nullopt;
+    return groupsOf(*m);
 }
 
 QString TextPattern::replace(QStringView text, QStringView replacement) const

@@ -35,8 +35,7 @@ bool isAscii(QStringView text)
 }
 
 // Calls visit(start, end) for each character of text.
-template <class Visit>
-void forEachGrapheme(QStringView text, Visit&& visit)
+template <class Visit> void forEachGrapheme(QStringView text, Visit&& visit)
 {
     if (eachUnitIsACharacter(text)) {
         for (qsizetype i = 0; i < text.size();) {

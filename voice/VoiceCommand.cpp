@@ -166,7 +166,9 @@ QString output(QStringList pieces, const Flags& f, const QString& source)
     if (f.listWanted() || f.actions) {
         QStringList lines;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
-            const QString prefix = f.numbered ? QString::number(i + 1) + u". "_qs : f.checklist ? u"- [ ] "_qs : u"• "_qs;
+            const QString prefix = f.numbered    ? QString::number(i + 1) + u". "_qs
+                                   : f.checklist ? u"- [ ] "_qs
+                                                 : u"• "_qs;
             lines.append(prefix + pieces[i]);
         }
         return lines.join(u'\n');

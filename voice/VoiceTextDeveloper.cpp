@@ -71,11 +71,11 @@ QString renderedCommand(const QString& command)
 // prefix asks for a command rather than opening a sentence.
 bool opensWithProgram(const QString& rest)
 {
-    static const QSet<QString> programs{
-        u"git"_qs,  u"npm"_qs,   u"npx"_qs,  u"pnpm"_qs,    u"yarn"_qs,    u"brew"_qs, u"docker"_qs,
-        u"kubectl"_qs, u"curl"_qs, u"pip"_qs, u"pip3"_qs, u"python"_qs, u"python3"_qs, u"swift"_qs,
-        u"cargo"_qs, u"cd"_qs, u"ls"_qs, u"mkdir"_qs, u"ssh"_qs, u"sudo"_qs, u"echo"_qs, u"grep"_qs,
-        u"cat"_qs, u"xcodebuild"_qs, u"node"_qs};
+    static const QSet<QString> programs{u"git"_qs,  u"npm"_qs,    u"npx"_qs,     u"pnpm"_qs,       u"yarn"_qs,
+                                        u"brew"_qs, u"docker"_qs, u"kubectl"_qs, u"curl"_qs,       u"pip"_qs,
+                                        u"pip3"_qs, u"python"_qs, u"python3"_qs, u"swift"_qs,      u"cargo"_qs,
+                                        u"cd"_qs,   u"ls"_qs,     u"mkdir"_qs,   u"ssh"_qs,        u"sudo"_qs,
+                                        u"echo"_qs, u"grep"_qs,   u"cat"_qs,     u"xcodebuild"_qs, u"node"_qs};
     const QStringList words = text::whitespaceWords(rest);
     return !words.isEmpty() && programs.contains(text::lowercased(words.front()));
 }
@@ -124,8 +124,8 @@ std::optional<QString> developerCommand(const QString& text, const QString& tone
         const QString rest = command.sliced(spoken->end);
         const QStringView separator = QStringView(command).sliced(spoken->start, spoken->length());
         // Outside code, "Command line tools are great" is a sentence.
-        const bool asked = tone == u"code"_qs || separator.contains(u':') || separator.contains(u',') ||
-                           opensWithProgram(rest);
+        const bool asked =
+            tone == u"code"_qs || separator.contains(u':') || separator.contains(u',') || opensWithProgram(rest);
         if (asked)
             return renderedCommand(rest);
         return std::nullopt;
@@ -144,8 +144,8 @@ bool looksLikeSource(const QString& text)
     static const TextPattern code(
         uR"re(^(?:[\w$.]+\(|[>$%]\s|(?:(?:let|var|const|val|export|int|double|float)\s+)?[\w$]+\s*=))re");
     // A brace, "=>", "==", "::" or a backtick anywhere.
-    const bool symbols = text.contains(u'{') || text.contains(u'}') || text.contains(u'`') ||
-                         text.contains(u"=>"_qs) || text.contains(u"=="_qs) || text.contains(u"::"_qs);
+    const bool symbols = text.contains(u'{') || text.contains(u'}') || text.contains(u'`') || text.contains(u"=>"_qs) ||
+                         text.contains(u"=="_qs) || text.contains(u"::"_qs);
     return symbols || isAddress(text) || shell.search(text) || code.search(text);
 }
 

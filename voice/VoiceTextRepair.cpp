@@ -8,7 +8,8 @@ namespace molvik::VoiceText {
 
 namespace {
 
-const QString kCue = QStringLiteral(R"re((?i)\b(?:actually|no(?: wait)?|sorry|i mean|make that|rather|scratch that)\b)re");
+const QString kCue =
+    QStringLiteral(R"re((?i)\b(?:actually|no(?: wait)?|sorry|i mean|make that|rather|scratch that)\b)re");
 const QString kSeparator = QStringLiteral(R"re((?:[ \t,…—–-]|\.\.\.)+)re");
 
 // A value, a cue and the separators around it, when another value of the
@@ -31,7 +32,9 @@ bool isLineTerminator(QChar c)
 // filler of a long run of them again).
 QString withoutTrailingFillers(const QString& text)
 {
-    const auto lower = [&](qsizetype i) { return text[i].toLower().unicode(); };
+    const auto lower = [&](qsizetype i) {
+        return text[i].toLower().unicode();
+    };
     qsizetype end = text.size();
     if (end > 0 && isLineTerminator(text[end - 1]))
         end -= (end > 1 && text[end - 2] == u'\r' && text[end - 1] == u'\n') ? 2 : 1;
@@ -92,8 +95,7 @@ qsizetype windowStart(const QString& text, qsizetype cueStart)
 // when asked, deleted. Every match holds one of the cues with separators on
 // both sides, so it is looked for only in a window around each cue; the
 // cues move with the text.
-QString withoutCorrections(const QString& text, QList<TextRange>& cues, const TextPattern& pattern,
-                           bool keepFirstGroup)
+QString withoutCorrections(const QString& text, QList<TextRange>& cues, const TextPattern& pattern, bool keepFirstGroup)
 {
     QString out;
     QList<TextRange> moved;
@@ -187,8 +189,9 @@ QString backtrack(const QString& text)
         retracted += QStringView(out).sliced(cursor, opening.end - cursor);
         cursor = whole.end;
         const QStringView rest = QStringView(out).sliced(cursor);
-        const bool raise = text::isUppercaseLetter(text::firstCodePoint(QStringView(out).sliced(retractedClause.start))) &&
-                           capitalized(rest.toString(), WordTable()) != rest;
+        const bool raise =
+            text::isUppercaseLetter(text::firstCodePoint(QStringView(out).sliced(retractedClause.start))) &&
+            capitalized(rest.toString(), WordTable()) != rest;
         if (raise) {
             const QStringView first = text::firstGrapheme(rest);
             retracted += text::uppercased(first);

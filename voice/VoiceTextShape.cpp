@@ -11,9 +11,8 @@ namespace {
 
 const std::array<QString, 10> kCardinals{u"one"_qs, u"two"_qs,   u"three"_qs, u"four"_qs, u"five"_qs,
                                          u"six"_qs, u"seven"_qs, u"eight"_qs, u"nine"_qs, u"ten"_qs};
-const std::array<QString, 10> kOrdinals{u"first"_qs,   u"second"_qs,  u"third"_qs,  u"fourth"_qs,
-                                        u"fifth"_qs,   u"sixth"_qs,   u"seventh"_qs, u"eighth"_qs,
-                                        u"ninth"_qs,   u"tenth"_qs};
+const std::array<QString, 10> kOrdinals{u"first"_qs, u"second"_qs,  u"third"_qs,  u"fourth"_qs, u"fifth"_qs,
+                                        u"sixth"_qs, u"seventh"_qs, u"eighth"_qs, u"ninth"_qs,  u"tenth"_qs};
 
 // 1 to 10 for a number word or a number, else what the digits say; 0 for
 // anything else.
@@ -103,8 +102,10 @@ std::vector<Rule> formalRules()
     std::vector<Rule> rules;
     // "it's been" is "it has been".
     rules.push_back(
-        {TextPattern(kLead + QStringLiteral(
-                                 R"re(it['’]s\b(?=(?:\s+(?:never|always|already|just|ever|not|also|really|only|still))?\s+(?:been|got|gotten|had|become)\b))re")),
+        {TextPattern(
+             kLead +
+             QStringLiteral(
+                 R"re(it['’]s\b(?=(?:\s+(?:never|always|already|just|ever|not|also|really|only|still))?\s+(?:been|got|gotten|had|become)\b))re")),
          u"it has"_qs});
     for (const Contraction& row : kContractions) {
         QString contraction = row.contraction;

@@ -44,21 +44,36 @@ QString spacedAtCapitals(const QString& s)
 const QList<std::pair<QString, QString>>& aliases()
 {
     static const QList<std::pair<QString, QString>> table{
-        {u"cloud flare"_qs, u"Cloudflare"_qs}, {u"super base"_qs, u"Supabase"_qs},
-        {u"supa base"_qs, u"Supabase"_qs},     {u"ver cell"_qs, u"Vercel"_qs},
-        {u"mol vik"_qs, u"Molvik"_qs},         {u"quen var lin"_qs, u"Quenvarlin"_qs},
-        {u"git hub"_qs, u"GitHub"_qs},         {u"git lab"_qs, u"GitLab"_qs},
-        {u"type script"_qs, u"TypeScript"_qs}, {u"java script"_qs, u"JavaScript"_qs},
-        {u"next dot js"_qs, u"Next.js"_qs},    {u"node dot js"_qs, u"Node.js"_qs},
-        {u"node js"_qs, u"Node.js"_qs},        {u"next js"_qs, u"Next.js"_qs},
-        {u"swift ui"_qs, u"SwiftUI"_qs},       {u"x code"_qs, u"Xcode"_qs},
-        {u"open ai"_qs, u"OpenAI"_qs},         {u"chat gpt"_qs, u"ChatGPT"_qs},
-        {u"graph q l"_qs, u"GraphQL"_qs},      {u"post gre sql"_qs, u"PostgreSQL"_qs},
-        {u"post gres"_qs, u"Postgres"_qs},     {u"vs code"_qs, u"VS Code"_qs},
-        {u"a p i"_qs, u"API"_qs},              {u"s d k"_qs, u"SDK"_qs},
-        {u"c l i"_qs, u"CLI"_qs},              {u"u r l"_qs, u"URL"_qs},
-        {u"h t m l"_qs, u"HTML"_qs},           {u"c s s"_qs, u"CSS"_qs},
-        {u"s q l"_qs, u"SQL"_qs},              {u"a w s"_qs, u"AWS"_qs},
+        {u"cloud flare"_qs, u"Cloudflare"_qs},
+        {u"super base"_qs, u"Supabase"_qs},
+        {u"supa base"_qs, u"Supabase"_qs},
+        {u"ver cell"_qs, u"Vercel"_qs},
+        {u"mol vik"_qs, u"Molvik"_qs},
+        {u"quen var lin"_qs, u"Quenvarlin"_qs},
+        {u"git hub"_qs, u"GitHub"_qs},
+        {u"git lab"_qs, u"GitLab"_qs},
+        {u"type script"_qs, u"TypeScript"_qs},
+        {u"java script"_qs, u"JavaScript"_qs},
+        {u"next dot js"_qs, u"Next.js"_qs},
+        {u"node dot js"_qs, u"Node.js"_qs},
+        {u"node js"_qs, u"Node.js"_qs},
+        {u"next js"_qs, u"Next.js"_qs},
+        {u"swift ui"_qs, u"SwiftUI"_qs},
+        {u"x code"_qs, u"Xcode"_qs},
+        {u"open ai"_qs, u"OpenAI"_qs},
+        {u"chat gpt"_qs, u"ChatGPT"_qs},
+        {u"graph q l"_qs, u"GraphQL"_qs},
+        {u"post gre sql"_qs, u"PostgreSQL"_qs},
+        {u"post gres"_qs, u"Postgres"_qs},
+        {u"vs code"_qs, u"VS Code"_qs},
+        {u"a p i"_qs, u"API"_qs},
+        {u"s d k"_qs, u"SDK"_qs},
+        {u"c l i"_qs, u"CLI"_qs},
+        {u"u r l"_qs, u"URL"_qs},
+        {u"h t m l"_qs, u"HTML"_qs},
+        {u"c s s"_qs, u"CSS"_qs},
+        {u"s q l"_qs, u"SQL"_qs},
+        {u"a w s"_qs, u"AWS"_qs},
     };
     return table;
 }
@@ -66,18 +81,16 @@ const QList<std::pair<QString, QString>>& aliases()
 const QStringList& glossary()
 {
     static const QStringList words{
-        u"Molvik"_qs,      u"Quenvarlin"_qs, u"Cloudflare"_qs, u"Supabase"_qs,     u"Vercel"_qs,
-        u"GitHub"_qs,      u"GitLab"_qs,     u"TypeScript"_qs, u"JavaScript"_qs,   u"SwiftUI"_qs,
-        u"SwiftData"_qs,   u"Xcode"_qs,      u"OpenAI"_qs,     u"ChatGPT"_qs,      u"PostgreSQL"_qs,
-        u"Next.js"_qs,     u"Node.js"_qs,    u"React Native"_qs, u"GraphQL"_qs,    u"Docker"_qs,
-        u"Kubernetes"_qs,  u"Firebase"_qs,   u"Tailwind CSS"_qs, u"WebSocket"_qs,  u"WebRTC"_qs,
-        u"SQLite"_qs,      u"FastAPI"_qs,    u"OAuth"_qs,      u"JSON"_qs,         u"CSS"_qs,
-        u"HTML"_qs,        u"API"_qs,        u"AWS"_qs,        u"CLI"_qs,          u"SDK"_qs,
-        u"SQL"_qs,         u"URL"_qs,        u"HTTP"_qs,       u"HTTPS"_qs,        u"macOS"_qs,
-        u"iOS"_qs,         u"iPadOS"_qs,     u"iPhone"_qs,     u"iPad"_qs,         u"MacBook"_qs,
-        u"Java"_qs,        u"Python"_qs,     u"VS Code"_qs,    u"npm"_qs,          u"pnpm"_qs,
-        u"Ruby on Rails"_qs, u"Redis"_qs,    u"MongoDB"_qs,    u"Django"_qs,       u"Vue.js"_qs,
-        u"Figma"_qs,
+        u"Molvik"_qs,  u"Quenvarlin"_qs, u"Cloudflare"_qs,    u"Supabase"_qs, u"Vercel"_qs,       u"GitHub"_qs,
+        u"GitLab"_qs,  u"TypeScript"_qs, u"JavaScript"_qs,    u"SwiftUI"_qs,  u"SwiftData"_qs,    u"Xcode"_qs,
+        u"OpenAI"_qs,  u"ChatGPT"_qs,    u"PostgreSQL"_qs,    u"Next.js"_qs,  u"Node.js"_qs,      u"React Native"_qs,
+        u"GraphQL"_qs, u"Docker"_qs,     u"Kubernetes"_qs,    u"Firebase"_qs, u"Tailwind CSS"_qs, u"WebSocket"_qs,
+        u"WebRTC"_qs,  u"SQLite"_qs,     u"FastAPI"_qs,       u"OAuth"_qs,    u"JSON"_qs,         u"CSS"_qs,
+        u"HTML"_qs,    u"API"_qs,        u"AWS"_qs,           u"CLI"_qs,      u"SDK"_qs,          u"SQL"_qs,
+        u"URL"_qs,     u"HTTP"_qs,       u"HTTPS"_qs,         u"macOS"_qs,    u"iOS"_qs,          u"iPadOS"_qs,
+        u"iPhone"_qs,  u"iPad"_qs,       u"MacBook"_qs,       u"Java"_qs,     u"Python"_qs,       u"VS Code"_qs,
+        u"npm"_qs,     u"pnpm"_qs,       u"Ruby on Rails"_qs, u"Redis"_qs,    u"MongoDB"_qs,      u"Django"_qs,
+        u"Vue.js"_qs,  u"Figma"_qs,
     };
     return words;
 }
@@ -89,8 +102,12 @@ const QStringList& glossary()
 QList<TextRange> tokens(const QString& text)
 {
     const qsizetype n = text.size();
-    const auto codePointAt = [&](qsizetype i) { return text::firstCodePoint(QStringView(text).sliced(i)); };
-    const auto width = [](char32_t c) { return c > 0xFFFF ? 2 : 1; };
+    const auto codePointAt = [&](qsizetype i) {
+        return text::firstCodePoint(QStringView(text).sliced(i));
+    };
+    const auto width = [](char32_t c) {
+        return c > 0xFFFF ? 2 : 1;
+    };
     // Inside a word, and able to end one.
     const auto inWord = [](char32_t c) {
         return text::isLetterOrNumber(c) || text::isMark(c) || QStringView(u"_./@+#'’-").contains(QChar(char16_t(c)));
@@ -98,7 +115,9 @@ QList<TextRange> tokens(const QString& text)
     const auto endsWord = [](char32_t c) {
         return text::isLetterOrNumber(c) || text::isMark(c) || c == U'_' || c == U'+' || c == U'#';
     };
-    const auto beforeScheme = [](char32_t c) { return !text::isWhitespace(c) && !QStringView(u",!?;:").contains(QChar(char16_t(c))); };
+    const auto beforeScheme = [](char32_t c) {
+        return !text::isWhitespace(c) && !QStringView(u",!?;:").contains(QChar(char16_t(c)));
+    };
 
     QList<TextRange> out;
     qsizetype wordEnd = -1, wordLast = -1; // the word run around p, and where its last possible end is

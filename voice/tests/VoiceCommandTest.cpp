@@ -13,7 +13,9 @@ namespace {
 // A scripted on-device model.
 struct ScriptedModel : Model {
     bool ready = true;
-    std::function<QString()> answer = [] { return QString(); };
+    std::function<QString()> answer = [] {
+        return QString();
+    };
     QStringList prompts;
     QString lastInstructions;
     int lastMaxTokens = 0;
@@ -131,13 +133,16 @@ TEST(VoiceCommand, LocalFallbackForContentEdits)
         std::optional<Kind> issue;
     };
     const Case cases[] = {
-        {"action items", "We met today. Ada will send the deck. Lunch was good. Please book the room by friday.",
-         "• Ada will send the deck.\n• Please book the room by friday.", {}},
+        {"action items",
+         "We met today. Ada will send the deck. Lunch was good. Please book the room by friday.",
+         "• Ada will send the deck.\n• Please book the room by friday.",
+         {}},
         {"list the action items", "We met today. Lunch was good.", {}, Kind::noActions},
         {"translate to French", "Hello there.", {}, Kind::unsupported},
         {"summarize",
          "We met. Lunch was good. We decided to ship. The sky was blue. It rained. The deadline is May. Bye.",
-         "We met. We decided to ship. The deadline is May.", {}},
+         "We met. We decided to ship. The deadline is May.",
+         {}},
         {"summarize", "short note", "Short note", {}},
         {"make it shorter", "We met in order to decide the plan.", "We met to decide the plan.", {}},
         {"make it concise", "We met to decide.", {}, Kind::unchanged},
@@ -156,7 +161,9 @@ TEST(VoiceCommand, LocalFallbackForContentEdits)
 TEST(VoiceCommand, TheModelAnswersWhenAllowedAndUsable)
 {
     ScriptedModel model;
-    model.answer = [] { return u"  A tidy rewrite.  "_qs; };
+    model.answer = [] {
+        return u"  A tidy rewrite.  "_qs;
+    };
     EXPECT_EQ(edit(u"Rewrite this"_qs, u"some text"_qs, &model).text, u"A tidy rewrite."_qs);
     ASSERT_EQ(model.prompts.size(), 1);
     EXPECT_EQ(model.prompts[0],
@@ -170,20 +177,30 @@ TEST(VoiceCommand, TheModelAnswersWhenAllowedAndUsable)
               u"Editing request: fix\nSelected passage as a quoted string:\n\"say \\\"hi\\\"\\n\\tit\\'s a\\\\b\""_qs);
 
     // An answer over 500 characters and three times the source goes unused.
-    model.answer = [] { return u"x"_qs.repeated(501); };
+    model.answer = [] {
+        return u"x"_qs.repeated(501);
+    };
     EXPECT_EQ(edit(u"make it shorter"_qs, u"We met in order to decide."_qs, &model).text, u"We met to decide."_qs);
-    model.answer = [] { return u"x"_qs.repeated(500); };
+    model.answer = [] {
+        return u"x"_qs.repeated(500);
+    };
     EXPECT_EQ(edit(u"make it shorter"_qs, u"We met in order to decide."_qs, &model).text, u"x"_qs.repeated(500));
 
     // A failing or empty model leaves the edit to the local rules.
-    model.answer = []() -> QString { throw std::runtime_error("model failed"); };
+    model.answer = []() -> QString {
+        throw std::runtime_error("model failed");
+    };
     EXPECT_EQ(edit(u"translate it"_qs, u"Hello."_qs, &model).issue, Kind::unsupported);
-    model.answer = [] { return QString(); };
+    model.answer = [] {
+        return QString();
+    };
     EXPECT_EQ(edit(u"make it formal"_qs, u"i'm here"_qs, &model).text, u"I am here."_qs);
 
     // Not asked when unavailable, not allowed, or the passage is too large.
     model.prompts.clear();
-    model.answer = [] { return u"model"_qs; };
+    model.answer = [] {
+        return u"model"_qs;
+    };
     model.ready = false;
     EXPECT_EQ(edit(u"make it formal"_qs, u"i'm here"_qs, &model).text, u"I am here."_qs);
     model.ready = true;

@@ -1,5 +1,5 @@
-#include "voice/UnicodeText.h"
 #include "voice/VoiceText.h"
+#include "voice/UnicodeText.h"
 #include "voice/VoiceTextStages.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ QString finished(const QString& text, const QString& style, const VoiceProfile& 
 }
 
 // Characters made of several code points each.
-const QString kAccented = u"e\u0301"_qs;                          // e and a combining acute
+const QString kAccented = u"e\u0301"_qs;                                  // e and a combining acute
 const QString kFamily = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_qs; // one emoji of five code points
 
 } // namespace
@@ -45,11 +45,11 @@ TEST(VoiceTextResolve, ChoosesByAppNameOnlyWhenAutomatic)
         {"AUTOMATIC", "Mail com.apple.mail", "formal"},
         {"", "Safari com.apple.Safari", "standard"},
         {"auto", "", "standard"},
-        {"auto", "Cursor Slack bridge", "code"},   // code is tested first
+        {"auto", "Cursor Slack bridge", "code"}, // code is tested first
         {"auto", "Microsoft Teams", "casual"},
-        {"auto", "Gmail in a browser", "formal"},  // any name holding "mail"
+        {"auto", "Gmail in a browser", "formal"}, // any name holding "mail"
         {"Formal", "Slack", "formal"},
-        {"Whimsical", "Mail", "whimsical"},        // passed through lowercased
+        {"Whimsical", "Mail", "whimsical"}, // passed through lowercased
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve(q(c.style), q(c.app)), q(c.tone)) << c.style << " / " << c.app;
@@ -205,7 +205,9 @@ TEST(VoiceTextBacktrack, DropsWhatWasTakenBack)
 TEST(VoiceTextBacktrack, AClauseOfUpTo160CharactersIsRetracted)
 {
     // Each accented letter is two code points but one character.
-    const auto clause = [](int characters) { return QString(kAccented).repeated(characters); };
+    const auto clause = [](int characters) {
+        return QString(kAccented).repeated(characters);
+    };
     EXPECT_EQ(backtrack(clause(160) + u" scratch that send it"_qs), u"send it"_qs);
     const QString longer = clause(161) + u" scratch that send it"_qs;
     EXPECT_EQ(backtrack(longer), longer);
@@ -249,7 +251,9 @@ TEST(VoiceTextLists, AnItemHoldsAtMost320Bytes)
 {
     // Each thumbs-up is one character but four bytes.
     const QString thumb = u"\U0001F44D"_qs;
-    const auto list = [&](int thumbs) { return numberedList(u"first "_qs + thumb.repeated(thumbs) + u" second eggs"_qs, WordTable()); };
+    const auto list = [&](int thumbs) {
+        return numberedList(u"first "_qs + thumb.repeated(thumbs) + u" second eggs"_qs, WordTable());
+    };
     EXPECT_EQ(list(80), std::optional(u"1. "_qs + thumb.repeated(80) + u"\n2. Eggs"_qs));
     EXPECT_EQ(list(81), std::nullopt);
 }
@@ -338,13 +342,26 @@ TEST(VoiceTextDeveloper, SourceIsRecognised)
         bool source;
     };
     const Case cases[] = {
-        {"npm install", true},      {"cd projects", true},         {"x = 5", true},
-        {"print(value)", true},     {"if (a) { b }", true},        {"run `make` now", true},
-        {"https://example.com/a", true}, {"ada@example.com", true}, {"a => b", true},
-        {"HTTP://x", true},         {"http://", false},            {"a@", false},
-        {"@a", false},              {"ada@example.com today", false},
-        {"swift ui is great", false}, {"node js rocks", false},    {"node dot js rocks", false},
-        {"Let x = 5", false},       {"let x = 5", true},           {"send the file to ada", false},
+        {"npm install", true},
+        {"cd projects", true},
+        {"x = 5", true},
+        {"print(value)", true},
+        {"if (a) { b }", true},
+        {"run `make` now", true},
+        {"https://example.com/a", true},
+        {"ada@example.com", true},
+        {"a => b", true},
+        {"HTTP://x", true},
+        {"http://", false},
+        {"a@", false},
+        {"@a", false},
+        {"ada@example.com today", false},
+        {"swift ui is great", false},
+        {"node js rocks", false},
+        {"node dot js rocks", false},
+        {"Let x = 5", false},
+        {"let x = 5", true},
+        {"send the file to ada", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(looksLikeSource(q(c.in)), c.source) << c.in;
@@ -378,7 +395,8 @@ TEST(VoiceTextVocabulary, TheWordTableAndLongestMatch)
     EXPECT_EQ(substituted("it’s ok", {u"It's OK"_qs}).text, u"It's OK"_qs);
     EXPECT_EQ(substituted("open figma", {}, {{u"figma"_qs, u"FIGMA"_qs}}).text, u"open FIGMA"_qs);
 
-    const auto withSnippet = substituted("open figma", {}, {{u"figma"_qs, u"FIGMA"_qs}}, {{u"Figma"_qs, u"the design file"_qs}});
+    const auto withSnippet =
+        substituted("open figma", {}, {{u"figma"_qs, u"FIGMA"_qs}}, {{u"Figma"_qs, u"the design file"_qs}});
     EXPECT_EQ(withSnippet.text, u"open the design file"_qs);
     EXPECT_TRUE(withSnippet.hasSnippet);
     EXPECT_FALSE(substituted("open figma").hasSnippet);
@@ -414,9 +432,9 @@ TEST(VoiceTextVocabulary, ContextWordsAreTheCapitalisedOnesNearTheEnd)
 
 TEST(VoiceTextFiles, SpokenFileNamesBecomeMentions)
 {
-    const QStringList files{u"Sources/App/main.ts"_qs, u"a/util.ts"_qs,   u"b/util.ts"_qs,   u"src/my_file.ts"_qs,
-                            u"lib/date-utils.ts"_qs,   u"/etc/hosts.txt"_qs, u"../up.ts"_qs, u"has space.ts"_qs,
-                            u"Makefile"_qs};
+    const QStringList files{
+        u"Sources/App/main.ts"_qs, u"a/util.ts"_qs, u"b/util.ts"_qs,    u"src/my_file.ts"_qs, u"lib/date-utils.ts"_qs,
+        u"/etc/hosts.txt"_qs,      u"../up.ts"_qs,  u"has space.ts"_qs, u"Makefile"_qs};
     const Row rows[] = {
         {"open main dot ts", "open @Sources/App/main.ts"},
         {"open main.ts", "open @Sources/App/main.ts"},
@@ -426,7 +444,8 @@ TEST(VoiceTextFiles, SpokenFileNamesBecomeMentions)
         {"util dot ts", "util dot ts"},
         {"a slash util dot ts", "@a/util.ts"},
         {"date utils dot ts", "@lib/date-utils.ts"},
-        {"hosts dot txt or up dot ts or space dot ts or makefile", "hosts dot txt or up dot ts or space dot ts or makefile"},
+        {"hosts dot txt or up dot ts or space dot ts or makefile",
+         "hosts dot txt or up dot ts or space dot ts or makefile"},
         {"main, dot ts", "main, dot ts"},
         {"@main dot ts", "@main dot ts"},
     };
@@ -434,15 +453,20 @@ TEST(VoiceTextFiles, SpokenFileNamesBecomeMentions)
         EXPECT_EQ(taggedFiles(q(r.in), files), q(r.out)) << r.in;
     EXPECT_EQ(taggedFiles(u"open main dot ts"_qs, {}), u"open main dot ts"_qs);
     // A window is 12 tokens at most.
-    EXPECT_EQ(taggedFiles(u"a b c d e f g h i j k dot ts"_qs, {u"abcdefghijk.ts"_qs}), u"a b c d e f g h i j k dot ts"_qs);
+    EXPECT_EQ(taggedFiles(u"a b c d e f g h i j k dot ts"_qs, {u"abcdefghijk.ts"_qs}),
+              u"a b c d e f g h i j k dot ts"_qs);
     EXPECT_EQ(taggedFiles(u"b c d e f g h i j k dot ts"_qs, {u"bcdefghijk.ts"_qs}), u"@bcdefghijk.ts"_qs);
 }
 
 TEST(VoiceTextFiles, APathHasAtMost300Characters)
 {
     // Decomposed in the path, composed as spoken: one character either way.
-    const auto path = [](int accents) { return u"a/"_qs + kAccented.repeated(accents) + u".ts"_qs; };
-    const auto spoken = [](int accents) { return u"open "_qs + QString(u'\u00E9').repeated(accents) + u".ts"_qs; };
+    const auto path = [](int accents) {
+        return u"a/"_qs + kAccented.repeated(accents) + u".ts"_qs;
+    };
+    const auto spoken = [](int accents) {
+        return u"open "_qs + QString(u'\u00E9').repeated(accents) + u".ts"_qs;
+    };
     EXPECT_EQ(taggedFiles(spoken(295), {path(295)}), u"open @"_qs + path(295));
     EXPECT_EQ(taggedFiles(spoken(296), {path(296)}), spoken(296));
 }
