@@ -221,6 +221,41 @@ QStringList whitespaceWords(QStringView text)
     return words;
 }
 
+QStringView firstWhitespaceWord(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && isWhitespace(text[start].unicode()))
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && !isWhitespace(text[end].unicode()))
+        ++end;
+    return text.sliced(start, end - start);
+}
+
+QStringView lastWhitespaceWord(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isWhitespace(text[end - 1].unicode()))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && !isWhitespace(text[start - 1].unicode()))
+        --start;
+    return text.sliced(start, end - start);
+}
+
+qsizetype whitespaceWordCount(QStringView text)
+{
+    qsizetype count = 0;
+    bool inWord = false;
+    for (QChar c : text) {
+        const bool space = isWhitespace(c.unicode());
+        if (!space && !inWord)
+            ++count;
+        inWord = !space;
+    }
+    return count;
+}
+
 QString lowercased(QStringView text)
 {
     if (isAscii(text))

@@ -36,6 +36,10 @@ QString trimmed(QStringView text);
 QString trimmedOf(QStringView text, QStringView characters);
 // The pieces between white space, empty pieces dropped.
 QStringList whitespaceWords(QStringView text);
+// The first and last of them (empty when there are none), and how many.
+QStringView firstWhitespaceWord(QStringView text);
+QStringView lastWhitespaceWord(QStringView text);
+qsizetype whitespaceWordCount(QStringView text);
 
 QString lowercased(QStringView text);
 QString uppercased(QStringView text);

@@ -76,8 +76,7 @@ bool opensWithProgram(const QString& rest)
                                         u"pip3"_qs, u"python"_qs, u"python3"_qs, u"swift"_qs,      u"cargo"_qs,
                                         u"cd"_qs,   u"ls"_qs,     u"mkdir"_qs,   u"ssh"_qs,        u"sudo"_qs,
                                         u"echo"_qs, u"grep"_qs,   u"cat"_qs,     u"xcodebuild"_qs, u"node"_qs};
-    const QStringList words = text::whitespaceWords(rest);
-    return !words.isEmpty() && programs.contains(text::lowercased(words.front()));
+    return programs.contains(text::lowercased(text::firstWhitespaceWord(rest)));
 }
 
 // The whole text is one web address ("http://" or "https://" and more) or

@@ -188,12 +188,13 @@ QString backtrack(const QString& text)
         const TextRange retractedClause = match[2];
         retracted += QStringView(out).sliced(cursor, opening.end - cursor);
         cursor = whole.end;
-        const QStringView rest = QStringView(out).sliced(cursor);
+        // Capitals go by the first word alone.
+        const QString word = text::firstWhitespaceWord(QStringView(out).sliced(cursor)).toString();
         const bool raise =
             text::isUppercaseLetter(text::firstCodePoint(QStringView(out).sliced(retractedClause.start))) &&
-            capitalized(rest.toString(), WordTable()) != rest;
+            capitalized(word, WordTable()) != word;
         if (raise) {
-            const QStringView first = text::firstGrapheme(rest);
+            const QStringView first = text::firstGrapheme(word);
             retracted += text::uppercased(first);
             cursor += first.size();
         }

@@ -208,8 +208,7 @@ QString capitalized(const QString& text, const WordTable& table)
     static const TextPattern identifier(uR"re([A-Z_/=@]|(?:\w\.\w))re");
     if (text.isEmpty() || !text::isLowercaseLetter(text::firstCodePoint(text)))
         return text;
-    const QStringList words = text::whitespaceWords(text);
-    const QString& first = words.front();
+    const QString first = text::firstWhitespaceWord(text).toString();
     if (table.protects(first) || identifier.search(first))
         return text;
     return text::withUppercaseFirst(text);
@@ -225,15 +224,14 @@ QString punctuate(const QString& line, const QString& tone, const WordTable& tab
     const QString out = capitalized(line, table);
     if (out.isEmpty() || !text::isLetterOrNumber(text::firstCodePoint(text::lastGrapheme(out))))
         return out;
-    const QStringList words = text::whitespaceWords(out);
-    if (!words.isEmpty() && reference.search(words.back()))
+    if (reference.search(text::lastWhitespaceWord(out)))
         return out;
     if (question.search(lastSentence(out)))
         return out + u'?';
     if (tone == u"casual"_qs)
         return out;
     const qsizetype minimum = tone == u"formal"_qs ? 2 : 4;
-    return words.size() < minimum ? out : out + u'.';
+    return text::whitespaceWordCount(out) < minimum ? out : out + u'.';
 }
 
 } // namespace molvik::VoiceText
