@@ -295,7 +295,7 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("defaults"));
 
     // 2-3. The library and the places the storage tools measure.
-    m_library = std::make_unique<Library>(*m_platform.clock, defaults, Library::defaultDirectory(m_platform.folders));
+    m_library = std::make_unique<Library>(Library::Setup::application(m_platform));
     trace(QStringLiteral("library"));
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
@@ -722,7 +722,7 @@ QCoro::Task<> AppDelegate::libraryRefresh(CancelToken token)
     while (!token.cancelled()) {
         if (trace)
             trace(QStringLiteral("library refresh"));
-        co_await library.refresh(false);
+        co_await library.refresh(false, token);
         if (token.cancelled())
             co_return;
         const bool elapsed = co_await clock.sleep(15s, token);

@@ -2,11 +2,16 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 namespace molvik {
 
@@ -19,6 +24,8 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    QtClipboard clipboard;
+    FreedesktopTrash trash;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -35,6 +42,13 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.clipboard = &m_owned->clipboard;
+    platform.trash = &m_owned->trash;
+    // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
+    // the build tree has the same shape.
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));
+    if (QDir(resources).exists())
+        platform.resources = resources;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

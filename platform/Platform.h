@@ -2,6 +2,8 @@
 
 #include "platform/Folders.h"
 
+#include <QString>
+
 #include <functional>
 
 class QUrl;
@@ -9,11 +11,13 @@ class QUrl;
 namespace molvik {
 
 class ActivationPolicy;
+class Clipboard;
 class Clock;
 class Notifications;
 class SecretStore;
 class UserDefaults;
 class TerminationRequests;
+class Trash;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -30,6 +34,11 @@ struct Platform {
     // waits for it; true when that sign-in took it.
     std::function<bool(const QUrl&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    Clipboard* clipboard = nullptr;
+    Trash* trash = nullptr;
+    // The installed application's own data files (the local web player's
+    // script); empty when it runs without them.
+    QString resources;
 };
 
 } // namespace molvik
