@@ -14,6 +14,8 @@ packages=(
   # permission probes: X11 capture and XTEST (libxcb, loaded at run time),
   # sound inputs (pactl speaks to PulseAudio and PipeWire)
   libxcb1-dev libxcb1 pulseaudio-utils
+  # the local web player runs on Node.js
+  nodejs
   # tests
   googletest libgtest-dev libgmock-dev
   # headless runs: display server, session bus, fonts for rendering
