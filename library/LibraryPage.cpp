@@ -24,6 +24,7 @@ QString line(const Clip& clip)
 LibraryPage::LibraryPage(Library& library, QWidget* parent) : QWidget(parent), m_library(library)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 12, 24, 12);
     m_empty = new QLabel(QStringLiteral("No captures yet."), this);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setTextFormat(Qt::PlainText);
@@ -32,7 +33,9 @@ LibraryPage::LibraryPage(Library& library, QWidget* parent) : QWidget(parent), m
     m_list = new QListWidget(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: white; }"));
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: white; font-size: 14px; }"
+                                         "QListWidget::item { padding: 8px 4px; border-bottom: 1px solid "
+                                         "rgba(255, 255, 255, 0.066); }"));
     layout->addWidget(m_list);
     connect(&m_library, &Observable::changed, this, &LibraryPage::reload);
     reload();

@@ -2,6 +2,7 @@
 
 #include "account/QuenvarlinApp.h"
 #include "account/QuenvarlinID.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 
@@ -269,6 +270,9 @@ QCoro::Task<QuenvarlinLibrary::Item> CloudSource::save(PrivateUploadClient& clie
     if (!mime)
         throw Failure::http(415);
 
+    // The staging copy is private content: an owner-only folder, a fresh name.
+    if (!ensureFolder(temporaryFolder, kOwnerOnlyFolder))
+        throw std::system_error(errno ? errno : EACCES, std::generic_category());
     const Staging staging{temporaryFolder + QLatin1Char('/') + json::uuidUpper(QUuid::createUuid())};
     const Prepared prepared = co_await source.prepare(staging.path, owner, cancel);
 
