@@ -34,6 +34,9 @@ template <typename T> std::optional<T> optional(const QJsonObject& object, const
 }
 
 // The whole text as one JSON object.
-QJsonObject object(const QByteArray& bytes);
+inline QJsonObject object(const QByteArray& bytes)
+{
+    return QuenvarlinID::replyObject(bytes);
+}
 
 } // namespace molvik::fields

@@ -39,21 +39,6 @@ struct Hashed {
     QByteArray digest;
 };
 
-bool writeAll(int fd, const char* data, qint64 left)
-{
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Copies source to staging (made new, 0600), then hashes the copy in 1 MiB
 // pieces, so that the upload reads exactly the bytes of the digest.
 Hashed copyAndHash(const QByteArray& source, const QByteArray& staging, std::shared_ptr<std::atomic_bool> stop)
