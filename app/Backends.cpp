@@ -4,14 +4,18 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
+#include "platform/linux/X11DesktopApps.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThreadPool>
 
 namespace molvik {
 
@@ -24,12 +28,19 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    ProcFileSystem processes;
+    SysfsThermal thermal;
+    X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
-Backends::~Backends() = default;
+Backends::~Backends()
+{
+    // Readings of the process table may still run on the pool's threads.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 Platform Backends::platform() const
 {
@@ -42,6 +53,9 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.processes = &m_owned->processes;
+    platform.thermal = &m_owned->thermal;
+    platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;

@@ -13,8 +13,11 @@ namespace molvik {
 class ActivationPolicy;
 class Clipboard;
 class Clock;
+class DesktopApps;
 class Notifications;
+class ProcessTable;
 class SecretStore;
+class Thermal;
 class UserDefaults;
 class TerminationRequests;
 class Trash;
@@ -34,6 +37,10 @@ struct Platform {
     // waits for it; true when that sign-in took it.
     std::function<bool(const QUrl&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // The machine's processes, its heat and the desktop's applications.
+    ProcessTable* processes = nullptr;
+    Thermal* thermal = nullptr;
+    DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
     // The installed application's own data files (the local web player's
