@@ -20,6 +20,7 @@
 #include "setup/SetupWizard.h"
 
 #include <QDesktopServices>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,6 +28,8 @@
 #include <QPainterPath>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace molvik {
 
@@ -368,10 +371,47 @@ Dashboard::~Dashboard()
     disconnect(&m_library, nullptr, this, nullptr);
     disconnect(&m_voice, nullptr, this, nullptr);
     // Closing the sheets here must not write back into the models.
-    for (QDialog* sheet : {static_cast<QDialog*>(m_notesSheet.data()), static_cast<QDialog*>(m_chooserSheet.data()),
-                           static_cast<QDialog*>(m_settingsSheet.data()), static_cast<QDialog*>(m_alert.data())})
-        if (sheet)
-            sheet->disconnect(this);
+    for (QDialog* sheet : presented())
+        sheet->disconnect(this);
+}
+
+void Dashboard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // What went off screen with the window comes back with it; what waited
+    // for the window opens now.
+    const QList<QDialog*> current = presented();
+    for (const QPointer<QDialog>& dialog : std::exchange(m_parked, {})) {
+        if (dialog && current.contains(dialog.data()))
+            dialog->show();
+    }
+    refresh();
+}
+
+QList<QDialog*> Dashboard::presented() const
+{
+    QList<QDialog*> dialogs;
+    for (QDialog* dialog : {static_cast<QDialog*>(m_notesSheet.data()), static_cast<QDialog*>(m_chooserSheet.data()),
+                            static_cast<QDialog*>(m_settingsSheet.data()), static_cast<QDialog*>(m_alert.data())}) {
+        if (dialog)
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
+void Dashboard::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Qt leaves a window's dialogs up when the window goes: a sheet or an
+    // alert never stands on its own, so it leaves with the window.
+    for (QDialog* dialog : presented()) {
+        if (dialog->isVisible()) {
+            dialog->hide();
+            m_parked.append(dialog);
+        }
+    }
 }
 
 RemoteSession& Dashboard::remoteSession()
@@ -582,9 +622,12 @@ void Dashboard::syncSheets()
     Studio& studio = m_studio;
     // A sheet opens when its flag turns on and closes when it turns off;
     // a dismissal by the user turns the flag off.
-    auto sync = [this](QPointer<Sheet>& slot, bool wanted, auto make, std::function<void()> clearFlag,
-                       std::function<void()> afterDismiss) {
-        if (wanted && !slot) {
+    // Sheets are presented inside the main window, so one asked for while it
+    // is off screen waits until it is shown.
+    const bool presentable = window()->isVisible();
+    auto sync = [this, presentable](QPointer<Sheet>& slot, bool wanted, auto make, std::function<void()> clearFlag,
+                                    std::function<void()> afterDismiss) {
+        if (wanted && !slot && presentable) {
             Sheet* sheet = make();
             slot = sheet;
             connect(sheet, &QDialog::finished, this, [this, &slot, sheet, clearFlag, afterDismiss] {
@@ -641,7 +684,7 @@ void Dashboard::syncSheets()
 void Dashboard::syncAlert()
 {
     const bool wanted = showsLibraryAlert(m_library.issue(), m_studio.settings());
-    if (wanted && !m_alert) {
+    if (wanted && !m_alert && window()->isVisible()) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Molvik"), *m_library.issue(),
                                     QMessageBox::Ok, this);
         box->setTextFormat(Qt::PlainText);

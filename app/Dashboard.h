@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QMessageBox>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -127,9 +128,10 @@ private:
 
 // The root view of the main window: the tool header, the page of the
 // current tool, a rule and the footer; the notes, tool-chooser and settings
-// sheets and the library's alert. Everything it reacts to lives in the
-// models; it re-reads them on every change and is disabled while a
-// recording is counted down, prepared, recorded or saved.
+// sheets and the library's alert, presented only while the window is on
+// screen. Everything it reacts to lives in the models; it re-reads them on
+// every change and is disabled while a recording is counted down, prepared,
+// recorded or saved.
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
@@ -155,6 +157,10 @@ public:
     Sheet* settingsSheet() const { return m_settingsSheet; }
     QMessageBox* alert() const { return m_alert; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     void syncPage();
@@ -165,6 +171,8 @@ private:
     void syncAlert();
     void notesDismissed();
     void clearFooter();
+    // The sheets and the alert that are up, on screen or not.
+    QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
 
     Studio& m_studio;
@@ -192,6 +200,8 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
+    // Sheets and the alert taken off screen with the window.
+    QList<QPointer<QDialog>> m_parked;
     bool m_refreshing = false;
     bool m_again = false;
 };

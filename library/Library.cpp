@@ -14,7 +14,11 @@ QString Library::defaultDirectory(const AppFolders& folders)
 
 // Without sharing there is no client to ask for and no link to copy.
 Library::Library(Clock& clock, UserDefaults& defaults, QString directory, ClientProvider, CopyLink, QObject* parent)
-    : Observable(parent), m_clock(clock), m_defaults(defaults), m_base(std::move(directory))
+    : Observable(parent),
+      m_clock(clock),
+      m_defaults(defaults),
+      m_base(std::move(directory)),
+      m_notifications(defaults.boolean(kNotificationsKey).value_or(false))
 {
 }
 
@@ -34,6 +38,7 @@ void Library::add(const QString&, const QString&, bool, std::optional<QString>)
 void Library::allowAlerts(bool on)
 {
     if (!on) {
+        set(m_notifications, false);
         m_defaults.setBool(kNotificationsKey, false);
         return;
     }

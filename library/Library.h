@@ -67,7 +67,10 @@ public:
     const std::vector<Transfer>& queue() const { return m_queue; }
     bool quick() const { return m_quick; }
     void setQuick(bool value) { set(m_quick, value); }
-    bool notifications() const { return false; }
+    // New-view notices are on: read from the stored switch when the library
+    // opens; the permission coordination turns them on once they are allowed.
+    bool notifications() const { return m_notifications; }
+    void setNotifications(bool value) { set(m_notifications, value); }
     const QString& site() const { return m_site; }
     const std::optional<QString>& toast() const { return m_toast; }
     const std::optional<QString>& issue() const { return m_issue; }
@@ -98,6 +101,7 @@ private:
     std::optional<Transfer> m_active;
     std::vector<Transfer> m_queue;
     bool m_quick = false;
+    bool m_notifications = false;
     QString m_site = kLocalSite;
     std::optional<QString> m_toast;
     std::optional<QString> m_issue;

@@ -195,19 +195,23 @@ TEST_F(DashboardOnStudio, NotRespondingWhileARecordingRuns)
 {
     auto d = dashboard();
     Studio& s = *studio;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
     for (const Studio::State state : {Studio::State::countdown(3), Studio::State::preparing(),
                                       Studio::State::recording(), Studio::State::saving()}) {
         s.setState(state);
         EXPECT_FALSE(d->isEnabled());
         EXPECT_FALSE(d->header()->settings()->isEnabled());
         EXPECT_FALSE(d->dictationButton()->isEnabled());
-        // A click on the header does nothing.
+        // A click on the header or its key does nothing.
         QTest::mouseClick(d->header()->settings(), Qt::LeftButton);
+        QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
         EXPECT_FALSE(s.settings());
     }
     s.setState(Studio::State::idle());
     EXPECT_TRUE(d->isEnabled());
     EXPECT_TRUE(d->header()->settings()->isEnabled());
+    QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(s.settings());
 }
 
 TEST_F(DashboardOnStudio, FooterButtonsOpenSettingsTheDictatePageAndTheCaptures)
