@@ -24,6 +24,7 @@
 #include "platform/Json.h"
 #include "platform/Notifications.h"
 #include "platform/Termination.h"
+#include "platform/TrayHost.h"
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
@@ -275,8 +276,6 @@ AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
         m_hooks.checkForUpdates = [] {};
     if (!m_hooks.refreshAccount)
         m_hooks.refreshAccount = []() -> QCoro::Task<> { co_return; };
-    if (!m_hooks.trayAvailable)
-        m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     if (!m_hooks.thermal)
         m_hooks.thermal = [] { return ThermalState::unknown; };
     if (!m_hooks.freeSpace) {
@@ -427,17 +426,16 @@ void AppDelegate::applicationDidFinishLaunching()
     installMainMenu();
     trace(QStringLiteral("mainMenu"));
 
-    // 11-12. The tray icon, opened by either button; its first image.
-    m_status = new QSystemTrayIcon(this);
-    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
-            statusClick();
-    });
+    // 11-12. The tray icon, opened by either button; its first image. A
+    // desktop whose tray starts later gets the icon then: one made before
+    // would go nowhere.
+    const bool trayAvailable = !m_platform.tray || m_platform.tray->available();
+    if (trayAvailable)
+        makeStatusItem();
+    else
+        connect(m_platform.tray, &TrayHost::appeared, this, &AppDelegate::makeStatusItem, Qt::UniqueConnection);
     trace(QStringLiteral("statusItem"));
     updateStage();
-    const bool trayAvailable = m_hooks.trayAvailable();
-    if (trayAvailable)
-        m_status->show();
     trace(QStringLiteral("stage"));
 
     // 13-19. The remote windows and the floating panels.
@@ -536,6 +534,21 @@ void AppDelegate::applicationDidFinishLaunching()
         show();
         trace(QStringLiteral("noTray"));
     }
+}
+
+void AppDelegate::makeStatusItem()
+{
+    if (m_status)
+        return;
+    m_status = new QSystemTrayIcon(this);
+    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            statusClick();
+    });
+    m_shownIcon.reset();
+    if (m_studio)
+        applyStatusIcon();
+    m_status->show();
 }
 
 void AppDelegate::installMainMenu()
@@ -841,7 +854,17 @@ void AppDelegate::updateStage()
     if (m_meetingPanel)
         m_meetingPanel->refresh();
 
-    const MeetingElapsedClock& clock = meetings.session().clock();
+    applyStatusIcon();
+    if (m_recorder)
+        m_recorder->update();
+}
+
+void AppDelegate::applyStatusIcon()
+{
+    if (!m_status)
+        return;
+    Studio& studio = *m_studio;
+    const MeetingElapsedClock& clock = studio.meetings().session().clock();
     const MenuBarIcon kind = menubar::choose({
         .recording = studio.state().kind() == Studio::State::Kind::recording,
         .meetingClockStarted = clock.started.has_value(),
@@ -849,12 +872,10 @@ void AppDelegate::updateStage()
         .dictationPanelVisible = studio.dictationPanelVisible(),
         .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
     });
-    if (m_status && m_shownIcon != kind) {
+    if (m_shownIcon != kind) {
         menubar::apply(kind, *m_status);
         m_shownIcon = kind;
     }
-    if (m_recorder)
-        m_recorder->update();
 }
 
 void AppDelegate::bringRecorderForward()

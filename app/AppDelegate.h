@@ -119,8 +119,6 @@ public:
         std::function<void()> checkForUpdates;
         // Refreshes the signed-in account in the background.
         std::function<QCoro::Task<>()> refreshAccount;
-        // Whether the desktop shows tray icons.
-        std::function<bool()> trayAvailable;
         // The machine's heat and the startup volume's free space as size text.
         std::function<ThermalState()> thermal;
         std::function<std::optional<QString>()> freeSpace;
@@ -233,6 +231,9 @@ private:
 
     void trace(const QString& step) const;
     MacRemoteHosting& hosting() const;
+    // The tray icon, once a tray can show it, and its image for the stage.
+    void makeStatusItem();
+    void applyStatusIcon();
     void watchScreen(QScreen& screen);
     void screensChanged();
     void installMainMenu();

@@ -1,6 +1,7 @@
 #include "app/Backends.h"
 
 #include "platform/linux/BrowserWebAuthentication.h"
+#include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -19,6 +20,7 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    DesktopTrayHost tray;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -35,6 +37,7 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.tray = &m_owned->tray;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -14,6 +14,7 @@ class Notifications;
 class SecretStore;
 class UserDefaults;
 class TerminationRequests;
+class TrayHost;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -30,6 +31,7 @@ struct Platform {
     // waits for it; true when that sign-in took it.
     std::function<bool(const QUrl&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    TrayHost* tray = nullptr;
 };
 
 } // namespace molvik

@@ -273,3 +273,29 @@ TEST(Launch, EveryApplicationStartsFromAFreshRemoteAccess)
     f.launch();
     EXPECT_EQ(launchSteps(f.steps).last(), "hostPermissions");
 }
+
+TEST(Launch, ATrayThatStartsLaterGetsTheIconOfTheMomentOnce)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
+    f.fake.tray.present = false;
+    f.launch();
+    EXPECT_FALSE(f.delegate->status()) << "an icon made now would go nowhere";
+    EXPECT_TRUE(f.delegate->window()->isVisible()) << "without a tray the window is the way in";
+
+    f.studio().setState(Studio::State::recording());
+    f.fake.tray.start();
+    QSystemTrayIcon* icon = f.delegate->status();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(icon->toolTip(), "Molvik · Recording · Click for quick actions");
+
+    // It follows the stage from then on, and a tray that comes again makes no second icon.
+    f.studio().setState(Studio::State::saving());
+    f.studio().setState(Studio::State::idle());
+    EXPECT_EQ(icon->toolTip(), "Molvik · Click for quick actions");
+    f.fake.tray.present = false;
+    f.fake.tray.start();
+    EXPECT_EQ(f.delegate->status(), icon);
+}
