@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Brand.h"
+#include "app/CountdownIndicator.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
 #include "platform/Palette.h"
@@ -445,6 +446,14 @@ void AppDelegate::applicationDidFinishLaunching()
     m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
         .showsRecorder = [studio] { return studio->showsRecorder(); },
         .stop = [studio] { studio->stop(); },
+        .countdown = [studio]() -> std::optional<int> {
+            if (studio->state().kind() != Studio::State::Kind::countdown)
+                return std::nullopt;
+            return studio->state().count();
+        },
+        .countdownIndicator = [](int digit, QWidget* parent) -> QWidget* {
+            return new CountdownIndicator(digit, parent);
+        },
     });
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
