@@ -19,6 +19,7 @@
 #include "setup/PermissionGuide.h"
 #include "setup/SetupWizard.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHideEvent>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace molvik {
@@ -378,14 +380,57 @@ Dashboard::~Dashboard()
 void Dashboard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // What went off screen with the window comes back with it; what waited
-    // for the window opens now.
-    const QList<QDialog*> current = presented();
-    for (const QPointer<QDialog>& dialog : std::exchange(m_parked, {})) {
-        if (dialog && current.contains(dialog.data()))
-            dialog->show();
+    // What went off screen with the window comes back with it, outer
+    // dialogs first; what waited for the window opens now.
+    for (const Parked& parked : std::exchange(m_parked, {})) {
+        disconnect(parked.finished);
+        if (parked.dialog)
+            parked.dialog->show();
     }
     refresh();
+}
+
+void Dashboard::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Qt leaves a window's dialogs up when the window goes: a sheet or an
+    // alert, or a dialog opened from one, never stands on its own, so it
+    // leaves with the window.
+    QWidget* home = window();
+    const auto depth = [home](const QWidget* dialog) {
+        int steps = 0;
+        for (const QWidget* w = dialog; w && w != home; w = w->parentWidget())
+            ++steps;
+        return steps;
+    };
+    QList<QDialog*> leaving;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || dialog == home || !dialog->isVisible())
+            continue;
+        bool ours = false;
+        for (const QWidget* w = dialog->parentWidget(); w && !ours; w = w->parentWidget())
+            ours = w == home;
+        if (ours)
+            leaving << dialog;
+    }
+    std::sort(leaving.begin(), leaving.end(),
+              [&](const QDialog* a, const QDialog* b) { return depth(a) < depth(b); });
+    for (QDialog* dialog : leaving) {
+        dialog->hide();
+        // One that is finished meanwhile stays closed.
+        const auto finished = connect(dialog, &QDialog::finished, this, [this, dialog] {
+            m_parked.removeIf([this, dialog](const Parked& parked) {
+                if (parked.dialog != dialog)
+                    return false;
+                disconnect(parked.finished);
+                return true;
+            });
+        });
+        m_parked.append({dialog, finished});
+    }
 }
 
 QList<QDialog*> Dashboard::presented() const
@@ -397,21 +442,6 @@ QList<QDialog*> Dashboard::presented() const
             dialogs << dialog;
     }
     return dialogs;
-}
-
-void Dashboard::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (event->spontaneous())
-        return;
-    // Qt leaves a window's dialogs up when the window goes: a sheet or an
-    // alert never stands on its own, so it leaves with the window.
-    for (QDialog* dialog : presented()) {
-        if (dialog->isVisible()) {
-            dialog->hide();
-            m_parked.append(dialog);
-        }
-    }
 }
 
 RemoteSession& Dashboard::remoteSession()

@@ -200,8 +200,12 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
-    // Sheets and the alert taken off screen with the window.
-    QList<QPointer<QDialog>> m_parked;
+    // Dialogs of the window taken off screen with it, outer ones first.
+    struct Parked {
+        QPointer<QDialog> dialog;
+        QMetaObject::Connection finished;
+    };
+    QList<Parked> m_parked;
     bool m_refreshing = false;
     bool m_again = false;
 };

@@ -17,6 +17,8 @@
 #include "setup/SetupWizard.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QTest>
 
@@ -356,4 +358,38 @@ TEST_F(DashboardOnStudio, NotesPlaceholderOpensTheNotesSheet)
     EXPECT_TRUE(s.notes());
     EXPECT_TRUE(d->notesSheet());
     EXPECT_EQ(s.page(), Page::notes);
+}
+
+TEST_F(DashboardOnStudio, DialogsLeaveWithTheWindowAndOnlyOpenOnesComeBack)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setSettings(true);
+    ASSERT_TRUE(d->settingsSheet());
+    // Sheets opened from the settings, as the account sheet is.
+    QPointer<QDialog> nested = new QDialog(d->settingsSheet());
+    nested->setWindowModality(Qt::WindowModal);
+    nested->open();
+    QPointer<QDialog> closedMeanwhile = new QDialog(d->settingsSheet());
+    closedMeanwhile->open();
+
+    d->hide();
+    EXPECT_FALSE(d->settingsSheet()->isVisible());
+    EXPECT_FALSE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+    closedMeanwhile->reject();
+
+    d->show();
+    EXPECT_TRUE(d->settingsSheet()->isVisible());
+    EXPECT_TRUE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+
+    // An alert asked for while the window is away waits for it.
+    s.setSettings(false);
+    d->hide();
+    library.setIssue(QStringLiteral("Sharing failed."));
+    EXPECT_FALSE(d->alert());
+    d->show();
+    ASSERT_TRUE(d->alert());
+    EXPECT_TRUE(d->alert()->isVisible());
 }
