@@ -114,9 +114,9 @@ DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness)
             ready ? QStringLiteral("Hold to dictate anywhere") : QStringLiteral("Set up hold-to-dictate")};
 }
 
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen)
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp)
 {
-    return issue.has_value() && !settingsOpen;
+    return issue.has_value() && !sheetUp;
 }
 
 // --- Small widgets ---
@@ -713,7 +713,10 @@ void Dashboard::syncSheets()
 
 void Dashboard::syncAlert()
 {
-    const bool wanted = showsLibraryAlert(m_library.issue(), m_studio.settings());
+    // One sheet at a time: the alert waits for the notes, the tool chooser
+    // and the settings to close, rather than open behind them.
+    const bool sheetUp = m_studio.settings() || m_studio.choosingTools() || m_studio.notes();
+    const bool wanted = showsLibraryAlert(m_library.issue(), sheetUp);
     if (wanted && !m_alert && window()->isVisible()) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Molvik"), *m_library.issue(),
                                     QMessageBox::Ok, this);

@@ -69,8 +69,8 @@ struct DictationStatus {
 };
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness);
 
-// The library's problem shows as an alert, but never over the settings.
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen);
+// The library's problem shows as an alert, but never over another sheet.
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp);
 
 // --- Widgets ---
 

@@ -121,14 +121,6 @@ TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
     }
 }
 
-TEST(DashboardAlert, LibraryIssueWaitsForTheSettingsToClose)
-{
-    const std::optional<QString> issue = QStringLiteral("The library is not available yet.");
-    EXPECT_TRUE(showsLibraryAlert(issue, false));
-    EXPECT_FALSE(showsLibraryAlert(issue, true));
-    EXPECT_FALSE(showsLibraryAlert(std::nullopt, false));
-}
-
 // --- The widget over a studio ---
 
 class DashboardOnStudio : public test::StudioFixture {
@@ -326,14 +318,27 @@ TEST_F(DashboardOnStudio, NotesSheetOpensForAClipAndForgetsItOnClose)
     EXPECT_EQ(meetingDashboardClosed, 0);
 }
 
-TEST_F(DashboardOnStudio, LibraryIssueWaitsForTheSettingsAndOkClearsIt)
+TEST_F(DashboardOnStudio, LibraryIssueWaitsForEverySheetAndOkClearsIt)
 {
     auto d = dashboard();
     Studio& s = *studio;
-    s.setSettings(true);
-    library.setIssue(QStringLiteral("Sharing failed."));
-    EXPECT_FALSE(d->alert());
-    s.setSettings(false);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> sheets{
+        {"tool chooser", [&](bool on) { s.setChoosingTools(on); }},
+        {"notes", [&](bool on) { s.setNotes(on); }},
+        {"settings", [&](bool on) { s.setSettings(on); }},
+    };
+    for (const auto& [name, open] : sheets) {
+        open(true);
+        library.setIssue(QStringLiteral("Sharing failed."));
+        EXPECT_FALSE(d->alert()) << name;
+        open(false);
+        EXPECT_TRUE(d->alert()) << name;
+        // A sheet that opens over it sends it away until that one closes.
+        open(true);
+        EXPECT_FALSE(d->alert()) << name;
+        EXPECT_TRUE(library.issue()) << name;
+        open(false);
+    }
     ASSERT_TRUE(d->alert());
     EXPECT_EQ(d->alert()->windowTitle(), QStringLiteral("Molvik"));
     EXPECT_EQ(d->alert()->text(), QStringLiteral("Sharing failed."));

@@ -62,13 +62,19 @@ TEST_F(LibraryFixture, OnlineSharingNeedsAnAccountAndChangesNothing)
     EXPECT_EQ(library.toast(), "Local previews enabled");
 }
 
-TEST_F(LibraryFixture, AlertsAreNeverSwitchedOn)
+TEST_F(LibraryFixture, AlertsAreNeverSwitchedOnHereButTheStoredSwitchIsKept)
 {
     int needed = 0;
     library.onAlertsNeeded = [&] { ++needed; };
     library.allowAlerts(true);
     EXPECT_EQ(needed, 1);
     EXPECT_FALSE(library.notifications());
-    library.allowAlerts(false);
+
+    // Turned on once allowed, they read as on in the next run, and off goes through at once.
+    defaults.setBool("viewNotifications", true);
+    Library next(clock, defaults, "/nonexistent/Molvik");
+    EXPECT_TRUE(next.notifications());
+    next.allowAlerts(false);
+    EXPECT_FALSE(next.notifications());
     EXPECT_EQ(defaults.boolean("viewNotifications"), false);
 }
