@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopTrayHost.h"
 
+#include "platform/linux/DBusService.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -72,17 +74,12 @@ int displayScreen()
     return ok ? screen : 0;
 }
 
-QDBusConnection bus(const QString& name)
-{
-    return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
-}
-
 } // namespace
 
 DesktopTrayHost::DesktopTrayHost(const QString& connection, QObject* parent)
     : TrayHost(parent), m_connection(connection)
 {
-    QDBusConnection session = bus(m_connection);
+    QDBusConnection session = namedBus(m_connection);
     if (session.isConnected()) {
         // A host registers with the watcher, or the watcher (with its host)
         // starts: either way the host is asked again.
@@ -113,7 +110,7 @@ DesktopTrayHost::~DesktopTrayHost()
 
 void DesktopTrayHost::readBusHost()
 {
-    auto* pending = new QDBusPendingCallWatcher(bus(m_connection).asyncCall(hostQuery(), kBusTimeoutMs), this);
+    auto* pending = new QDBusPendingCallWatcher(namedBus(m_connection).asyncCall(hostQuery(), kBusTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         update(hostIn(call->reply()), m_embedding);
