@@ -579,7 +579,6 @@ void AppDelegate::makeStatusItem()
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
             statusClick();
     });
-    m_shownIcon.reset();
     if (m_studio)
         applyStatusIcon();
     m_status->show();
@@ -1091,8 +1090,8 @@ void AppDelegate::watchScreen(QScreen& screen)
 
 void AppDelegate::screensChanged()
 {
-    // Read once the change has settled: a screen that goes is still listed
-    // while its removal is announced.
+    // Read on the next turn, once the change has settled: a removal is
+    // announced while the screen is still being taken down.
     QMetaObject::invokeMethod(this, &AppDelegate::applicationDidChangeScreenParameters, Qt::QueuedConnection);
 }
 

@@ -22,8 +22,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace molvik {
 
@@ -410,26 +411,22 @@ void Dashboard::hideEvent(QHideEvent* event)
     // alert, or a dialog opened from one, never stands on its own, so it
     // leaves with the window.
     QWidget* home = window();
-    const auto depth = [home](const QWidget* dialog) {
-        int steps = 0;
-        for (const QWidget* w = dialog; w && w != home; w = w->parentWidget())
-            ++steps;
-        return steps;
-    };
-    QList<QDialog*> leaving;
+    std::vector<std::pair<int, QDialog*>> leaving; // by the parents between it and the window
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(top);
         if (!dialog || dialog == home || !dialog->isVisible())
             continue;
-        bool ours = false;
-        for (const QWidget* w = dialog->parentWidget(); w && !ours; w = w->parentWidget())
-            ours = w == home;
-        if (ours)
-            leaving << dialog;
+        int depth = 0;
+        for (const QWidget* w = dialog->parentWidget(); w; w = w->parentWidget(), ++depth) {
+            if (w == home) {
+                leaving.emplace_back(depth, dialog);
+                break;
+            }
+        }
     }
-    std::sort(leaving.begin(), leaving.end(),
-              [&](const QDialog* a, const QDialog* b) { return depth(a) < depth(b); });
-    for (QDialog* dialog : leaving) {
+    std::stable_sort(leaving.begin(), leaving.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, dialog] : leaving) {
         dialog->hide();
         // One that is finished meanwhile stays closed.
         const auto finished = connect(dialog, &QDialog::finished, this, [this, dialog] {

@@ -6,8 +6,8 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
-#include <QMessageBox>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
