@@ -394,6 +394,7 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+    m_studio->useCapture({m_platform.screen, m_platform.systemSound, {}, {}});
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

@@ -5,6 +5,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -13,6 +14,7 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/X11ScreenSource.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +37,8 @@ struct Backends::Owned {
     QtClipboard clipboard;
     FreedesktopTrash trash;
     DesktopTrayHost tray;
+    X11ScreenSource screen;
+    PulseSystemSound systemSound;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -66,6 +70,8 @@ Platform Backends::platform() const
     if (QDir(resources).exists())
         platform.resources = resources;
     platform.tray = &m_owned->tray;
+    platform.screen = &m_owned->screen;
+    platform.systemSound = &m_owned->systemSound;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -12,6 +12,7 @@ class CountdownPlayer {
 public:
     virtual ~CountdownPlayer() = default;
     virtual void play() = 0;
+    virtual void stop() = 0;
 };
 
 // The countdown sound. No audio player is available here yet, so player

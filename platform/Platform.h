@@ -15,8 +15,10 @@ class Clipboard;
 class Clock;
 class DesktopApps;
 class Notifications;
+class ScreenSource;
 class ProcessTable;
 class SecretStore;
+class SystemSound;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
@@ -48,6 +50,9 @@ struct Platform {
     // script); empty when it runs without them.
     QString resources;
     TrayHost* tray = nullptr;
+    // The screen to record and the sound server.
+    ScreenSource* screen = nullptr;
+    SystemSound* systemSound = nullptr;
 };
 
 } // namespace molvik

@@ -20,12 +20,20 @@ packages=(
   libglib2.0-dev
   # the local web player runs on Node.js
   nodejs
+  # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
+  # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
+  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
+  libpulse-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
+  # a private sound server for the recording tests; the capture benchmark's
+  # anchor is the ffmpeg command
+  pulseaudio ffmpeg
 )
 
 missing=()
