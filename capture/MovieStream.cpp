@@ -48,7 +48,7 @@ void sleepUntil(Duration at)
 int encoderThreads()
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::min(4u, cores));
+    return int(std::min(3u, cores));
 }
 
 } // namespace

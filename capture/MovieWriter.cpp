@@ -173,6 +173,9 @@ MovieWriter::MovieWriter(const QString& path, const Settings& settings)
     v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(v->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
     av_opt_set_double(v->priv_data, "crf", settings.quality, 0);
+    // Every picture in the encoder's look-ahead and in each of its threads is
+    // a full-size copy: a short look-ahead keeps a 1080p take near 200 MB.
+    av_opt_set(v->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
     check(avcodec_open2(v, x264, nullptr), "Can’t start the H.264 encoder");
     AVStream* videoStream = avformat_new_stream(m.format, nullptr);
     check(avcodec_parameters_from_context(videoStream->codecpar, v), "Can’t prepare the movie");
@@ -353,7 +356,7 @@ void writeIndexFirst(const QString& source, const QString& destination)
     } cleanup{in, out, packet};
 
     check(avformat_open_input(&in, from.constData(), nullptr, nullptr), "Can’t read the movie");
-    check(avformat_find_stream_info(in, nullptr), "Can’t read the movie");
+    // The streams' parameters are in the index already: nothing is decoded.
     check(avformat_alloc_output_context2(&out, nullptr, "mp4", to.constData()), "Can’t write the movie");
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(out, nullptr);

@@ -30,7 +30,7 @@ public:
         // of encoder threads keeps memory low.
         QString preset = QStringLiteral("veryfast");
         int quality = 23;
-        int threads = 4;
+        int threads = 3;
         Duration fragment = std::chrono::seconds(1);
     };
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -147,10 +148,11 @@ QString Child::readLine(int limitMs)
     }
 }
 
-int Child::wait()
+int Child::wait(::rusage* usage)
 {
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    ::rusage ignored{};
+    ::wait4(m_pid, &status, 0, usage ? usage : &ignored);
     m_reaped = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

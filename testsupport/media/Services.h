@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace molvik::test {
@@ -27,8 +28,9 @@ public:
     // The next line of its output, or an empty string when it ends or
     // nothing comes within the time limit (in milliseconds).
     QString readLine(int limitMs = 10000);
-    // Waits for it to end and returns its exit status (-1 when signalled).
-    int wait();
+    // Waits for it to end and returns its exit status (-1 when signalled);
+    // usage, when given, receives what it used (CPU time, peak memory).
+    int wait(::rusage* usage = nullptr);
     void kill(int signal);
 
 private:
