@@ -1,3 +1,5 @@
+#include "app/ActionStyle.h"
+#include "app/pages/CapturePage.h"
 #include "app/tests/StudioFixture.h"
 #include "capture/CaptureEngine.h"
 #include "capture/tests/FakeStream.h"
@@ -215,4 +217,22 @@ TEST_F(RecordingFlow, TheScreenPreviewShowsAndHidesAndIsDroppedWhenTheDisplayCha
     ASSERT_TRUE(pumpUntil([&] { return !studio->previewing(); }));
     EXPECT_FALSE(studio->preview());
     EXPECT_FALSE(library.issue());
+}
+
+TEST_F(RecordingFlow, TheCapturePageStartsRecordingsAndScreenshots)
+{
+    CapturePage page(*studio);
+    EXPECT_EQ(page.recordButton()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    EXPECT_EQ(page.screenshotButton()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    page.recordButton()->click();
+    EXPECT_EQ(studio->state(), State::preparing());
+    studio->stop();
+    clock.advance(std::chrono::milliseconds(1180));
+    studio->stop();
+    ASSERT_EQ(studio->state(), State::idle());
+    page.screenshotButton()->click();
+    clock.advance(std::chrono::milliseconds(180));
+    ASSERT_TRUE(pumpUntil([&] { return studio->state().isIdle(); }));
+    ASSERT_EQ(library.clips().size(), 1u);
+    EXPECT_TRUE(library.clips().front().filename.endsWith(".png"));
 }
