@@ -18,13 +18,20 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # dictation: sample-rate conversion, on-device recognition (US English)
+  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
   # tests
+  espeak-ng sox
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
 )
+
+# The speech helper's source comes from the npm registry; a Node.js that
+# brings its own npm is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
+#include "voice/DictationClock.h"
 #include "voice/DictationTonePlayer.h"
 #include "voice/SpeechWaveform.h"
 
@@ -16,13 +17,6 @@ namespace molvik {
 
 class UserDefaults;
 class VoicePreferences;
-
-// Why listening ended.
-struct DictationClock {
-    enum class Stop { released, limit, interrupted };
-    static constexpr int kLimitSeconds = 30 * 60;
-    static constexpr int kWarningSeconds = 1740;
-};
 
 // What the Fn-key dictation is waiting for.
 enum class FnReadiness { off, permissions, shortcut, microphone, language, ready };
