@@ -43,6 +43,11 @@ public:
     HelperRun(QByteArray image, Clock& clock) : m_image(std::move(image)), m_clock(clock)
     {
         m_process.setStandardErrorFile(QProcess::nullDevice());
+        // A failing helper would otherwise attach a debugger to itself to
+        // print a backtrace nobody reads.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier([] {
             // The helper dies with us, and writes to a closed pipe end it.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -93,6 +98,10 @@ public:
     // Every byte sent and the input closed.
     bool sent() const { return !m_sendFailed && m_written >= m_image.size(); }
     bool overflowed() const { return m_overflow; }
+    bool failedOnItsOwn() const
+    {
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() != 0;
+    }
     bool exitedCleanly() const
     {
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
@@ -265,8 +274,10 @@ QCoro::Task<QString> LocalWhisper::recognize(QByteArray wav, QString language, Q
     token.forget(cancelID);
     if (run->launchError())
         throw TrelvackError(*run->launchError());
-    // Output beyond any transcript: we stopped it, whatever else failed.
-    if (run->overflowed())
+    // Output beyond any transcript (we stopped it), or a helper that quit
+    // with a failure on its own: either way our writes failing is only a
+    // consequence.
+    if (run->overflowed() || run->failedOnItsOwn())
         throw TrelvackError(kUnfinished);
     if (!run->sent())
         throw TrelvackError(kSendFailed);

@@ -1,0 +1,143 @@
+// The built speech helper, once, on a model the test writes: only the
+// header, the mel filters and a few words, which the helper's loader takes
+// as an empty model. It checks the contract (arguments, WAV on standard
+// input, text on standard output, exit status), not the words.
+#include "library/TrelvackError.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/TempFolder.h"
+#include "voice/LocalWhisper.h"
+#include "voice/WhisperTake.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace molvik;
+using molvik::test::ManualClock;
+using molvik::test::pumpUntil;
+using molvik::test::TempFolder;
+
+namespace {
+
+void put(QByteArray& out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A multilingual model with 8-wide layers, one of each, and no tensors.
+QByteArray emptyModel()
+{
+    QByteArray model;
+    put(model, 0x67676d6c);
+    // vocabulary, audio context, state, heads, layers, text context, state,
+    // heads, layers, mel bands, 16-bit weights
+    for (qint32 v : {51865, 1500, 8, 1, 1, 448, 8, 1, 1, 80, 1})
+        put(model, v);
+    put(model, 80);
+    put(model, 201);
+    model.append(QByteArray(80 * 201 * 4, '\0'));
+    const QList<QByteArray> words{" ", " hello", " world"};
+    put(model, qint32(words.size()));
+    for (const QByteArray& w : words) {
+        put(model, qint32(w.size()));
+        model.append(w);
+    }
+    return model;
+}
+
+QByteArray spokenImage()
+{
+    WhisperTake take(48000);
+    std::vector<float> buffer(1024);
+    size_t n = 0;
+    for (int b = 0; b < 100; ++b) {
+        for (float& s : buffer)
+            s = float(0.3 * std::sin(2 * std::numbers::pi * 220 * double(n++) / 48000));
+        take.append(buffer, 48000);
+    }
+    return take.wav();
+}
+
+struct Outcome {
+    bool done = false;
+    QString text;
+    QString error;
+};
+
+QCoro::Task<> collect(QCoro::Task<QString> task, Outcome* out)
+{
+    try {
+        out->text = co_await std::move(task);
+    } catch (const TrelvackError& e) {
+        out->error = e.detail();
+    }
+    out->done = true;
+}
+
+struct RealHelper : ::testing::Test {
+    TempFolder folder;
+    ManualClock clock;
+    const QString helper = QStringLiteral(MOLVIK_SPEECH_HELPER_BIN);
+
+    void SetUp() override
+    {
+        if (!QFileInfo(helper).isExecutable())
+            GTEST_FAIL() << "the speech helper is not built: " << helper.toStdString();
+    }
+
+    Outcome recognize(const QByteArray& wav, const QString& model)
+    {
+        Outcome out;
+        collect(LocalWhisper::recognize(wav, QStringLiteral("en-US"), helper, model, clock), &out);
+        EXPECT_TRUE(pumpUntil([&] { return out.done; }));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(RealHelper, ReadsTheImageFromStandardInputAndExitsCleanly)
+{
+    const QString model = folder.write(QStringLiteral("ggml-tiny.bin"), emptyModel());
+    const QByteArray wav = spokenImage();
+
+    // The runner's own arguments, with the helper's report on standard error.
+    QProcess direct;
+    direct.start(helper, LocalWhisper::arguments(model, QStringLiteral("en"), wav.size()));
+    ASSERT_TRUE(direct.waitForStarted());
+    direct.write(wav);
+    direct.closeWriteChannel();
+    ASSERT_TRUE(direct.waitForFinished(30000));
+    EXPECT_EQ(direct.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(direct.exitCode(), 0);
+    const QString report = QString::fromUtf8(direct.readAllStandardError());
+    EXPECT_TRUE(report.contains(QStringLiteral("read %1 bytes from stdin").arg(wav.size()))) << report.toStdString();
+    // Standard output holds the transcript only, as text.
+    const QByteArray output = direct.readAllStandardOutput();
+    EXPECT_TRUE(QString::fromUtf8(output).toUtf8() == output);
+
+    // Through the runner: an empty model hears nothing, cleanly.
+    const Outcome out = recognize(wav, model);
+    if (out.error.isEmpty())
+        EXPECT_FALSE(out.text.isEmpty());
+    else
+        EXPECT_EQ(out.error, "No speech detected.");
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(RealHelper, AModelItRefusesEndsWithTheFailureMessage)
+{
+    QByteArray broken = emptyModel();
+    broken[0] = 'x';
+    const QString model = folder.write(QStringLiteral("ggml-broken.bin"), broken);
+    EXPECT_EQ(recognize(spokenImage(), model).error,
+              "Local transcription didn’t finish. Check the selected language.");
+}
