@@ -36,6 +36,7 @@
 #include "setup/PermissionPanel.h"
 #include "voice/Dictation.h"
 #include "voice/DictationPanel.h"
+#include "voice/LocalWhisper.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -313,6 +314,9 @@ void AppDelegate::applicationDidFinishLaunching()
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
 
+    // Where dictation finds its speech helper, model and live recogniser.
+    LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
+
     // 4. The central model, which makes the other tools' models.
     // No guide is handed in unless the statuses come from elsewhere than the
     // system's probes, so the model makes its own as it always does.
@@ -326,6 +330,7 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+    m_studio->voice().speech = m_platform.speech;
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

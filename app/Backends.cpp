@@ -3,6 +3,7 @@
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
@@ -27,6 +28,7 @@ struct Backends::Owned {
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
+    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -50,6 +52,7 @@ Platform Backends::platform() const
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
+    platform.speech = m_owned->speech;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 
 #include <functional>
+#include <memory>
 
 class QUrl;
 
@@ -14,6 +15,7 @@ class DesktopApps;
 class Notifications;
 class ProcessTable;
 class SecretStore;
+class SpeechRecognizer;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
@@ -37,6 +39,8 @@ struct Platform {
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
+    // On-device speech recognition; shared with the threads that decode.
+    std::shared_ptr<SpeechRecognizer> speech;
 };
 
 } // namespace molvik

@@ -15,6 +15,7 @@
 
 namespace molvik {
 
+class SpeechRecognizer;
 class UserDefaults;
 class VoicePreferences;
 
@@ -89,6 +90,8 @@ public:
     std::function<void(bool show)> hud;
     std::function<void(bool fn, MacPermission missing)> permissionDenied;
     std::function<void()> setupFn;
+    // The on-device live recogniser takes use; none until the host sets it.
+    std::shared_ptr<SpeechRecognizer> speech;
 
     void begin(bool fn, bool command = false);
     void release(DictationClock::Stop reason);

@@ -1,7 +1,6 @@
 #include "voice/LocalWhisper.h"
 
 #include "library/TrelvackError.h"
-#include "platform/Folders.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -165,13 +164,22 @@ void LocalWhisper::setPlaces(Places p)
     installed() = std::move(p);
 }
 
-LocalWhisper::Places LocalWhisper::defaultPlaces()
+LocalWhisper::Places LocalWhisper::placesFor(const AppFolders& folders,
+                                             std::shared_ptr<const SpeechRecognizer> recognizer)
 {
     Places p;
     if (QCoreApplication::instance())
         p.helper = QCoreApplication::applicationDirPath() + QStringLiteral("/molvik-speech");
-    p.model = AppFolders::fromEnvironment().applicationSupport + QStringLiteral("/Molvik/ggml-base.bin");
+    // The user's own copy of whisper.cpp's base model: none can ship here.
+    p.model = folders.applicationSupport + QStringLiteral("/Molvik/ggml-base.bin");
+    if (recognizer)
+        p.onDevice = [recognizer](const QString& locale) { return recognizer->supports(locale); };
     return p;
+}
+
+LocalWhisper::Places LocalWhisper::defaultPlaces()
+{
+    return placesFor(AppFolders::fromEnvironment(), nullptr);
 }
 
 std::optional<QString> LocalWhisper::helper()

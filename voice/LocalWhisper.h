@@ -2,6 +2,8 @@
 
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/SpeechRecognizer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace molvik {
@@ -35,6 +38,9 @@ public:
     // looked for beside the program and the model in the data folder, with
     // no live recogniser.
     static void setPlaces(Places places);
+    // The helper beside the program, the model in the data folder and the
+    // locales the recogniser serves.
+    static Places placesFor(const AppFolders& folders, std::shared_ptr<const SpeechRecognizer> recognizer);
     static Places defaultPlaces();
 
     // Present only when the file exists (the helper also executable).

@@ -1,8 +1,8 @@
-// The built speech helper, once, on a model the test writes: only the
-// header, the mel filters and a few words, which the helper's loader takes
-// as an empty model. It checks the contract (arguments, WAV on standard
+// The built speech helper, once, on a model the test writes with no
+// weights. It checks the contract (arguments, WAV on standard
 // input, text on standard output, exit status), not the words.
 #include "library/TrelvackError.h"
+#include "testsupport/EmptyWhisperModel.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -19,39 +18,12 @@
 #include <numbers>
 
 using namespace molvik;
+using molvik::test::emptyWhisperModel;
 using molvik::test::ManualClock;
 using molvik::test::pumpUntil;
 using molvik::test::TempFolder;
 
 namespace {
-
-void put(QByteArray& out, qint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-// A multilingual model with 8-wide layers, one of each, and no tensors.
-QByteArray emptyModel()
-{
-    QByteArray model;
-    put(model, 0x67676d6c);
-    // vocabulary, audio context, state, heads, layers, text context, state,
-    // heads, layers, mel bands, 16-bit weights
-    for (qint32 v : {51865, 1500, 8, 1, 1, 448, 8, 1, 1, 80, 1})
-        put(model, v);
-    put(model, 80);
-    put(model, 201);
-    model.append(QByteArray(80 * 201 * 4, '\0'));
-    const QList<QByteArray> words{" ", " hello", " world"};
-    put(model, qint32(words.size()));
-    for (const QByteArray& w : words) {
-        put(model, qint32(w.size()));
-        model.append(w);
-    }
-    return model;
-}
 
 QByteArray spokenImage()
 {
@@ -106,7 +78,7 @@ struct RealHelper : ::testing::Test {
 
 TEST_F(RealHelper, ReadsTheImageFromStandardInputAndExitsCleanly)
 {
-    const QString model = folder.write(QStringLiteral("ggml-tiny.bin"), emptyModel());
+    const QString model = folder.write(QStringLiteral("ggml-tiny.bin"), emptyWhisperModel());
     const QByteArray wav = spokenImage();
 
     // The runner's own arguments, with the helper's report on standard error.
@@ -135,7 +107,7 @@ TEST_F(RealHelper, ReadsTheImageFromStandardInputAndExitsCleanly)
 
 TEST_F(RealHelper, AModelItRefusesEndsWithTheFailureMessage)
 {
-    QByteArray broken = emptyModel();
+    QByteArray broken = emptyWhisperModel();
     broken[0] = 'x';
     const QString model = folder.write(QStringLiteral("ggml-broken.bin"), broken);
     EXPECT_EQ(recognize(spokenImage(), model).error,
