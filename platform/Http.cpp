@@ -6,6 +6,8 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 
+#include <functional>
+
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 
@@ -19,6 +21,17 @@ public:
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
+
+// Qt reports an HTTP error status as an error too (404 is
+// ContentNotFoundError); those are answers. The connection's own faults, the
+// proxy's and a reply that broke off mid-way are not: a body cut short of its
+// declared length, or a reset after the headers, would otherwise pass as a
+// complete answer.
+bool transportFailed(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError;
+}
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray& name) const
@@ -94,13 +107,30 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
 
+    // The time-out counts from the exchange's last progress (bytes sent or
+    // received, headers arrived), not from its start: a slow link that keeps
+    // moving is not cut off. The timer fires at most once per time-out and
+    // re-arms for the time still left.
     bool timedOut = false;
     bool cancelled = false;
-    auto timer = m_clock.schedule(ex.timeout, [&] {
+    Duration lastProgress = m_clock.now();
+    const auto progressed = [&] { lastProgress = m_clock.now(); };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+    std::unique_ptr<ClockTimer> timer;
+    std::function<void()> watch = [&] {
+        const Duration idle = m_clock.now() - lastProgress;
+        if (idle < ex.timeout) {
+            timer = m_clock.schedule(ex.timeout - idle, watch);
+            return;
+        }
         timedOut = true;
         if (guard)
             guard->abort();
-    });
+    };
+    timer = m_clock.schedule(ex.timeout, watch);
     const int cancelId = ex.cancel.onCancel([&] {
         cancelled = true;
         if (guard)
@@ -119,7 +149,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         result.outcome = HttpResponse::Outcome::TimedOut;
     else if (tooLarge)
         result.outcome = HttpResponse::Outcome::TooLarge;
-    else if (!sinkFailed && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    else if (!sinkFailed && !transportFailed(reply->error()) &&
+             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         result.outcome = HttpResponse::Outcome::Answered;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.headers = reply->rawHeaderPairs();

@@ -19,6 +19,7 @@ namespace molvik {
 // One answer of an HTTP exchange. A 3xx is an answer like any other: no
 // client follows redirects.
 struct HttpResponse {
+    // Failed: no answer, or one that broke off before its end.
     enum class Outcome { Answered, TimedOut, Cancelled, TooLarge, Failed };
     Outcome outcome = Outcome::Failed;
     int status = 0; // valid when Answered
@@ -37,6 +38,8 @@ struct HttpExchange {
     QByteArray body;
     QIODevice* upload = nullptr;  // streamed instead of body when set
     QIODevice* sink = nullptr;    // the answer's body is written here instead of kept
+    // Ends the exchange when this long passes without progress (nothing
+    // sent, nothing received), as a time-out.
     Duration timeout = std::chrono::seconds(60);
     qint64 maxBody = 16 * 1024 * 1024; // larger answers end as TooLarge
     CancelToken cancel;
