@@ -6,6 +6,7 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 
+#include <cstring>
 #include <functional>
 
 #include <QCoroNetworkReply>
@@ -20,6 +21,37 @@ public:
     using QNetworkCookieJar::QNetworkCookieJar;
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// A request body that tells when the network stack takes the next piece of
+// it. Qt reads it as the connection accepts more, so every read is progress;
+// its own upload signal is rate-limited in real time and says too little.
+// (Not a QBuffer: Qt reads those without calling readData.)
+class BodyDevice final : public QIODevice {
+public:
+    BodyDevice(QByteArray body, std::function<void()> taken) : m_body(std::move(body)), m_taken(std::move(taken))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    void forget() { m_taken = nullptr; }
+    qint64 size() const override { return m_body.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, m_body.size() - pos());
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, m_body.constData() + pos(), size_t(n));
+        if (m_taken)
+            m_taken();
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_body;
+    std::function<void()> m_taken;
 };
 
 // Qt reports an HTTP error status as an error too (404 is
@@ -79,8 +111,23 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         co_return result;
     }
 
-    QNetworkReply* reply = ex.upload ? m_manager->sendCustomRequest(request, ex.method, ex.upload)
-                                     : m_manager->sendCustomRequest(request, ex.method, ex.body);
+    // The time-out counts from the exchange's last progress (a piece of the
+    // body taken, headers or bytes of the answer arrived), not from its start:
+    // a slow link that keeps moving is not cut off.
+    Duration lastProgress = m_clock.now();
+    const auto progressed = [&] { lastProgress = m_clock.now(); };
+
+    BodyDevice* body = nullptr;
+    QNetworkReply* reply = nullptr;
+    if (ex.upload) {
+        reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
+    } else if (!ex.body.isEmpty()) {
+        body = new BodyDevice(ex.body, progressed);
+        reply = m_manager->sendCustomRequest(request, ex.method, body);
+        body->setParent(reply);
+    } else {
+        reply = m_manager->sendCustomRequest(request, ex.method, ex.body);
+    }
     QPointer<QNetworkReply> guard(reply);
     qint64 received = 0;
     bool tooLarge = false;
@@ -106,19 +153,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-
-    // The time-out counts from the exchange's last progress (bytes sent or
-    // received, headers arrived), not from its start: a slow link that keeps
-    // moving is not cut off. The timer fires at most once per time-out and
-    // re-arms for the time still left.
-    bool timedOut = false;
-    bool cancelled = false;
-    Duration lastProgress = m_clock.now();
-    const auto progressed = [&] { lastProgress = m_clock.now(); };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
+    // A device of the caller's: Qt's own signal, rate-limited but enough.
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+
+    // The timer fires at most once per time-out and re-arms for what is left.
+    bool timedOut = false;
+    bool cancelled = false;
     std::unique_ptr<ClockTimer> timer;
     std::function<void()> watch = [&] {
         const Duration idle = m_clock.now() - lastProgress;
@@ -161,6 +203,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     result.networkError = reply->error();
     // The handlers above hold this frame's locals.
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (body)
+        body->forget();
     reply->deleteLater();
     co_return result;
 }

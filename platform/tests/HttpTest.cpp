@@ -5,6 +5,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,45 @@ TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
     clock.advance(1s);
     ASSERT_TRUE(test::pumpUntil([&] { return stalled.has_value(); }));
     EXPECT_EQ(stalled->outcome, HttpResponse::Outcome::TimedOut);
+}
+
+TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
+{
+    // A peer that takes the body in small bites: the upload stalls until it
+    // reads on, well inside the time-out each time, far beyond it in all.
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> socket;
+    QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+        socket = peer.nextPendingConnection();
+        socket->setReadBufferSize(64 * 1024);
+    });
+    constexpr qint64 kBody = 16 * 1024 * 1024;
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.method = "PUT";
+    ex.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/part").arg(peer.serverPort())));
+    ex.body = QByteArray(kBody, 'u');
+    ex.timeout = 90s;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return bool(socket); }));
+    qint64 taken = 0;
+    const auto takeUpTo = [&](qint64 goal) {
+        return test::pumpUntil([&] {
+            taken += socket->readAll().size();
+            return taken >= goal;
+        });
+    };
+    for (qint64 goal = 4 * 1024 * 1024; goal < kBody; goal += 4 * 1024 * 1024) {
+        clock.advance(80s);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(out.has_value()) << "after " << taken << " bytes";
+        ASSERT_TRUE(takeUpTo(goal));
+    }
+    ASSERT_TRUE(takeUpTo(kBody)); // and the headers before it
+    socket->write("HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->status, 204);
 }
 
 TEST_F(HttpTest, AReplyThatBreaksOffIsAFailureNotAnAnswer)
