@@ -17,6 +17,15 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::json(int status, cons
     return r;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::Response::brokenOff(int status, const QByteArray& body)
+{
+    Response r;
+    r.raw = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+            "Content-Length: " + QByteArray::number(body.size() + 64) + "\r\n\r\n" + body;
+    r.after = After::reset;
+    return r;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Response::redirect(const QByteArray& location, int status)
 {
     Response r;

@@ -40,6 +40,9 @@ public:
         After after = After::keepOpen;
 
         static Response json(int status, const QByteArray& body);
+        // The headers promise more than the body that comes before the
+        // connection is reset: a reply cut off on its way.
+        static Response brokenOff(int status, const QByteArray& body);
         static Response redirect(const QByteArray& location, int status = 302);
     };
     using Handler = std::function<Response(const Request&)>;

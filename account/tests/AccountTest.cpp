@@ -67,6 +67,9 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
          incomplete, false},
         {"oversized", [](test::FakeAccountService& s) { s.oversize[QStringLiteral("account")] = 2 * 1024 * 1024; },
          incomplete, false},
+        // A record that reads well although the rest of the reply never came.
+        {"cut off", [](test::FakeAccountService& s) { s.brokenOff.insert(QStringLiteral("account")); },
+         QStringLiteral("The network connection was lost."), false},
         {"no formerSubs", [](test::FakeAccountService& s) { s.body[QStringLiteral("account")] = "{\"sub\":\"user-1\"}"; },
          QStringLiteral("The data couldn’t be read because it is missing."), false},
         {"sub not a string",
@@ -82,6 +85,7 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
         service.body.clear();
         service.redirectTo.clear();
         service.oversize.clear();
+        service.brokenOff.clear();
         signInFromKeyring();
         const auto before = id->account();
         c.arrange(service);
@@ -159,6 +163,16 @@ TEST_F(AccountTest, SignOutWhoseLogoutTimesOutStillSignsOut)
     EXPECT_FALSE(id->account());
     clock.advance(std::chrono::seconds(20));
     ASSERT_TRUE(test::pumpUntil([&] { return done; }));
+    EXPECT_EQ(id->message(), IdentityIssue::signedOutLocally());
+    EXPECT_FALSE(id->account());
+}
+
+TEST_F(AccountTest, SignOutWhoseLogoutIsCutOffStillSaysSo)
+{
+    signInFromKeyring();
+    service.brokenOff.insert(QStringLiteral("logout"));
+    run(id->signOut());
+    EXPECT_EQ(service.count(QStringLiteral("logout")), 1);
     EXPECT_EQ(id->message(), IdentityIssue::signedOutLocally());
     EXPECT_FALSE(id->account());
 }

@@ -491,11 +491,18 @@ TEST_F(CloudLibraryTest, AFailedDownloadLeavesNoFile)
              };
          },
          failure(Failure(Kind::SessionChanged))},
+        {"the connection drops during the second part",
+         [&] {
+             seen = 0;
+             service.onRequest = [&](const LoopbackHttpServer::Request&) { service.brokenOff = ++seen == 2; };
+         },
+         [](const Finished<Nothing>& out) { return bool(out.failure<CloudConnectionError>()); }},
     };
     for (const Case& c : cases) {
         service.tamperPart = {};
         service.onRequest = {};
         service.status.reset();
+        service.brokenOff = false;
         signedIn = true;
         c.arrange();
         const auto out = run(client->download(item, destination));
@@ -545,6 +552,16 @@ TEST_F(CloudLibraryTest, DeletesAnItem)
     invalid.id = invalid.id.toUpper();
     EXPECT_EQ(failureOf(run(client->deleteCloudCopy(invalid))), Failure(Kind::InvalidResponse));
     EXPECT_EQ(service.requests().size(), 2);
+
+    // A connection dropped after the headers is no success: the error of
+    // the connection passes on unchanged.
+    const Item other = service.addItem(100, pattern(100));
+    service.brokenOff = true;
+    const auto dropped = run(client->deleteCloudCopy(other));
+    EXPECT_FALSE(dropped.value);
+    const auto error = dropped.failure<CloudConnectionError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason(), CloudConnectionError::Reason::NoConnection);
 }
 
 TEST(CloudPath, AppendsEachComponentAsOneEscapedSegment)
