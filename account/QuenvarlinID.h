@@ -143,8 +143,6 @@ private:
     bool m_busy = false;
     QString m_message;
     bool m_authorizing = false;
-    // Guards a refresh while it looks for a stored token, before busy shows.
-    bool m_starting = false;
     std::optional<QString> m_current;
     CancelSource m_alive;
 };

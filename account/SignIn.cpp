@@ -158,7 +158,7 @@ void QuenvarlinID::cancelSignIn()
 
 QCoro::Task<> QuenvarlinID::signIn()
 {
-    if (m_busy || m_starting || m_account)
+    if (m_busy || m_account)
         co_return;
     const CancelToken alive = m_alive.token();
     setBusy(true);

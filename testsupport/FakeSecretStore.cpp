@@ -5,6 +5,11 @@ namespace molvik::test {
 QCoro::Task<SecretStore::ReadResult> FakeSecretStore::read(SecretItem item)
 {
     ++reads;
+    if (holdReads) {
+        OneShot<bool> answer;
+        m_heldReads.append(answer);
+        co_await answer.wait();
+    }
     if (failReads)
         co_return ReadResult{Status::Failed, {}};
     const auto it = m_items.constFind(key(item));
@@ -28,6 +33,13 @@ QCoro::Task<SecretStore::Status> FakeSecretStore::remove(SecretItem item)
     if (failRemoves)
         co_return Status::Failed;
     co_return m_items.remove(key(item)) > 0 ? Status::Ok : Status::NotFound;
+}
+
+void FakeSecretStore::answerHeldReads()
+{
+    const QList<OneShot<bool>> held = std::exchange(m_heldReads, {});
+    for (OneShot<bool> answer : held)
+        answer.settle(true);
 }
 
 void FakeSecretStore::setPersistent(bool persistent)

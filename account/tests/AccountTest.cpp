@@ -104,6 +104,45 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
         EXPECT_NE(request.target, "/elsewhere"); // the redirect was not followed
 }
 
+TEST_F(AccountTest, AKeyringThatHasNotAnsweredHoldsUpNothingElse)
+{
+    // A refresh waits for the keyring; busy is not set, so a sign-in goes ahead.
+    const QString stored = service.issueToken();
+    secrets.put(item(), stored.toUtf8());
+    secrets.holdReads = true;
+    bool refreshed = false;
+    auto waiting = test::markDone(id->refresh(), refreshed);
+    EXPECT_FALSE(id->busy());
+    web.setScript([this](const QUrl& page, const QString&) { return web.callback(service.approve(page)); });
+    secrets.holdReads = false;
+    run(id->signIn());
+    EXPECT_EQ(service.count(QStringLiteral("start")), 1);
+    ASSERT_TRUE(id->account());
+    EXPECT_TRUE(id->message().isEmpty());
+
+    // When the keyring answers at last, the refresh uses the session of now.
+    secrets.answerHeldReads();
+    ASSERT_TRUE(test::pumpUntil([&] { return refreshed; }));
+    EXPECT_EQ(service.last(QStringLiteral("account")).header("authorization"),
+              "Bearer " + secrets.get(item()).value_or(QByteArray()));
+    EXPECT_NE(secrets.get(item()), stored.toUtf8());
+    EXPECT_TRUE(id->account());
+}
+
+TEST_F(AccountTest, AKeyringReadThatNeverAnswersDoesNotStopTheNextOne)
+{
+    secrets.holdReads = true;
+    bool never = false;
+    auto hung = test::markDone(id->refresh(), never);
+    EXPECT_EQ(secrets.reads, 1);
+    secrets.holdReads = false;
+    secrets.put(item(), service.issueToken().toUtf8());
+    run(id->refresh());
+    EXPECT_EQ(secrets.reads, 2);
+    EXPECT_TRUE(id->account());
+    EXPECT_FALSE(never);
+}
+
 TEST_F(AccountTest, RequestsTimeOutAfterTwentySecondsOfVirtualTime)
 {
     signInFromKeyring();
