@@ -127,7 +127,7 @@ private:
     QCoro::Task<QByteArray> call(QString word, std::optional<Body> body, std::optional<QString> token);
     // The reply as a JSON object; throws ReplyFormatError otherwise.
     static QJsonObject replyObject(const QByteArray& reply);
-    QCoro::Task<QUrl> authorize(QUrl page);
+    QCoro::Task<QString> authorize(QUrl page);
     void setAccount(std::optional<QuenvarlinAccount> account);
     void setBusy(bool busy) { set(m_busy, busy); }
     void setMessage(const QString& message) { set(m_message, message); }

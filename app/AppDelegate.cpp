@@ -137,8 +137,12 @@ QList<QUrl> linkArguments(const QStringList& arguments)
     QList<QUrl> links;
     for (const QString& argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme; a link must name it as given.
-        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
+        // QUrl lower-cases the scheme and the host; a link must name them as
+        // given, so that what is later compared exactly is what was written.
+        QString written = url.scheme() + QLatin1Char(':');
+        if (argument.mid(written.size()).startsWith(QLatin1String("//")))
+            written += QLatin1String("//") + url.host(QUrl::FullyEncoded);
+        if (!url.isValid() || !argument.startsWith(written))
             continue;
         if (url.scheme() == kLinkScheme || url.scheme() == signIn)
             links << url;
@@ -1127,7 +1131,8 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     const QUrl& url = urls.first();
     if (url.scheme() == QuenvarlinApp::vennaro().scheme()) {
         // Only a sign-in that waits takes its callback; otherwise it is dropped.
-        if (m_platform.deliverSignIn && m_platform.deliverSignIn(url) && m_window && m_window->isVisible()) {
+        if (m_platform.deliverSignIn && m_platform.deliverSignIn(QString::fromUtf8(url.toEncoded())) && m_window &&
+            m_window->isVisible()) {
             m_window->raise();
             m_window->activateWindow();
             if (m_platform.activation)

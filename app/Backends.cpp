@@ -36,7 +36,7 @@ Platform Backends::platform() const
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class QUrl;
+class QString;
 
 namespace molvik {
 
@@ -26,9 +26,9 @@ struct Platform {
     ActivationPolicy* activation = nullptr;
     SecretStore* secrets = nullptr;
     WebAuthentication* webAuth = nullptr;
-    // Hands a URL that reached the program to the sign-in of webAuth that
-    // waits for it; true when that sign-in took it.
-    std::function<bool(const QUrl&)> deliverSignIn;
+    // Hands a URL that reached the program, as written, to the sign-in of
+    // webAuth that waits for it; true when that sign-in took it.
+    std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
 };
 

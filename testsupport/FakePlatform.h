@@ -38,8 +38,8 @@ struct FakePlatform {
         platform.notifications = &notifications;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
-        platform.deliverSignIn = [web](const QUrl& url) {
-            if (!web->waiting() || web->schemes.isEmpty() || url.scheme() != web->schemes.constLast())
+        platform.deliverSignIn = [web](const QString& url) {
+            if (!web->waiting() || web->schemes.isEmpty() || !url.startsWith(web->schemes.constLast() + ':'))
                 return false;
             web->finish(FakeWebAuthentication::callback(url));
             return true;
