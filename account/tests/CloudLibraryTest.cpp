@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace molvik;
 using namespace molvik::test;
 using Item = QuenvarlinLibrary::Item;
@@ -111,6 +113,9 @@ TEST(CloudLibraryItem, ValidityFollowsEveryRule)
         {"photo", [](Item& i) { i.type = QStringLiteral("image/jpeg"); }, 100, true},
         {"gif", [](Item& i) { i.type = QStringLiteral("image/gif"); }, 100, false},
         {"reserved, none sent", [](Item& i) { i.nextPart = 0; i.complete = false; }, 100, true},
+        {"the all-zero UUID", [](Item& i) { i.id = QStringLiteral("00000000-0000-0000-0000-000000000000"); }, 100, true},
+        {"zeros without hyphens", [](Item& i) { i.id = QString(32, '0'); }, 100, false},
+        {"empty id", [](Item& i) { i.id.clear(); }, 100, false},
     };
     for (const Case& c : cases) {
         Item item = makeItem(c.size);
@@ -140,6 +145,18 @@ TEST(CloudLibraryItem, DecodesStrictlyAndRoundTrips)
     QJsonObject fraction = item.toJson();
     fraction.insert("size", 4194305.5);
     EXPECT_THROW(Item::fromJson(fraction), json::DecodeError);
+}
+
+TEST(CloudLibraryInventory, PassesTheServicesFiguresOnAsSent)
+{
+    // Figures beyond 2^53 stay exact; none of them is judged here.
+    const QJsonObject inventory = json::parseObject(R"({"items": [], "usedBytes": 9007199254740993,
+        "reservedBytes": -1, "quotaBytes": 9223372036854775807, "maxBytes": 0, "maxItems": 18014398509481985})");
+    const auto decoded = QuenvarlinLibrary::Inventory::fromJson(inventory);
+    EXPECT_EQ(decoded.usedBytes, 9007199254740993LL);
+    EXPECT_EQ(decoded.reservedBytes, -1);
+    EXPECT_EQ(decoded.quotaBytes, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(decoded.maxItems, 18014398509481985LL);
 }
 
 TEST_F(CloudLibraryTest, ListsTheInventoryWithTheBearerToken)
