@@ -337,7 +337,7 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("darkAppearance"));
 
     // 7-8. The main window around the dashboard; not shown yet.
-    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice());
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, nullptr, m_platform.loginItems);
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));

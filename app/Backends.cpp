@@ -7,6 +7,9 @@
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
+#include "platform/linux/XdgAutostart.h"
+
+#include <QCoreApplication>
 
 namespace molvik {
 
@@ -19,6 +22,7 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -35,6 +39,7 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

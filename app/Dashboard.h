@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace molvik {
 
 class Library;
+class LoginItems;
 class RemoteSession;
 class Studio;
 class ToolHeader;
@@ -133,9 +134,10 @@ private:
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
-    // Without a session the Remote page uses the application's one.
+    // Without a session the Remote page uses the application's one; without
+    // login items the setup wizard does not offer to open at login.
     Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget* parent = nullptr,
-              RemoteSession* session = nullptr);
+              RemoteSession* session = nullptr, LoginItems* loginItems = nullptr);
     ~Dashboard() override;
 
     // Opens a folder for the user; the desktop's file manager by default.
@@ -171,6 +173,7 @@ private:
     Library& m_library;
     Dictation& m_voice;
     RemoteSession* m_session;
+    LoginItems* m_loginItems;
 
     ToolHeader* m_header = nullptr;
     QVBoxLayout* m_pageArea = nullptr;
@@ -192,6 +195,8 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
+    // The account window the setup wizard opened over itself.
+    QPointer<QDialog> m_accountSheet;
     bool m_refreshing = false;
     bool m_again = false;
 };

@@ -10,6 +10,7 @@ namespace molvik {
 
 class ActivationPolicy;
 class Clock;
+class LoginItems;
 class Notifications;
 class SecretStore;
 class UserDefaults;
@@ -30,6 +31,8 @@ struct Platform {
     // webAuth that waits for it; true when that sign-in took it.
     std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // Open at login.
+    LoginItems* loginItems = nullptr;
 };
 
 } // namespace molvik

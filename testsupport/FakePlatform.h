@@ -4,6 +4,7 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -24,6 +25,7 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
+    FakeLoginItems loginItems;
 
     Platform platform()
     {
@@ -36,6 +38,7 @@ struct FakePlatform {
         platform.secrets = &secrets;
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
+        platform.loginItems = &loginItems;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

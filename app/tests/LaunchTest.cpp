@@ -4,7 +4,9 @@
 #include "meetings/MeetingCenter.h"
 #include "setup/PermissionGuide.h"
 #include "setup/SetupSession.h"
+#include "setup/SetupWizard.h"
 
+#include <QCheckBox>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -226,4 +228,19 @@ TEST(Launch, TheStatusMenuIsBuiltAnewFromTheStateOnEveryClick)
     EXPECT_EQ(f.quits, 0);
     EXPECT_EQ(f.beeps, 1);
     f.delegate->lastStatusMenu()->hide();
+}
+
+TEST(Launch, TheFirstRunWizardOpensAtLoginThroughThePlatformsLoginItems)
+{
+    LaunchFixture f;
+    f.launch();
+    auto* wizard = f.delegate->window()->findChild<SetupWizard*>();
+    ASSERT_TRUE(wizard);
+    wizard->setSelected(Feature::host, true);
+    wizard->showOptions();
+    auto* atLogin = wizard->findChild<QCheckBox*>("openAtLogin");
+    ASSERT_TRUE(atLogin);
+    EXPECT_TRUE(atLogin->isVisibleTo(wizard));
+    wizard->done();
+    EXPECT_EQ(f.fake.loginItems.calls, QStringList{"register"});
 }

@@ -79,7 +79,7 @@ struct WizardFixture : ::testing::Test {
         h.setupFn = [this] { log << "setupFn"; };
         h.installMonitors = [this] { log << QStringLiteral("installMonitors stored=%1").arg(prefs.contains("fnEnabled")); };
         h.signedIn = [this] { return signedIn; };
-        h.showAccount = [this] { log << "showAccount"; };
+        h.showAccount = [this](QWidget*) { log << "showAccount"; };
         h.loginItems = &login;
         return h;
     }
