@@ -17,7 +17,7 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
 
 missing=()
