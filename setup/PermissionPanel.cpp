@@ -1,5 +1,7 @@
 #include "setup/PermissionPanel.h"
 
+#include "platform/Clock.h"
+
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
 #include "platform/Look.h"
@@ -18,7 +20,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -276,21 +277,22 @@ private:
     bool m_dashed;
 };
 
-// The small spinning progress indicator.
+// The small spinning progress indicator. It turns only while it can be
+// seen: the panel lives hidden all day and must cost no wake-ups then.
 class Spinner final : public QWidget {
 public:
-    explicit Spinner(QWidget* parent) : QWidget(parent)
+    Spinner(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock) { setFixedSize(16, 16); }
+
+protected:
+    void showEvent(QShowEvent*) override
     {
-        setFixedSize(16, 16);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
+        m_turn = m_clock.every(80ms, [this] {
             m_angle = (m_angle + 30) % 360;
             update();
         });
-        timer->start(80);
     }
+    void hideEvent(QHideEvent*) override { m_turn.reset(); }
 
-protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -305,6 +307,8 @@ protected:
     }
 
 private:
+    Clock& m_clock;
+    std::unique_ptr<ClockTimer> m_turn;
     int m_angle = 0;
 };
 
@@ -613,7 +617,7 @@ void PermissionPanel::reload()
             h->addWidget(allowed);
             break;
         }
-        case ChecklistRow::Control::progress: h->addWidget(new Spinner(row)); break;
+        case ChecklistRow::Control::progress: h->addWidget(new Spinner(m_guide.clock(), row)); break;
         case ChecklistRow::Control::restartNeeded:
             h->addWidget(look::label(QStringLiteral("Restart needed"), row, 11, QFont::Normal, look::coral()));
             break;

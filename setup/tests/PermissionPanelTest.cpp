@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace molvik;
 
 namespace {
@@ -225,6 +227,27 @@ struct PanelFixture : ::testing::Test {
     PermissionGuide guide{std::make_unique<ScriptedSource>(&states), defaults, clock};
 };
 } // namespace
+
+TEST_F(PanelFixture, TheProgressIndicatorTurnsOnlyWhileThePanelShows)
+{
+    states = {{P::microphone, S::checking}};
+    PermissionPanel panel(guide);
+    const auto turns = [this] {
+        clock.forgetScheduled();
+        clock.advance(1s);
+        return std::count(clock.scheduledDelays().begin(), clock.scheduledDelays().end(), Duration(80ms));
+    };
+    EXPECT_EQ(turns(), 0) << "hidden, it costs nothing";
+    SetupSession dictate;
+    dictate.goal = SetupGoal::dictate;
+    guide.show(dictate);
+    ASSERT_TRUE(panel.panel()->isVisible());
+    EXPECT_GE(turns(), 10);
+    guide.done();
+    ASSERT_FALSE(panel.panel()->isVisible());
+    EXPECT_EQ(turns(), 0);
+    EXPECT_TRUE(clock.scheduledDelays().empty()) << "nor does anything else";
+}
 
 TEST_F(PanelFixture, AFloatingWindowDrivenByTheGuide)
 {
