@@ -565,6 +565,7 @@ void PermissionPanel::reload()
     QColor badgeFill = badgeColour;
     badgeFill.setAlphaF(0.13f);
     auto* badge = new Card(badgeFill, 14, m_content);
+    badge->setObjectName(QStringLiteral("badge"));
     badge->setFixedSize(44, 44);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
@@ -660,6 +661,7 @@ void PermissionPanel::reload()
         QColor tileBorder = look::coral();
         tileBorder.setAlphaF(0.63f);
         auto* tile = new Card(tileFill, 12, lower, tileBorder, true);
+        tile->setObjectName(QStringLiteral("dropTile"));
         tile->setFixedSize(150, 60);
         auto* tileLayout = new QHBoxLayout(tile);
         tileLayout->setContentsMargins(10, 0, 8, 0);
