@@ -5,17 +5,18 @@ namespace molvik::test {
 QCoro::Task<SecretStore::ReadResult> FakeSecretStore::read(SecretItem item)
 {
     ++reads;
+    // The answer is what the item held when it was asked.
+    ReadResult result{Status::NotFound, {}};
+    if (failReads)
+        result.status = Status::Failed;
+    else if (const auto it = m_items.constFind(key(item)); it != m_items.constEnd())
+        result = ReadResult{Status::Ok, *it};
     if (holdReads) {
         OneShot<bool> answer;
         m_heldReads.append(answer);
         co_await answer.wait();
     }
-    if (failReads)
-        co_return ReadResult{Status::Failed, {}};
-    const auto it = m_items.constFind(key(item));
-    if (it == m_items.constEnd())
-        co_return ReadResult{Status::NotFound, {}};
-    co_return ReadResult{Status::Ok, *it};
+    co_return result;
 }
 
 QCoro::Task<SecretStore::Status> FakeSecretStore::write(SecretItem item, QByteArray data)

@@ -26,8 +26,9 @@ public:
     bool failReads = false;
     bool failWrites = false;
     bool failRemoves = false;
-    // Reads made while set wait until answerHeldReads(); unanswered, they
-    // never end, as with a keyring that hangs.
+    // Reads made while set answer what the item held when asked, but only
+    // at answerHeldReads(); unanswered, they never end, as with a keyring
+    // that hangs.
     bool holdReads = false;
     void answerHeldReads();
 

@@ -172,6 +172,18 @@ TEST_F(SharedIdentityTest, ReadsTheKeyringOnEveryCall)
     EXPECT_EQ(secrets.reads, before + 2);
 }
 
+TEST_F(SharedIdentityTest, AKeyringReadThatNeverAnswersHoldsUpNoLaterOne)
+{
+    const QString token = signInFromKeyring();
+    secrets.holdReads = true;
+    EXPECT_EQ(tokenOf(id()), token) << "the item as last seen";
+    secrets.holdReads = false;
+    for (const char* next : {"replaced-token", "third-token"}) {
+        secrets.put(item(), next);
+        EXPECT_EQ(tokenOf(id()), QString::fromLatin1(next));
+    }
+}
+
 TEST_F(SharedIdentityTest, SigningOutOrAnEmptySubjectEndsTheTokens)
 {
     signInFromKeyring();
