@@ -11,8 +11,11 @@ namespace molvik {
 class ActivationPolicy;
 class Clock;
 class LoginItems;
+class DesktopApps;
 class Notifications;
+class ProcessTable;
 class SecretStore;
+class Thermal;
 class UserDefaults;
 class TerminationRequests;
 class WebAuthentication;
@@ -33,6 +36,10 @@ struct Platform {
     Notifications* notifications = nullptr;
     // Open at login.
     LoginItems* loginItems = nullptr;
+    // The machine's processes, its heat and the desktop's applications.
+    ProcessTable* processes = nullptr;
+    Thermal* thermal = nullptr;
+    DesktopApps* desktopApps = nullptr;
 };
 
 } // namespace molvik
