@@ -70,6 +70,24 @@ inline void quotedBytes(const QByteArray& bytes, std::ostream* os)
     *os << '"';
 }
 
+// Geometry, whole or fractional: (x, y), w x h, and (x, y) w x h.
+template <typename Point> void point(const Point& p, std::ostream* os)
+{
+    *os << '(' << p.x() << ", " << p.y() << ')';
+}
+
+template <typename Size> void size(const Size& s, std::ostream* os)
+{
+    *os << s.width() << " x " << s.height();
+}
+
+template <typename Rect> void rect(const Rect& r, std::ostream* os)
+{
+    point(r.topLeft(), os);
+    *os << ' ';
+    size(r.size(), os);
+}
+
 } // namespace molvik::test::printing
 
 // Found by argument-dependent lookup, so they sit in the Qt types' namespace.
@@ -107,19 +125,19 @@ inline void PrintTo(const QDateTime& value, std::ostream* os)
     *os << (value.isValid() ? value.toString(Qt::ISODateWithMs).toStdString() : std::string("invalid date"));
 }
 
+inline void PrintTo(const QJsonDocument& value, std::ostream* os)
+{
+    *os << (value.isNull() ? QByteArray("null document") : value.toJson(QJsonDocument::Compact)).constData();
+}
+
 inline void PrintTo(const QJsonObject& value, std::ostream* os)
 {
-    *os << QJsonDocument(value).toJson(QJsonDocument::Compact).constData();
+    PrintTo(QJsonDocument(value), os);
 }
 
 inline void PrintTo(const QJsonArray& value, std::ostream* os)
 {
-    *os << QJsonDocument(value).toJson(QJsonDocument::Compact).constData();
-}
-
-inline void PrintTo(const QJsonDocument& value, std::ostream* os)
-{
-    *os << (value.isNull() ? QByteArray("null document") : value.toJson(QJsonDocument::Compact)).constData();
+    PrintTo(QJsonDocument(value), os);
 }
 
 inline void PrintTo(const QJsonValue& value, std::ostream* os)
@@ -161,30 +179,30 @@ inline void PrintTo(const QColor& value, std::ostream* os)
 
 inline void PrintTo(const QPoint& value, std::ostream* os)
 {
-    *os << '(' << value.x() << ", " << value.y() << ')';
+    molvik::test::printing::point(value, os);
 }
 
 inline void PrintTo(const QPointF& value, std::ostream* os)
 {
-    *os << '(' << value.x() << ", " << value.y() << ')';
+    molvik::test::printing::point(value, os);
 }
 
 inline void PrintTo(const QSize& value, std::ostream* os)
 {
-    *os << value.width() << " x " << value.height();
+    molvik::test::printing::size(value, os);
 }
 
 inline void PrintTo(const QSizeF& value, std::ostream* os)
 {
-    *os << value.width() << " x " << value.height();
+    molvik::test::printing::size(value, os);
 }
 
 inline void PrintTo(const QRect& value, std::ostream* os)
 {
-    *os << '(' << value.x() << ", " << value.y() << ") " << value.width() << " x " << value.height();
+    molvik::test::printing::rect(value, os);
 }
 
 inline void PrintTo(const QRectF& value, std::ostream* os)
 {
-    *os << '(' << value.x() << ", " << value.y() << ") " << value.width() << " x " << value.height();
+    molvik::test::printing::rect(value, os);
 }

@@ -6,7 +6,6 @@
 #include "setup/SetupSession.h"
 #include "setup/SetupWizard.h"
 
-#include <QCheckBox>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -236,11 +235,10 @@ TEST(Launch, TheFirstRunWizardOpensAtLoginThroughThePlatformsLoginItems)
     f.launch();
     auto* wizard = f.delegate->window()->findChild<SetupWizard*>();
     ASSERT_TRUE(wizard);
+    // Proposed to a computer that will host, and applied by Done.
     wizard->setSelected(Feature::host, true);
     wizard->showOptions();
-    auto* atLogin = wizard->findChild<QCheckBox*>("openAtLogin");
-    ASSERT_TRUE(atLogin);
-    EXPECT_TRUE(atLogin->isVisibleTo(wizard));
+    EXPECT_TRUE(wizard->loginItem().canChange());
     wizard->done();
     EXPECT_EQ(f.fake.loginItems.calls, QStringList{"register"});
 }

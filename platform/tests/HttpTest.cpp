@@ -28,6 +28,18 @@ struct HttpTest : ::testing::Test {
     Server server;
     void SetUp() override { ASSERT_TRUE(server.listen()); }
 
+    // The exchange ends as timed out once the clock has moved by limit, and
+    // not a second before.
+    void expectTimeOutAfter(Duration limit, const std::optional<HttpResponse>& out)
+    {
+        clock.advance(limit - 1s);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(out.has_value());
+        clock.advance(1s);
+        ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+        EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    }
+
     HttpResponse run(HttpExchange ex)
     {
         std::optional<HttpResponse> out;
@@ -79,12 +91,7 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     ex.timeout = 20s;
     auto task = collect(client, ex, out);
     ASSERT_TRUE(test::pumpUntil([&] { return !server.requests().isEmpty(); }));
-    clock.advance(19s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(out.has_value());
-    clock.advance(1s);
-    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
-    EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    expectTimeOutAfter(20s, out);
 
     CancelSource owner;
     std::optional<HttpResponse> second;
@@ -139,12 +146,7 @@ TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
     clock.advance(60s);
     server.writeHeld("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n0123456789");
     ASSERT_TRUE(test::pumpUntil([&] { return second.data().size() == 10; }));
-    clock.advance(89s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(stalled.has_value());
-    clock.advance(1s);
-    ASSERT_TRUE(test::pumpUntil([&] { return stalled.has_value(); }));
-    EXPECT_EQ(stalled->outcome, HttpResponse::Outcome::TimedOut);
+    expectTimeOutAfter(90s, stalled);
 }
 
 TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
