@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -70,8 +71,8 @@ struct DictationStatus {
 };
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness);
 
-// The library's problem shows as an alert, but never over the settings.
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen);
+// The library's problem shows as an alert, but never over another sheet.
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp);
 
 // --- Widgets ---
 
@@ -129,9 +130,10 @@ private:
 
 // The root view of the main window: the tool header, the page of the
 // current tool, a rule and the footer; the notes, tool-chooser and settings
-// sheets and the library's alert. Everything it reacts to lives in the
-// models; it re-reads them on every change and is disabled while a
-// recording is counted down, prepared, recorded or saved.
+// sheets and the library's alert, presented only while the window is on
+// screen. Everything it reacts to lives in the models; it re-reads them on
+// every change and is disabled while a recording is counted down, prepared,
+// recorded or saved.
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
@@ -158,6 +160,10 @@ public:
     Sheet* settingsSheet() const { return m_settingsSheet; }
     QMessageBox* alert() const { return m_alert; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     void syncPage();
@@ -168,6 +174,8 @@ private:
     void syncAlert();
     void notesDismissed();
     void clearFooter();
+    // The sheets and the alert that are up, on screen or not.
+    QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
 
     Studio& m_studio;
@@ -198,6 +206,12 @@ private:
     QPointer<QMessageBox> m_alert;
     // The account window the setup wizard opened over itself.
     QPointer<QDialog> m_accountSheet;
+    // Dialogs of the window taken off screen with it, outer ones first.
+    struct Parked {
+        QPointer<QDialog> dialog;
+        QMetaObject::Connection finished;
+    };
+    QList<Parked> m_parked;
     bool m_refreshing = false;
     bool m_again = false;
 };

@@ -74,6 +74,24 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
+QString HttpResponse::failureDescription() const
+{
+    if (outcome == Outcome::TimedOut)
+        return QStringLiteral("The request timed out.");
+    switch (networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("The network connection was lost.");
+    }
+}
+
 HttpClient::HttpClient(Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_manager(new QNetworkAccessManager(this))
 {
@@ -111,9 +129,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         co_return result;
     }
 
-    // The time-out counts from the exchange's last progress (a piece of the
-    // body taken, headers or bytes of the answer arrived), not from its start:
-    // a slow link that keeps moving is not cut off.
+    // With the idle rule the time-out counts from the exchange's last
+    // progress (a piece of the body taken, headers or bytes of the answer
+    // arrived), not from its start: a slow link that keeps moving is not cut off.
     Duration lastProgress = m_clock.now();
     const auto progressed = [&] { lastProgress = m_clock.now(); };
 
@@ -121,7 +139,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     QNetworkReply* reply = nullptr;
     if (ex.upload) {
         reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
-    } else if (!ex.body.isEmpty()) {
+    } else if (ex.timeoutWhenIdle && !ex.body.isEmpty()) {
         body = new BodyDevice(ex.body, progressed);
         reply = m_manager->sendCustomRequest(request, ex.method, body);
         body->setParent(reply);
@@ -155,16 +173,21 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
-    // A device of the caller's: Qt's own signal, rate-limited but enough.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progressed);
+    // For a device of the caller's, Qt's own signal, rate-limited but enough.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+        progressed();
+        if (ex.uploadProgress)
+            ex.uploadProgress(sent, total);
+    });
 
-    // The timer fires at most once per time-out and re-arms for what is left.
+    // The timer fires at most once per time-out; with the idle rule it
+    // re-arms for what is left since the last progress.
     bool timedOut = false;
     bool cancelled = false;
     std::unique_ptr<ClockTimer> timer;
     std::function<void()> watch = [&] {
         const Duration idle = m_clock.now() - lastProgress;
-        if (idle < ex.timeout) {
+        if (ex.timeoutWhenIdle && idle < ex.timeout) {
             timer = m_clock.schedule(ex.timeout - idle, watch);
             return;
         }
@@ -189,8 +212,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         result.outcome = HttpResponse::Outcome::Cancelled;
     else if (timedOut)
         result.outcome = HttpResponse::Outcome::TimedOut;
-    else if (tooLarge)
+    else if (tooLarge) {
         result.outcome = HttpResponse::Outcome::TooLarge;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     else if (!sinkFailed && !transportFailed(reply->error()) &&
              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         result.outcome = HttpResponse::Outcome::Answered;

@@ -18,6 +18,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # the local web player runs on Node.js
+  nodejs
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator

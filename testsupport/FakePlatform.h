@@ -5,8 +5,11 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeLoginItems.h"
+#include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeTrash.h"
+#include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -26,6 +29,9 @@ struct FakePlatform {
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
     FakeLoginItems loginItems;
+    FakeClipboard clipboard;
+    FakeTrash trash;
+    FakeTrayHost tray;
 
     Platform platform()
     {
@@ -39,6 +45,9 @@ struct FakePlatform {
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
         platform.loginItems = &loginItems;
+        platform.clipboard = &clipboard;
+        platform.trash = &trash;
+        platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

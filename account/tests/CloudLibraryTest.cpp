@@ -2,6 +2,7 @@
 #include "account/tests/FakeCloudService.h"
 #include "platform/Json.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/SlowPeer.h"
 #include "testsupport/TempFolder.h"
 
 #include <QDir>
@@ -240,6 +241,25 @@ TEST_F(CloudLibraryTest, TimesOutAfterNinetySecondsOfVirtualTime)
 {
     service.hold = true;
     expectTimeOut(client->list(), service, clock, 90s);
+}
+
+TEST_F(CloudLibraryTest, APartThatKeepsMovingOutlastsTheTimeOut)
+{
+    // 90 s count from the last bytes that moved, not from the start: a link
+    // slower than a part per 90 s still gets its parts through.
+    test::SlowPeer peer;
+    CloudTransport::Request r;
+    r.method = "PUT";
+    r.url = peer.url(QStringLiteral("/library/part"));
+    r.body = QByteArray(4 * kPart, 'p');
+    Finished<HttpResponse> out;
+    auto sending = settle(transport.send(r, FakeCloudService::kToken, peer.url({}), {}), out);
+    ASSERT_TRUE(peer.takeSlowly(r.body.size(), kPart, clock, 80s, [&] { return !out.done; }))
+        << "after " << peer.taken() << " bytes";
+    peer.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
+    ASSERT_TRUE(out.value);
+    EXPECT_EQ(out.value->status, 200);
 }
 
 TEST_F(CloudLibraryTest, CancellingEndsARunningRequest)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace molvik;
@@ -44,8 +45,10 @@ QList<QObject*> everything(test::LaunchFixture& f)
     return roots;
 }
 
-// A minute in which nothing is shown and nothing runs: every timer that
-// anything arms on the clock is at least the library refresh's 15 s.
+// A minute in which nothing is shown and nothing runs: the periodic work on
+// the clock waits 15 s or more between passes, and a shorter timer is only
+// what one pass leaves behind (a notice that hides itself), never a loop of
+// its own: there are no more of them than there are passes.
 void expectAQuietMinute(test::LaunchFixture& f)
 {
     f.fake.clock.advance(30s); // whatever the last step began settles
@@ -55,8 +58,11 @@ void expectAQuietMinute(test::LaunchFixture& f)
         f.fake.clock.advance(5s);
         QCoreApplication::processEvents();
     }
-    for (const Duration delay : f.fake.clock.scheduledDelays())
-        EXPECT_GE(delay, Duration(15s)) << toSeconds(delay) << " s";
+    const auto& delays = f.fake.clock.scheduledDelays();
+    const auto passes = std::count_if(delays.begin(), delays.end(), [](Duration d) { return d >= 15s; });
+    const auto shorter = qsizetype(delays.size()) - passes;
+    EXPECT_GE(passes, 1) << "the library refresh runs";
+    EXPECT_LE(shorter, passes) << shorter << " short timers in a minute";
     expectNoQtTimerFasterThan(15s, everything(f));
 }
 

@@ -12,11 +12,6 @@ namespace molvik {
 
 namespace {
 constexpr int kBusTimeoutMs = 3000;
-
-QDBusConnection connectionNamed(const QString& name)
-{
-    return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
-}
 } // namespace
 
 bool dbusServiceAvailable(const QDBusConnection& bus, const QString& service)
@@ -31,7 +26,7 @@ bool dbusServiceAvailable(const QDBusConnection& bus, const QString& service)
 
 QCoro::Task<std::optional<QVariant>> askDBus(QString connection, QString method, QVariantList arguments)
 {
-    QDBusConnection bus = connectionNamed(connection);
+    QDBusConnection bus = namedBus(connection);
     if (!bus.isConnected())
         co_return std::nullopt;
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
@@ -58,6 +53,11 @@ QCoro::Task<bool> dbusServiceAvailableAsync(QString connection, QString service)
         co_return true;
     const std::optional<QVariant> startable = co_await askDBus(connection, activatable, QVariantList());
     co_return startable && startable->toStringList().contains(service);
+}
+
+QDBusConnection namedBus(const QString& name)
+{
+    return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
 }
 
 } // namespace molvik

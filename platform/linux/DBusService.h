@@ -22,4 +22,8 @@ QCoro::Task<bool> dbusServiceAvailableAsync(QString connection, QString service)
 // no bus or it answers with an error.
 QCoro::Task<std::optional<QVariant>> askDBus(QString connection, QString method, QVariantList arguments);
 
+// The named D-Bus connection (a test's own bus), or the session bus when the
+// name is empty.
+QDBusConnection namedBus(const QString& name);
+
 } // namespace molvik

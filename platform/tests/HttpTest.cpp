@@ -2,10 +2,10 @@
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/SlowPeer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -120,6 +120,7 @@ TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
     HttpExchange ex;
     ex.request.setUrl(server.url("/slow"));
     ex.timeout = 90s;
+    ex.timeoutWhenIdle = true;
     ex.sink = &sink;
     auto task = collect(client, ex, out);
     ASSERT_TRUE(test::pumpUntil([&] { return !server.requests().isEmpty(); }));
@@ -151,39 +152,21 @@ TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
 
 TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
 {
-    // A peer that takes the body in small bites: the upload stalls until it
-    // reads on, well inside the time-out each time, far beyond it in all.
-    QTcpServer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
-    QPointer<QTcpSocket> socket;
-    QObject::connect(&peer, &QTcpServer::newConnection, [&] {
-        socket = peer.nextPendingConnection();
-        socket->setReadBufferSize(64 * 1024);
-    });
+    // The peer takes the body in bites: the upload stalls until it reads on,
+    // well inside the time-out each time, far beyond it in all.
+    test::SlowPeer peer;
     constexpr qint64 kBody = 16 * 1024 * 1024;
     std::optional<HttpResponse> out;
     HttpExchange ex;
     ex.method = "PUT";
-    ex.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/part").arg(peer.serverPort())));
+    ex.request.setUrl(peer.url("/part"));
     ex.body = QByteArray(kBody, 'u');
     ex.timeout = 90s;
+    ex.timeoutWhenIdle = true;
     auto task = collect(client, ex, out);
-    ASSERT_TRUE(test::pumpUntil([&] { return bool(socket); }));
-    qint64 taken = 0;
-    const auto takeUpTo = [&](qint64 goal) {
-        return test::pumpUntil([&] {
-            taken += socket->readAll().size();
-            return taken >= goal;
-        });
-    };
-    for (qint64 goal = 4 * 1024 * 1024; goal < kBody; goal += 4 * 1024 * 1024) {
-        clock.advance(80s);
-        QCoreApplication::processEvents();
-        ASSERT_FALSE(out.has_value()) << "after " << taken << " bytes";
-        ASSERT_TRUE(takeUpTo(goal));
-    }
-    ASSERT_TRUE(takeUpTo(kBody)); // and the headers before it
-    socket->write("HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_TRUE(peer.takeSlowly(kBody, 4 * 1024 * 1024, clock, 80s, [&] { return !out.has_value(); }))
+        << "after " << peer.taken() << " bytes";
+    peer.answer("HTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
     EXPECT_EQ(out->status, 204);
 }
@@ -246,6 +229,63 @@ TEST_F(HttpTest, RefusesAnswersLargerThanTheLimitAndStreamsIntoASink)
     EXPECT_TRUE(streamed.ok());
     EXPECT_TRUE(streamed.body.isEmpty());
     EXPECT_EQ(sink.data().size(), 4096);
+}
+
+TEST_F(HttpTest, UploadsReportProgressAndAnIdleTimeOutCountsFromTheLastBytes)
+{
+    // An answer that trickles: half the body now, the rest when the test says.
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* peer = nullptr;
+    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = raw.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&peer, socket] {
+            socket->readAll();
+            if (socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\n\r\n12345");
+            peer = socket;
+        });
+    });
+    QBuffer body;
+    body.setData(QByteArray(100000, 'u'));
+    body.open(QIODevice::ReadOnly);
+    std::vector<std::pair<qint64, qint64>> sent;
+    HttpExchange ex;
+    ex.method = "POST";
+    ex.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(raw.serverPort())));
+    ex.upload = &body;
+    ex.timeout = 20s;
+    ex.timeoutWhenIdle = true;
+    ex.uploadProgress = [&](qint64 done, qint64 total) { sent.emplace_back(done, total); };
+    std::optional<HttpResponse> out;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return peer && peer->property("answered").toBool(); }));
+    QCoreApplication::processEvents();
+    clock.advance(15s);
+    peer->write("67890");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    // 15 s idle, then bytes, then done: never 20 s without a byte.
+    EXPECT_TRUE(out->ok());
+    EXPECT_EQ(out->body, "1234567890");
+    EXPECT_NE(std::find(sent.begin(), sent.end(), std::make_pair(qint64(100000), qint64(100000))), sent.end());
+
+    // Without the idle rule the same wait is cut off from the start.
+    out.reset();
+    peer = nullptr;
+    body.seek(0);
+    ex.timeoutWhenIdle = false;
+    auto second = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return peer && peer->property("answered").toBool(); }));
+    QCoreApplication::processEvents();
+    clock.advance(15s);
+    peer->write("6");
+    QCoreApplication::processEvents();
+    clock.advance(5s);
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    EXPECT_EQ(out->failureDescription(), "The request timed out.");
 }
 
 TEST(Http, TokensGoOnlyToTheirExactOrigin)
