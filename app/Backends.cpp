@@ -1,17 +1,23 @@
 #include "app/Backends.h"
 
 #include "platform/linux/BrowserWebAuthentication.h"
+#include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/XdgAutostart.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QThreadPool>
 
 namespace molvik {
@@ -25,10 +31,17 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
+<<<<<<< HEAD
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
+=======
+    QtClipboard clipboard;
+    FreedesktopTrash trash;
+    DesktopTrayHost tray;
+>>>>>>> main
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -49,12 +62,24 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
+<<<<<<< HEAD
     platform.speech = m_owned->speech;
+=======
+    platform.clipboard = &m_owned->clipboard;
+    platform.trash = &m_owned->trash;
+    // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
+    // the build tree has the same shape.
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));
+    if (QDir(resources).exists())
+        platform.resources = resources;
+    platform.tray = &m_owned->tray;
+>>>>>>> main
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

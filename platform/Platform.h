@@ -2,15 +2,19 @@
 
 #include "platform/Folders.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 
-class QUrl;
+class QString;
 
 namespace molvik {
 
 class ActivationPolicy;
+class Clipboard;
 class Clock;
+class LoginItems;
 class DesktopApps;
 class Notifications;
 class ProcessTable;
@@ -19,6 +23,8 @@ class SpeechRecognizer;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
+class Trash;
+class TrayHost;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -31,14 +37,22 @@ struct Platform {
     ActivationPolicy* activation = nullptr;
     SecretStore* secrets = nullptr;
     WebAuthentication* webAuth = nullptr;
-    // Hands a URL that reached the program to the sign-in of webAuth that
-    // waits for it; true when that sign-in took it.
-    std::function<bool(const QUrl&)> deliverSignIn;
+    // Hands a URL that reached the program, as written, to the sign-in of
+    // webAuth that waits for it; true when that sign-in took it.
+    std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // Open at login.
+    LoginItems* loginItems = nullptr;
     // The machine's processes, its heat and the desktop's applications.
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
+    Clipboard* clipboard = nullptr;
+    Trash* trash = nullptr;
+    // The installed application's own data files (the local web player's
+    // script); empty when it runs without them.
+    QString resources;
+    TrayHost* tray = nullptr;
     // On-device speech recognition; shared with the threads that decode.
     std::shared_ptr<SpeechRecognizer> speech;
 };

@@ -18,6 +18,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # the local web player runs on Node.js
+  nodejs
   # dictation: sample-rate conversion, on-device recognition (US English)
   libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
   # tests
@@ -26,7 +28,7 @@ packages=(
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
 
 # The speech helper's source comes from the npm registry; a Node.js that
