@@ -35,13 +35,10 @@ struct Backends::Owned {
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
-<<<<<<< HEAD
-    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
-=======
     QtClipboard clipboard;
     FreedesktopTrash trash;
     DesktopTrayHost tray;
->>>>>>> main
+    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -66,9 +63,6 @@ Platform Backends::platform() const
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
-<<<<<<< HEAD
-    platform.speech = m_owned->speech;
-=======
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
@@ -77,7 +71,7 @@ Platform Backends::platform() const
     if (QDir(resources).exists())
         platform.resources = resources;
     platform.tray = &m_owned->tray;
->>>>>>> main
+    platform.speech = m_owned->speech;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
