@@ -1,10 +1,10 @@
-#include "library/TrelvackError.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/TempFolder.h"
 #include "voice/ContinuousSpeech.h"
 #include "voice/LegacySpeechInput.h"
 #include "voice/WhisperTake.h"
+#include "voice/tests/TaskOutcome.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,7 +15,9 @@
 #include <condition_variable>
 
 using namespace molvik;
+using molvik::test::collect;
 using molvik::test::pumpUntil;
+using molvik::test::TaskOutcome;
 using molvik::test::TempFolder;
 
 namespace {
@@ -78,9 +80,7 @@ struct Live {
     std::optional<ContinuousSpeech> speech;
     std::vector<QString> previews;
     bool started = false;
-    bool done = false;
-    QString text;
-    QString error;
+    TaskOutcome result;
 };
 
 QCoro::Task<> startLive(std::shared_ptr<SpeechRecognizer> recognizer, QString language, QStringList hints, Live* live)
@@ -90,14 +90,9 @@ QCoro::Task<> startLive(std::shared_ptr<SpeechRecognizer> recognizer, QString la
     live->started = true;
 }
 
-QCoro::Task<> finishLive(Live* live)
+void finishLive(Live* live)
 {
-    try {
-        live->text = co_await live->speech->result();
-    } catch (const TrelvackError& e) {
-        live->error = e.detail();
-    }
-    live->done = true;
+    collect(live->speech->result(), &live->result);
 }
 
 const std::vector<qint16> kBuffer(1024, 100);
@@ -115,7 +110,7 @@ struct LiveFixture : ::testing::Test {
     void finish()
     {
         finishLive(&live);
-        EXPECT_TRUE(pumpUntil([&] { return live.done; }));
+        EXPECT_TRUE(pumpUntil([&] { return live.result.done; }));
     }
     void feed(int buffers)
     {
@@ -135,8 +130,8 @@ TEST_F(LiveFixture, ResultsReplaceWhatTheyCoverAndThePreviewSeesEachWholeText)
     live.speech->endAudio();
     feed(2);
     finish();
-    EXPECT_EQ(live.error, "");
-    EXPECT_EQ(live.text, "Hello there, friend\n\nBye.");
+    EXPECT_EQ(live.result.error, "");
+    EXPECT_EQ(live.result.text, "Hello there, friend\n\nBye.");
     EXPECT_EQ(live.previews, (std::vector<QString>{"Hello", "Hello there", "Hello there, friend",
                                                    "Hello there, friend\n\nBye."}));
 }
@@ -152,7 +147,7 @@ TEST_F(LiveFixture, LanguagesWithoutSpacesJoinDirectly)
     feed(2);
     live.speech->endAudio();
     finish();
-    EXPECT_EQ(live.text, "こんにちは世界");
+    EXPECT_EQ(live.result.text, "こんにちは世界");
 }
 
 TEST_F(LiveFixture, OnlyTheFirstSixtyHintsReachTheRecogniser)
@@ -204,7 +199,7 @@ TEST_F(LiveFixture, EmptyFailingFallingBehindAndCancelledSessions)
         ASSERT_TRUE(start());
         c.run(*this);
         finish();
-        EXPECT_EQ(live.error, c.error);
+        EXPECT_EQ(live.result.error, c.error);
     }
 }
 
@@ -220,7 +215,7 @@ TEST_F(LiveFixture, The513thWaitingBufferEndsTheSession)
     feed(1);
     recognizer->release();
     finish();
-    EXPECT_EQ(live.error, "Live transcription fell behind.");
+    EXPECT_EQ(live.result.error, "Live transcription fell behind.");
 }
 
 TEST(LegacySpeech, PartialThenFinalResultsAndTheRequestEndsOnce)
@@ -297,8 +292,8 @@ QString hear(std::shared_ptr<SpeechRecognizer> recognizer, const std::vector<flo
     take.seal();
     live.speech->endAudio();
     finishLive(&live);
-    EXPECT_TRUE(pumpUntil([&] { return live.done; }));
-    return live.error.isEmpty() ? live.text : live.error;
+    EXPECT_TRUE(pumpUntil([&] { return live.result.done; }));
+    return live.result.error.isEmpty() ? live.result.text : live.result.error;
 }
 
 } // namespace

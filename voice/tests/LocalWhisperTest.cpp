@@ -1,7 +1,7 @@
-#include "library/TrelvackError.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
+#include "voice/tests/TaskOutcome.h"
 #include "voice/LocalWhisper.h"
 #include "voice/WhisperTake.h"
 
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace molvik;
+using molvik::test::collect;
 using molvik::test::ManualClock;
+using molvik::test::TaskOutcome;
 using molvik::test::pumpUntil;
 using molvik::test::TempFolder;
 
@@ -20,22 +22,6 @@ const QString kShort = QStringLiteral("Hold a little longer and speak.");
 const QString kSendFailed = QStringLiteral("Couldn’t finish sending audio for local transcription.");
 const QString kUnfinished = QStringLiteral("Local transcription didn’t finish. Check the selected language.");
 const QString kNoSpeech = QStringLiteral("No speech detected.");
-
-struct Outcome {
-    bool done = false;
-    QString text;
-    QString error;
-};
-
-QCoro::Task<> collect(QCoro::Task<QString> task, Outcome* out)
-{
-    try {
-        out->text = co_await std::move(task);
-    } catch (const TrelvackError& e) {
-        out->error = e.detail();
-    }
-    out->done = true;
-}
 
 // An image of the given size: a header and a quiet ramp.
 QByteArray image(qsizetype bytes)
@@ -51,7 +37,7 @@ struct HelperFixture : ::testing::Test {
     TempFolder folder;
     ManualClock clock;
     QString model = folder.write(QStringLiteral("ggml-base.bin"), "model");
-    Outcome outcome;
+    TaskOutcome outcome;
 
     void TearDown() override
     {
@@ -77,7 +63,7 @@ struct HelperFixture : ::testing::Test {
         collect(LocalWhisper::recognize(wav, language, helper, model, clock, token), &outcome);
     }
 
-    Outcome run(const QByteArray& wav, const QString& language = QStringLiteral("en-US"))
+    TaskOutcome run(const QByteArray& wav, const QString& language = QStringLiteral("en-US"))
     {
         start(wav, language);
         EXPECT_TRUE(pumpUntil([&] { return outcome.done; }));
@@ -176,7 +162,7 @@ TEST_F(HelperFixture, TheHelperGetsItsArgumentsAndTheImageAndItsOutputIsTheTrans
 {
     stub("echo");
     const QByteArray wav = image(4001);
-    const Outcome out = run(wav, QStringLiteral("nb_NO"));
+    const TaskOutcome out = run(wav, QStringLiteral("nb_NO"));
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.text, "Hello world.");
     EXPECT_EQ(TempFolder::read(file("input")), wav);
@@ -266,7 +252,7 @@ TEST_F(HelperFixture, OutputIsReadWhileTheImageIsWrittenAndCapped)
     stub("flood");
     qputenv("MOLVIK_STUB_FLOOD", "1048576");
     const QByteArray wav = image(1 << 20);
-    Outcome out = run(wav);
+    TaskOutcome out = run(wav);
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.text.size(), 1024 * 1023);
     EXPECT_EQ(TempFolder::read(file("input")), wav);

@@ -1,11 +1,11 @@
 // The built speech helper, once, on a model the test writes with no
 // weights. It checks the contract (arguments, WAV on standard
 // input, text on standard output, exit status), not the words.
-#include "library/TrelvackError.h"
 #include "testsupport/EmptyWhisperModel.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
+#include "voice/tests/TaskOutcome.h"
 #include "voice/LocalWhisper.h"
 #include "voice/WhisperTake.h"
 
@@ -19,7 +19,9 @@
 
 using namespace molvik;
 using molvik::test::emptyWhisperModel;
+using molvik::test::collect;
 using molvik::test::ManualClock;
+using molvik::test::TaskOutcome;
 using molvik::test::pumpUntil;
 using molvik::test::TempFolder;
 
@@ -38,22 +40,6 @@ QByteArray spokenImage()
     return take.wav();
 }
 
-struct Outcome {
-    bool done = false;
-    QString text;
-    QString error;
-};
-
-QCoro::Task<> collect(QCoro::Task<QString> task, Outcome* out)
-{
-    try {
-        out->text = co_await std::move(task);
-    } catch (const TrelvackError& e) {
-        out->error = e.detail();
-    }
-    out->done = true;
-}
-
 struct RealHelper : ::testing::Test {
     TempFolder folder;
     ManualClock clock;
@@ -65,9 +51,9 @@ struct RealHelper : ::testing::Test {
             GTEST_FAIL() << "the speech helper is not built: " << helper.toStdString();
     }
 
-    Outcome recognize(const QByteArray& wav, const QString& model)
+    TaskOutcome recognize(const QByteArray& wav, const QString& model)
     {
-        Outcome out;
+        TaskOutcome out;
         collect(LocalWhisper::recognize(wav, QStringLiteral("en-US"), helper, model, clock), &out);
         EXPECT_TRUE(pumpUntil([&] { return out.done; }));
         return out;
@@ -97,7 +83,7 @@ TEST_F(RealHelper, ReadsTheImageFromStandardInputAndExitsCleanly)
     EXPECT_TRUE(QString::fromUtf8(output).toUtf8() == output);
 
     // Through the runner: an empty model hears nothing, cleanly.
-    const Outcome out = recognize(wav, model);
+    const TaskOutcome out = recognize(wav, model);
     if (out.error.isEmpty())
         EXPECT_FALSE(out.text.isEmpty());
     else
