@@ -97,7 +97,7 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
 
     m_meetings = meetings ? std::move(meetings) : std::make_unique<MeetingCenter>(preferences);
     m_cameraShape = storedCameraShape(preferences);
-    m_macStatus = std::make_unique<MacStatusModel>(library.files(), std::move(spaceLocations));
+    m_macStatus = std::make_unique<MacStatusModel>(library.files(), std::move(spaceLocations), clock, preferences);
     m_access = access ? std::move(access)
                       : std::make_unique<PermissionGuide>(std::make_unique<SystemPermissionSource>(), preferences,
                                                           clock);

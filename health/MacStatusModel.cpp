@@ -4,11 +4,12 @@
 
 namespace molvik {
 
-MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader, QObject* parent)
+MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> locations, Clock& clock,
+                               UserDefaults& defaults, ProcessLoader, QObject* parent)
     : Observable(parent),
       m_captures(std::move(captures)),
       m_watch(std::make_unique<MacHeatWatch>()),
-      m_space(std::make_unique<SpaceMap>(std::move(locations)))
+      m_space(std::make_unique<SpaceMap>(std::move(locations), clock, defaults))
 {
 }
 
@@ -37,7 +38,11 @@ void MacStatusModel::reset()
 
 void MacStatusModel::syncMap()
 {
-    m_space->setMeasuring(m_presented && m_visible && m_page == Page::storage && !m_busy);
+    const bool eligible = m_presented && m_visible && m_page == Page::storage;
+    if (eligible)
+        m_space->setVisible(!m_busy);
+    else if (m_space->visible())
+        m_space->setVisible(false);
 }
 
 } // namespace molvik

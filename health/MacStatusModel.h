@@ -12,7 +12,9 @@
 
 namespace molvik {
 
+class Clock;
 class MacHeatWatch;
+class UserDefaults;
 
 // One running process as the Activity page lists it.
 struct RunningProcess {
@@ -22,7 +24,7 @@ struct RunningProcess {
 };
 
 // The model of the Activity and Storage pages. It reads nothing yet: no
-// CPU figures, no processes, and the space map measures nothing.
+// CPU figures and no processes.
 class MacStatusModel : public Observable {
     Q_OBJECT
 public:
@@ -31,8 +33,8 @@ public:
 
     // loadProcesses lists the running processes; the Activity page shows none
     // yet, so it is not asked.
-    MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader loadProcesses = {},
-                   QObject* parent = nullptr);
+    MacStatusModel(QString captures, std::vector<SpaceLocation> locations, Clock& clock, UserDefaults& defaults,
+                   ProcessLoader loadProcesses = {}, QObject* parent = nullptr);
     ~MacStatusModel() override;
 
     const QString& captures() const { return m_captures; }
