@@ -1,6 +1,5 @@
 #include "health/HealthViews.h"
 
-#include "health/MacDisk.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -26,19 +25,6 @@ MacActivityView::MacActivityView(MacStatusModel& model, QWidget* parent) : QWidg
 MacActivityFooter::MacActivityFooter(MacHeatWatch& watch, QWidget* parent) : QWidget(parent), m_watch(watch)
 {
     oneLine(this, QString());
-}
-
-MacStorageView::MacStorageView(MacStatusModel& model, Binding expanded, QWidget* parent)
-    : QWidget(parent), m_model(model), m_expanded(std::move(expanded))
-{
-    oneLine(this, QStringLiteral("Storage is not available yet."));
-}
-
-StorageFooter::StorageFooter(MacStatusModel& model, SpaceMap& space, QWidget* parent)
-    : QWidget(parent), m_model(model), m_space(space)
-{
-    const auto disk = MacDisk::startup();
-    oneLine(this, disk ? MacDisk::size(disk->available) + QStringLiteral(" available") : QString());
 }
 
 } // namespace molvik
