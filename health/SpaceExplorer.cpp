@@ -801,7 +801,7 @@ QWidget* SpaceExplorer::buildTopLine()
     label->setObjectName(QStringLiteral("infoLabel"));
     infoRow->addWidget(label);
     infoRow->addWidget(icon(QStringLiteral("info.circle"), 12, Color::quiet(), info));
-    info->setMinimumWidth(info->sizeHint().width() + 4);
+    info->setMinimumWidth(label->sizeHint().width() + 12 + 5 + (Rules::other(m_breakdown) >= 1 ? 12 : 0) + 4);
     info->setMinimumHeight(20);
     connect(info, &QPushButton::clicked, this, [this, info] {
         m_explain = true;
@@ -1010,6 +1010,7 @@ QWidget* SpaceExplorer::buildRow(const SpaceItem& item, int index)
         names->addWidget(sub);
     }
     content->addLayout(names, 1);
+    content->setAlignment(names, Qt::AlignVCenter);
     auto* figures = new QVBoxLayout;
     figures->setSpacing(2);
     QLabel* size = text(item.sizeText(), main, 13, QFont::DemiBold, Qt::white);
@@ -1023,6 +1024,7 @@ QWidget* SpaceExplorer::buildRow(const SpaceItem& item, int index)
         figures->addWidget(share);
     }
     content->addLayout(figures);
+    content->setAlignment(figures, Qt::AlignVCenter);
     content->addWidget(icon(item.isDirectory ? QStringLiteral("chevron.right") : QStringLiteral("arrow.up.right"), 11,
                             Color::quiet(), main));
     QString tip = Rules::details(item);

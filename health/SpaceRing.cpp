@@ -237,20 +237,35 @@ void SpaceRing::paintEvent(QPaintEvent*)
     shareFont.setPixelSize(large ? 14 : 12);
     shareFont.setWeight(QFont::Medium);
     const double spacing = large ? 6 : 3;
-    const QFontMetricsF tm(titleFont), sm(sizeFont), hm(shareFont);
-    const QString titleText = tm.elidedText(title, Qt::ElideMiddle, width);
-    while (sm.horizontalAdvance(size) > width && sizeFont.pixelSize() > 8)
+    const QFontMetricsF tm(titleFont), hm(shareFont);
+    // The size shrinks to 65 % before it is cut.
+    const int fullSize = sizeFont.pixelSize();
+    while (QFontMetricsF(sizeFont).horizontalAdvance(size) > width && sizeFont.pixelSize() > fullSize * 0.65)
         sizeFont.setPixelSize(sizeFont.pixelSize() - 1);
-    const double height = tm.height() + spacing + QFontMetricsF(sizeFont).height() + spacing + hm.height();
+    // The title takes up to two lines, cut in the middle beyond them.
+    QStringList titleLines{title};
+    if (tm.horizontalAdvance(title) > width) {
+        const qsizetype space = title.indexOf(QLatin1Char(' '), title.size() / 3);
+        if (space > 0)
+            titleLines = {title.left(space), title.mid(space + 1)};
+    }
+    for (QString& line : titleLines)
+        line = tm.elidedText(line, Qt::ElideMiddle, width);
+    const double titleHeight = tm.height() * double(titleLines.size());
+    const double height = titleHeight + spacing + QFontMetricsF(sizeFont).height() + spacing + hm.height();
     double y = box.center().y() - height / 2;
     const double x = box.center().x() - width / 2;
     painter.setFont(titleFont);
     painter.setPen(titleColour);
-    painter.drawText(QRectF(x, y, width, tm.height()), Qt::AlignCenter, titleText);
-    y += tm.height() + spacing;
+    for (const QString& line : titleLines) {
+        painter.drawText(QRectF(x, y, width, tm.height()), Qt::AlignCenter, line);
+        y += tm.height();
+    }
+    y += spacing;
     painter.setFont(sizeFont);
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(x, y, width, QFontMetricsF(sizeFont).height()), Qt::AlignCenter, size);
+    painter.drawText(QRectF(x, y, width, QFontMetricsF(sizeFont).height()), Qt::AlignCenter,
+                     QFontMetricsF(sizeFont).elidedText(size, Qt::ElideRight, width));
     y += QFontMetricsF(sizeFont).height() + spacing;
     painter.setFont(shareFont);
     painter.setPen(Color::quiet());
