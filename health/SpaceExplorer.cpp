@@ -246,6 +246,7 @@ void clear(QLayout* layout)
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         if (QLayout* inner = item->layout())
@@ -552,6 +553,7 @@ void SpaceExplorer::rebuild()
     delete m_heading->layout();
     for (QWidget* child : m_heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->hide();
+        child->setParent(nullptr);
         child->deleteLater();
     }
     QWidget* heading = buildHeading();
@@ -569,10 +571,10 @@ void SpaceExplorer::rebuild()
         buildPlaceholder();
         m_chart->setCurrentWidget(m_placeholder);
     } else if (m_space.chart() == StorageChart::ring) {
-        m_ring->show(m_breakdown, folder.has_value());
+        m_ring->setData(m_breakdown, folder.has_value());
         m_chart->setCurrentWidget(m_ring);
     } else {
-        m_tiles->show(m_breakdown.items, big);
+        m_tiles->setItems(m_breakdown.items, big);
         m_chart->setCurrentWidget(m_tiles);
     }
 
@@ -1062,7 +1064,7 @@ SpaceTiles::SpaceTiles(SpaceExplorer& explorer, QWidget* parent) : QWidget(paren
     setMinimumSize(100, 100);
 }
 
-void SpaceTiles::show(std::vector<SpaceItem> items, bool big)
+void SpaceTiles::setItems(std::vector<SpaceItem> items, bool big)
 {
     m_items = std::move(items);
     m_big = big;

@@ -139,7 +139,7 @@ class SpaceTiles : public QWidget {
     Q_OBJECT
 public:
     explicit SpaceTiles(SpaceExplorer& explorer, QWidget* parent = nullptr);
-    void show(std::vector<SpaceItem> items, bool big);
+    void setItems(std::vector<SpaceItem> items, bool big);
     // The drawn tiles: entry index and inset rectangle.
     std::vector<std::pair<int, QRectF>> placed() const;
     std::optional<int> at(const QPointF& point) const;

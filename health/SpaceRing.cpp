@@ -148,7 +148,7 @@ SpaceRing::SpaceRing(Actions actions, QWidget* parent) : QWidget(parent), m_acti
     setMinimumSize(120, 120);
 }
 
-void SpaceRing::show(SpaceBreakdown data, bool folder)
+void SpaceRing::setData(SpaceBreakdown data, bool folder)
 {
     m_data = std::move(data);
     m_folder = folder;

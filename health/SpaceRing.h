@@ -61,7 +61,7 @@ public:
         std::function<void()> explain;
     };
     SpaceRing(Actions actions, QWidget* parent = nullptr);
-    void show(SpaceBreakdown data, bool folder);
+    void setData(SpaceBreakdown data, bool folder);
     bool onRemainder() const { return m_onRemainder; }
     // The entry the centre names: hovered, else the largest.
     std::optional<int> selected() const;
