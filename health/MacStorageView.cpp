@@ -35,7 +35,7 @@ MacStorageView::MacStorageView(MacStatusModel& model, Binding expanded, QWidget*
     m_explorer = new SpaceExplorer(
         space,
         SpaceExplorer::Actions{
-            [] { return MacDisk::startup(); },
+            [&model] { return model.disk(); },
             [this] { return m_expanded.get && m_expanded.get(); },
             [this](bool on) {
                 if (m_expanded.set)
@@ -48,6 +48,7 @@ MacStorageView::MacStorageView(MacStatusModel& model, Binding expanded, QWidget*
         },
         this);
     layout->addWidget(m_explorer, 1);
+    connect(&model, &Observable::changed, m_explorer, &SpaceExplorer::schedule);
     m_issueLine = look::label({}, this, 12, QFont::Normal, Color::coral(), true);
     m_issueLine->hide();
     layout->addWidget(m_issueLine);
@@ -88,6 +89,7 @@ StorageFooter::StorageFooter(MacStatusModel& model, SpaceMap& space, QWidget* pa
     m_line = look::label({}, this, 12, QFont::Normal, Color::quiet());
     layout->addWidget(m_line);
     connect(&m_space, &Observable::changed, this, [this] { sync(); });
+    connect(&m_model, &Observable::changed, this, [this] { sync(); });
     sync();
 }
 
@@ -97,7 +99,7 @@ void StorageFooter::sync()
         m_line->setText(*m_space.message());
         return;
     }
-    const auto disk = MacDisk::startup();
+    const auto& disk = m_model.disk();
     m_line->setText(disk ? MacDisk::size(disk->available) + QStringLiteral(" available") : QString());
 }
 

@@ -91,6 +91,8 @@ public:
     QMenu* finderMenu(const FileUrl& url, bool folder, QWidget* parent);
     // Redraws from the models now (changes are otherwise coalesced).
     void refreshNow();
+    // Redraws once the current event is done, however many changes come.
+    void schedule();
     bool explaining() const { return m_explain; }
     void explain();
     const SpaceBreakdown& breakdown() const { return m_breakdown; }
@@ -122,7 +124,6 @@ private:
     std::vector<QWidget*> m_rows;
 
     bool expanded() const { return m_actions.expanded && m_actions.expanded(); }
-    void schedule();
     void rebuild();
     QWidget* buildHeading();
     QWidget* buildFolderHeading(const SpaceLocation& folder);

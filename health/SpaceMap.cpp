@@ -42,10 +42,16 @@ bool within(const FileUrl& inner, const FileUrl& outer)
 
 SpaceMap::SpaceMap(std::vector<SpaceLocation> locations, Clock& clock, UserDefaults& defaults, Measure measure,
                    QObject* parent)
+    : SpaceMap(std::move(locations), &clock, &defaults, std::move(measure), parent)
+{
+}
+
+SpaceMap::SpaceMap(std::vector<SpaceLocation> locations, Clock* clock, UserDefaults* defaults, Measure measure,
+                   QObject* parent)
     : Observable(parent),
       m_clock(clock),
       m_defaults(defaults),
-      m_chart(StorageCharts::preferred(defaults)),
+      m_chart(defaults ? StorageCharts::preferred(*defaults) : StorageChart::map),
       m_locations(std::move(locations)),
       m_measure(std::move(measure)),
       m_volumeOf(deviceOf),
@@ -63,7 +69,8 @@ SpaceMap::~SpaceMap()
 void SpaceMap::chooseChart(StorageChart chart)
 {
     set(m_chart, chart);
-    StorageCharts::store(m_defaults, chart);
+    if (m_defaults)
+        StorageCharts::store(*m_defaults, chart);
 }
 
 const DiskWalker::Result* SpaceMap::report(const FileUrl& url) const
@@ -93,7 +100,7 @@ bool SpaceMap::isRoot(const FileUrl& url) const
 
 void SpaceMap::begin()
 {
-    if (!m_visible || m_paused || m_job)
+    if (!m_visible || m_paused || m_job || !m_clock)
         return;
     std::vector<FileUrl> pending;
     const auto consider = [&](const FileUrl& url) {
@@ -202,7 +209,7 @@ void SpaceMap::receiveFinished(std::int64_t revision, const DiskWalker::Result& 
 QCoro::Task<> SpaceMap::job(std::int64_t revision, std::vector<FileUrl> pending, CancelToken token)
 {
     QPointer<SpaceMap> self(this);
-    const bool waited = co_await m_clock.sleep(kStartDelay, token);
+    const bool waited = co_await m_clock->sleep(kStartDelay, token);
     if (!self || !isCurrent(revision))
         co_return;
     if (!waited) {
@@ -267,7 +274,7 @@ QCoro::Task<> SpaceMap::job(std::int64_t revision, std::vector<FileUrl> pending,
         for (const DiskWalker::Result& result : *answer)
             storeReport(result);
     }
-    set(m_updated, m_clock.wallNow());
+    set(m_updated, m_clock->wallNow());
     finish(revision);
 }
 
@@ -294,7 +301,9 @@ void SpaceMap::cancelNames()
 QCoro::Task<> SpaceMap::lookupNames(CancelToken token)
 {
     QPointer<SpaceMap> self(this);
-    QCoro::Task<SimulatorNames::Table> work = m_names ? m_names(token) : SimulatorNames::load(m_clock, token);
+    if (!m_names && !m_clock)
+        co_return;
+    QCoro::Task<SimulatorNames::Table> work = m_names ? m_names(token) : SimulatorNames::load(*m_clock, token);
     SimulatorNames::Table table = co_await std::move(work);
     if (token.cancelled() || !self)
         co_return;

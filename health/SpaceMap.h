@@ -42,6 +42,10 @@ public:
 
     SpaceMap(std::vector<SpaceLocation> locations, Clock& clock, UserDefaults& defaults, Measure measure = {},
              QObject* parent = nullptr);
+    // Without a clock nothing is ever measured; without defaults the chart
+    // choice is not kept.
+    SpaceMap(std::vector<SpaceLocation> locations, Clock* clock, UserDefaults* defaults, Measure measure = {},
+             QObject* parent = nullptr);
     ~SpaceMap() override;
 
     // Seams for the places the model looks up on the system.
@@ -94,8 +98,8 @@ public:
     static QString trashMessage(int moved, int selected);
 
 private:
-    Clock& m_clock;
-    UserDefaults& m_defaults;
+    Clock* m_clock;
+    UserDefaults* m_defaults;
     StorageChart m_chart = StorageChart::map;
     std::vector<SpaceLocation> m_locations;
     std::vector<SpaceLocation> m_paths;

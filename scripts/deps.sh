@@ -14,8 +14,12 @@ packages=(
   # permission probes: X11 capture and XTEST (libxcb, loaded at run time),
   # sound inputs (pactl speaks to PulseAudio and PipeWire)
   libxcb1-dev libxcb1 pulseaudio-utils
+  # the desktop entries of running applications (Activity)
+  libglib2.0-dev
   # tests
   googletest libgtest-dev libgmock-dev
+  # packaging: the desktop entry's validator
+  desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
 )

@@ -12,7 +12,10 @@ TEST(MacStatusModel, SpaceMapMeasuresOnlyWhenPresentedVisibleOnStorageAndNotBusy
 {
     test::ManualClock clock;
     MemoryDefaults defaults;
-    MacStatusModel model("/nonexistent/Captures", SpaceLocation::defaults("/nonexistent/Captures"), clock, defaults);
+    MacStatusModel::System system;
+    system.clock = &clock;
+    system.defaults = &defaults;
+    MacStatusModel model("/nonexistent/Captures", SpaceLocation::defaults("/nonexistent/Captures"), system);
     EXPECT_EQ(model.page(), MacStatusModel::Page::activity);
     model.setPage(MacStatusModel::Page::storage);
     EXPECT_FALSE(model.space().visible());
