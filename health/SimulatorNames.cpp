@@ -161,7 +161,10 @@ QCoro::Task<SimulatorNames::Table> SimulatorNames::lookup(Installed installed, R
 {
     if (token.cancelled())
         co_return Table{};
-    const std::optional<QByteArray> selection = co_await runner(Request{Request::Kind::selection, {}});
+    // Requests are named locals: GCC 12 frees braced temporaries inside a
+    // co_await expression twice.
+    const Request selectionRequest{Request::Kind::selection, {}};
+    const std::optional<QByteArray> selection = co_await runner(selectionRequest);
     if (token.cancelled() || !selection || selection->size() > 4096)
         co_return Table{};
     const QString text = QString::fromUtf8(*selection);
@@ -182,7 +185,8 @@ QCoro::Task<SimulatorNames::Table> SimulatorNames::lookup(Installed installed, R
     const FileUrl developer = FileUrl::fromLocalFile(path, true);
     if (developer.parent().parent().pathExtension().toLower() != "app" || !installed(developer) || token.cancelled())
         co_return Table{};
-    const std::optional<QByteArray> list = co_await runner(Request{Request::Kind::devices, developer});
+    const Request devicesRequest{Request::Kind::devices, developer};
+    const std::optional<QByteArray> list = co_await runner(devicesRequest);
     if (token.cancelled() || !list)
         co_return Table{};
     co_return decode(*list, token);
@@ -210,7 +214,8 @@ QCoro::Task<SimulatorNames::Table> SimulatorNames::load(Clock& clock, CancelToke
                                    }(),
                                    *clk, deadline, token);
     };
-    Table table = co_await lookup(&SimulatorNames::installedXcode, std::move(runner), token);
+    Installed installed = &SimulatorNames::installedXcode;
+    Table table = co_await lookup(std::move(installed), std::move(runner), token);
     co_return table;
 }
 
@@ -303,7 +308,8 @@ QCoro::Task<std::optional<QByteArray>> SimulatorNames::run(QString program, QStr
                 output.reset();
             break;
         }
-        const bool slept = co_await clock.sleep(std::chrono::milliseconds(20), token);
+        const Duration poll = std::chrono::milliseconds(20);
+        const bool slept = co_await clock.sleep(poll, token);
         if (!slept) {
             output.reset();
             break;

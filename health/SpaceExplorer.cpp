@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace molvik {
 
@@ -223,6 +224,20 @@ QPushButton* plain(QWidget* parent)
     return button;
 }
 
+// A plain 28-point button showing only a symbol.
+QPushButton* symbolButton(QWidget* parent, const char* name, const QString& symbol, const QString& tip,
+                          const QString& accessible, std::function<void()> action)
+{
+    QPushButton* button = plain(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(Symbols::icon(symbol, Color::quiet()));
+    button->setFixedSize(28, 28);
+    button->setToolTip(tip);
+    button->setAccessibleName(accessible);
+    QObject::connect(button, &QPushButton::clicked, parent, std::move(action));
+    return button;
+}
+
 // A capsule button with a symbol and a title.
 QPushButton* capsule(const QString& title, const QString& symbol, const QColor& ink, const QColor& fill, int height,
                      int padding, QWidget* parent)
@@ -244,11 +259,9 @@ QPushButton* capsule(const QString& title, const QString& symbol, const QColor& 
 void clear(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
+        // Rebuilds run from the event loop, never inside a handler of the
+        // widgets they replace, so those go at once.
+        delete item->widget();
         if (QLayout* inner = item->layout())
             clear(inner);
         delete item;
@@ -551,11 +564,7 @@ void SpaceExplorer::rebuild()
 
     m_root->setSpacing(big ? 22 : 12);
     delete m_heading->layout();
-    for (QWidget* child : m_heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        child->hide();
-        child->setParent(nullptr);
-        child->deleteLater();
-    }
+    qDeleteAll(m_heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     QWidget* heading = buildHeading();
     auto* headingLayout = new QHBoxLayout(m_heading);
     headingLayout->setContentsMargins(0, 0, 0, 0);
@@ -647,14 +656,9 @@ QWidget* SpaceExplorer::buildHeading()
     }
     layout->addWidget(charts);
 
-    QPushButton* refresh = plain(row);
-    refresh->setObjectName(QStringLiteral("refreshButton"));
-    refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Color::quiet()));
-    refresh->setFixedSize(28, 28);
-    refresh->setToolTip(QStringLiteral("Measure folders again"));
-    refresh->setAccessibleName(QStringLiteral("Refresh storage"));
-    connect(refresh, &QPushButton::clicked, this, [this] { m_space.refresh(); });
-    layout->addWidget(refresh);
+    layout->addWidget(symbolButton(row, "refreshButton", QStringLiteral("arrow.clockwise"),
+                                   QStringLiteral("Measure folders again"), QStringLiteral("Refresh storage"),
+                                   [this] { m_space.refresh(); }));
 
     QPushButton* size = capsule(big ? QStringLiteral("Collapse") : QStringLiteral("Expand"),
                                 big ? QStringLiteral("arrow.down.right.and.arrow.up.left")
@@ -664,7 +668,7 @@ QWidget* SpaceExplorer::buildHeading()
     connect(size, &QPushButton::clicked, this, [this] {
         if (m_actions.setExpanded)
             m_actions.setExpanded(!expanded());
-        rebuild();
+        schedule();
     });
     layout->addWidget(size);
     return row;
@@ -736,16 +740,10 @@ QWidget* SpaceExplorer::buildFolderHeading(const SpaceLocation& folder)
     });
     layout->addWidget(title, 1);
 
-    if (m_space.canRemoveFromMap()) {
-        QPushButton* remove = plain(part);
-        remove->setObjectName(QStringLiteral("removeButton"));
-        remove->setIcon(Symbols::icon(QStringLiteral("minus.circle"), Color::quiet()));
-        remove->setFixedSize(28, 28);
-        remove->setToolTip(QStringLiteral("Remove this folder from Storage without changing any files"));
-        remove->setAccessibleName(QStringLiteral("Remove from Storage"));
-        connect(remove, &QPushButton::clicked, this, [this] { m_space.removeFromMap(); });
-        layout->addWidget(remove);
-    }
+    if (m_space.canRemoveFromMap())
+        layout->addWidget(symbolButton(part, "removeButton", QStringLiteral("minus.circle"),
+                                       QStringLiteral("Remove this folder from Storage without changing any files"),
+                                       QStringLiteral("Remove from Storage"), [this] { m_space.removeFromMap(); }));
     const QColor sea = StoragePalette::sea();
     QPushButton* open = capsule(QStringLiteral("Open in file manager"), QStringLiteral("folder"), sea,
                                 QColor(sea.red(), sea.green(), sea.blue(), 31), 33, 12, part);
