@@ -2,6 +2,8 @@
 #include "health/SpaceMap.h"
 #include "platform/OneShot.h"
 #include "platform/UserDefaults.h"
+#include "health/tests/TreeFixture.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 
 #include <QCoreApplication>
@@ -383,4 +385,33 @@ TEST(SpaceMap, ChartChoiceIsWrittenOnEveryPick)
     f.defaults.remove("storageChart");
     f.map->chooseChart(StorageChart::ring);
     EXPECT_EQ(f.defaults.string("storageChart"), QStringLiteral("Ring"));
+}
+
+TEST(SpaceMap, MeasuresRealFoldersWithTheDiskWalkerOffTheMainThread)
+{
+    test::Tree tree;
+    tree.file("a/one", 40'000);
+    tree.file("b/two", 9000);
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    SpaceMap map({{tree.url("a", true), QStringLiteral("A"), Kind::personal, {}, std::nullopt},
+                  {tree.url("b", true), QStringLiteral("B"), Kind::personal, {}, std::nullopt}},
+                 clock, defaults);
+    map.setVisible(true);
+    clock.advance(SpaceMap::kStartDelay);
+    ASSERT_TRUE(test::pumpUntil([&] { return !map.running(); }));
+    EXPECT_FALSE(map.message());
+    ASSERT_TRUE(map.report(tree.url("a", true)));
+    EXPECT_EQ(map.report(tree.url("a", true))->bytes, tree.findBlocks("a"));
+    EXPECT_EQ(map.report(tree.url("b", true))->bytes, tree.findBlocks("b"));
+    EXPECT_TRUE(map.updated());
+
+    // Stopped while a walk runs: nothing of it arrives.
+    map.refresh();
+    clock.advance(SpaceMap::kStartDelay);
+    map.stop();
+    for (int i = 0; i < 100; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(map.reports().isEmpty());
+    EXPECT_FALSE(map.running());
 }
