@@ -107,7 +107,8 @@ QString FileUrl::displayName() const
 
 QString FileUrl::tildePath() const
 {
-    const FileUrl home = FileUrl::home();
+    // Asked for every row drawn; the home folder does not move while we run.
+    static const FileUrl home = FileUrl::home();
     if (*this == home)
         return QStringLiteral("~");
     if (isInside(home))
