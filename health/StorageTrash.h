@@ -1,5 +1,6 @@
 #pragma once
 
+#include "health/FileTree.h"
 #include "health/FileUrl.h"
 
 #include <cstdint>
@@ -21,6 +22,12 @@ struct StorageTrash {
         std::int64_t changed = 0;
         std::int64_t changedNanos = 0;
         bool operator==(const Identity&) const = default;
+        // The identity of an item as one statx call read it.
+        static Identity of(const filetree::Node& node)
+        {
+            return {node.key.device, node.key.inode, node.size, node.modified, node.modifiedNanos, node.changed,
+                    node.changedNanos};
+        }
     };
 
     struct Candidate {
