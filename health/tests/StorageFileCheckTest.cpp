@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -18,12 +19,10 @@ namespace {
 // as stat gives it now.
 std::optional<StorageTrash::Candidate> statCandidate(const FileUrl& file, const FileUrl& folder, const FileUrl&)
 {
-    struct stat st;
-    if (::lstat(file.path().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto node = filetree::statAt(AT_FDCWD, file.path().constData());
+    if (!node || !node->isRegular())
         return std::nullopt;
-    return StorageTrash::Candidate{
-        file, std::int64_t(st.st_blocks) * 512, folder,
-        {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+    return StorageTrash::Candidate{file, node->allocated().value_or(-1), folder, StorageTrash::Identity::of(*node)};
 }
 
 struct Fixture {
