@@ -28,6 +28,11 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
 
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
