@@ -31,6 +31,11 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
 
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu)
+fi
+
 # The speech helper's source comes from the npm registry; a Node.js that
 # brings its own npm is kept.
 command -v npm >/dev/null || packages+=(npm)
