@@ -283,7 +283,9 @@ QString hear(std::shared_ptr<SpeechRecognizer> recognizer, const std::vector<flo
 {
     Live live;
     startLive(std::move(recognizer), QStringLiteral("en-US"), {}, &live);
-    EXPECT_TRUE(pumpUntil([&] { return live.started; }));
+    // A real model loads and decodes: slow under the sanitizers on a busy machine.
+    constexpr qint64 kPatience = 90000;
+    EXPECT_TRUE(pumpUntil([&] { return live.started; }, kPatience));
     if (!live.speech)
         return QStringLiteral("(no session)");
     WhisperTake take(48000, [feed = live.speech->feed()](std::span<const qint16> pcm) { feed->append(pcm); });
@@ -292,7 +294,7 @@ QString hear(std::shared_ptr<SpeechRecognizer> recognizer, const std::vector<flo
     take.seal();
     live.speech->endAudio();
     finishLive(&live);
-    EXPECT_TRUE(pumpUntil([&] { return live.result.done; }));
+    EXPECT_TRUE(pumpUntil([&] { return live.result.done; }, kPatience));
     return live.result.error.isEmpty() ? live.result.text : live.result.error;
 }
 

@@ -55,7 +55,8 @@ struct RealHelper : ::testing::Test {
     {
         TaskOutcome out;
         collect(LocalWhisper::recognize(wav, QStringLiteral("en-US"), helper, model, clock), &out);
-        EXPECT_TRUE(pumpUntil([&] { return out.done; }));
+        // The real helper on a busy machine may take a while.
+        EXPECT_TRUE(pumpUntil([&] { return out.done; }, 90000));
         return out;
     }
 };
@@ -73,7 +74,7 @@ TEST_F(RealHelper, ReadsTheImageFromStandardInputAndExitsCleanly)
     ASSERT_TRUE(direct.waitForStarted());
     direct.write(wav);
     direct.closeWriteChannel();
-    ASSERT_TRUE(direct.waitForFinished(30000));
+    ASSERT_TRUE(direct.waitForFinished(90000));
     EXPECT_EQ(direct.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(direct.exitCode(), 0);
     const QString report = QString::fromUtf8(direct.readAllStandardError());
