@@ -101,7 +101,7 @@ TEST(FnReadiness, HintsReadAsWritten)
 
 TEST_F(DictationFixture, OutputCleansTheTranscriptWithThePreferences)
 {
-    defaults.setString(VoicePreferences::kLocaleKey, QStringLiteral("en-US"));
+    preferences.setLanguage(QStringLiteral("en-US"));
     preferences.replace({{QStringLiteral("Siobhan")}, {}, {}});
     EXPECT_EQ(voice->output(QStringLiteral("um I am meeting siobhan"), QStringLiteral("Slack")),
               QStringLiteral("I'm meeting Siobhan"));
