@@ -18,6 +18,9 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # the microphone and cue tones on the sound server; a private server,
+  # speech and a sound tool for the tests
+  libpulse-dev pulseaudio espeak-ng sox
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
