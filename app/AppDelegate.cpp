@@ -36,6 +36,7 @@
 #include "setup/PermissionPanel.h"
 #include "voice/Dictation.h"
 #include "voice/DictationPanel.h"
+#include "voice/VoicePreferences.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -283,6 +284,8 @@ AppDelegate::~AppDelegate()
 {
     // The refresh loop ends before the library it reads goes away.
     m_libraryUpdates.reset();
+    if (m_voicePreferences && &VoicePreferences::shared() == m_voicePreferences.get())
+        VoicePreferences::setShared(nullptr);
 }
 
 QMainWindow* AppDelegate::window() const
@@ -303,9 +306,14 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     QPointer<AppDelegate> self(this);
 
-    // 1. The user defaults.
+    // 1. The user defaults, and the voice settings over them, following the
+    // signed-in account.
     UserDefaults& defaults = *m_platform.defaults;
     trace(QStringLiteral("defaults"));
+    m_voicePreferences = std::make_unique<VoicePreferences>(defaults);
+    VoicePreferences::setShared(m_voicePreferences.get());
+    if (QuenvarlinID::sharedInstalled())
+        m_voicePreferences->follow(QuenvarlinID::shared());
 
     // 2-3. The library and the places the storage tools measure.
     m_library = std::make_unique<Library>(*m_platform.clock, defaults, Library::defaultDirectory(m_platform.folders));
@@ -325,7 +333,8 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
+                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

@@ -32,6 +32,7 @@ class PermissionSource;
 class Dashboard;
 class DictationPanel;
 class Library;
+class VoicePreferences;
 class MeetingPanel;
 class PermissionPanel;
 class RecorderPanel;
@@ -235,6 +236,7 @@ private:
 
     // Declared in the order they are made; the window goes before the model
     // whose views it holds.
+    std::unique_ptr<VoicePreferences> m_voicePreferences;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<Studio> m_studio;
     std::unique_ptr<MainWindow> m_window;

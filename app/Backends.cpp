@@ -4,6 +4,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
@@ -27,6 +28,7 @@ struct Backends::Owned {
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
+    PulseAudio sound{clock};
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -50,6 +52,8 @@ Platform Backends::platform() const
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
+    platform.audioInput = &m_owned->sound.input();
+    platform.audioOutput = &m_owned->sound.output();
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

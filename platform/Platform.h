@@ -9,6 +9,8 @@ class QUrl;
 namespace molvik {
 
 class ActivationPolicy;
+class AudioInput;
+class AudioOutput;
 class Clock;
 class DesktopApps;
 class Notifications;
@@ -37,6 +39,9 @@ struct Platform {
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
+    // The sound server's default input (the microphone) and output.
+    AudioInput* audioInput = nullptr;
+    AudioOutput* audioOutput = nullptr;
 };
 
 } // namespace molvik

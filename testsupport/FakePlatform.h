@@ -4,6 +4,7 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -24,6 +25,8 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
+    FakeAudioInput audioInput;
+    FakeAudioOutput audioOutput;
 
     Platform platform()
     {
@@ -36,6 +39,8 @@ struct FakePlatform {
         platform.secrets = &secrets;
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
+        platform.audioInput = &audioInput;
+        platform.audioOutput = &audioOutput;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QUrl& url) {
