@@ -9,26 +9,6 @@
 
 namespace molvik {
 
-namespace {
-QString transportDescription(const HttpResponse& response)
-{
-    if (response.outcome == HttpResponse::Outcome::TimedOut)
-        return QStringLiteral("The request timed out.");
-    switch (response.networkError) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("cancelled");
-    default:
-        return QStringLiteral("The network connection was lost.");
-    }
-}
-} // namespace
-
 QString ReplyFormatError::description() const
 {
     if (m_kind == Kind::Missing)
@@ -144,7 +124,7 @@ QCoro::Task<QByteArray> QuenvarlinID::call(QString word, std::optional<Body> bod
     case HttpResponse::Outcome::TimedOut:
     case HttpResponse::Outcome::Cancelled:
     case HttpResponse::Outcome::Failed:
-        throw IdentityIssue(transportDescription(response));
+        throw IdentityIssue(response.failureDescription());
     }
     if (token && response.status == 401) {
         co_await m_key.remove();
@@ -171,16 +151,20 @@ QJsonObject QuenvarlinID::replyObject(const QByteArray& reply)
 
 QCoro::Task<> QuenvarlinID::refresh()
 {
-    if (m_busy || m_starting)
+    if (m_busy)
         co_return;
     const CancelToken alive = m_alive.token();
     try {
         std::optional<QString> token = m_current;
         if (!token) {
-            m_starting = true;
-            token = co_await m_key.read();
+            // The keyring answers later and busy is not set yet: an operation
+            // that starts meanwhile goes ahead, and this refresh then steps
+            // back. A read that never answers holds up only this refresh.
+            const std::optional<QString> stored = co_await m_key.read();
             ensureAlive(alive);
-            m_starting = false;
+            if (m_busy)
+                co_return;
+            token = m_current ? m_current : stored;
         }
         if (!token)
             co_return;
@@ -203,7 +187,7 @@ QCoro::Task<> QuenvarlinID::refresh()
 
 QCoro::Task<> QuenvarlinID::signOut()
 {
-    if (m_busy || m_starting)
+    if (m_busy)
         co_return;
     const CancelToken alive = m_alive.token();
     try {

@@ -1,9 +1,12 @@
 #include "app/Backends.h"
 
 #include "platform/linux/BrowserWebAuthentication.h"
+#include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
@@ -11,7 +14,10 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/XdgAutostart.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QThreadPool>
 
 namespace molvik {
@@ -25,9 +31,13 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
+    QtClipboard clipboard;
+    FreedesktopTrash trash;
+    DesktopTrayHost tray;
     PulseAudio sound{clock};
 };
 
@@ -49,13 +59,22 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
+    platform.clipboard = &m_owned->clipboard;
+    platform.trash = &m_owned->trash;
+    // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
+    // the build tree has the same shape.
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));
+    if (QDir(resources).exists())
+        platform.resources = resources;
+    platform.tray = &m_owned->tray;
     platform.audioInput = &m_owned->sound.input();
     platform.audioOutput = &m_owned->sound.output();
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

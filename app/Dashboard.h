@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -21,6 +22,7 @@ class QVBoxLayout;
 namespace molvik {
 
 class Library;
+class LoginItems;
 class RemoteSession;
 class Studio;
 class ToolHeader;
@@ -69,8 +71,8 @@ struct DictationStatus {
 };
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness);
 
-// The library's problem shows as an alert, but never over the settings.
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen);
+// The library's problem shows as an alert, but never over another sheet.
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp);
 
 // --- Widgets ---
 
@@ -128,15 +130,17 @@ private:
 
 // The root view of the main window: the tool header, the page of the
 // current tool, a rule and the footer; the notes, tool-chooser and settings
-// sheets and the library's alert. Everything it reacts to lives in the
-// models; it re-reads them on every change and is disabled while a
-// recording is counted down, prepared, recorded or saved.
+// sheets and the library's alert, presented only while the window is on
+// screen. Everything it reacts to lives in the models; it re-reads them on
+// every change and is disabled while a recording is counted down, prepared,
+// recorded or saved.
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
-    // Without a session the Remote page uses the application's one.
+    // Without a session the Remote page uses the application's one; without
+    // login items the setup wizard does not offer to open at login.
     Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget* parent = nullptr,
-              RemoteSession* session = nullptr);
+              RemoteSession* session = nullptr, LoginItems* loginItems = nullptr);
     ~Dashboard() override;
 
     // Opens a folder for the user; the desktop's file manager by default.
@@ -156,6 +160,10 @@ public:
     Sheet* settingsSheet() const { return m_settingsSheet; }
     QMessageBox* alert() const { return m_alert; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     void syncPage();
@@ -166,12 +174,15 @@ private:
     void syncAlert();
     void notesDismissed();
     void clearFooter();
+    // The sheets and the alert that are up, on screen or not.
+    QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
 
     Studio& m_studio;
     Library& m_library;
     Dictation& m_voice;
     RemoteSession* m_session;
+    LoginItems* m_loginItems;
 
     ToolHeader* m_header = nullptr;
     QVBoxLayout* m_pageArea = nullptr;
@@ -193,6 +204,14 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
+    // The account window the setup wizard opened over itself.
+    QPointer<QDialog> m_accountSheet;
+    // Dialogs of the window taken off screen with it, outer ones first.
+    struct Parked {
+        QPointer<QDialog> dialog;
+        QMetaObject::Connection finished;
+    };
+    QList<Parked> m_parked;
     bool m_refreshing = false;
     bool m_again = false;
 };

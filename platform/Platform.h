@@ -2,16 +2,20 @@
 
 #include "platform/Folders.h"
 
+#include <QString>
+
 #include <functional>
 
-class QUrl;
+class QString;
 
 namespace molvik {
 
 class ActivationPolicy;
+class Clipboard;
 class AudioInput;
 class AudioOutput;
 class Clock;
+class LoginItems;
 class DesktopApps;
 class Notifications;
 class ProcessTable;
@@ -19,6 +23,8 @@ class SecretStore;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
+class Trash;
+class TrayHost;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -31,14 +37,22 @@ struct Platform {
     ActivationPolicy* activation = nullptr;
     SecretStore* secrets = nullptr;
     WebAuthentication* webAuth = nullptr;
-    // Hands a URL that reached the program to the sign-in of webAuth that
-    // waits for it; true when that sign-in took it.
-    std::function<bool(const QUrl&)> deliverSignIn;
+    // Hands a URL that reached the program, as written, to the sign-in of
+    // webAuth that waits for it; true when that sign-in took it.
+    std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // Open at login.
+    LoginItems* loginItems = nullptr;
     // The machine's processes, its heat and the desktop's applications.
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
+    Clipboard* clipboard = nullptr;
+    Trash* trash = nullptr;
+    // The installed application's own data files (the local web player's
+    // script); empty when it runs without them.
+    QString resources;
+    TrayHost* tray = nullptr;
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;

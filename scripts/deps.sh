@@ -18,6 +18,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # the local web player runs on Node.js
+  nodejs
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
@@ -26,8 +28,13 @@ packages=(
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
+
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,9 @@
+#include "account/AccountSheet.h"
+#include "account/QuenvarlinID.h"
+#include "account/tests/FakeAccountService.h"
 #include "app/Dashboard.h"
 #include "app/ActionStyle.h"
+#include "app/MolvikAccountView.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
 #include "app/ToolHeader.h"
@@ -11,13 +15,26 @@
 #include "health/HealthViews.h"
 #include "library/Library.h"
 #include "library/LibraryPage.h"
+#include "meetings/MeetingCenter.h"
 #include "meetings/MeetingViews.h"
+#include "platform/LoginItems.h"
+#include "platform/linux/XdgAutostart.h"
+#include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteSession.h"
 #include "setup/SetupWizard.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/TempFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -120,14 +137,6 @@ TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
     }
 }
 
-TEST(DashboardAlert, LibraryIssueWaitsForTheSettingsToClose)
-{
-    const std::optional<QString> issue = QStringLiteral("The library is not available yet.");
-    EXPECT_TRUE(showsLibraryAlert(issue, false));
-    EXPECT_FALSE(showsLibraryAlert(issue, true));
-    EXPECT_FALSE(showsLibraryAlert(std::nullopt, false));
-}
-
 // --- The widget over a studio ---
 
 class DashboardOnStudio : public test::StudioFixture {
@@ -196,19 +205,23 @@ TEST_F(DashboardOnStudio, NotRespondingWhileARecordingRuns)
 {
     auto d = dashboard();
     Studio& s = *studio;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
     for (const Studio::State state : {Studio::State::countdown(3), Studio::State::preparing(),
                                       Studio::State::recording(), Studio::State::saving()}) {
         s.setState(state);
         EXPECT_FALSE(d->isEnabled());
         EXPECT_FALSE(d->header()->settings()->isEnabled());
         EXPECT_FALSE(d->dictationButton()->isEnabled());
-        // A click on the header does nothing.
+        // A click on the header or its key does nothing.
         QTest::mouseClick(d->header()->settings(), Qt::LeftButton);
+        QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
         EXPECT_FALSE(s.settings());
     }
     s.setState(Studio::State::idle());
     EXPECT_TRUE(d->isEnabled());
     EXPECT_TRUE(d->header()->settings()->isEnabled());
+    QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(s.settings());
 }
 
 TEST_F(DashboardOnStudio, FooterButtonsOpenSettingsTheDictatePageAndTheCaptures)
@@ -321,14 +334,27 @@ TEST_F(DashboardOnStudio, NotesSheetOpensForAClipAndForgetsItOnClose)
     EXPECT_EQ(meetingDashboardClosed, 0);
 }
 
-TEST_F(DashboardOnStudio, LibraryIssueWaitsForTheSettingsAndOkClearsIt)
+TEST_F(DashboardOnStudio, LibraryIssueWaitsForEverySheetAndOkClearsIt)
 {
     auto d = dashboard();
     Studio& s = *studio;
-    s.setSettings(true);
-    library.setIssue(QStringLiteral("Sharing failed."));
-    EXPECT_FALSE(d->alert());
-    s.setSettings(false);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> sheets{
+        {"tool chooser", [&](bool on) { s.setChoosingTools(on); }},
+        {"notes", [&](bool on) { s.setNotes(on); }},
+        {"settings", [&](bool on) { s.setSettings(on); }},
+    };
+    for (const auto& [name, open] : sheets) {
+        open(true);
+        library.setIssue(QStringLiteral("Sharing failed."));
+        EXPECT_FALSE(d->alert()) << name;
+        open(false);
+        EXPECT_TRUE(d->alert()) << name;
+        // A sheet that opens over it sends it away until that one closes.
+        open(true);
+        EXPECT_FALSE(d->alert()) << name;
+        EXPECT_TRUE(library.issue()) << name;
+        open(false);
+    }
     ASSERT_TRUE(d->alert());
     EXPECT_EQ(d->alert()->windowTitle(), QStringLiteral("Molvik"));
     EXPECT_EQ(d->alert()->text(), QStringLiteral("Sharing failed."));
@@ -353,4 +379,146 @@ TEST_F(DashboardOnStudio, NotesPlaceholderOpensTheNotesSheet)
     EXPECT_TRUE(s.notes());
     EXPECT_TRUE(d->notesSheet());
     EXPECT_EQ(s.page(), Page::notes);
+}
+
+// --- The setup wizard as the main window builds it ---
+
+namespace {
+
+// The dashboard over the shared account object on a fake service, and open
+// at login through the autostart entry in a private config folder.
+class WizardInDashboard : public DashboardOnStudio {
+protected:
+    test::FakeSecretStore secrets;
+    test::FakeWebAuthentication web;
+    test::FakeAccountService service;
+    test::TempFolder config;
+    XdgAutostart autostart{config.path(), QStringLiteral("/opt/molvik/molvik")};
+    // Hosting as the application has it while it runs.
+    RemoteAccess access;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        QuenvarlinID::resetSharedForTests();
+        ASSERT_TRUE(QuenvarlinID::installShared(clock, secrets, web, service.service()));
+        web.setScript([this](const QUrl& page, const QString&) { return web.callback(service.approve(page)); });
+    }
+    void TearDown() override { QuenvarlinID::resetSharedForTests(); }
+
+    std::unique_ptr<Dashboard> firstRunDashboard()
+    {
+        Studio& s = make();
+        s.setFirstRun(true);
+        s.setChoosingTools(true);
+        auto d = std::make_unique<Dashboard>(s, library, s.voice(), nullptr, &session, &autostart);
+        d->show();
+        return d;
+    }
+    static SetupWizard* wizardOf(Dashboard& d)
+    {
+        return d.chooserSheet() ? qobject_cast<SetupWizard*>(d.chooserSheet()->content()) : nullptr;
+    }
+    static std::vector<MolvikAccountView*> accountWindows(Dashboard& d)
+    {
+        std::vector<MolvikAccountView*> open;
+        for (auto* view : d.chooserSheet()->findChildren<MolvikAccountView*>())
+            if (view->isVisible())
+                open.push_back(view);
+        return open;
+    }
+};
+
+} // namespace
+
+TEST_F(WizardInDashboard, SignsInThroughTheAccountWindowAndReadsTheAccount)
+{
+    auto d = firstRunDashboard();
+    SetupWizard* wizard = wizardOf(*d);
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(wizard->selection().contains(Feature::recordings));
+    wizard->showOptions();
+    wizard->setUpload(true);
+    EXPECT_TRUE(wizard->showsSignIn());
+    wizard->done();
+    EXPECT_EQ(wizard->problem(), SetupWizard::kSignInFirst);
+
+    // "Sign in…" opens the account window over the wizard, once.
+    auto* signIn = wizard->findChild<QPushButton*>("signIn");
+    ASSERT_TRUE(signIn);
+    ASSERT_TRUE(signIn->isVisibleTo(wizard));
+    signIn->click();
+    signIn->click();
+    const auto windows = accountWindows(*d);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->window()->parentWidget(), d->chooserSheet());
+    EXPECT_EQ(windows[0]->window()->windowModality(), Qt::WindowModal);
+
+    // Signing in there shows in the wizard at once, and its check lets "Done" on.
+    ASSERT_TRUE(windows[0]->sheet());
+    windows[0]->sheet()->signInButton()->click();
+    ASSERT_TRUE(test::pumpUntil([] { return QuenvarlinID::shared().account().has_value(); }));
+    EXPECT_FALSE(wizard->showsSignIn());
+    EXPECT_FALSE(signIn->isVisibleTo(wizard));
+    wizard->done();
+    EXPECT_NE(wizard->problem(), SetupWizard::kSignInFirst);
+}
+
+TEST_F(WizardInDashboard, OffersOpenAtLoginThroughTheAutostartEntryAndHidesTheInvite)
+{
+    auto d = firstRunDashboard();
+    Studio& s = *studio;
+    SetupWizard* wizard = wizardOf(*d);
+    ASSERT_TRUE(wizard);
+    wizard->setSelected(Feature::host, true);
+    wizard->showOptions();
+    auto* atLogin = wizard->findChild<QCheckBox*>("openAtLogin");
+    ASSERT_TRUE(atLogin);
+    EXPECT_TRUE(atLogin->isVisibleTo(wizard));
+    EXPECT_TRUE(wizard->openAtLogin()) << "proposed to a computer that will host";
+
+    // A call invitation that may not show once the wizard closes.
+    s.meetings().canOffer = [] { return false; };
+    s.meetings().setDisplay(MeetingDisplay::invite(MeetingService{QStringLiteral("Call")}));
+    wizard->done();
+    EXPECT_FALSE(wizard->problem());
+    EXPECT_FALSE(s.choosingTools());
+    EXPECT_EQ(autostart.status(), LoginItems::Status::enabled);
+    EXPECT_TRUE(QFile::exists(autostart.entryPath()));
+    EXPECT_EQ(s.meetings().display().kind, MeetingDisplay::Kind::hidden);
+    EXPECT_EQ(s.page(), Page::remote) << "hosting was never set up here";
+}
+
+TEST_F(DashboardOnStudio, DialogsLeaveWithTheWindowAndOnlyOpenOnesComeBack)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setSettings(true);
+    ASSERT_TRUE(d->settingsSheet());
+    // Sheets opened from the settings, as the account sheet is.
+    QPointer<QDialog> nested = new QDialog(d->settingsSheet());
+    nested->setWindowModality(Qt::WindowModal);
+    nested->open();
+    QPointer<QDialog> closedMeanwhile = new QDialog(d->settingsSheet());
+    closedMeanwhile->open();
+
+    d->hide();
+    EXPECT_FALSE(d->settingsSheet()->isVisible());
+    EXPECT_FALSE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+    closedMeanwhile->reject();
+
+    d->show();
+    EXPECT_TRUE(d->settingsSheet()->isVisible());
+    EXPECT_TRUE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+
+    // An alert asked for while the window is away waits for it.
+    s.setSettings(false);
+    d->hide();
+    library.setIssue(QStringLiteral("Sharing failed."));
+    EXPECT_FALSE(d->alert());
+    d->show();
+    ASSERT_TRUE(d->alert());
+    EXPECT_TRUE(d->alert()->isVisible());
 }

@@ -46,7 +46,7 @@ TEST(Routing, OnlyLinksOfTheApplicationsSchemesAreTakenFromTheCommandLine)
 {
     const QStringList arguments{
         "molvik://remote", "--verbose", "https://example.com/x", "trelvack://signin?code=1", "MOLVIK://remote",
-        "/home/user/file", "molvik:", "",
+        "/home/user/file", "molvik:", "", "trelvack://SIGNIN?code=2", "molvik://Remote", "trelvack://u@signin?code=3",
     };
     const QList<QUrl> links = linkArguments(arguments);
     EXPECT_EQ(links, (QList<QUrl>{QUrl("molvik://remote"), QUrl("trelvack://signin?code=1"), QUrl("molvik:")}));
@@ -143,7 +143,7 @@ TEST(Routing, ASignInCallbackGoesOnlyToTheSignInThatWaits)
     f.delegate->openURLs({callback});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, WebAuthentication::Result::Outcome::Callback);
-    EXPECT_EQ(result->callback, callback);
+    EXPECT_EQ(result->callback, callback.toString());
     EXPECT_EQ(f.studio().remoteRequest(), nullptr);
 }
 
@@ -210,5 +210,16 @@ TEST(Routing, ReopeningPreparesTheDashboardOnlyWhenTheWindowWasGone)
         EXPECT_TRUE(f.windowUp());
         EXPECT_FALSE(f.delegate->window()->isMinimized());
         EXPECT_EQ(f.studio().page(), Page::dictate) << "brought back as it was";
+    }
+}
+
+TEST(Routing, EndingARemoteSessionActsOnlyOnAHostedSessionThatIsLiveOrBeingEstablished)
+{
+    using Phase = RemoteSession::Phase;
+    for (const Phase phase : {Phase::offline, Phase::signingIn, Phase::online, Phase::requesting, Phase::incoming,
+                              Phase::establishing, Phase::live}) {
+        const bool ends = phase == Phase::live || phase == Phase::establishing;
+        EXPECT_EQ(endsRemoteSession(true, phase), ends) << int(phase);
+        EXPECT_FALSE(endsRemoteSession(false, phase)) << "as viewer, " << int(phase);
     }
 }
