@@ -33,7 +33,9 @@ function(molvik_test name)
   molvik_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.quenvarlin.molvik.*.debug=false"
+    # One value per property: the discovery splits a list value apart (the
+    # logging rules are set by the test main).
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 120
                ${lock_property})
 endfunction()
