@@ -3,7 +3,6 @@
 #include "platform/HoldKey.h"
 #include "platform/UserDefaults.h"
 #include "platform/AudioInput.h"
-#include "platform/linux/SystemClock.h"
 #include "voice/DictationSounds.h"
 #include "voice/SpeechWaveform.h"
 #include "voice/VoicePreferences.h"
@@ -41,19 +40,14 @@ bool copyToSystemClipboard(const QString& text)
 } // namespace
 
 namespace {
-// Only for a controller made without a clock, which then has no output to
-// time cues on either.
-Clock& fallbackClock()
-{
-    static SystemClock clock;
-    return clock;
-}
-
 std::unique_ptr<DictationSounds> defaultSounds(const DictationDevices& devices)
 {
-    Clock& clock = devices.clock ? *devices.clock : fallbackClock();
-    AudioOutput* output = devices.clock ? devices.output : nullptr;
+    // A wiring fault of the program, like a port that was never installed.
+    if (!devices.clock)
+        qFatal("Dictation was made without a clock for its cues");
+    Clock& clock = *devices.clock;
     AudioInput* input = devices.input;
+    AudioOutput* output = devices.output;
     return std::make_unique<DictationSounds>(clock, std::make_unique<DictationTonePlayer>(output, clock),
                                              [input, output] { return DictationRoute::headset(input, output); });
 }

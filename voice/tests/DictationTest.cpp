@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 struct DictationFixture : ::testing::Test {
+    test::ManualClock clock;
     MemoryDefaults defaults;
     VoicePreferences preferences{defaults};
     std::vector<QString> copied;
@@ -25,7 +26,7 @@ struct DictationFixture : ::testing::Test {
                 copied.push_back(text);
                 return clipboardWorks;
             },
-            nullptr, nullptr, &preferences);
+            nullptr, nullptr, &preferences, DictationDevices{&clock});
     }
     void SetUp() override { make(); }
 };
