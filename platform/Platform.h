@@ -13,6 +13,8 @@ namespace molvik {
 
 class ActivationPolicy;
 class Clipboard;
+class AudioInput;
+class AudioOutput;
 class Clock;
 class LoginItems;
 class DesktopApps;
@@ -55,6 +57,9 @@ struct Platform {
     TrayHost* tray = nullptr;
     // On-device speech recognition; shared with the threads that decode.
     std::shared_ptr<SpeechRecognizer> speech;
+    // The sound server's default input (the microphone) and output.
+    AudioInput* audioInput = nullptr;
+    AudioOutput* audioOutput = nullptr;
 };
 
 } // namespace molvik

@@ -22,8 +22,10 @@ packages=(
   nodejs
   # dictation: sample-rate conversion, on-device recognition (US English)
   libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the microphone and cue tones on the sound server; a private server,
+  # speech and a sound tool for the tests
+  libpulse-dev pulseaudio espeak-ng sox
   # tests
-  espeak-ng sox
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
   desktop-file-utils

@@ -3,7 +3,8 @@
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
 #include "voice/DictationClock.h"
-#include "voice/DictationTonePlayer.h"
+#include "voice/DictationDevices.h"
+#include "voice/DictationSounds.h"
 #include "voice/SpeechWaveform.h"
 
 #include <QString>
@@ -37,13 +38,13 @@ public:
     // Puts plain text on the clipboard; false when the clipboard refuses.
     using Clipboard = std::function<bool(const QString&)>;
 
-    // Empty arguments take the defaults: the shared voice preferences, a new
-    // tone player and the system clipboard. The focus and modifier tests are
-    // for a running take, so none is asked yet.
-    explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds = {},
+    // Empty arguments take the defaults: the shared voice preferences, cues
+    // on the devices' output and the system clipboard. The focus and
+    // modifier tests are for a running take, so none is asked yet.
+    explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationSounds> sounds = {},
                        Clipboard clipboard = {}, std::function<bool()> focusedFieldIsSecure = {},
                        std::function<bool()> modifiersHeld = {}, VoicePreferences* preferences = nullptr,
-                       QObject* parent = nullptr);
+                       DictationDevices devices = {}, QObject* parent = nullptr);
     ~Dictation() override;
 
     // Published state. No take starts and no key monitor is installed, so
@@ -68,7 +69,10 @@ public:
 
     VoicePreferences& preferences() const { return *m_preferences; }
     SpeechWaveform& waveform() const { return *m_waveform; }
-    DictationTonePlayer& sounds() const { return *m_sounds; }
+    DictationSounds& sounds() const { return *m_sounds; }
+    const DictationDevices& devices() const { return m_devices; }
+    // A default audio input is there to dictate into.
+    bool hasMicrophone() const;
     bool monitorsInstalled() const { return false; }
 
     // The idle label, "Ready".
@@ -106,7 +110,8 @@ public:
     void showFnPermissionHint();
 
 private:
-    std::unique_ptr<DictationTonePlayer> m_sounds;
+    DictationDevices m_devices;
+    std::unique_ptr<DictationSounds> m_sounds;
     Clipboard m_clipboard;
     VoicePreferences* m_preferences;
     std::unique_ptr<SpeechWaveform> m_waveform;
