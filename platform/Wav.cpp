@@ -11,41 +11,32 @@ namespace {
 
 constexpr int kHeaderSize = 44;
 
-void put32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void put16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
 } // namespace
+
+void writeWavHeader(char* header, quint32 dataSize, int sampleRate)
+{
+    auto u32 = [header](int at, quint32 v) { qToLittleEndian<quint32>(v, header + at); };
+    auto u16 = [header](int at, quint16 v) { qToLittleEndian<quint16>(v, header + at); };
+    std::memcpy(header, "RIFF", 4);
+    u32(4, dataSize + 36);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    u32(16, 16);
+    u16(20, 1); // integer PCM
+    u16(22, 1); // one channel
+    u32(24, quint32(sampleRate));
+    u32(28, quint32(sampleRate) * 2);
+    u16(32, 2);
+    u16(34, 16);
+    std::memcpy(header + 36, "data", 4);
+    u32(40, dataSize);
+}
 
 QByteArray wavImage(std::span<const qint16> samples, int sampleRate)
 {
     const auto dataSize = quint32(samples.size() * 2);
-    QByteArray out;
-    out.reserve(kHeaderSize + qsizetype(dataSize));
-    out.append("RIFF", 4);
-    put32(out, dataSize + 36);
-    out.append("WAVEfmt ", 8);
-    put32(out, 16);
-    put16(out, 1); // integer PCM
-    put16(out, 1); // one channel
-    put32(out, quint32(sampleRate));
-    put32(out, quint32(sampleRate) * 2);
-    put16(out, 2);
-    put16(out, 16);
-    out.append("data", 4);
-    put32(out, dataSize);
-    for (qint16 sample : samples)
-        put16(out, quint16(sample));
+    QByteArray out(kHeaderSize + qsizetype(dataSize), Qt::Uninitialized);
+    writeWavHeader(out.data(), dataSize, sampleRate);
+    qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), out.data() + kHeaderSize);
     return out;
 }
 

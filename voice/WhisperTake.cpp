@@ -1,5 +1,7 @@
 #include "voice/WhisperTake.h"
 
+#include "platform/Wav.h"
+
 #include "library/TrelvackError.h"
 
 #include <QtEndian>
@@ -127,22 +129,7 @@ int WhisperTake::peak() const
 
 void writeWavHeader(QByteArray& pcm)
 {
-    const auto size = static_cast<quint32>(pcm.size());
-    char* h = pcm.data();
-    auto u32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, h + at); };
-    auto u16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, h + at); };
-    memcpy(h, "RIFF", 4);
-    u32(4, size - 8);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    u32(16, 16);
-    u16(20, 1);
-    u16(22, 1);
-    u32(24, 16000);
-    u32(28, 32000);
-    u16(32, 2);
-    u16(34, 16);
-    memcpy(h + 36, "data", 4);
-    u32(40, size - 44);
+    writeWavHeader(pcm.data(), quint32(pcm.size() - WhisperTake::kHeaderBytes), WhisperTake::kRate);
 }
 
 } // namespace molvik
