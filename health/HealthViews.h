@@ -1,48 +1,17 @@
 #pragma once
 
-#include <QWidget>
+#include "health/MacActivityFooter.h"
+#include "health/MacActivityView.h"
 
-class QCheckBox;
-class QLabel;
+#include <QWidget>
 
 #include <functional>
 #include <optional>
 
 namespace molvik {
 
-class MacHeatWatch;
 class MacStatusModel;
 class SpaceMap;
-
-// The Activity page.
-class MacActivityView : public QWidget {
-    Q_OBJECT
-public:
-    explicit MacActivityView(MacStatusModel& model, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-
-    MacStatusModel& m_model;
-    QLabel* m_headline = nullptr;
-    QLabel* m_message = nullptr;
-    QLabel* m_action = nullptr;
-    QLabel* m_rows = nullptr;
-};
-
-// The Activity page's footer.
-class MacActivityFooter : public QWidget {
-    Q_OBJECT
-public:
-    explicit MacActivityFooter(MacHeatWatch& watch, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-
-    MacHeatWatch& m_watch;
-    QCheckBox* m_alerts = nullptr;
-    QLabel* m_message = nullptr;
-};
 
 // The Storage page. expanded is the two-way flag that asks for the large
 // main window.
