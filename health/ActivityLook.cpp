@@ -3,6 +3,7 @@
 #include "platform/Palette.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -62,6 +63,8 @@ QString timeOfDay(const QDateTime& time, bool seconds)
     format = format.trimmed();
     if (seconds && !format.contains(QLatin1Char('s')))
         format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+    if (!seconds)
+        format.remove(QRegularExpression(QStringLiteral("[:.,]?s+")));
     return locale.toString(time.toLocalTime().time(), format);
 }
 

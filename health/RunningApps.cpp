@@ -43,6 +43,44 @@ QString folded(const QString& text)
     return kept.toCaseFolded();
 }
 
+// Runs of digits compare by their value, the rest by the collator; not
+// every collator backend can do the first.
+int naturalCompare(const QString& a, const QString& b, const QCollator& collator)
+{
+    const auto chunks = [](const QString& text) {
+        std::vector<QStringView> out;
+        for (qsizetype i = 0; i < text.size();) {
+            const bool digits = text[i].isDigit();
+            qsizetype j = i;
+            while (j < text.size() && text[j].isDigit() == digits)
+                ++j;
+            out.push_back(QStringView(text).mid(i, j - i));
+            i = j;
+        }
+        return out;
+    };
+    const auto left = chunks(a);
+    const auto right = chunks(b);
+    for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+        QStringView x = left[i];
+        QStringView y = right[i];
+        if (x.front().isDigit() && y.front().isDigit()) {
+            while (x.size() > 1 && x.front() == QLatin1Char('0'))
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == QLatin1Char('0'))
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int order = x.compare(y); order != 0)
+                return order;
+            continue;
+        }
+        if (const int order = collator.compare(x, y); order != 0)
+            return order;
+    }
+    return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
+}
+
 // An icon as the desktop entry names it: a file, a theme name, or a list of
 // theme names in the serialised form of a themed icon.
 QIcon iconFor(const QString& icon)
@@ -96,10 +134,9 @@ RunningApps::Caller RunningApps::Caller::current()
 std::vector<RunningApps::Entry> RunningApps::sorted(std::vector<Entry> entries)
 {
     QCollator collator;
-    collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return collator.compare(a.target.name, b.target.name) < 0;
+        return naturalCompare(a.target.name, b.target.name, collator) < 0;
     });
     return entries;
 }
@@ -183,13 +220,13 @@ RunningApps::RunningApps(ActivitySystem system, std::function<void()> dismiss, s
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* inner = new QWidget;
-    inner->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(inner);
     m_rowsLayout->setContentsMargins(0, 0, 6, 0);
     m_rowsLayout->setSpacing(0);
     m_scroll->setWidget(inner);
+    // The list lies on the popover's own background.
+    inner->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_scroll);
 

@@ -75,12 +75,17 @@ private:
     std::vector<Listener*> m_listeners;
 };
 
-// Processes as a test lists them; signals are recorded and succeed while
-// the identity is listed.
+// Processes as a test lists them, and host ticks that advance by what the
+// test says at each reading; signals are recorded and succeed while the
+// identity is listed.
 class FakeProcessTable final : public ProcessTable {
 public:
     std::map<qint32, Process> processes;
     std::vector<std::pair<Identity, Signal>> sent;
+    CpuTimes times{0, 0, 0, 0};
+    int reads = 0;
+    quint64 busy = 0;
+    quint64 idle = 100;
 
     // A process of user, started at the given second since 1970.
     Process& add(qint32 pid, qint32 parent, quint32 user, const QByteArray& executable, quint64 started = 1'600'000'000)
@@ -93,7 +98,13 @@ public:
     }
 
     qint64 ticksPerSecond() const override { return 100; }
-    std::optional<CpuTimes> cpuTimes() override { return std::nullopt; }
+    std::optional<CpuTimes> cpuTimes() override
+    {
+        ++reads;
+        times.user += busy;
+        times.idle += idle;
+        return times;
+    }
     std::optional<Snapshot> snapshot() override { return std::nullopt; }
     std::optional<Process> process(qint32 pid) override
     {
