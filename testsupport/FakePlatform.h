@@ -4,8 +4,11 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeTrash.h"
+#include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -24,6 +27,9 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
+    FakeClipboard clipboard;
+    FakeTrash trash;
+    FakeTrayHost tray;
 
     Platform platform()
     {
@@ -36,6 +42,9 @@ struct FakePlatform {
         platform.secrets = &secrets;
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
+        platform.clipboard = &clipboard;
+        platform.trash = &trash;
+        platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QUrl& url) {
