@@ -36,6 +36,17 @@ QFont font(int pixelSize, QFont::Weight weight)
     return f;
 }
 
+void clear(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 QWidget* ruleLine(QWidget* parent)
 {
     auto* line = new Line(parent);
@@ -217,6 +228,25 @@ void InlineButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
 }
+
+// --- RoundedBox ---
+
+RoundedBox::RoundedBox(qreal radius, const QColor& fill, QWidget* parent)
+    : QWidget(parent), m_radius(radius), m_fill(fill)
+{
+}
+
+void RoundedBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.fillPath(shape, m_fill);
+    decorate(p, shape);
+}
+
+void RoundedBox::decorate(QPainter&, const QPainterPath&) {}
 
 // --- ElidedLabel ---
 

@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLayout;
+class QPainter;
+class QPainterPath;
+
 namespace molvik::activity {
 
 // A popover: a popup window attached to the edge of a widget, closed by a
@@ -49,6 +53,16 @@ struct InlineStyle {
     QColor background = Qt::transparent; // a capsule behind, when not clear
     int padding = 0;                     // left and right
     int height = 0;                      // 0: the content's
+
+    static InlineStyle of(int pixelSize, QFont::Weight weight, const QColor& color, int spacing = 6)
+    {
+        InlineStyle style;
+        style.pixelSize = pixelSize;
+        style.weight = weight;
+        style.color = color;
+        style.spacing = spacing;
+        return style;
+    }
 };
 
 // A plain button whose label is an optional symbol, a text and an optional
@@ -74,6 +88,22 @@ private:
     QString m_leading;
     QString m_trailing;
     InlineStyle m_style;
+};
+
+// A rounded rectangle filled with a colour behind its content.
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    RoundedBox(qreal radius, const QColor& fill, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Draws over the fill, inside the same shape.
+    virtual void decorate(QPainter& painter, const QPainterPath& shape);
+
+private:
+    qreal m_radius;
+    QColor m_fill;
 };
 
 // A one-line plain text that loses its middle when it does not fit; the
@@ -147,6 +177,9 @@ protected:
 // A line one point thick in the rule colour; a vertical one of a height.
 QWidget* ruleLine(QWidget* parent);
 QWidget* verticalRule(QWidget* parent, int height);
+// Empties a layout; its widgets are deleted once the event loop is back, so
+// this may run inside one of their own signals.
+void clear(QLayout* layout);
 // A font of the system family in a pixel size and weight.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 

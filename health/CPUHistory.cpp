@@ -279,11 +279,7 @@ CPUHistory::CPUHistory(MacHeatWatch& watch, QWidget* parent) : QWidget(parent), 
     m_caption = quietLabel(m_normal, Color::quiet());
     normal->addWidget(m_caption);
     normal->addStretch(1);
-    activity::InlineStyle peakStyle;
-    peakStyle.pixelSize = 11;
-    peakStyle.weight = QFont::Medium;
-    peakStyle.color = Color::coral();
-    peakStyle.spacing = 3;
+    auto peakStyle = activity::InlineStyle::of(11, QFont::Medium, Color::coral(), 3);
     peakStyle.trailingSymbolSize = 9;
     m_peak = new activity::InlineButton(QString(), QString(), QStringLiteral("chevron.right"), peakStyle, m_normal);
     m_peak->setToolTip(QStringLiteral("See what was busy at peak CPU use"));

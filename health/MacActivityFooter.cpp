@@ -25,10 +25,7 @@ const QString kHelp = QStringLiteral(
 
 activity::InlineStyle linkStyle(const QColor& color)
 {
-    activity::InlineStyle style;
-    style.pixelSize = 12;
-    style.color = color;
-    return style;
+    return activity::InlineStyle::of(12, QFont::Normal, color);
 }
 
 } // namespace
@@ -116,9 +113,7 @@ MacActivityFooter::MacActivityFooter(MacHeatWatch& watch, std::optional<Activity
 
     row->addStretch(1);
 
-    activity::InlineStyle capsule;
-    capsule.pixelSize = 12;
-    capsule.weight = QFont::DemiBold;
+    auto capsule = activity::InlineStyle::of(12, QFont::DemiBold, Qt::white);
     capsule.padding = 12;
     capsule.height = 30;
     capsule.background = Color::surface();

@@ -34,19 +34,13 @@ const QString kShareText = QStringLiteral(
 
 // The overview card's rounded background: a faint fill, a glow of the
 // accent from the top-leading corner, and an outline.
-class Card final : public QWidget {
+class Card final : public activity::RoundedBox {
 public:
-    using QWidget::QWidget;
+    explicit Card(QWidget* parent) : RoundedBox(20, look::white(0.045), parent) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void decorate(QPainter& p, const QPainterPath& shape) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        shape.addRoundedRect(box, 20, 20);
-        p.fillPath(shape, look::white(0.045));
         QColor glow = Color::coral();
         glow.setAlphaF(0.07f);
         QColor clear = Color::coral();
@@ -98,9 +92,7 @@ MacActivityView::MacActivityView(MacStatusModel& model, std::optional<ActivityQu
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(0);
 
-    activity::InlineStyle badgeStyle;
-    badgeStyle.pixelSize = 13;
-    badgeStyle.weight = QFont::DemiBold;
+    auto badgeStyle = activity::InlineStyle::of(13, QFont::DemiBold, Qt::white);
     badgeStyle.trailingSymbolSize = 12;
     m_badge = new activity::InlineButton(QStringLiteral("thermometer.medium"), QString(), QStringLiteral("info.circle"),
                                          badgeStyle, card);
@@ -172,13 +164,8 @@ MacActivityView::MacActivityView(MacStatusModel& model, std::optional<ActivityQu
     title->setFont(titleFont);
     headerRow->addWidget(title);
     headerRow->addStretch(1);
-    activity::InlineStyle shareStyle;
-    shareStyle.pixelSize = 12;
-    shareStyle.weight = QFont::Medium;
-    shareStyle.color = Color::quiet();
-    shareStyle.spacing = 5;
     m_shareButton = new activity::InlineButton(QString(), QStringLiteral("Estimated CPU"), QStringLiteral("info.circle"),
-                                               shareStyle, header);
+                                               activity::InlineStyle::of(12, QFont::Medium, Color::quiet(), 5), header);
     m_shareButton->setAccessibleName(QStringLiteral("How we estimate CPU use"));
     headerRow->addWidget(m_shareButton);
     panel->addWidget(header);
@@ -289,13 +276,7 @@ void MacActivityView::rebuildRows(const MacActivitySummary& summary, int cores)
         return;
     m_shownRows = summary.rows;
     m_shownCores = cores;
-    while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    activity::clear(m_bodyLayout);
     m_rowButtons.clear();
     m_breakdowns.clear();
     m_rules.clear();

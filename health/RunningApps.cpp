@@ -13,8 +13,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -98,28 +96,10 @@ QIcon iconFor(const QString& icon)
     return {};
 }
 
-// A row of the surface colour behind the search field.
-class SearchBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 9, 9);
-        p.fillPath(shape, Color::surface());
-    }
-};
-
 activity::InlineButton* symbolButton(const QString& symbol, int size, const QString& name, QWidget* parent)
 {
-    activity::InlineStyle style;
-    style.pixelSize = size;
-    style.color = Color::quiet();
-    auto* button = new activity::InlineButton(symbol, QString(), QString(), style, parent);
+    auto* button = new activity::InlineButton(symbol, QString(), QString(),
+                                              activity::InlineStyle::of(size, QFont::Normal, Color::quiet()), parent);
     button->setAccessibleName(name);
     return button;
 }
@@ -194,7 +174,7 @@ RunningApps::RunningApps(ActivitySystem system, std::function<void()> dismiss, s
     header->addWidget(m_close);
     stack->addLayout(header);
 
-    auto* search = new SearchBox(m_list);
+    auto* search = new activity::RoundedBox(9, Color::surface(), m_list);
     search->setFixedHeight(30);
     auto* searchRow = new QHBoxLayout(search);
     searchRow->setContentsMargins(10, 0, 10, 0);
@@ -315,13 +295,7 @@ void RunningApps::finish(ActivityQuitClient::Result result)
 void RunningApps::showList()
 {
     m_clear->setVisible(!m_query.isEmpty());
-    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    activity::clear(m_rowsLayout);
     m_rows.clear();
     m_dividers.clear();
     m_empty = nullptr;

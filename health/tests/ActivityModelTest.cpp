@@ -3,11 +3,7 @@
 #include "platform/Json.h"
 #include "platform/ProcessTable.h"
 #include "platform/UserDefaults.h"
-#include "setup/PermissionSource.h"
 #include "health/tests/ActivityDoubles.h"
-#include "testsupport/FakeDesktopApps.h"
-#include "testsupport/FakeNotifications.h"
-#include "testsupport/ManualClock.h"
 
 #include <QCoroTask>
 
@@ -19,7 +15,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using TickTable = test::FakeProcessTable;
-using test::Permissions;
 
 MacCPUProcess proc(const QString& name, double percent)
 {
@@ -30,12 +25,8 @@ MacCPUProcess proc(const QString& name, double percent)
     return p;
 }
 
-struct Activity : ::testing::Test {
-    test::ManualClock clock;
-    MemoryDefaults defaults;
-    test::FakeNotifications notices;
-    Permissions permissions;
-    TickTable ticks;
+struct Activity : ::testing::Test, test::ActivityPorts {
+    TickTable& ticks = table;
     int listings = 0;
     std::vector<Duration> listedAt;
     std::vector<MacCPUProcess> listed{proc(QStringLiteral("busy"), 90)};
@@ -46,13 +37,7 @@ struct Activity : ::testing::Test {
 
     std::unique_ptr<MacStatusModel> make()
     {
-        ActivitySystem system;
-        system.clock = &clock;
-        system.defaults = &defaults;
-        system.notifications = &notices;
-        system.permissions = &permissions;
-        system.processes = &ticks;
-        return std::make_unique<MacStatusModel>(QStringLiteral("/nonexistent"), std::vector<SpaceLocation>{}, system,
+        return std::make_unique<MacStatusModel>(QStringLiteral("/nonexistent"), std::vector<SpaceLocation>{}, system(),
                                                 [this] {
                                                     ++listings;
                                                     listedAt.push_back(clock.now());

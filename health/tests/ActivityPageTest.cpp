@@ -85,14 +85,7 @@ void mouse(QWidget* widget, QEvent::Type type, double x)
 
 // The Activity model over scripted ports: a four-core machine whose ticks,
 // heat, processes and desktop the test sets, in virtual time.
-struct Scripted : ::testing::Test {
-    test::ManualClock clock;
-    MemoryDefaults defaults;
-    test::FakeNotifications notices;
-    test::Permissions permissions;
-    test::FakeProcessTable table;
-    test::FixedThermal thermal;
-    test::FakeDesktopApps desktop;
+struct Scripted : ::testing::Test, test::ActivityPorts {
     std::vector<MacCPUProcess> listed;
     std::unique_ptr<MacStatusModel> model;
 
@@ -106,19 +99,7 @@ struct Scripted : ::testing::Test {
     ~Scripted() override { QLocale::setDefault(QLocale::system()); }
 
     static QCoro::Task<std::vector<MacCPUProcess>> answer(std::vector<MacCPUProcess> list) { co_return list; }
-    ActivitySystem system()
-    {
-        ActivitySystem s;
-        s.clock = &clock;
-        s.defaults = &defaults;
-        s.notifications = &notices;
-        s.permissions = &permissions;
-        s.processes = &table;
-        s.apps = &desktop;
-        s.thermal = &thermal;
-        s.cores = [] { return 4; };
-        return s;
-    }
+    ActivitySystem system() { return ActivityPorts::system([] { return 4; }); }
     // The quit client of the live system, over the scripted table and desktop.
     ActivityQuitClient client() { return ActivityQuitClient::live(table, desktop, clock, kUser, kSelf); }
     MacHeatWatch& watch() { return model->watch(); }

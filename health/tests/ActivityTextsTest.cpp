@@ -47,9 +47,9 @@ ActivityQuitTarget target(const QString& name, qint32 pid)
     return t;
 }
 
-struct CLocale : ::testing::Test {
-    CLocale() { QLocale::setDefault(QLocale::c()); }
-    ~CLocale() override { QLocale::setDefault(QLocale::system()); }
+struct InCLocale : ::testing::Test {
+    InCLocale() { QLocale::setDefault(QLocale::c()); }
+    ~InCLocale() override { QLocale::setDefault(QLocale::system()); }
 };
 
 } // namespace
@@ -134,7 +134,7 @@ TEST(ProcessDetails, HeadingsAndFiguresShowOnlyWhatIsKnown)
               QStringLiteral("3 Xcode tasks used about 60% of your computer’s CPU together."));
 }
 
-TEST_F(CLocale, HeatBadgesPercentagesTimesAndSnapshotLines)
+TEST_F(InCLocale, HeatBadgesPercentagesTimesAndSnapshotLines)
 {
     EXPECT_EQ(activity::heatBadge(MacHeat::normal),
               (activity::HeatBadge{QStringLiteral("No heat warning from the system"), Color::mint(),
