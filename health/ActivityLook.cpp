@@ -57,9 +57,17 @@ QString wholePercent(double value)
 QString timeOfDay(const QDateTime& time, bool seconds)
 {
     const QLocale locale;
-    QString format = locale.timeFormat(seconds ? QLocale::LongFormat : QLocale::ShortFormat);
+    const QString given = locale.timeFormat(seconds ? QLocale::LongFormat : QLocale::ShortFormat);
     // The long format names the time zone; a time of day goes without it.
-    format.remove(QLatin1Char('t'));
+    // Quoted text is the locale's own words and stays.
+    QString format;
+    bool quoted = false;
+    for (const QChar c : given) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('t'))
+            format.append(c);
+    }
     format = format.trimmed();
     if (seconds && !format.contains(QLatin1Char('s')))
         format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
