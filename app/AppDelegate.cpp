@@ -165,8 +165,12 @@ QList<QUrl> linkArguments(const QStringList& arguments)
     QList<QUrl> links;
     for (const QString& argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme; a link must name it as given.
-        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
+        // QUrl lower-cases the scheme and the host; a link must name them as
+        // given, so that what is later compared exactly is what was written.
+        QString written = url.scheme() + QLatin1Char(':');
+        if (argument.mid(written.size()).startsWith(QLatin1String("//")))
+            written += QLatin1String("//") + url.host(QUrl::FullyEncoded);
+        if (!url.isValid() || !argument.startsWith(written))
             continue;
         if (url.scheme() == kLinkScheme || url.scheme() == signIn)
             links << url;
@@ -426,7 +430,8 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("darkAppearance"));
 
     // 7-8. The main window around the dashboard; not shown yet.
-    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session());
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session(),
+                                    m_platform.loginItems);
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
@@ -1310,7 +1315,8 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     const QUrl& url = urls.first();
     if (url.scheme() == QuenvarlinApp::vennaro().scheme()) {
         // Only a sign-in that waits takes its callback; otherwise it is dropped.
-        if (m_platform.deliverSignIn && m_platform.deliverSignIn(url) && m_window && m_window->isVisible()) {
+        if (m_platform.deliverSignIn && m_platform.deliverSignIn(QString::fromUtf8(url.toEncoded())) && m_window &&
+            m_window->isVisible()) {
             m_window->raise();
             m_window->activateWindow();
             if (m_platform.activation)
