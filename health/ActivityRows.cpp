@@ -97,6 +97,8 @@ ActivityRow::ActivityRow(MacActivitySummary::Work work, bool top, int cores, QWi
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // A click gives no focus, so the ring marks only the keyboard's place.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
 }
 

@@ -153,6 +153,7 @@ InlineButton::InlineButton(const QString& leading, const QString& text, const QS
     setText(text);
     setFont(activity::font(style.pixelSize, style.weight));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
