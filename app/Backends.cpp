@@ -6,8 +6,10 @@
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PulseSystemSound.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
@@ -15,6 +17,7 @@
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,12 +34,15 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
     DesktopTrayHost tray;
+    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
+    PulseAudio sound{clock};
     X11ScreenSource screen;
     PulseSystemSound systemSound;
 };
@@ -59,6 +65,7 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
@@ -70,10 +77,13 @@ Platform Backends::platform() const
     if (QDir(resources).exists())
         platform.resources = resources;
     platform.tray = &m_owned->tray;
+    platform.speech = m_owned->speech;
+    platform.audioInput = &m_owned->sound.input();
+    platform.audioOutput = &m_owned->sound.output();
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

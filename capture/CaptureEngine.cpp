@@ -4,6 +4,7 @@
 #include "capture/CaptureProblem.h"
 #include "capture/MovieStream.h"
 #include "capture/MovieWriter.h"
+#include "platform/AudioInput.h"
 #include "platform/Clock.h"
 #include "platform/SystemSound.h"
 
@@ -119,7 +120,7 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
         if (microphone) {
             if (!allowed(MacPermission::microphone))
                 throw MacPermission::microphone;
-            if (!m_system.sound || !m_system.sound->hasInput())
+            if (!m_system.microphone || !m_system.microphone->defaultInput())
                 throw CaptureProblem(CaptureProblem::kNoMicrophone);
         }
         if (camera) {

@@ -21,6 +21,7 @@
 
 namespace molvik {
 
+class AudioInput;
 class Clock;
 class SystemSound;
 
@@ -31,6 +32,8 @@ using CaptureDisplay = ScreenDisplay;
 struct CaptureSystem {
     ScreenSource* screen = nullptr;
     SystemSound* sound = nullptr;
+    // The microphone, whose default input a narrated recording needs.
+    AudioInput* microphone = nullptr;
     // Makes each recording's stream; empty: the real movie stream over screen and sound.
     RecordingStreamFactory makeStream;
     // Whether the user allows a device (microphone, camera); empty: allowed.

@@ -20,16 +20,14 @@ public:
     virtual Duration heardAt() const = 0;
 };
 
-// The sound server: what the computer plays, and whether it has a microphone.
+// What the computer plays, as the sound server's monitor of the default
+// output gives it.
 class SystemSound {
 public:
     virtual ~SystemSound() = default;
     // Captures what the default output plays, 48 kHz stereo. Safe on any
     // thread; throws when the sound server cannot give it.
     virtual std::unique_ptr<SoundCapture> captureOutput() = 0;
-    // Whether a default input device (a microphone, not a monitor of an
-    // output) exists. Main thread.
-    virtual bool hasInput() = 0;
 };
 
 } // namespace molvik

@@ -20,21 +20,31 @@ packages=(
   libglib2.0-dev
   # the local web player runs on Node.js
   nodejs
+  # dictation: sample-rate conversion, on-device recognition (US English)
+  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the microphone and cue tones on the sound server; a private server,
+  # speech and a sound tool for the tests
+  libpulse-dev pulseaudio espeak-ng sox
   # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
   # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
-  libpulse-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
-  # a private sound server for the recording tests; the capture benchmark's
-  # anchor is the ffmpeg command
-  pulseaudio ffmpeg
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
+
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu ffmpeg)
+fi
+
+# The speech helper's source comes from the npm registry; a Node.js that
+# brings its own npm is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,10 +7,9 @@
 
 namespace molvik::test {
 
-// A sound server with a microphone or without, whose output plays a tone.
+// An output that plays a tone, or none.
 class FakeSystemSound final : public SystemSound {
 public:
-    bool input = true;
     bool output = true;
 
     std::unique_ptr<SoundCapture> captureOutput() override
@@ -19,7 +18,6 @@ public:
             throw std::runtime_error("no sound server");
         return std::make_unique<Tone>();
     }
-    bool hasInput() override { return input; }
 
 private:
     class Tone final : public SoundCapture {

@@ -4,6 +4,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/tests/FakeStream.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeScreenSource.h"
 #include "testsupport/FakeSystemSound.h"
 
@@ -20,6 +21,7 @@ using State = Studio::State;
 struct RecordingFlow : StudioFixture {
     FakeScreenSource screen;
     FakeSystemSound sound;
+    FakeAudioInput microphone;
     StreamScript script;
     std::vector<State> states;
 
@@ -30,7 +32,7 @@ struct RecordingFlow : StudioFixture {
         script.writesMovie = true;
         make();
         permissions->allowAll();
-        studio->useCapture({&screen, &sound, fakeStreams(script), {}});
+        studio->useCapture({&screen, &sound, &microphone, fakeStreams(script), {}});
         studio->setMic(false);
         states = {studio->state()};
         QObject::connect(studio.get(), &Observable::changed, [this] {

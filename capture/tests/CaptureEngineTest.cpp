@@ -2,6 +2,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/tests/FakeStream.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeScreenSource.h"
 #include "testsupport/FakeSystemSound.h"
 #include "testsupport/ManualClock.h"
@@ -65,6 +66,7 @@ struct EngineFixture : ::testing::Test {
     TempFolder temp;
     FakeScreenSource screen;
     FakeSystemSound sound;
+    FakeAudioInput microphone;
     StreamScript script;
     std::map<MacPermission, bool> allowed;
     CaptureEngine engine{clock};
@@ -73,7 +75,7 @@ struct EngineFixture : ::testing::Test {
     void SetUp() override
     {
         screen.screens = {display(5, QRect(0, 0, 1440, 900), 1, true)};
-        engine.setSystem({&screen, &sound, fakeStreams(script), [this](MacPermission p) {
+        engine.setSystem({&screen, &sound, &microphone, fakeStreams(script), [this](MacPermission p) {
                               auto it = allowed.find(p);
                               return it == allowed.end() || it->second;
                           }});
@@ -207,7 +209,9 @@ TEST_F(EngineFixture, StartChecksInTheirOrder)
     };
     for (const Case& c : cases) {
         allowed = c.allowed;
-        sound.input = c.input;
+        microphone.setDefaultInput(c.input ? std::optional<AudioDevice>(AudioDevice{1, "mic", "Microphone", false,
+                                                                                     std::nullopt})
+                                           : std::nullopt);
         bool counted = false;
         auto outcome = start(c.request, [&]() -> QCoro::Task<> {
             counted = true;
@@ -262,7 +266,7 @@ TEST_F(EngineFixture, StopLeavesTheIssuesAndTheNextStartClearsThem)
     EXPECT_EQ(engine.audioIssue(),
               "Saved the screen recording locally without narration. The microphone track was unavailable.");
     EXPECT_EQ(engine.presenterIssue(), std::nullopt);
-    sound.input = false;
+    microphone.setDefaultInput(std::nullopt);
     EXPECT_EQ(start({{}, false, true, {}, temp.file(QStringLiteral("b.mp4"))})->message(),
               "Connect a microphone or turn the microphone off.");
     EXPECT_EQ(engine.audioIssue(), std::nullopt);

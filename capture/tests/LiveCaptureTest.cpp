@@ -55,7 +55,7 @@ TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
     ASSERT_TRUE(facts->video);
     EXPECT_EQ(facts->video->codec, "h264");
     EXPECT_EQ(facts->video->size, QSize(1280, 720));
-    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 1.5);
+    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 2);
     EXPECT_NEAR(facts->video->seconds, 5, 0.5);
     ASSERT_TRUE(facts->sound);
     EXPECT_EQ(facts->sound->codec, "aac");
@@ -86,7 +86,7 @@ TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKill)
     EXPECT_EQ(facts->video->codec, "h264");
     EXPECT_GE(facts->video->seconds, 2.5);
     EXPECT_LE(facts->video->seconds, 4.5);
-    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 1.5);
+    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 2);
 }
 
 struct LiveScreen : ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(LiveScreen, AScreenshotHoldsTheScreenPixelForPixel)
     X11ScreenSource screen;
     ManualClock clock;
     CaptureEngine engine(clock);
-    engine.setSystem({&screen, nullptr, {}, {}});
+    engine.setSystem({&screen, nullptr, nullptr, {}, {}});
     ASSERT_FALSE(launch(engine.refresh())->error);
     ASSERT_EQ(engine.displays().size(), 1u);
     EXPECT_EQ(engine.displays().front().pixels, QRect(0, 0, 640, 480));

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     X11ScreenSource screen;
     PulseSystemSound pulse;
     CaptureEngine engine(clock);
-    engine.setSystem({&screen, &pulse, {}, {}});
+    engine.setSystem({&screen, &pulse, nullptr, {}, {}});
     engine.prepareSession = [](RecordingSession& session) {
         session.onFirstFrame = [](Duration at) {
             std::printf("first frame %lld\n", static_cast<long long>(at.count()));

@@ -9,7 +9,6 @@ namespace molvik {
 class PulseSystemSound final : public SystemSound {
 public:
     std::unique_ptr<SoundCapture> captureOutput() override;
-    bool hasInput() override;
 };
 
 } // namespace molvik

@@ -188,7 +188,7 @@ TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode
 
 SoundServer::SoundServer()
 {
-    const QByteArray given = qgetenv("MOLVIK_TEST_PULSE_SERVER");
+    const QByteArray given = qgetenv("MOLVIK_SOUND_SERVER");
     if (!given.isEmpty()) {
         m_address = QString::fromLocal8Bit(given);
         return;

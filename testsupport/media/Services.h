@@ -64,9 +64,9 @@ private:
     std::unique_ptr<Child> m_program;
 };
 
-// A private sound server whose only output is a null sink, so what a test
-// plays can be recorded from its monitor. The test command may name a server
-// it started already in MOLVIK_TEST_PULSE_SERVER; then that one is used.
+// A sound server whose default output is a null sink, so what a test plays
+// can be recorded from its monitor: the test command's (named in
+// MOLVIK_SOUND_SERVER), else a private one of its own.
 class SoundServer {
 public:
     SoundServer();
