@@ -40,6 +40,16 @@ QString title(const QString& kind, const QDateTime& now)
            QStringLiteral(", ") + locale.toString(now.time(), QLocale::ShortFormat);
 }
 
+// The display with that number, else the sentence as the failure.
+CaptureDisplay listed(const std::vector<CaptureDisplay>& displays, quint32 id, const QString& missing)
+{
+    for (const CaptureDisplay& display : displays) {
+        if (display.displayID == id)
+            return display;
+    }
+    throw TrelvackError(missing);
+}
+
 QScreen* qtScreen(quint32 id)
 {
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -118,12 +128,7 @@ QCoro::Task<> Studio::captureTask(bool movie, DisplayScreen screen, std::shared_
         co_await m_engine->refresh();
         if (alive.cancelled())
             co_return;
-        const std::vector<CaptureDisplay>& displays = m_engine->displays();
-        const auto chosen = std::find_if(displays.begin(), displays.end(),
-                                         [&](const CaptureDisplay& d) { return d.displayID == m_displayID; });
-        if (chosen == displays.end())
-            throw TrelvackError(kScreenUnavailable);
-        const CaptureDisplay target = *chosen;
+        const CaptureDisplay target = listed(m_engine->displays(), m_displayID, kScreenUnavailable);
 
         call(hideWindow);
         const bool hidden = co_await m_clock.sleep(kAfterHiding, token);
@@ -345,12 +350,8 @@ QCoro::Task<> Studio::previewTask(quint32 displayID)
         co_await m_engine->refresh();
         if (alive.cancelled())
             co_return;
-        const std::vector<CaptureDisplay>& displays = m_engine->displays();
-        const auto chosen = std::find_if(displays.begin(), displays.end(),
-                                         [&](const CaptureDisplay& d) { return d.displayID == displayID; });
-        if (chosen == displays.end())
-            throw TrelvackError(kCheckDisplay);
-        image = co_await m_engine->picture(*chosen, std::nullopt);
+        const CaptureDisplay chosen = listed(m_engine->displays(), displayID, kCheckDisplay);
+        image = co_await m_engine->picture(chosen, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -7,7 +7,11 @@
 namespace molvik {
 
 RecordingSession::RecordingSession(Clock& clock, RecordingStreamFactory makeStream)
-    : m_clock(clock), m_makeStream(std::move(makeStream)), m_started(clock), m_finished(clock)
+    : m_clock(clock),
+      m_makeStream(std::move(makeStream)),
+      m_started(clock),
+      m_finished(clock),
+      m_self(std::make_shared<RecordingSession*>(this))
 {
 }
 
@@ -27,16 +31,21 @@ QString RecordingSession::narrationLost(const QString& raw)
 RecordingStream::Events RecordingSession::events()
 {
     // The stream reports on the main thread and never after it is gone; the
-    // session owns it, so the session is alive whenever these run.
+    // session owns it, so the session is alive when an event begins. A
+    // signal resolved here may finish the session, and its owner may then
+    // drop it: nothing is touched after that without looking first.
+    std::weak_ptr<RecordingSession*> weak = m_self;
     RecordingStream::Events events;
     events.didStartRecording = [this] { m_started.resolve(); };
-    events.didFinishRecording = [this] {
-        m_finished.resolve();
+    events.didFinishRecording = [this, weak] {
         interrupt(std::make_exception_ptr(CaptureProblem(CaptureProblem::kEndedOutside)));
+        if (!weak.expired())
+            m_finished.resolve();
     };
-    events.didFail = [this](std::exception_ptr error) {
-        m_finished.resolve(error);
+    events.didFail = [this, weak](std::exception_ptr error) {
         interrupt(error);
+        if (!weak.expired())
+            m_finished.resolve(error);
     };
     events.didStopWithError = [this](std::exception_ptr error) {
         m_streamStopped = true;
@@ -78,10 +87,23 @@ void RecordingSession::interrupt(std::exception_ptr error)
     if (m_closing || m_interrupted)
         return;
     m_interrupted = error;
-    m_started.resolve(error);
+    // Taken first: a start still waiting resumes inside resolve() and may end
+    // the session. A live session has no start waiting.
     auto handler = std::exchange(m_onInterruption, {});
-    if (handler)
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    m_started.resolve(error);
+    if (handler && !weak.expired())
         handler(error);
+}
+
+Duration RecordingSession::finishLimit() const
+{
+    Duration limit = m_interrupted ? kFinishLimitAfterInterruption : kFinishLimit;
+    // After capture the movie is rewritten with its index first, which takes
+    // longer the longer the take.
+    if (m_destination)
+        limit += std::chrono::seconds(QFileInfo(*m_destination).size() / kRewrittenPerSecond);
+    return limit;
 }
 
 QCoro::Task<> RecordingSession::finish()
@@ -103,8 +125,7 @@ QCoro::Task<> RecordingSession::finish()
     }
     std::exception_ptr waitError;
     try {
-        co_await m_finished.wait(m_interrupted ? kFinishLimitAfterInterruption : kFinishLimit,
-                                 CaptureProblem::kRecorderDidNotFinish);
+        co_await m_finished.wait(finishLimit(), CaptureProblem::kRecorderDidNotFinish);
     } catch (...) {
         waitError = std::current_exception();
     }

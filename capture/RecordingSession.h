@@ -41,6 +41,8 @@ public:
     static constexpr Duration kStartLimit = std::chrono::seconds(12);
     static constexpr Duration kFinishLimit = std::chrono::seconds(20);
     static constexpr Duration kFinishLimitAfterInterruption = std::chrono::seconds(5);
+    // Each of these bytes already in the movie adds a second to those limits.
+    static constexpr qint64 kRewrittenPerSecond = qint64(50) << 20;
 
     RecordingSession(Clock& clock, RecordingStreamFactory makeStream);
     ~RecordingSession();
@@ -80,6 +82,7 @@ public:
 
 private:
     void interrupt(std::exception_ptr error);
+    Duration finishLimit() const;
     RecordingStream::Events events();
 
     Clock& m_clock;
@@ -97,6 +100,8 @@ private:
     bool m_closing = false;
     std::function<void(std::exception_ptr)> m_onInterruption;
     std::optional<Duration> m_firstFrame;
+    // Lets an event notice that the session went while it ran.
+    std::shared_ptr<RecordingSession*> m_self;
 };
 
 } // namespace molvik

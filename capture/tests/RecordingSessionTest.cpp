@@ -3,6 +3,8 @@
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace molvik;
@@ -124,20 +126,27 @@ TEST_F(SessionFixture, FinishWaitsForTheMovieAndReportsWhatKeptItFromFinishing)
         const char* name;
         bool finishesOnStop;
         const char* stopFailure;
+        qint64 written;
         Duration limit;
         const char* failure;
     };
     const Case cases[] = {
-        {"saved", true, "", Duration::zero(), ""},
-        {"the stop failed but the movie finished", true, "stop", Duration::zero(), ""},
-        {"never finished", false, "", RecordingSession::kFinishLimit,
+        {"saved", true, "", 0, Duration::zero(), ""},
+        {"the stop failed but the movie finished", true, "stop", 0, Duration::zero(), ""},
+        {"never finished", false, "", 0, RecordingSession::kFinishLimit,
          "The recorder didn’t finish saving the movie."},
-        {"never finished after a failed stop", false, "stop", RecordingSession::kFinishLimit, "stop"},
+        {"never finished after a failed stop", false, "stop", 0, RecordingSession::kFinishLimit, "stop"},
+        {"a long take has longer to be rewritten", false, "", 3 * RecordingSession::kRewrittenPerSecond + 1,
+         RecordingSession::kFinishLimit + std::chrono::seconds(3), "The recorder didn’t finish saving the movie."},
     };
     for (const Case& c : cases) {
         script = StreamScript{};
         session = std::make_unique<RecordingSession>(clock, fakeStreams(script));
         ASSERT_FALSE(start()->error) << c.name;
+        QFile movie(temp.file(QStringLiteral("X.mp4")));
+        ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(movie.resize(c.written)) << "a sparse file";
+        movie.close();
         script.finishesOnStop = c.finishesOnStop;
         script.stopFailure = QString::fromUtf8(c.stopFailure);
         auto finished = launch(session->finish());
@@ -174,6 +183,39 @@ TEST_F(SessionFixture, EventsDuringTheFinishInterruptNothing)
     EXPECT_TRUE(finished->done);
     EXPECT_FALSE(finished->error);
     EXPECT_TRUE(interruptions.empty());
+}
+
+namespace {
+// As the engine does: the session goes as soon as its finish returns.
+QCoro::Task<> finishAndDrop(std::unique_ptr<RecordingSession>& session)
+{
+    try {
+        co_await session->finish();
+    } catch (...) {
+    }
+    session.reset();
+}
+} // namespace
+
+TEST_F(SessionFixture, AMovieThatFinishesLateMayEndTheSessionInsideItsOwnReport)
+{
+    for (const bool failed : {false, true}) {
+        script = StreamScript{};
+        session = std::make_unique<RecordingSession>(clock, fakeStreams(script));
+        ASSERT_FALSE(start()->error);
+        script.finishesOnStop = false;
+        auto finished = launch(finishAndDrop(session));
+        EXPECT_FALSE(finished->done);
+        // The events outlive the stream's owner for the length of the call.
+        const RecordingStream::Events events = script.events;
+        if (failed)
+            events.didFail(problem("disk full"));
+        else
+            events.didFinishRecording();
+        EXPECT_TRUE(finished->done);
+        EXPECT_EQ(session, nullptr);
+        EXPECT_TRUE(interruptions.empty());
+    }
 }
 
 TEST_F(SessionFixture, TheNarrationStepNeverCostsTheMovie)
