@@ -466,6 +466,15 @@ void AppDelegate::applicationDidFinishLaunching()
         show();
         trace(QStringLiteral("noTray"));
     }
+
+    // Settings that cannot be kept are said once, as the library's alert;
+    // last, so that no other launch step's alert covers it.
+    const auto unsaved = [library = m_library.get()](const QString& reason) {
+        library->setIssue(QStringLiteral("Your settings can't be saved: %1").arg(reason));
+    };
+    connect(&defaults, &UserDefaults::writeFailed, m_library.get(), unsaved);
+    if (defaults.writeFailure())
+        unsaved(*defaults.writeFailure());
 }
 
 void AppDelegate::installMainMenu()
