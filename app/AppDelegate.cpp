@@ -56,7 +56,6 @@ namespace molvik {
 namespace {
 
 const QString kSetupCompleteKey = QStringLiteral("molvik.setupComplete.v1");
-const QString kLinkScheme = QStringLiteral("molvik");
 const QString kHeatNotice = QStringLiteral("molvik.mac.heat");
 const QString kFinishFirst = QStringLiteral("Finish other tasks and close Settings in Molvik before restarting.");
 const QString kReopenByHand = QStringLiteral("Quit Molvik, then open it again from Applications.");
@@ -129,21 +128,6 @@ void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAc
 ProcessRole processRole(const QStringList& arguments)
 {
     return arguments.contains(QStringLiteral("--login-window")) ? ProcessRole::loginWindow : ProcessRole::application;
-}
-
-QList<QUrl> linkArguments(const QStringList& arguments)
-{
-    const QString signIn = QuenvarlinApp::vennaro().scheme();
-    QList<QUrl> links;
-    for (const QString& argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme; a link must name it as given.
-        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
-            continue;
-        if (url.scheme() == kLinkScheme || url.scheme() == signIn)
-            links << url;
-    }
-    return links;
 }
 
 QuitAnswer answerQuit(const QuitConditions& c)

@@ -285,7 +285,8 @@ std::optional<QList<QUrl>> SingleInstance::decode(const QByteArray& message)
     const QList<QByteArray> lines = body.split('\n');
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QUrl url = QUrl::fromEncoded(lines[i], QUrl::StrictMode);
-        if (lines[i].isEmpty() || !url.isValid())
+        // Only the form encode() writes; QUrl reads more than it writes.
+        if (lines[i].isEmpty() || !url.isValid() || url.toEncoded(QUrl::FullyEncoded) != lines[i])
             return std::nullopt;
         urls << url;
     }

@@ -1,6 +1,7 @@
 #include "account/QuenvarlinID.h"
 #include "app/AppDelegate.h"
 #include "app/Backends.h"
+#include "app/Links.h"
 #include "app/SingleInstance.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"

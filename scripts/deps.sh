@@ -16,6 +16,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # tests
   googletest libgtest-dev libgmock-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
 )

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/Links.h"
+
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -233,10 +235,19 @@ TEST(SingleInstance, OnlyCompleteWellFormedMessagesAreRead)
         "hello\nmolvik://remote\n\n",           // another header
         "molvik-open\nmolvik://remote\n\n\n",   // an empty line
         "molvik-open\nmolvik://re mote\n\n",    // not an encoded URL
+        "molvik-open\nmolvik://r#a#b\n\n",      // not as a start writes it
         "molvik-open\n" + QByteArray(SingleInstance::kMaxMessage, 'a') + "\n\n",
     };
     for (const QByteArray& message : bad)
         EXPECT_EQ(SingleInstance::decode(message), std::nullopt) << message.left(40).toStdString();
+}
+
+TEST(SingleInstance, ALinkCrossesToTheRunningInstanceAsTheStartTookIt)
+{
+    const QList<QUrl> links = linkArguments({"molvik://r#a#b", "molvik://r/%7e?q=\u00e9", "trelvack://signin?x=[1]"});
+    ASSERT_EQ(links.size(), 3);
+    EXPECT_EQ(links[0].fragment(QUrl::FullyEncoded), "a%23b");
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(links)), links);
 }
 
 TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateCacheFolder)
