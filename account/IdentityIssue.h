@@ -18,8 +18,8 @@ public:
     static QString unavailable() { return QStringLiteral("Quenvarlin sign-in is temporarily unavailable. Try again later."); }
     static QString incomplete() { return QStringLiteral("Couldn’t complete your request with Quenvarlin. Try again."); }
     static QString sessionEnded() { return QStringLiteral("Your Quenvarlin session ended. Sign in again."); }
-    static QString cannotStore() { return QStringLiteral("Couldn’t store your Quenvarlin session in Keychain."); }
-    static QString cannotRemove() { return QStringLiteral("Couldn’t remove this session from Keychain."); }
+    static QString cannotStore() { return QStringLiteral("Couldn’t store your Quenvarlin session in the keyring."); }
+    static QString cannotRemove() { return QStringLiteral("Couldn’t remove this session from the keyring."); }
     static QString signedOutLocally()
     {
         return QStringLiteral("Signed out on this device. Couldn’t confirm session removal on Quenvarlin.");

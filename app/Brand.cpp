@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -67,7 +68,53 @@ QImage drawLogo()
     return image;
 }
 
+QString svgNumber(qreal value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+// Path data in SVG's syntax; Qt keeps every curve of a path as cubic pieces.
+QString svgPathData(const QPainterPath& path)
+{
+    QStringList parts;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo() && i + 2 < path.elementCount()) {
+            const QPainterPath::Element c2 = path.elementAt(i + 1);
+            const QPainterPath::Element end = path.elementAt(i + 2);
+            parts << QStringLiteral("C%1 %2 %3 %4 %5 %6")
+                         .arg(svgNumber(e.x), svgNumber(e.y), svgNumber(c2.x), svgNumber(c2.y), svgNumber(end.x),
+                              svgNumber(end.y));
+            i += 2;
+        } else if (e.isMoveTo() || e.isLineTo()) {
+            parts << QLatin1Char(e.isMoveTo() ? 'M' : 'L') + svgNumber(e.x) + QLatin1Char(' ') + svgNumber(e.y);
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace
+
+QByteArray Brand::iconSvg()
+{
+    // The bird, 22 × 18, at twice its size in the middle of the square.
+    const QString svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+  <rect x="4.5" y="4.5" width="55" height="55" rx="13" fill="%1" stroke="#ffffff" stroke-opacity="0.1"/>
+  <path transform="translate(10 14) scale(2)" fill="%2" fill-rule="evenodd" d="%3"/>
+</svg>
+)svg");
+    return svg.arg(Color::ink().name(), Color::coral().name(), svgPathData(birdPath())).toUtf8();
+}
+
+QImage Brand::iconImage(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(iconSvg());
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
 
 QPainterPath Brand::birdPath()
 {

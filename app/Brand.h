@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainterPath>
 #include <QWidget>
@@ -33,6 +34,13 @@ public:
     // with the odd-even rule: body, eye and wing strokes cut out, and the
     // lens beside it.
     static QPainterPath birdPath();
+
+    // The application's icon as an SVG document, 64 units a side: the coral
+    // bird on an ink square with rounded corners. The installed icon files
+    // are drawn from it.
+    static QByteArray iconSvg();
+    // The icon drawn as a square image, side pixels wide.
+    static QImage iconImage(int side);
 
     bool showsImage() const { return m_logo.has_value(); }
     qreal scale() const { return m_scale; }

@@ -10,6 +10,7 @@
 #include "app/pages/VoicePage.h"
 #include "health/HealthViews.h"
 #include "health/MacStatusModel.h"
+#include "platform/HoldKey.h"
 #include "library/Library.h"
 #include "library/LibraryPage.h"
 #include "meetings/MeetingCenter.h"
@@ -88,25 +89,26 @@ FooterLabel sharingLabel(const QString& site)
 
 FooterLabel onThisMacLabel()
 {
-    return {QStringLiteral("On this Mac"), QStringLiteral("lock")};
+    return {QStringLiteral("On this computer"), QStringLiteral("lock")};
 }
 
 FooterLabel openCapturesLabel()
 {
-    return {QStringLiteral("Open Captures in Finder"), QStringLiteral("folder")};
+    return {QStringLiteral("Open Captures in the file manager"), QStringLiteral("folder")};
 }
 
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness)
 {
     const bool ready = readiness == FnReadiness::ready;
+    const QString key = holdKeyLabel();
     switch (phase) {
-    case Dictation::Phase::gettingReady: return {Qt::black, Color::coral(), QStringLiteral("Preparing…")};
-    case Dictation::Phase::listening: return {Qt::black, Color::coral(), QStringLiteral("Listening…")};
-    case Dictation::Phase::finishing: return {Qt::black, Color::coral(), QStringLiteral("Finishing…")};
+    case Dictation::Phase::gettingReady: return {Qt::black, Color::coral(), QStringLiteral("Preparing…"), key};
+    case Dictation::Phase::listening: return {Qt::black, Color::coral(), QStringLiteral("Listening…"), key};
+    case Dictation::Phase::finishing: return {Qt::black, Color::coral(), QStringLiteral("Finishing…"), key};
     case Dictation::Phase::idle: break;
     }
     return {ready ? Color::coral() : Color::quiet(), Color::surface(),
-            ready ? QStringLiteral("Hold to dictate anywhere") : QStringLiteral("Set up hold-to-dictate")};
+            ready ? QStringLiteral("Hold to dictate anywhere") : QStringLiteral("Set up hold-to-dictate"), key};
 }
 
 bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen)
@@ -296,9 +298,17 @@ void DictationStatusButton::setStatus(const DictationStatus& status)
     update();
 }
 
+namespace {
+// The 26-point key cap grows with a label longer than it holds.
+int capWidth(const QString& key)
+{
+    return std::max(26, QFontMetrics(footerFont()).horizontalAdvance(key) + 12);
+}
+} // namespace
+
 QSize DictationStatusButton::sizeHint() const
 {
-    return {26 + 8 + QFontMetrics(footerFont()).horizontalAdvance(m_status.text) + 2, 24};
+    return {capWidth(m_status.key) + 8 + QFontMetrics(footerFont()).horizontalAdvance(m_status.text) + 2, 24};
 }
 
 void DictationStatusButton::paintEvent(QPaintEvent*)
@@ -306,7 +316,8 @@ void DictationStatusButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(!isEnabled() ? 0.45 : isDown() ? 0.6 : 1.0);
-    const QRectF cap(0.5, (height() - 21) / 2.0 + 0.5, 25, 20);
+    const int side = capWidth(m_status.key);
+    const QRectF cap(0.5, (height() - 21) / 2.0 + 0.5, side - 1, 20);
     QPainterPath shape;
     shape.addRoundedRect(cap, 5, 5);
     painter.fillPath(shape, m_status.keyBackground);
@@ -316,9 +327,9 @@ void DictationStatusButton::paintEvent(QPaintEvent*)
     painter.drawPath(shape);
     painter.setFont(footerFont());
     painter.setPen(m_status.keyText);
-    painter.drawText(cap, Qt::AlignCenter, QStringLiteral("fn"));
+    painter.drawText(cap, Qt::AlignCenter, m_status.key);
     painter.setPen(underMouse() && isEnabled() ? QColor(Qt::white) : Color::quiet());
-    painter.drawText(QRect(26 + 8, 0, width() - 34, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(QRect(side + 8, 0, width() - side - 8, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      m_status.text);
 }
 
@@ -472,7 +483,7 @@ void Dashboard::syncFooter()
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
             if (host)
-                row->addWidget(new ThisMacButton(QStringLiteral("This Mac…"), m_footer));
+                row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), m_footer));
             row->addStretch(1);
             auto* sentence = new QLabel(QStringLiteral("Disconnect at any time from either device."), m_footer);
             sentence->setTextFormat(Qt::PlainText);

@@ -59,11 +59,12 @@ FooterLabel sharingLabel(const QString& site);
 FooterLabel onThisMacLabel();
 FooterLabel openCapturesLabel();
 
-// The dictation status button: the "fn" key cap and the sentence beside it.
+// The dictation status button: the hold key's cap and the sentence beside it.
 struct DictationStatus {
     QColor keyText;
     QColor keyBackground;
     QString text;
+    QString key; // the hold key's label
     bool operator==(const DictationStatus&) const = default;
 };
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness);
@@ -109,7 +110,7 @@ private:
     bool m_chevron = false;
 };
 
-// The "fn" key cap and the dictation sentence.
+// The hold key's cap and the dictation sentence.
 class DictationStatusButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -44,7 +44,7 @@ QList<MenuSection> applicationMenu(const MainMenuState& state)
     if (tools.count(Page::storage))
         window.items.append(item(QStringLiteral("Storage"), MenuAction::openStorage));
     if (tools.count(Page::remote))
-        window.items.append(item(state.controlRole.value_or(true) ? QStringLiteral("My Macs") : QStringLiteral("Remote access"),
+        window.items.append(item(state.controlRole.value_or(true) ? QStringLiteral("My computers") : QStringLiteral("Remote access"),
                                  MenuAction::openRemote));
     window.items.append(item(QStringLiteral("Close"), MenuAction::close, QStringLiteral("Ctrl+W")));
     window.items.append(item(QStringLiteral("Minimize"), MenuAction::minimize, QStringLiteral("Ctrl+M")));

@@ -32,19 +32,19 @@ MenuItem activityItem(ThermalState thermal)
     switch (thermal) {
     case ThermalState::nominal:
         activity.symbol = QStringLiteral("waveform.path.ecg");
-        activity.subtitle = QStringLiteral("No heat warning from macOS");
+        activity.subtitle = QStringLiteral("No heat warning from the system");
         break;
     case ThermalState::fair:
         activity.symbol = QStringLiteral("thermometer.sun");
-        activity.subtitle = QStringLiteral("Your Mac is warm");
+        activity.subtitle = QStringLiteral("Your computer is warm");
         break;
     case ThermalState::serious:
         activity.symbol = QStringLiteral("thermometer.sun");
-        activity.subtitle = QStringLiteral("Your Mac is hot");
+        activity.subtitle = QStringLiteral("Your computer is hot");
         break;
     case ThermalState::critical:
         activity.symbol = QStringLiteral("exclamationmark.triangle");
-        activity.subtitle = QStringLiteral("Your Mac needs to cool down");
+        activity.subtitle = QStringLiteral("Your computer needs to cool down");
         break;
     case ThermalState::unknown:
         activity.symbol = QStringLiteral("questionmark.circle");
@@ -116,7 +116,7 @@ void idleItems(const StatusMenuState& state, MenuItems& items)
     }
     if (has(tools, Page::remote)) {
         items.append(state.controlRole
-                         ? item(QStringLiteral("My Macs"), MenuAction::openRemote, QStringLiteral("desktopcomputer"))
+                         ? item(QStringLiteral("My computers"), MenuAction::openRemote, QStringLiteral("desktopcomputer"))
                          : item(QStringLiteral("Remote access"), MenuAction::openRemote,
                                 QStringLiteral("display.and.arrow.down")));
     }

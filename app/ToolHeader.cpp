@@ -58,7 +58,7 @@ const ToolPresentation& presentation(Page page)
         {Page::notes, QStringLiteral("Notes"), QStringLiteral("note.text"), Color::purple(),
          QStringLiteral("Record meetings and find decisions")},
         {Page::activity, QStringLiteral("Activity"), QStringLiteral("waveform.path.ecg"), Color::orange(),
-         QStringLiteral("See which apps keep your Mac busy")},
+         QStringLiteral("See which apps keep your computer busy")},
         {Page::storage, QStringLiteral("Storage"), QStringLiteral("internaldrive"), Color::cyan(),
          QStringLiteral("Find large folders and review older files")},
         {Page::library, QStringLiteral("Library"), QStringLiteral("rectangle.stack"), Color::blue(),

@@ -18,6 +18,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # packaging: the desktop entry's validator
+  desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin fonts-dejavu-core
 )

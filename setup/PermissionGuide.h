@@ -31,7 +31,7 @@ class PermissionGuide : public Observable {
 public:
     static inline const QString kPendingKey = QStringLiteral("permissionSetupPending.v1");
     static inline const QString kSeenKey = QStringLiteral("permissionSetupSeen.v1");
-    static inline const QString kRestrictedMessage = QStringLiteral("This permission is restricted on this Mac.");
+    static inline const QString kRestrictedMessage = QStringLiteral("This permission is restricted on this computer.");
     static constexpr std::chrono::seconds kPollInterval{1};
 
     PermissionGuide(std::unique_ptr<PermissionSource> source, UserDefaults& defaults, Clock& clock,

@@ -1,5 +1,6 @@
 #include "setup/PermissionPanel.h"
 
+#include "platform/HoldKey.h"
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
 #include "platform/Look.h"
@@ -58,8 +59,8 @@ QString checklistSubtitle(MacPermission p)
     case MacPermission::screen: return QStringLiteral("Screenshots, videos and sound from apps");
     case MacPermission::microphone: return QStringLiteral("Narration and voice typing");
     case MacPermission::camera: return QStringLiteral("Camera bubble or separate presenter");
-    case MacPermission::speech: return QStringLiteral("Turn speech into text on this Mac");
-    case MacPermission::accessibility: return QStringLiteral("Hold fn and insert text in other apps");
+    case MacPermission::speech: return QStringLiteral("Turn speech into text on this computer");
+    case MacPermission::accessibility: return QStringLiteral("Hold %1 and insert text in other apps").arg(holdKeyLabel());
     case MacPermission::notifications: return QStringLiteral("Heat alerts and shared link views");
     }
     return {};
@@ -96,7 +97,7 @@ QString checklistSummary(const ChecklistInput& in)
     case SetupGoal::screenshot: return QStringLiteral("Screen access is needed for this screenshot.");
     case SetupGoal::recording: return QStringLiteral("Allow the highlighted items for this recording.");
     case SetupGoal::cameraPreview: return QStringLiteral("Allow camera access to see your live preview.");
-    case SetupGoal::dictate: return QStringLiteral("Allow the highlighted items to dictate on this Mac.");
+    case SetupGoal::dictate: return QStringLiteral("Allow the highlighted items to dictate on this computer.");
     case SetupGoal::fn: return QStringLiteral("Allow the highlighted items to dictate in other apps.");
     case SetupGoal::notifications: return QStringLiteral("Allow notifications to get view alerts.");
     case SetupGoal::meeting: return QStringLiteral("Allow the highlighted items, then start meeting notes again.");
@@ -119,7 +120,7 @@ QString checklistHint(const ChecklistInput& in)
         return *in.message;
     if (in.needsRelaunch)
         return QStringLiteral(
-            "macOS reports screen access, but capture was declined. Quit and reopen Molvik to check again.");
+            "The system reports screen access, but capture was declined. Quit and reopen Molvik to check again.");
     if (in.repairTarget && in.repairTarget == in.dropTarget)
         return QStringLiteral("Select Molvik in ") + permissionTitle(*in.repairTarget)
                + QStringLiteral(" and click −. Click + to add this copy from Applications, turn it on, then ")
@@ -129,8 +130,9 @@ QString checklistHint(const ChecklistInput& in)
         if (in.ready() && in.session.goal == SetupGoal::remote)
             return QStringLiteral("Click Done, then turn on Allow remote access in Remote.");
         if (in.ready())
-            return QStringLiteral("Access confirmed by macOS. Recording and dictation only start when you choose them.");
-        return QStringLiteral("After a restart, choose Permissions from the Molvik menu bar icon to continue.");
+            return QStringLiteral(
+                "Access confirmed by the system. Recording and dictation only start when you choose them.");
+        return QStringLiteral("After a restart, choose Permissions from the Molvik tray icon to continue.");
     }
     // There is no system prompt and no privacy list to switch Molvik on
     // in: say what grants the permission here.
@@ -200,7 +202,7 @@ ChecklistView checklistView(const ChecklistInput& in)
         v.dropLink = QStringLiteral("Open ") + permissionTitle(t);
         v.dropLinkTooltip = settingsPath(t);
         v.dropHint = checklistDropHint(in, t);
-        v.tileTooltip = QStringLiteral("Drag ") + *in.appPath + QStringLiteral(" into the app list in System Settings");
+        v.tileTooltip = QStringLiteral("Drag ") + *in.appPath + QStringLiteral(" into the app list in Settings");
         v.tileAccessibleName = QStringLiteral("Drag Molvik into ") + permissionTitle(t);
     }
     v.showRestart = in.showRestart;
@@ -216,7 +218,7 @@ ChecklistView checklistView(const ChecklistInput& in)
     } else if (in.dropTarget && in.repairTarget == in.dropTarget && in.appPath) {
         v.secondary = ChecklistView::Secondary::showApp;
         v.secondaryText = QStringLiteral("Show app");
-        v.secondaryTooltip = QStringLiteral("Reveal the running copy of Molvik in Finder");
+        v.secondaryTooltip = QStringLiteral("Reveal the running copy of Molvik in the file manager");
     }
     v.footerEnabled = !in.requesting;
     return v;
@@ -678,7 +680,7 @@ void PermissionPanel::reload()
         drag->raise();
         drag->setToolTip(v.tileTooltip);
         drag->setAccessibleName(v.tileAccessibleName);
-        drag->setAccessibleDescription(QStringLiteral("You can also use the Add button in System Settings."));
+        drag->setAccessibleDescription(QStringLiteral("You can also use the Add button in Settings."));
         lowerLayout->addWidget(tile, 0, Qt::AlignVCenter);
 
         auto* texts = new QVBoxLayout;
@@ -713,7 +715,7 @@ void PermissionPanel::reload()
     footer->setSpacing(10);
     auto* recheck = link(QStringLiteral("⟳  Recheck"), footerWidget, Qt::white, 13, QFont::Medium);
     recheck->setObjectName(QStringLiteral("recheck"));
-    recheck->setToolTip(QStringLiteral("Check macOS permissions again"));
+    recheck->setToolTip(QStringLiteral("Check system permissions again"));
     connect(recheck, &QPushButton::clicked, this, [this] { m_guide.refresh(); });
     footer->addWidget(recheck);
     if (v.secondary != ChecklistView::Secondary::none) {

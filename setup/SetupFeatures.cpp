@@ -1,5 +1,6 @@
 #include "setup/SetupFeatures.h"
 
+#include "platform/HoldKey.h"
 #include "platform/Look.h"
 
 namespace molvik {
@@ -11,8 +12,8 @@ QString rawValue(Feature feature)
     case Feature::recordings: return QStringLiteral("Recordings");
     case Feature::notes: return QStringLiteral("Meeting notes");
     case Feature::control: return QStringLiteral("Connect to other computers");
-    case Feature::host: return QStringLiteral("Let me connect to this Mac");
-    case Feature::health: return QStringLiteral("Mac health");
+    case Feature::host: return QStringLiteral("Let me connect to this computer");
+    case Feature::health: return QStringLiteral("Computer health");
     }
     return {};
 }
@@ -89,12 +90,12 @@ QColor iconColor(Feature feature)
 QString description(Feature feature)
 {
     switch (feature) {
-    case Feature::dictation: return QStringLiteral("Hold fn and speak to type in any app");
+    case Feature::dictation: return QStringLiteral("Hold %1 and speak to type in any app").arg(holdKeyLabel());
     case Feature::recordings: return QStringLiteral("Record your screen, then edit and share a link");
     case Feature::notes: return QStringLiteral("Record meetings and find decisions");
-    case Feature::control: return QStringLiteral("Use this Mac to control your other Macs");
-    case Feature::host: return QStringLiteral("Reach this Mac from your other devices");
-    case Feature::health: return QStringLiteral("Check what keeps this Mac busy and what fills its disk");
+    case Feature::control: return QStringLiteral("Use this computer to control your other computers");
+    case Feature::host: return QStringLiteral("Reach this computer from your other devices");
+    case Feature::health: return QStringLiteral("Check what keeps this computer busy and what fills its disk");
     }
     return {};
 }
@@ -102,7 +103,7 @@ QString description(Feature feature)
 QString rawValue(FeatureGroup group)
 {
     switch (group) {
-    case FeatureGroup::create: return QStringLiteral("On this Mac");
+    case FeatureGroup::create: return QStringLiteral("On this computer");
     case FeatureGroup::remote: return QStringLiteral("Remote control");
     case FeatureGroup::utilities: return QStringLiteral("Utilities");
     }

@@ -39,7 +39,7 @@ QString icon(Feature feature);
 QColor iconColor(Feature feature);
 QString description(Feature feature);
 
-// The section heading, also the raw value: "On this Mac", "Remote control", "Utilities".
+// The section heading, also the raw value: "On this computer", "Remote control", "Utilities".
 QString rawValue(FeatureGroup group);
 // The group's features in declaration order.
 std::vector<Feature> features(FeatureGroup group);

@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "library/TrelvackError.h"
+#include "platform/HoldKey.h"
 #include "platform/LoginItems.h"
 #include "platform/UserDefaults.h"
 #include "platform/Look.h"
@@ -205,8 +206,8 @@ void SetupWizard::buildFeatures(QWidget* page)
     v->setSpacing(12);
     m_featuresTitle = look::label({}, page, 19, QFont::Bold, Qt::white);
     v->addWidget(m_featuresTitle);
-    v->addWidget(look::label(QStringLiteral("Turn on only what you need on this Mac. Anything you leave off stays out of "
-                                      "the menu bar and uses no permissions. You can change this later."),
+    v->addWidget(look::label(QStringLiteral("Turn on only what you need on this computer. Anything you leave off "
+                                      "stays out of the tray and uses no permissions. You can change this later."),
                        page, 13, QFont::Normal, look::quiet(), true));
     for (auto g : kAllFeatureGroups) {
         auto* section = new QWidget(page);
@@ -263,11 +264,11 @@ void SetupWizard::buildOptions(QWidget* page)
     {
         auto [w, s] = section(Feature::dictation);
         m_dictationSection = w;
-        m_holdFnBox = new QCheckBox(QStringLiteral("Hold fn to dictate in any app"), w);
+        m_holdFnBox = new QCheckBox(QStringLiteral("Hold %1 to dictate in any app").arg(holdKeyLabel()), w);
         m_holdFnBox->setObjectName(QStringLiteral("holdFn"));
         s->addWidget(m_holdFnBox);
-        s->addWidget(look::label(QStringLiteral("Release fn to insert the text where you’re typing."), w, 11,
-                           QFont::Normal, look::quiet(), true));
+        s->addWidget(look::label(QStringLiteral("Release %1 to insert the text where you’re typing.").arg(holdKeyLabel()),
+                                 w, 11, QFont::Normal, look::quiet(), true));
         connect(m_holdFnBox, &QCheckBox::toggled, this, [this](bool on) {
             if (!m_syncing)
                 setHoldFn(on);
@@ -277,7 +278,7 @@ void SetupWizard::buildOptions(QWidget* page)
     {
         auto [w, s] = section(Feature::recordings);
         m_recordingsSection = w;
-        m_keep = new QRadioButton(QStringLiteral("Keep on this Mac"), w);
+        m_keep = new QRadioButton(QStringLiteral("Keep on this computer"), w);
         m_uploadChoice = new QRadioButton(QStringLiteral("Upload and copy a link"), w);
         m_keep->setObjectName(QStringLiteral("keepOnThisMac"));
         m_uploadChoice->setObjectName(QStringLiteral("uploadAndCopy"));
@@ -331,7 +332,7 @@ void SetupWizard::buildOptions(QWidget* page)
         m_loginBox = new QCheckBox(QStringLiteral("Open Molvik at login"), m_loginSection);
         m_loginBox->setObjectName(QStringLiteral("openAtLogin"));
         s->addWidget(m_loginBox);
-        s->addWidget(look::label(QStringLiteral("Starts quietly in the menu bar."), m_loginSection, 11, QFont::Normal,
+        s->addWidget(look::label(QStringLiteral("Starts quietly in the tray."), m_loginSection, 11, QFont::Normal,
                            look::quiet()));
         connect(m_loginBox, &QCheckBox::toggled, this, [this](bool on) {
             if (!m_syncing)
@@ -513,7 +514,7 @@ QString SetupWizard::permissionLine() const
     QStringList titles;
     for (auto p : list)
         titles << permissionTitle(p);
-    return QStringLiteral("macOS will ask for: ") + titles.join(QStringLiteral(", ")) + QLatin1Char('.');
+    return QStringLiteral("Molvik will use: ") + titles.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 bool SetupWizard::showsSignIn() const
@@ -568,7 +569,7 @@ void SetupWizard::reload()
         m_right->setEnabled(!m_selection.empty() && canChoose);
     } else if (first) {
         m_left->setText(QStringLiteral("Skip for now"));
-        m_left->setToolTip(QStringLiteral("Keep every feature on. Choose again any time from the menu bar."));
+        m_left->setToolTip(QStringLiteral("Keep every feature on. Choose again any time from the tray."));
         m_right->setText(QStringLiteral("Continue"));
         m_right->setEnabled(!m_selection.empty());
     } else {

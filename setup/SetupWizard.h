@@ -73,7 +73,7 @@ public:
     static inline const QString kFnEnabledKey = QStringLiteral("fnEnabled");
 
     static inline const QString kSignInFirst =
-        QStringLiteral("Sign in to upload recordings, or choose Keep on this Mac.");
+        QStringLiteral("Sign in to upload recordings, or choose Keep on this computer.");
     static inline const QString kBusy = QStringLiteral("Finish the current task in Molvik, then try again.");
 
     SetupWizard(Host studio, Library& library, Step step, QWidget* parent = nullptr);

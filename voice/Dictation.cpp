@@ -1,5 +1,6 @@
 #include "voice/Dictation.h"
 
+#include "platform/HoldKey.h"
 #include "platform/UserDefaults.h"
 #include "voice/DictationTonePlayer.h"
 #include "voice/SpeechWaveform.h"
@@ -13,14 +14,14 @@ namespace molvik {
 QString hint(FnReadiness readiness)
 {
     switch (readiness) {
-    case FnReadiness::off: return QStringLiteral("Turn on Fn to dictate in other apps.");
+    case FnReadiness::off: return QStringLiteral("Turn on %1 to dictate in other apps.").arg(holdKeyLabel());
     case FnReadiness::permissions: return QStringLiteral("Allow microphone, speech and typing access.");
-    case FnReadiness::shortcut: return QStringLiteral("The Fn shortcut couldn't start.");
+    case FnReadiness::shortcut: return QStringLiteral("The %1 shortcut couldn't start.").arg(holdKeyLabel());
     case FnReadiness::microphone: return QStringLiteral("Connect a microphone to dictate.");
     case FnReadiness::language: return QStringLiteral("Select a language available for on-device dictation.");
     case FnReadiness::ready:
-        return QStringLiteral("Hold Fn for up to %1 min. Release to insert at the cursor or copy if there’s no cursor.")
-            .arg(DictationClock::kLimitSeconds / 60);
+        return QStringLiteral("Hold %1 for up to %2 min. Release to insert at the cursor or copy if there’s no cursor.")
+            .arg(holdKeyLabel(), QString::number(DictationClock::kLimitSeconds / 60));
     }
     return {};
 }
@@ -79,7 +80,7 @@ void Dictation::copyDraft()
 {
     if (m_text.isEmpty())
         return;
-    set(m_feedback, m_clipboard(m_text) ? QStringLiteral("Copied. Press ⌘V to paste.")
+    set(m_feedback, m_clipboard(m_text) ? QStringLiteral("Copied. Press Ctrl+V to paste.")
                                         : QStringLiteral("Copy failed. Draft in Dictate."));
 }
 

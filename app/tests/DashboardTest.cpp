@@ -88,8 +88,8 @@ TEST(DashboardFooter, SharingLabelIsLocalOnlyForTheExactLocalSite)
     for (const char* site : {"http://127.0.0.1:47831/", "https://127.0.0.1:47831", "http://localhost:47831",
                              "http://127.0.0.1:47831/p", "https://quenvarlin.ai", ""})
         EXPECT_EQ(sharingLabel(QString::fromLatin1(site)), online) << site;
-    EXPECT_EQ(onThisMacLabel(), (FooterLabel{QStringLiteral("On this Mac"), QStringLiteral("lock")}));
-    EXPECT_EQ(openCapturesLabel(), (FooterLabel{QStringLiteral("Open Captures in Finder"), QStringLiteral("folder")}));
+    EXPECT_EQ(onThisMacLabel(), (FooterLabel{QStringLiteral("On this computer"), QStringLiteral("lock")}));
+    EXPECT_EQ(openCapturesLabel(), (FooterLabel{QStringLiteral("Open Captures in the file manager"), QStringLiteral("folder")}));
 }
 
 TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
@@ -116,6 +116,7 @@ TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
         EXPECT_EQ(s.keyText, c.text);
         EXPECT_EQ(s.keyBackground, c.background);
         EXPECT_EQ(s.text, c.sentence);
+        EXPECT_EQ(s.key, "Right Ctrl");
     }
 }
 
@@ -229,7 +230,7 @@ TEST_F(DashboardOnStudio, FooterButtonsOpenSettingsTheDictatePageAndTheCaptures)
 
     ASSERT_TRUE(s.setTools({Page::capture, Page::notes}));
     EXPECT_TRUE(d->dictationButton()->isHidden());
-    ASSERT_EQ(d->rightItem()->label().text, QStringLiteral("Open Captures in Finder"));
+    ASSERT_EQ(d->rightItem()->label().text, QStringLiteral("Open Captures in the file manager"));
     QTest::mouseClick(d->rightItem(), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<QString>{library.files()});
 

@@ -56,13 +56,13 @@ TEST(MainMenu, ToolsAndRolesAddTheirItems)
     auto menus = applicationMenu(state);
     EXPECT_EQ(titles(menus[0]), (QStringList{"About Molvik", "Check for Updates…", "—", "Choose tools…", "Settings…",
                                              "Permissions…", "Hide Molvik", "Quit Molvik"}));
-    EXPECT_EQ(titles(menus[2]), (QStringList{"Show Molvik", "Activity", "Storage", "My Macs", "Close", "Minimize"}));
+    EXPECT_EQ(titles(menus[2]), (QStringList{"Show Molvik", "Activity", "Storage", "My computers", "Close", "Minimize"}));
     EXPECT_EQ(menus[2].items[3].action, MenuAction::openRemote);
 
     state.controlRole = false;
     EXPECT_EQ(applicationMenu(state)[2].items[3].title, "Remote access");
     state.controlRole = true;
-    EXPECT_EQ(applicationMenu(state)[2].items[3].title, "My Macs");
+    EXPECT_EQ(applicationMenu(state)[2].items[3].title, "My computers");
 
     state.tools = {Page::activity, Page::storage, Page::remote};
     EXPECT_FALSE(titles(applicationMenu(state)[0]).contains("Permissions…"));

@@ -88,14 +88,14 @@ TEST(StatusMenu, AllToolsListEveryGroupInOrder)
     const MenuItems items = statusMenu(state);
     EXPECT_EQ(lines(items), (QStringList{"Open Molvik", "—", "Start recording", "Take screenshot",
                                          "Show recording controls", "—", "Dictate", "Meeting notes", "Library", "—",
-                                         "Activity", "Storage", "My Macs", "—", "Choose tools…", "Settings…",
+                                         "Activity", "Storage", "My computers", "—", "Choose tools…", "Settings…",
                                          "Permissions…", "—", "Quit Molvik"}));
     EXPECT_EQ(items[0], (MenuItem{.title = "Open Molvik", .action = MenuAction::openMolvik, .symbol = "macwindow",
                                   .subtitle = "Build 214", .key = "Ctrl+0"}));
     EXPECT_EQ(find(items, "Storage")->subtitle, "12.3 GB free");
-    EXPECT_EQ(find(items, "Activity")->subtitle, "No heat warning from macOS");
+    EXPECT_EQ(find(items, "Activity")->subtitle, "No heat warning from the system");
     EXPECT_EQ(find(items, "Settings…")->key, "Ctrl+,");
-    EXPECT_EQ(find(items, "My Macs")->symbol, "desktopcomputer");
+    EXPECT_EQ(find(items, "My computers")->symbol, "desktopcomputer");
 }
 
 TEST(StatusMenu, SubtitlesFollowTheirSources)
@@ -111,10 +111,10 @@ TEST(StatusMenu, SubtitlesFollowTheirSources)
         const char* subtitle;
     };
     const Heat heats[] = {
-        {ThermalState::nominal, "waveform.path.ecg", "No heat warning from macOS"},
-        {ThermalState::fair, "thermometer.sun", "Your Mac is warm"},
-        {ThermalState::serious, "thermometer.sun", "Your Mac is hot"},
-        {ThermalState::critical, "exclamationmark.triangle", "Your Mac needs to cool down"},
+        {ThermalState::nominal, "waveform.path.ecg", "No heat warning from the system"},
+        {ThermalState::fair, "thermometer.sun", "Your computer is warm"},
+        {ThermalState::serious, "thermometer.sun", "Your computer is hot"},
+        {ThermalState::critical, "exclamationmark.triangle", "Your computer needs to cool down"},
         {ThermalState::unknown, "questionmark.circle", "Heat status unavailable"},
     };
     for (const Heat& heat : heats) {
@@ -176,7 +176,7 @@ TEST(StatusMenu, RemoteItemsFollowHostingAndPresenting)
         state.remotePresenting = c.presenting;
         QStringList expected{"Open Molvik", "—"};
         expected << c.remoteItems << (c.remoteItems.isEmpty() ? QStringList{} : QStringList{"—"});
-        expected << QStringList{"My Macs", "—", "Choose tools…", "Settings…", "—", "Quit Molvik"};
+        expected << QStringList{"My computers", "—", "Choose tools…", "Settings…", "—", "Quit Molvik"};
         EXPECT_EQ(lines(statusMenu(state)), expected) << c.hosting << c.saved << c.presenting;
     }
 

@@ -138,7 +138,7 @@ TEST(ToolSwitch, TheMainMenuFollowsTheToolsAndRoles)
     EXPECT_EQ(f.windowMenu(), (QStringList{"Show Molvik", "Activity", "Remote access", "Close", "Minimize"}));
 
     ASSERT_TRUE(f.setTools({Page::activity, Page::remote}, RemoteRoleSet{RemoteRole::control}));
-    EXPECT_EQ(f.windowMenu(), (QStringList{"Show Molvik", "Activity", "My Macs", "Close", "Minimize"}));
+    EXPECT_EQ(f.windowMenu(), (QStringList{"Show Molvik", "Activity", "My computers", "Close", "Minimize"}));
 }
 
 TEST(WindowLifecycle, ShowDuringACountdownLeavesTheMainWindowAlone)

@@ -60,7 +60,7 @@ QByteArray XdgAutostart::entry(const QString& program)
     QString text = QStringLiteral("[Desktop Entry]\n"
                                   "Type=Application\n"
                                   "Name=Molvik\n"
-                                  "Comment=Starts quietly in the menu bar.\n"
+                                  "Comment=Starts quietly in the tray.\n"
                                   "Exec=%1\n"
                                   "Terminal=false\n"
                                   "X-GNOME-Autostart-enabled=true\n")

@@ -29,7 +29,7 @@ private:
     RemoteSession& m_session;
 };
 
-// "This Mac…": the set-up of this machine for hosting.
+// "This computer…": the set-up of this machine for hosting.
 class ThisMacButton : public QWidget {
     Q_OBJECT
 public:

@@ -248,7 +248,7 @@ TEST_F(GuideFixture, EnableFollowsTheStateOfTheRow)
         {"checking does nothing", P::camera, S::checking, {}, true, {}, {}, {}},
         {"restart does nothing", P::speech, S::restart, {}, true, {}, {}, {}},
         {"restricted explains and asks nothing", P::camera, S::restricted, {}, true, {}, {},
-         QStringLiteral("This permission is restricted on this Mac.")},
+         QStringLiteral("This permission is restricted on this computer.")},
         {"granted in the prompt", P::microphone, S::requestable, S::allowed, true, {P::microphone}, {}, {}},
         {"refused in the prompt opens settings", P::microphone, S::requestable, S::settings, true, {P::microphone},
          {P::microphone}, {}},

@@ -64,7 +64,7 @@ TEST(Checklist, HintRulesInOrder)
              in.needsRelaunch = true;
          }), "Quit Molvik, then open it again from Applications."},
         {"relaunch needed", with(input(SetupGoal::screenshot), [](auto& in) { in.needsRelaunch = true; }),
-         "macOS reports screen access, but capture was declined. Quit and reopen Molvik to check again."},
+         "The system reports screen access, but capture was declined. Quit and reopen Molvik to check again."},
         {"repairing the screen list", with(input(SetupGoal::remote), [](auto& in) {
              in.repairTarget = P::screen;
              in.dropTarget = P::screen;
@@ -78,15 +78,15 @@ TEST(Checklist, HintRulesInOrder)
         {"repair of another list than the drop target", with(input(SetupGoal::remote), [](auto& in) {
              in.repairTarget = P::accessibility;
              in.dropTarget = P::screen;
-         }), "After a restart, choose Permissions from the Molvik menu bar icon to continue."},
+         }), "After a restart, choose Permissions from the Molvik tray icon to continue."},
         {"remote ready", input(SetupGoal::remote, {{P::screen, S::allowed}, {P::accessibility, S::allowed}}),
          "Click Done, then turn on Allow remote access in Remote."},
         {"ready", dictateReady,
-         "Access confirmed by macOS. Recording and dictation only start when you choose them."},
+         "Access confirmed by the system. Recording and dictation only start when you choose them."},
         {"ready with an allowed selection", with(dictateReady, [](auto& in) { in.selected = P::microphone; }),
-         "Access confirmed by macOS. Recording and dictation only start when you choose them."},
+         "Access confirmed by the system. Recording and dictation only start when you choose them."},
         {"overview with nothing selected", input(SetupGoal::overview),
-         "After a restart, choose Permissions from the Molvik menu bar icon to continue."},
+         "After a restart, choose Permissions from the Molvik tray icon to continue."},
         {"a selected permission says what grants it", with(input(SetupGoal::dictate), [](auto& in) {
              in.selected = P::microphone;
          }), errorDescription(P::microphone) + " This window checks for changes automatically."},
@@ -112,8 +112,8 @@ TEST(Checklist, DropHintRules)
     in.repairTarget = P::screen;
     EXPECT_EQ(checklistDropHint(in, P::screen),
               "Select Molvik and click −. Drag this app back into the list or use +. Turn it on, then quit and reopen.");
-    in.message = "This permission is restricted on this Mac.";
-    EXPECT_EQ(checklistDropHint(in, P::screen), "This permission is restricted on this Mac.");
+    in.message = "This permission is restricted on this computer.";
+    EXPECT_EQ(checklistDropHint(in, P::screen), "This permission is restricted on this computer.");
 }
 
 TEST(Checklist, RowControls)
@@ -192,7 +192,7 @@ TEST(Checklist, HeaderFooterAndDropArea)
     EXPECT_EQ(v.dropLink, "Open Screen & System Audio Recording");
     EXPECT_EQ(v.secondaryText, "Already on?");
     EXPECT_EQ(v.secondaryTooltip, "Refresh Molvik’s entry in Screen & System Audio Recording");
-    EXPECT_EQ(v.tileTooltip, "Drag /Applications/Molvik.app into the app list in System Settings");
+    EXPECT_EQ(v.tileTooltip, "Drag /Applications/Molvik.app into the app list in Settings");
     in.repairTarget = P::screen;
     v = checklistView(in);
     EXPECT_EQ(v.secondaryText, "Show app");

@@ -90,7 +90,7 @@ TEST(SetupFeatures, PermissionsInChecklistOrder)
 
 TEST(SetupFeatures, NamesGroupsAndRawValues)
 {
-    EXPECT_EQ(rawValue(FeatureGroup::create).toUpper(), "ON THIS MAC");
+    EXPECT_EQ(rawValue(FeatureGroup::create).toUpper(), "ON THIS COMPUTER");
     EXPECT_EQ(features(FeatureGroup::create), (std::vector{F::dictation, F::recordings, F::notes}));
     EXPECT_EQ(features(FeatureGroup::remote), (std::vector{F::control, F::host}));
     EXPECT_EQ(features(FeatureGroup::utilities), (std::vector{F::health}));

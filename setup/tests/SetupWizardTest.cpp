@@ -114,7 +114,7 @@ TEST_F(WizardFixture, SkipForNowOnlyEndsTheFirstRun)
     auto* skip = w->findChild<QPushButton*>("setupWizardClose");
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->text(), "Skip for now");
-    EXPECT_EQ(skip->toolTip(), "Keep every feature on. Choose again any time from the menu bar.");
+    EXPECT_EQ(skip->toolTip(), "Keep every feature on. Choose again any time from the tray.");
     skip->click();
     EXPECT_EQ(log, closeSteps);
     EXPECT_EQ(prefs.boolean(SetupWizard::kSetupCompleteKey), true);
@@ -263,12 +263,12 @@ TEST_F(WizardFixture, TextsAndButtonsOfEachMode)
     EXPECT_EQ(w->step(), SetupWizard::Step::options);
     EXPECT_EQ(left->text(), "Back");
     EXPECT_EQ(right->text(), "Done");
-    EXPECT_EQ(w->permissionLine(), "macOS will ask for: Microphone, Speech Recognition, Accessibility.");
+    EXPECT_EQ(w->permissionLine(), "Molvik will use: Microphone, Speech Recognition, Accessibility.");
     canChoose = false;
     w->reload();
     EXPECT_FALSE(right->isEnabled());
 
-    // Mac health alone: no permission line.
+    // Computer health alone: no permission line.
     w->setSelected(F::dictation, false);
     w->setSelected(F::health, true);
     EXPECT_TRUE(w->permissionLine().isEmpty());

@@ -65,7 +65,7 @@ TEST_F(DictationFixture, CopyDraftReportsTheClipboardsAnswer)
     voice->setText("hello");
     voice->copyDraft();
     EXPECT_EQ(copied, std::vector<QString>{"hello"});
-    EXPECT_EQ(voice->feedback(), "Copied. Press ⌘V to paste.");
+    EXPECT_EQ(voice->feedback(), "Copied. Press Ctrl+V to paste.");
     clipboardWorks = false;
     voice->copyDraft();
     EXPECT_EQ(voice->feedback(), "Copy failed. Draft in Dictate.");
@@ -94,7 +94,7 @@ TEST_F(DictationFixture, FnPermissionHintAsksForThePanelThenItsHiding)
 
 TEST(FnReadiness, HintsReadAsWritten)
 {
-    EXPECT_EQ(hint(FnReadiness::off), "Turn on Fn to dictate in other apps.");
+    EXPECT_EQ(hint(FnReadiness::off), "Turn on Right Ctrl to dictate in other apps.");
     EXPECT_EQ(hint(FnReadiness::ready),
-              "Hold Fn for up to 30 min. Release to insert at the cursor or copy if there’s no cursor.");
+              "Hold Right Ctrl for up to 30 min. Release to insert at the cursor or copy if there’s no cursor.");
 }
