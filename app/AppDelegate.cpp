@@ -11,7 +11,9 @@
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
 #include "capture/RecorderPanel.h"
+#include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
+#include "health/MacHeat.h"
 #include "health/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
 #include "health/SpaceMap.h"
@@ -207,8 +209,19 @@ AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
         m_hooks.refreshAccount = []() -> QCoro::Task<> { co_return; };
     if (!m_hooks.trayAvailable)
         m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    if (!m_hooks.thermal)
-        m_hooks.thermal = [] { return ThermalState::unknown; };
+    if (!m_hooks.thermal) {
+        const Thermal* sensors = m_platform.thermal;
+        m_hooks.thermal = [sensors] {
+            switch (currentHeat(sensors)) {
+            case MacHeat::normal: return ThermalState::nominal;
+            case MacHeat::warm: return ThermalState::fair;
+            case MacHeat::high: return ThermalState::serious;
+            case MacHeat::critical: return ThermalState::critical;
+            case MacHeat::unknown: break;
+            }
+            return ThermalState::unknown;
+        };
+    }
     if (!m_hooks.freeSpace) {
         m_hooks.freeSpace = []() -> std::optional<QString> {
             if (const auto disk = MacDisk::startup())
@@ -290,8 +303,20 @@ void AppDelegate::applicationDidFinishLaunching()
     std::unique_ptr<PermissionGuide> guide;
     if (m_hooks.permissionSource)
         guide = std::make_unique<PermissionGuide>(m_hooks.permissionSource(), defaults, *m_platform.clock);
+    ActivitySystem activity;
+    activity.notifications = m_platform.notifications;
+    activity.processes = m_platform.processes;
+    activity.apps = m_platform.desktopApps;
+    activity.thermal = m_platform.thermal;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide));
+                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+    if (m_platform.processes && m_platform.desktopApps) {
+        ProcessTable* processes = m_platform.processes;
+        DesktopApps* apps = m_platform.desktopApps;
+        Clock* clock = m_platform.clock;
+        ActivityQuitConfirmation::setLiveClient(
+            [processes, apps, clock] { return ActivityQuitClient::live(*processes, *apps, *clock); });
+    }
     trace(QStringLiteral("studio"));
 
     // 5. The model's window and stage callbacks; each holds the delegate weakly.

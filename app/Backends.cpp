@@ -3,10 +3,15 @@
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
+#include "platform/linux/X11DesktopApps.h"
+
+#include <QThreadPool>
 
 namespace molvik {
 
@@ -19,10 +24,17 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    ProcFileSystem processes;
+    SysfsThermal thermal;
+    X11DesktopApps desktopApps;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
-Backends::~Backends() = default;
+Backends::~Backends()
+{
+    // Readings of the process table may still run on the pool's threads.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 Platform Backends::platform() const
 {
@@ -35,6 +47,9 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.processes = &m_owned->processes;
+    platform.thermal = &m_owned->thermal;
+    platform.desktopApps = &m_owned->desktopApps;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -71,7 +71,8 @@ CameraShape storedCameraShape(const UserDefaults& preferences)
 
 Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, UserDefaults& preferences, Clock& clock,
                std::unique_ptr<PermissionGuide> access, std::unique_ptr<CameraPreview> viewfinder,
-               std::unique_ptr<MeetingCenter> meetings, ScreenSource screens, QObject* parent)
+               std::unique_ptr<MeetingCenter> meetings, ScreenSource screens, ActivitySystem activity,
+               QObject* parent)
     : Observable(parent),
       m_preferences(preferences),
       m_clock(clock),
@@ -97,10 +98,17 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
 
     m_meetings = meetings ? std::move(meetings) : std::make_unique<MeetingCenter>(preferences);
     m_cameraShape = storedCameraShape(preferences);
-    m_macStatus = std::make_unique<MacStatusModel>(library.files(), std::move(spaceLocations));
     m_access = access ? std::move(access)
                       : std::make_unique<PermissionGuide>(std::make_unique<SystemPermissionSource>(), preferences,
                                                           clock);
+    // The heat watch reads the notification permission as the guide does.
+    if (!activity.clock)
+        activity.clock = &clock;
+    if (!activity.defaults)
+        activity.defaults = &preferences;
+    if (!activity.permissions)
+        activity.permissions = &m_access->source();
+    m_macStatus = std::make_unique<MacStatusModel>(library.files(), std::move(spaceLocations), activity);
     m_viewfinder = viewfinder ? std::move(viewfinder) : std::make_unique<CameraPreview>();
 
     wire();

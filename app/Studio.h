@@ -2,6 +2,7 @@
 
 #include "platform/Page.h"
 #include "capture/CameraShape.h"
+#include "health/ActivitySystem.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
@@ -109,7 +110,8 @@ public:
     // the screens of this session.
     Studio(Library& library, std::vector<SpaceLocation> spaceLocations, UserDefaults& preferences, Clock& clock,
            std::unique_ptr<PermissionGuide> access = {}, std::unique_ptr<CameraPreview> viewfinder = {},
-           std::unique_ptr<MeetingCenter> meetings = {}, ScreenSource screens = {}, QObject* parent = nullptr);
+           std::unique_ptr<MeetingCenter> meetings = {}, ScreenSource screens = {}, ActivitySystem activity = {},
+           QObject* parent = nullptr);
     ~Studio() override;
 
     // --- Tools, roles and pages ---

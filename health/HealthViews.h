@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class QCheckBox;
+class QLabel;
+
 #include <functional>
 #include <optional>
 
@@ -18,7 +21,13 @@ public:
     explicit MacActivityView(MacStatusModel& model, QWidget* parent = nullptr);
 
 private:
+    void refresh();
+
     MacStatusModel& m_model;
+    QLabel* m_headline = nullptr;
+    QLabel* m_message = nullptr;
+    QLabel* m_action = nullptr;
+    QLabel* m_rows = nullptr;
 };
 
 // The Activity page's footer.
@@ -28,7 +37,11 @@ public:
     explicit MacActivityFooter(MacHeatWatch& watch, QWidget* parent = nullptr);
 
 private:
+    void refresh();
+
     MacHeatWatch& m_watch;
+    QCheckBox* m_alerts = nullptr;
+    QLabel* m_message = nullptr;
 };
 
 // The Storage page. expanded is the two-way flag that asks for the large

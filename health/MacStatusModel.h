@@ -1,6 +1,12 @@
 #pragma once
 
+#include "health/ActivitySystem.h"
+#include "health/MacActivitySummary.h"
+#include "health/MacCPUProcess.h"
+#include "health/MacDisk.h"
+#include "health/MacHeat.h"
 #include "health/SpaceMap.h"
+#include "platform/Cancel.h"
 #include "platform/Observable.h"
 
 #include <QCoroTask>
@@ -8,31 +14,30 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace molvik {
 
 class MacHeatWatch;
+class ProcessListing;
 
-// One running process as the Activity page lists it.
-struct RunningProcess {
-    qint64 pid = 0;
-    QString name;
-    bool operator==(const RunningProcess&) const = default;
-};
-
-// The model of the Activity and Storage pages. It reads nothing yet: no
-// CPU figures, no processes, and the space map measures nothing.
+// The model of the Activity and Storage pages. While one of them is on
+// screen it reads the machine: on Activity the CPU share, the busiest
+// processes and the heat (at 0 s, 1 s, then every 3 s), on both the startup
+// disk. It owns the heat watch and feeds it its readings.
 class MacStatusModel : public Observable {
     Q_OBJECT
 public:
     enum class Page { activity, storage };
-    using ProcessLoader = std::function<QCoro::Task<std::vector<RunningProcess>>()>;
+    using ProcessLoader = std::function<QCoro::Task<std::vector<MacCPUProcess>>()>;
 
-    // loadProcesses lists the running processes; the Activity page shows none
-    // yet, so it is not asked.
-    MacStatusModel(QString captures, std::vector<SpaceLocation> locations, ProcessLoader loadProcesses = {},
-                   QObject* parent = nullptr);
+    using System = ActivitySystem;
+
+    // loadProcesses lists the busiest processes; without one they are read
+    // from the system's process table.
+    MacStatusModel(QString captures, std::vector<SpaceLocation> locations, System system = {},
+                   ProcessLoader loadProcesses = {}, QObject* parent = nullptr);
     ~MacStatusModel() override;
 
     const QString& captures() const { return m_captures; }
@@ -40,12 +45,22 @@ public:
     SpaceMap& space() const { return *m_space; }
 
     Page page() const { return m_page; }
+    // A different page drops the other page's state and restarts the reading.
     void setPage(Page page);
     bool busy() const { return m_busy; }
     void setBusy(bool value) { set(m_busy, value); }
     bool visible() const { return m_visible; }
-    void setVisible(bool value) { set(m_visible, value); }
+    // The main window's visibility; ignored unless presented.
+    void setVisible(bool value);
     bool presented() const { return m_presented; }
+
+    MacHeat heat() const { return m_heat; }
+    const std::optional<MacDisk>& disk() const { return m_disk; }
+    const std::optional<double>& totalPercent() const { return m_totalPercent; }
+    // Absent until the first process list has been read.
+    std::optional<MacCPUReading> cpu() const;
+    // The diagnosis of the current reading and the watch's history.
+    MacActivitySummary summary() const;
 
     void open(bool visible);
     void reset();
@@ -54,13 +69,29 @@ public:
     void syncMap();
 
 private:
+    void startReading();
+    QCoro::Task<> observe(Page page, CancelToken token);
+    void refreshProcesses();
+    QCoro::Task<> readProcesses(CancelToken token);
+    void clearCPU();
+
     QString m_captures;
+    System m_system;
+    std::unique_ptr<ProcessListing> m_listing;
+    ProcessLoader m_loadProcesses;
     std::unique_ptr<MacHeatWatch> m_watch;
     std::unique_ptr<SpaceMap> m_space;
     Page m_page = Page::activity;
     bool m_busy = false;
     bool m_visible = false;
     bool m_presented = false;
+    MacHeat m_heat = MacHeat::unknown;
+    std::optional<MacDisk> m_disk;
+    std::optional<double> m_totalPercent;
+    std::optional<std::vector<MacCPUProcess>> m_processes;
+    bool m_processReading = false;
+    CancelSource m_reading;
+    CancelSource m_processReadingCancel;
 };
 
 } // namespace molvik

@@ -19,6 +19,8 @@ public:
     virtual void post(const QString& identifier, const QString& title, const QString& body) = 0;
     // Whether notices can be shown at all (a notification server runs).
     virtual bool authorized() const = 0;
+    // Takes the notice with this identifier away, if one is shown.
+    virtual void withdraw(const QString& identifier) { (void)identifier; }
 
 Q_SIGNALS:
     // The user acted on a notice posted by this process: action is

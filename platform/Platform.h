@@ -10,8 +10,11 @@ namespace molvik {
 
 class ActivationPolicy;
 class Clock;
+class DesktopApps;
 class Notifications;
+class ProcessTable;
 class SecretStore;
+class Thermal;
 class UserDefaults;
 class TerminationRequests;
 class WebAuthentication;
@@ -30,6 +33,10 @@ struct Platform {
     // waits for it; true when that sign-in took it.
     std::function<bool(const QUrl&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // The machine's processes, its heat and the desktop's applications.
+    ProcessTable* processes = nullptr;
+    Thermal* thermal = nullptr;
+    DesktopApps* desktopApps = nullptr;
 };
 
 } // namespace molvik

@@ -14,6 +14,8 @@ packages=(
   # permission probes: X11 capture and XTEST (libxcb, loaded at run time),
   # sound inputs (pactl speaks to PulseAudio and PipeWire)
   libxcb1-dev libxcb1 pulseaudio-utils
+  # the desktop entries of running applications (Activity)
+  libglib2.0-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

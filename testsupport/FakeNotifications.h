@@ -21,10 +21,12 @@ public:
 
     void post(const QString& identifier, const QString& title, const QString& body) override;
     bool authorized() const override { return serverRuns; }
+    void withdraw(const QString& identifier) override { withdrawn.append(identifier); }
 
     void tap(const QString& identifier, const QString& action = kDefaultAction);
 
     QList<Notice> posted;
+    QList<QString> withdrawn;
     bool serverRuns = true;
 };
 

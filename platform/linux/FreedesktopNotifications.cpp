@@ -91,6 +91,21 @@ void FreedesktopNotifications::post(const QString& identifier, const QString& ti
     });
 }
 
+void FreedesktopNotifications::withdraw(const QString& identifier)
+{
+    const auto found = m_ids.constFind(identifier);
+    if (found == m_ids.constEnd())
+        return;
+    const uint id = *found;
+    forget(id);
+    QDBusConnection b = bus(m_connection);
+    if (!b.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << id;
+    b.asyncCall(call);
+}
+
 void FreedesktopNotifications::actionInvoked(uint id, const QString& action)
 {
     const auto found = m_identifiers.constFind(id);

@@ -20,6 +20,7 @@ public:
 
     void post(const QString& identifier, const QString& title, const QString& body) override;
     bool authorized() const override;
+    void withdraw(const QString& identifier) override;
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& action);

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace molvik {
+
+class Clock;
+class DesktopApps;
+class Notifications;
+class PermissionSource;
+class ProcessTable;
+class Thermal;
+class UserDefaults;
+
+// The system the Activity tool reads; a missing part reads as nothing.
+struct ActivitySystem {
+    Clock* clock = nullptr;
+    UserDefaults* defaults = nullptr;
+    Notifications* notifications = nullptr;
+    PermissionSource* permissions = nullptr;
+    ProcessTable* processes = nullptr;
+    DesktopApps* apps = nullptr;
+    Thermal* thermal = nullptr;
+};
+
+} // namespace molvik
