@@ -177,10 +177,11 @@ void SingleInstance::accept()
                 ::close(m_spare);
                 const int turnedAway = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 const int error = errno;
+                if (turnedAway >= 0)
+                    ::close(turnedAway);
                 m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 if (turnedAway >= 0) {
-                    qCWarning(lcInstance) << "Out of file descriptors: a later start was turned away";
-                    ::close(turnedAway);
+                    ++m_turnedAway;
                     continue;
                 }
                 // Nobody waits: accept() takes a descriptor before it looks.
@@ -205,6 +206,11 @@ void SingleInstance::accept()
 
 void SingleInstance::serve(int fd)
 {
+    // Said once it is over: logging needs descriptors too.
+    if (m_turnedAway > 0) {
+        qCWarning(lcInstance) << "Out of file descriptors:" << m_turnedAway << "later starts were turned away";
+        m_turnedAway = 0;
+    }
     if (!acceptsPeer(peerUser(fd), m_user)) {
         qCWarning(lcInstance) << "Refused a connection from another user";
         ::close(fd);
@@ -226,18 +232,15 @@ void SingleInstance::serve(int fd)
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
 }
 
-SingleInstance::Connection* SingleInstance::find(QLocalSocket* socket)
+std::vector<std::unique_ptr<SingleInstance::Connection>>::iterator SingleInstance::find(QLocalSocket* socket)
 {
-    for (const auto& connection : m_connections)
-        if (connection->socket == socket)
-            return connection.get();
-    return nullptr;
+    return std::find_if(m_connections.begin(), m_connections.end(),
+                        [socket](const auto& connection) { return connection->socket == socket; });
 }
 
 void SingleInstance::drop(QLocalSocket* socket)
 {
-    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                                 [socket](const auto& connection) { return connection->socket == socket; });
+    const auto it = find(socket);
     if (it == m_connections.end())
         return;
     m_connections.erase(it);
@@ -295,20 +298,20 @@ std::optional<QList<QUrl>> SingleInstance::decode(const QByteArray& message)
 
 void SingleInstance::read(QLocalSocket* socket)
 {
-    Connection* connection = find(socket);
-    if (!connection)
+    const auto it = find(socket);
+    if (it == m_connections.end())
         return;
-    connection->buffer += socket->readAll();
-    if (connection->buffer.size() > kMaxMessage)
+    QByteArray& buffer = (*it)->buffer;
+    buffer += socket->readAll();
+    if (buffer.size() > kMaxMessage)
         return drop(socket);
-    if (!connection->buffer.endsWith("\n\n"))
+    if (!buffer.endsWith("\n\n"))
         return;
-    const std::optional<QList<QUrl>> urls = decode(connection->buffer);
+    const std::optional<QList<QUrl>> urls = decode(buffer);
     if (!urls)
         return drop(socket);
     // Answered: no longer counted; it goes once the answer is out.
-    m_connections.erase(std::find_if(m_connections.begin(), m_connections.end(),
-                                     [connection](const auto& c) { return c.get() == connection; }));
+    m_connections.erase(it);
     socket->disconnect(this);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(kConfirm);

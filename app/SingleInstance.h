@@ -93,7 +93,7 @@ private:
     void serve(int fd);
     void read(QLocalSocket* socket);
     void drop(QLocalSocket* socket);
-    Connection* find(QLocalSocket* socket);
+    std::vector<std::unique_ptr<Connection>>::iterator find(QLocalSocket* socket);
 
     QString m_path;
     uid_t m_user;
@@ -104,6 +104,7 @@ private:
     // Held in reserve: with it, a connection can still be accepted (and
     // closed) when every other descriptor is taken.
     int m_spare = -1;
+    int m_turnedAway = 0;
     QSocketNotifier* m_notifier = nullptr;
     std::unique_ptr<ClockTimer> m_retry;
     std::vector<std::unique_ptr<Connection>> m_connections; // oldest first

@@ -147,29 +147,33 @@ TEST(SingleInstance, HeldConnectionsAreBoundedInNumberAndTime)
 TEST(SingleInstance, LaterStartsAreServedAgainAfterTheProcessRanOutOfDescriptors)
 {
     Running r;
-    // A start waits to be accepted while every descriptor is taken.
-    const int waiting = connectRaw(r.path);
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit saved = limit;
-    int highest = 0;
-    for (const QString& entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
-        highest = std::max(highest, entry.toInt());
-    limit.rlim_cur = rlim_t(highest + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    // Twice: the first time must leave the listener ready for the next.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A start waits to be accepted while every descriptor is taken.
+        const int waiting = connectRaw(r.path);
+        int highest = 0;
+        for (const QString& entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, entry.toInt());
+        limit.rlim_cur = rlim_t(highest + 16);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            filler.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
 
-    EXPECT_TRUE(molvik::test::pumpUntil([&] { return closedByPeer(waiting); }));
+        EXPECT_TRUE(molvik::test::pumpUntil([&] { return closedByPeer(waiting); }));
 
-    for (int fd : filler)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ::close(waiting);
-    EXPECT_EQ(handOffWhileServing(r.later, {QUrl("trelvack://signin?code=1")}), HandOff::delivered);
-    EXPECT_EQ(r.received, QList<QList<QUrl>>{{QUrl("trelvack://signin?code=1")}});
+        for (int fd : filler)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::close(waiting);
+        EXPECT_EQ(handOffWhileServing(r.later, {QUrl("trelvack://signin?code=1")}), HandOff::delivered);
+    }
+    EXPECT_EQ(r.received, (QList<QList<QUrl>>(2, {QUrl("trelvack://signin?code=1")})));
 }
 
 TEST(SingleInstance, TheNextStartAfterTheFirstEndedTakesOverItsSocket)
