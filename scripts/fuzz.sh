@@ -25,11 +25,11 @@ cmake --build "$dir" --target molvik_fuzzers --parallel "${MOLVIK_JOBS:-$(nproc)
 ran=0
 while read -r target; do
   [ -n "$target" ] && { [ -z "$only" ] || [ "$only" = "$target" ]; } || continue
-  work="$dir/fuzz/work/$target"
-  mkdir -p "$work"
+  found="$dir/fuzz/corpus/$target"
+  mkdir -p "$found"
   log="$dir/fuzz/$target.log"
   if ! "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$dir/fuzz/$target-" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+    -artifact_prefix="$dir/fuzz/$target-" "$found" "fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: $target found a failing input (kept in $dir/fuzz/)" >&2
     exit 1
