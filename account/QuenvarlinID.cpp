@@ -9,26 +9,6 @@
 
 namespace molvik {
 
-namespace {
-QString transportDescription(const HttpResponse& response)
-{
-    if (response.outcome == HttpResponse::Outcome::TimedOut)
-        return QStringLiteral("The request timed out.");
-    switch (response.networkError) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("cancelled");
-    default:
-        return QStringLiteral("The network connection was lost.");
-    }
-}
-} // namespace
-
 QString ReplyFormatError::description() const
 {
     if (m_kind == Kind::Missing)
@@ -144,7 +124,7 @@ QCoro::Task<QByteArray> QuenvarlinID::call(QString word, std::optional<Body> bod
     case HttpResponse::Outcome::TimedOut:
     case HttpResponse::Outcome::Cancelled:
     case HttpResponse::Outcome::Failed:
-        throw IdentityIssue(transportDescription(response));
+        throw IdentityIssue(response.failureDescription());
     }
     if (token && response.status == 401) {
         co_await m_key.remove();

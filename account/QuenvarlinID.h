@@ -117,6 +117,9 @@ public:
     QMetaObject::Connection subscribeAccount(QObject* context,
                                              std::function<void(const std::optional<QuenvarlinAccount>&)> fn);
 
+    // A reply body as a JSON object; throws ReplyFormatError otherwise.
+    static QJsonObject replyObject(const QByteArray& reply);
+
 Q_SIGNALS:
     void accountAssigned(const std::optional<QuenvarlinAccount>& account);
 
@@ -125,8 +128,6 @@ private:
     struct Abandoned {};
     using Body = QMap<QString, QString>;
     QCoro::Task<QByteArray> call(QString word, std::optional<Body> body, std::optional<QString> token);
-    // The reply as a JSON object; throws ReplyFormatError otherwise.
-    static QJsonObject replyObject(const QByteArray& reply);
     QCoro::Task<QUrl> authorize(QUrl page);
     void setAccount(std::optional<QuenvarlinAccount> account);
     void setBusy(bool busy) { set(m_busy, busy); }

@@ -88,23 +88,6 @@ private:
     QByteArray m_path;
 };
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 qint64 readUpTo(int fd, char* into, qint64 want)
 {
     qint64 got = 0;
@@ -326,7 +309,7 @@ QCoro::Task<> QuenvarlinLibrary::download(Item item, QString destination, Progre
             co_await request(QByteArrayLiteral("GET"), path, {}, {}, want + kMaxPartSlack, cancel);
         if (body.size() != want)
             throw Failure(Kind::InvalidResponse);
-        if (!writeAll(fd.get(), body))
+        if (!writeAll(fd.get(), body.constData(), body.size()))
             throwErrno();
         if (progress)
             progress(std::min((n + 1) * kPartBytes, item.size), item.size);

@@ -292,7 +292,7 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("defaults"));
 
     // 2-3. The library and the places the storage tools measure.
-    m_library = std::make_unique<Library>(*m_platform.clock, defaults, Library::defaultDirectory(m_platform.folders));
+    m_library = std::make_unique<Library>(Library::Setup::application(m_platform));
     trace(QStringLiteral("library"));
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
@@ -716,31 +716,34 @@ QCoro::Task<> AppDelegate::libraryRefresh(CancelToken token)
     Clock& clock = *m_platform.clock;
     const auto trace = m_hooks.trace;
 
-    const auto& clips = library.clips();
-    const bool local = library.site() == Library::kLocalSite ||
-                       std::any_of(clips.begin(), clips.end(),
-                                   [](const Clip& clip) { return clip.link && clip.link->site == Library::kLocalSite; });
-    if (local && !token.cancelled()) {
-        bool failed = false;
-        try {
-            const auto client = co_await library.api(Library::kLocalSite);
-            failed = !client;
+    while (!token.cancelled()) {
+        // Each pass makes the local player ready while anything uses it, so
+        // a player that stopped is started again.
+        const auto& clips = library.clips();
+        const bool local = library.site() == Library::kLocalSite ||
+                           std::any_of(clips.begin(), clips.end(), [](const Clip& clip) {
+                               return clip.link && clip.link->site == Library::kLocalSite;
+                           });
+        if (local) {
+            bool failed = false;
+            try {
+                const auto client = co_await library.api(Library::kLocalSite);
+                failed = !client;
+                if (token.cancelled())
+                    co_return;
+                if (!failed)
+                    co_await library.prepareTour();
+            } catch (...) {
+                failed = true;
+            }
             if (token.cancelled())
                 co_return;
-            if (!failed)
-                co_await library.prepareTour();
-        } catch (...) {
-            failed = true;
+            if (failed)
+                library.show(kLocalPreviewUnavailable);
         }
-        if (token.cancelled())
-            co_return;
-        if (failed)
-            library.show(kLocalPreviewUnavailable);
-    }
-    while (!token.cancelled()) {
         if (trace)
             trace(QStringLiteral("library refresh"));
-        co_await library.refresh(false);
+        co_await library.refresh(false, token);
         if (token.cancelled())
             co_return;
         const bool elapsed = co_await clock.sleep(15s, token);

@@ -2,8 +2,10 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "platform/linux/QtClipboard.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
@@ -11,6 +13,8 @@
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QThreadPool>
 
 namespace molvik {
@@ -27,6 +31,8 @@ struct Backends::Owned {
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
+    QtClipboard clipboard;
+    FreedesktopTrash trash;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -50,6 +56,13 @@ Platform Backends::platform() const
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
+    platform.clipboard = &m_owned->clipboard;
+    platform.trash = &m_owned->trash;
+    // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
+    // the build tree has the same shape.
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));
+    if (QDir(resources).exists())
+        platform.resources = resources;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

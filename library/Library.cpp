@@ -1,90 +1,396 @@
 #include "library/Library.h"
 
+#include "account/IdentityIssue.h"
+#include "account/SharedIdentity.h"
+#include "library/Errors.h"
+#include "library/OpenPanel.h"
 #include "library/TrelvackError.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
-#include "platform/Folders.h"
+#include "platform/Files.h"
+#include "platform/Json.h"
+#include "platform/MolvikStorage.h"
+#include "platform/Notifications.h"
+#include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QUrl>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#ifndef MOLVIK_NODE
+#define MOLVIK_NODE ""
+#endif
 
 namespace molvik {
 
-QString Library::defaultDirectory(const AppFolders& folders)
+namespace {
+
+// Each missing folder of the path is made owner-only; existing ones keep
+// their permissions.
+void makeFolders(const QString& path)
 {
-    return folders.applicationSupport + QStringLiteral("/Molvik");
+    const QString clean = QDir::cleanPath(path);
+    QString built;
+    const QStringList parts = clean.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        built += (i == 0 ? QString() : QStringLiteral("/")) + parts[i];
+        if (built.isEmpty())
+            continue;
+        const QByteArray native = QFile::encodeName(built);
+        if (::mkdir(native.constData(), 0700) == 0)
+            continue;
+        struct stat st{};
+        if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw SystemError::fromErrno(errno == EEXIST ? ENOTDIR : errno, built, true);
+    }
 }
 
-// Without sharing there is no client to ask for and no link to copy.
-Library::Library(Clock& clock, UserDefaults& defaults, QString directory, ClientProvider, CopyLink, QObject* parent)
-    : Observable(parent), m_clock(clock), m_defaults(defaults), m_base(std::move(directory))
+QString sentence(QString text)
+{
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
+
+QuenvarlinID* sharedIdentity()
+{
+    return QuenvarlinID::sharedInstalled() ? &QuenvarlinID::shared() : nullptr;
+}
+
+QCoro::Task<> refreshSharedSession()
+{
+    if (QuenvarlinID* identity = sharedIdentity())
+        co_await identity->refresh();
+}
+
+// The built-in announcement of a new view: the identifier is the clip's id,
+// so a later notice for the clip takes the place of the earlier one.
+QCoro::Task<> postNotice(QPointer<Notifications> notifications, QUuid id, QString text)
+{
+    if (notifications)
+        notifications->post(json::uuidUpper(id), QStringLiteral("New view"), text);
+    co_return;
+}
+
+Library::Setup folder(Clock& clock, UserDefaults& defaults, QString directory, Library::ClientProvider provider,
+                      Library::CopyLink copyLink)
+{
+    Library::Setup setup;
+    setup.clock = &clock;
+    setup.defaults = &defaults;
+    setup.directory = std::move(directory);
+    setup.clientProvider = std::move(provider);
+    setup.copyLink = std::move(copyLink);
+    return setup;
+}
+
+} // namespace
+
+QString Library::defaultMakerSite()
+{
+    const QuenvarlinService& service = QuenvarlinService::production();
+    if (!service.valid() || service.site().scheme() != QLatin1String("https"))
+        return QString();
+    return service.origin();
+}
+
+Library::Setup Library::Setup::application(const Platform& platform)
+{
+    Setup setup;
+    setup.clock = platform.clock;
+    setup.defaults = platform.defaults;
+    setup.applicationSupport = platform.folders.applicationSupport;
+    setup.notifications = platform.notifications;
+    setup.trash = platform.trash;
+    if (Clipboard* clipboard = platform.clipboard)
+        setup.copyLink = [clipboard](const QString& text) { clipboard->setText(text); };
+    setup.player.node = QString::fromUtf8(MOLVIK_NODE);
+    if (!platform.resources.isEmpty())
+        setup.player.scripts = platform.resources + QStringLiteral("/Player");
+    setup.temporary = platform.folders.privateTemp;
+    return setup;
+}
+
+Library::Library(Clock& clock, UserDefaults& defaults, QString directory, ClientProvider clientProvider,
+                 CopyLink copyLink, QObject* parent)
+    : Library(folder(clock, defaults, std::move(directory), std::move(clientProvider), std::move(copyLink)), parent)
 {
 }
 
-Library::~Library() = default;
-
-QString Library::files() const
+Library::Library(Setup setup, QObject* parent)
+    : Observable(parent),
+      m_clock(*setup.clock),
+      m_defaults(*setup.defaults),
+      m_clientProvider(std::move(setup.clientProvider)),
+      m_copyLink(std::move(setup.copyLink)),
+      m_notificationsPort(setup.notifications),
+      m_trash(setup.trash),
+      m_makerSite(std::move(setup.makerSite)),
+      m_temporary(std::move(setup.temporary)),
+      m_followsAccount(!setup.directory),
+      m_transport(std::make_shared<HttpClient>(*setup.clock))
 {
-    return m_base + QStringLiteral("/Captures");
-}
+    m_player = std::make_unique<LocalPlayer>(m_clock, m_transport, std::move(setup.player));
+    QPointer<Notifications> notifications(setup.notifications);
+    postView = [notifications](QUuid id, QString text) { return postNotice(notifications, id, std::move(text)); };
+    openPanel = chooseImport;
 
-void Library::add(const QString&, const QString&, bool, std::optional<QString>)
-{
-    // The index cannot be written yet; the file stays where it is.
-    set(m_issue, std::optional<QString>(kUnavailable));
-}
+    m_notifications = m_defaults.boolean(kNotificationsKey).value_or(true);
+    m_base = setup.directory ? *setup.directory : MolvikStorage::library(setup.applicationSupport);
+    m_files = m_base + QStringLiteral("/Captures");
+    if (m_temporary.isEmpty())
+        m_temporary = QDir::tempPath();
 
-void Library::allowAlerts(bool on)
-{
-    if (!on) {
-        m_defaults.setBool(kNotificationsKey, false);
+    try {
+        open();
+    } catch (...) {
+        // A damaged index is left as it is for the whole run.
+        m_canWrite = false;
+        m_issue = QStringLiteral("Couldn’t open the library. ") + describe(std::current_exception());
         return;
     }
-    // Notifications cannot be confirmed as allowed here, so they stay off.
-    if (onAlertsNeeded)
-        onAlertsNeeded();
+    selectFirstVisible();
+    QuenvarlinID* identity = m_followsAccount ? sharedIdentity() : nullptr;
+    if (identity)
+        identity->subscribeAccount(this, [this](const std::optional<QuenvarlinAccount>& account) { apply(account); });
+    else
+        apply(std::nullopt);
 }
 
-QCoro::Task<std::shared_ptr<SharingClient>> Library::api(QString)
+Library::~Library()
 {
-    throw TrelvackError(QStringLiteral("The local preview is not available yet."));
-    co_return std::shared_ptr<SharingClient>{};
+    // Tasks that wake from here on find the library gone and end quietly.
+    m_alive.cancel();
+    m_uploadTask.reset();
+}
+
+void Library::open()
+{
+    makeFolders(m_files);
+    const QString index = m_base + QStringLiteral("/library.json");
+    QFile file(index);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        throw SystemError::fromErrno(errno ? errno : EIO, index);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw SystemError::fromErrno(EIO, index);
+    m_clips = decodeIndex(bytes);
+}
+
+void Library::persist()
+{
+    if (!m_canWrite) {
+        setIssue(QStringLiteral("Library index unavailable. Your files are in ") + m_files + QLatin1Char('.'));
+        return;
+    }
+    QString error;
+    if (!writeFileAtomically(m_base + QStringLiteral("/library.json"), encodeIndex(m_clips), kOrdinaryFile, &error))
+        setIssue(QStringLiteral("Couldn’t save the library. ") + sentence(error));
+}
+
+// --- Visibility and the account ---
+
+bool Library::visible(const Clip& clip) const
+{
+    if (!clip.link)
+        return true;
+    if (clip.link->site == kLocalSite)
+        return true;
+    if (!m_makerSite.isEmpty() && clip.link->site == m_makerSite)
+        return m_account && m_account->owns(clip.link->owner);
+    return false;
+}
+
+bool Library::permitted(const Transfer& job) const
+{
+    if (job.site != m_site)
+        return false;
+    if (job.automatic && !m_quick)
+        return false;
+    return job.site == kLocalSite || (job.owner && m_account && m_account->sub == *job.owner);
+}
+
+std::vector<Clip> Library::visibleClips() const
+{
+    std::vector<Clip> out;
+    std::copy_if(m_clips.begin(), m_clips.end(), std::back_inserter(out), [this](const Clip& c) { return visible(c); });
+    return out;
+}
+
+std::optional<Clip> Library::selected() const
+{
+    if (!m_selectedID)
+        return std::nullopt;
+    for (const Clip& clip : m_clips)
+        if (clip.id == *m_selectedID && visible(clip))
+            return clip;
+    return std::nullopt;
+}
+
+void Library::selectFirstVisible()
+{
+    std::optional<QUuid> first;
+    for (const Clip& clip : m_clips) {
+        if (visible(clip)) {
+            first = clip.id;
+            break;
+        }
+    }
+    setSelectedID(first);
+}
+
+bool Library::hasClip(const Clip& clip) const
+{
+    return std::find(m_clips.begin(), m_clips.end(), clip) != m_clips.end();
+}
+
+std::optional<size_t> Library::indexOf(const QUuid& id) const
+{
+    for (size_t i = 0; i < m_clips.size(); ++i)
+        if (m_clips[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+void Library::setFailure(const QUuid& id, std::optional<QString> text)
+{
+    auto failures = m_failures;
+    if (text)
+        failures[id] = *text;
+    else
+        failures.erase(id);
+    set(m_failures, std::move(failures));
+}
+
+void Library::apply(const std::optional<QuenvarlinAccount>& account)
+{
+    if (m_account && (!account || account->sub != m_account->sub)) {
+        if (m_active && m_active->site != kLocalSite && m_uploadTask)
+            m_uploadTask->cancel();
+        if (m_defaults.string(kShareAsKey) == m_account->sub) {
+            m_defaults.remove(kShareAsKey);
+            m_defaults.remove(kAutomaticAsKey);
+        }
+    }
+    set(m_account, account);
+
+    const std::optional<QString> shareAs = m_defaults.string(kShareAsKey);
+    const bool online = account && !m_makerSite.isEmpty() && shareAs == account->sub;
+    set(m_site, online ? m_makerSite : kLocalSite);
+    if (online)
+        set(m_quick, m_defaults.string(kAutomaticAsKey) == account->sub);
+    else
+        set(m_quick, shareAs ? false : m_defaults.boolean(kAutomaticPreviewKey).value_or(false));
+
+    std::vector<Transfer> kept;
+    std::copy_if(m_queue.begin(), m_queue.end(), std::back_inserter(kept), [this](const Transfer& t) {
+        return permitted(t);
+    });
+    set(m_queue, std::move(kept));
+
+    if (account) {
+        bool restamped = false;
+        std::vector<Clip> clips = m_clips;
+        for (Clip& clip : clips) {
+            if (clip.link && !m_makerSite.isEmpty() && clip.link->site == m_makerSite &&
+                clip.link->owner != account->sub && account->owns(clip.link->owner)) {
+                clip.link->owner = account->sub;
+                restamped = true;
+            }
+        }
+        if (restamped) {
+            set(m_clips, std::move(clips));
+            persist();
+        }
+    }
+    if (!selected())
+        selectFirstVisible();
+}
+
+// --- Messages, settings and links ---
+
+void Library::show(const QString& text)
+{
+    m_hideMessage.reset();
+    if (m_toast == text) {
+        // Shown again: observers hear of it as a fresh message.
+        mutate([] {});
+    }
+    set(m_toast, std::optional<QString>(text));
+    m_hideMessage = m_clock.schedule(std::chrono::seconds(4), [this] { set(m_toast, std::optional<QString>()); });
 }
 
 void Library::configure(bool local, bool automatic)
 {
-    if (!local)
+    if (local) {
+        m_defaults.remove(kShareAsKey);
+        m_defaults.remove(kAutomaticAsKey);
+        m_defaults.setBool(kAutomaticPreviewKey, automatic);
+        apply(m_account);
+        show(QStringLiteral("Local previews enabled"));
+        return;
+    }
+    if (!m_account)
         throw TrelvackError(QStringLiteral("Sign in and confirm sharing access with Quenvarlin first."));
-    m_defaults.remove(QStringLiteral("shareAs"));
-    m_defaults.remove(QStringLiteral("automaticAs"));
-    m_defaults.setBool(QStringLiteral("automaticPreview"), automatic);
-    set(m_site, kLocalSite);
-    show(QStringLiteral("Local previews enabled"));
+    m_defaults.setString(kShareAsKey, m_account->sub);
+    if (automatic)
+        m_defaults.setString(kAutomaticAsKey, m_account->sub);
+    else
+        m_defaults.remove(kAutomaticAsKey);
+    m_defaults.setBool(kAutomaticPreviewKey, false);
+    apply(m_account);
+    show(QStringLiteral("Quenvarlin sharing enabled"));
 }
+
+QString Library::linkText(const Share& share)
+{
+    return share.site + QStringLiteral("/molvik/") + share.id;
+}
+
+void Library::copy(const Share& share)
+{
+    const QUrl url(linkText(share), QUrl::StrictMode);
+    // Only a hand-edited index holds a link that is no address.
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !m_copyLink)
+        return;
+    m_copyLink(url.toString(QUrl::FullyEncoded));
+    show(share.site == kLocalSite ? QStringLiteral("Preview link copied · Only on this computer")
+                                  : QStringLiteral("Share link copied"));
+}
+
+QCoro::Task<std::shared_ptr<SharingClient>> Library::api(QString site)
+{
+    if (m_clientProvider) {
+        const ClientProvider provider = m_clientProvider;
+        co_return co_await provider(site);
+    }
+    if (site == kLocalSite) {
+        const PlayerAPI client = co_await m_player->connect(m_base + QStringLiteral("/Player"));
+        co_return std::make_shared<PlayerAPI>(client);
+    }
+    if (!m_makerSite.isEmpty() && site == m_makerSite) {
+        QuenvarlinID* identity = sharedIdentity();
+        if (!identity)
+            throw MolvikSessionError();
+        co_return std::make_shared<PlayerAPI>(site, identity->token(), m_transport, QString(), refreshSharedSession);
+    }
+    throw TrelvackError(QStringLiteral("This link is from an older server."));
+}
+
+// --- The tour ---
 
 QCoro::Task<> Library::prepareTour()
 {
-    throw TrelvackError(QStringLiteral("The tour is not available yet."));
-    co_return;
-}
-
-QCoro::Task<> Library::refresh(bool)
-{
-    // No clip is shared, so there are no counts to read.
     co_return;
 }
 
 void Library::refreshBundledTour(const QString&) {}
-
-bool Library::selectViewedClip(const QUuid&)
-{
-    return false;
-}
-
-void Library::show(const QString& text)
-{
-    set(m_toast, std::optional<QString>(text));
-    m_toastTimer = m_clock.schedule(4s, [this] {
-        m_toastTimer.reset();
-        set(m_toast, std::optional<QString>());
-    });
-}
 
 } // namespace molvik

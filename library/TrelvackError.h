@@ -11,6 +11,10 @@ class TrelvackError : public std::runtime_error {
 public:
     explicit TrelvackError(const QString& detail) : std::runtime_error(detail.toStdString()), m_detail(detail) {}
     const QString& detail() const { return m_detail; }
+    // What the user reads: the detail, unchanged.
+    const QString& errorDescription() const { return m_detail; }
+
+    bool operator==(const TrelvackError& other) const { return m_detail == other.m_detail; }
 
 private:
     QString m_detail;

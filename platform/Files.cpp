@@ -156,22 +156,27 @@ bool AtomicFile::open()
     return true;
 }
 
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool AtomicFile::write(const QByteArray& bytes)
 {
     if (m_fd < 0)
         return false;
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(QStringLiteral("Cannot write %1").arg(m_path));
-        }
-        p += n;
-        left -= n;
-    }
+    if (!writeAll(m_fd, bytes.constData(), bytes.size()))
+        return fail(QStringLiteral("Cannot write %1").arg(m_path));
     return true;
 }
 

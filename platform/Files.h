@@ -70,6 +70,10 @@ constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice
 // (renameat2 RENAME_NOREPLACE, else link and unlink). 0 or -1 with errno.
 int renameNoReplace(const char* from, const char* to);
 
+// Writes every byte, retrying short writes and interruptions; false with
+// errno set when the system refuses.
+bool writeAll(int fd, const char* data, qint64 size);
+
 // QFileDevice permissions as a mode_t.
 unsigned int toMode(QFileDevice::Permissions permissions);
 

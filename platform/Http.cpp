@@ -29,6 +29,24 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
+QString HttpResponse::failureDescription() const
+{
+    if (outcome == Outcome::TimedOut)
+        return QStringLiteral("The request timed out.");
+    switch (networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("The network connection was lost.");
+    }
+}
+
 HttpClient::HttpClient(Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_manager(new QNetworkAccessManager(this))
 {
@@ -92,14 +110,26 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
             kept += chunk;
         }
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-
     bool timedOut = false;
     bool cancelled = false;
-    auto timer = m_clock.schedule(ex.timeout, [&] {
+    const auto expire = [&] {
         timedOut = true;
         if (guard)
             guard->abort();
+    };
+    auto timer = m_clock.schedule(ex.timeout, expire);
+    const auto moved = [&] {
+        if (ex.timeoutWhenIdle && !timedOut)
+            timer = m_clock.schedule(ex.timeout, expire);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        moved();
+        drain();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+        moved();
+        if (ex.uploadProgress)
+            ex.uploadProgress(sent, total);
     });
     const int cancelId = ex.cancel.onCancel([&] {
         cancelled = true;
@@ -117,8 +147,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         result.outcome = HttpResponse::Outcome::Cancelled;
     else if (timedOut)
         result.outcome = HttpResponse::Outcome::TimedOut;
-    else if (tooLarge)
+    else if (tooLarge) {
         result.outcome = HttpResponse::Outcome::TooLarge;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     else if (!sinkFailed && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         result.outcome = HttpResponse::Outcome::Answered;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 class QIODevice;
 class QNetworkAccessManager;
 
@@ -29,6 +31,9 @@ struct HttpResponse {
     bool answered() const { return outcome == Outcome::Answered; }
     bool ok() const { return answered() && status >= 200 && status < 300; }
     QByteArray header(const QByteArray& name) const;
+    // The sentence for an exchange that got no answer, as the loading system
+    // words it ("The request timed out.", …).
+    QString failureDescription() const;
 };
 
 struct HttpExchange {
@@ -38,7 +43,12 @@ struct HttpExchange {
     QIODevice* upload = nullptr;  // streamed instead of body when set
     QIODevice* sink = nullptr;    // the answer's body is written here instead of kept
     Duration timeout = std::chrono::seconds(60);
-    qint64 maxBody = 16 * 1024 * 1024; // larger answers end as TooLarge
+    // The time-out counts from the last bytes sent or received instead of
+    // from the start, so a long upload that keeps moving is not cut off.
+    bool timeoutWhenIdle = false;
+    qint64 maxBody = 16 * 1024 * 1024; // larger answers end as TooLarge (status kept when known)
+    // Bytes of the request body sent so far and their total (-1 unknown).
+    std::function<void(qint64 sent, qint64 total)> uploadProgress;
     CancelToken cancel;
 };
 

@@ -2,6 +2,8 @@
 
 #include "platform/Folders.h"
 
+#include <QString>
+
 #include <functional>
 
 class QUrl;
@@ -9,6 +11,7 @@ class QUrl;
 namespace molvik {
 
 class ActivationPolicy;
+class Clipboard;
 class Clock;
 class DesktopApps;
 class Notifications;
@@ -17,6 +20,7 @@ class SecretStore;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
+class Trash;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -37,6 +41,11 @@ struct Platform {
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
+    Clipboard* clipboard = nullptr;
+    Trash* trash = nullptr;
+    // The installed application's own data files (the local web player's
+    // script); empty when it runs without them.
+    QString resources;
 };
 
 } // namespace molvik

@@ -9,6 +9,8 @@ packages=(
   # Qt and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev
   libqt6svg6 qcoro-qt6-dev libgl-dev
+  # text rules: regular expressions, case mapping, characters
+  libicu-dev
   # secrets: the Secret Service
   qtkeychain-qt6-dev
   # permission probes: X11 capture and XTEST (libxcb, loaded at run time),
@@ -16,6 +18,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
+  # the local web player runs on Node.js
+  nodejs
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -5,6 +5,7 @@
 #include "voice/DictationTonePlayer.h"
 #include "voice/SpeechWaveform.h"
 #include "voice/VoicePreferences.h"
+#include "voice/VoiceText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -54,6 +55,25 @@ Dictation::~Dictation() = default;
 QString Dictation::activityLabel() const
 {
     return QStringLiteral("Ready");
+}
+
+QString Dictation::output(const QString& rawSpeech, const QString& app, const QString& nearby,
+                          const QStringList& files) const
+{
+    const VoicePreferences& p = *m_preferences;
+    return VoiceText::finish(rawSpeech, {.locale = p.localeID(),
+                                         .style = p.style(),
+                                         .app = app,
+                                         .context = nearby,
+                                         .vocabulary = p.profile(),
+                                         .files = files,
+                                         .cleanup = p.cleanup()});
+}
+
+QString Dictation::formattedPage(const QString& rawSpeech) const
+{
+    const QString text = output(rawSpeech);
+    return text.isEmpty() ? rawSpeech : text;
 }
 
 void Dictation::begin(bool fn, bool)

@@ -6,6 +6,7 @@
 #include "voice/SpeechWaveform.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -77,6 +78,15 @@ public:
 
     // The idle label, "Ready".
     QString activityLabel() const;
+
+    // The text a finished take inserts: the transcript cleaned up with the
+    // voice preferences for the receiving app, the text near its caret and
+    // the workspace files it may mention; empty when nothing is left.
+    QString output(const QString& rawSpeech, const QString& app = {}, const QString& nearby = {},
+                   const QStringList& files = {}) const;
+    // A page take's text: the output, or the transcript itself when nothing
+    // is left of it.
+    QString formattedPage(const QString& rawSpeech) const;
 
     // Callbacks; the controller asks or tells its host. Each does nothing
     // (or answers false) until set.

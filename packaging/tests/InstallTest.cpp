@@ -72,6 +72,9 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
     EXPECT_TRUE(text.contains(QStringLiteral("Icon=molvik")));
     EXPECT_TRUE(text.contains(QStringLiteral("MimeType=x-scheme-handler/molvik;x-scheme-handler/trelvack;")));
 
+    // The local web player's script, where the program looks for it: ../share/molvik.
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/share/molvik/Player/local.mjs")).isFile());
+
     const QString icons = root + QStringLiteral("/share/icons/hicolor");
     QSvgRenderer svg(icons + QStringLiteral("/scalable/apps/molvik.svg"));
     EXPECT_TRUE(svg.isValid());

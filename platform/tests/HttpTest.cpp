@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,63 @@ TEST_F(HttpTest, RefusesAnswersLargerThanTheLimitAndStreamsIntoASink)
     EXPECT_TRUE(streamed.ok());
     EXPECT_TRUE(streamed.body.isEmpty());
     EXPECT_EQ(sink.data().size(), 4096);
+}
+
+TEST_F(HttpTest, UploadsReportProgressAndAnIdleTimeOutCountsFromTheLastBytes)
+{
+    // An answer that trickles: half the body now, the rest when the test says.
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* peer = nullptr;
+    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = raw.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&peer, socket] {
+            socket->readAll();
+            if (socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\n\r\n12345");
+            peer = socket;
+        });
+    });
+    QBuffer body;
+    body.setData(QByteArray(100000, 'u'));
+    body.open(QIODevice::ReadOnly);
+    std::vector<std::pair<qint64, qint64>> sent;
+    HttpExchange ex;
+    ex.method = "POST";
+    ex.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(raw.serverPort())));
+    ex.upload = &body;
+    ex.timeout = 20s;
+    ex.timeoutWhenIdle = true;
+    ex.uploadProgress = [&](qint64 done, qint64 total) { sent.emplace_back(done, total); };
+    std::optional<HttpResponse> out;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return peer && peer->property("answered").toBool(); }));
+    QCoreApplication::processEvents();
+    clock.advance(15s);
+    peer->write("67890");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    // 15 s idle, then bytes, then done: never 20 s without a byte.
+    EXPECT_TRUE(out->ok());
+    EXPECT_EQ(out->body, "1234567890");
+    EXPECT_NE(std::find(sent.begin(), sent.end(), std::make_pair(qint64(100000), qint64(100000))), sent.end());
+
+    // Without the idle rule the same wait is cut off from the start.
+    out.reset();
+    peer = nullptr;
+    body.seek(0);
+    ex.timeoutWhenIdle = false;
+    auto second = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return peer && peer->property("answered").toBool(); }));
+    QCoreApplication::processEvents();
+    clock.advance(15s);
+    peer->write("6");
+    QCoreApplication::processEvents();
+    clock.advance(5s);
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    EXPECT_EQ(out->failureDescription(), "The request timed out.");
 }
 
 TEST(Http, TokensGoOnlyToTheirExactOrigin)

@@ -98,3 +98,22 @@ TEST(FnReadiness, HintsReadAsWritten)
     EXPECT_EQ(hint(FnReadiness::ready),
               "Hold Right Ctrl for up to 30 min. Release to insert at the cursor or copy if there’s no cursor.");
 }
+
+TEST_F(DictationFixture, OutputCleansTheTranscriptWithThePreferences)
+{
+    defaults.setString(VoicePreferences::kLocaleKey, QStringLiteral("en-US"));
+    preferences.replace({{QStringLiteral("Siobhan")}, {}, {}});
+    EXPECT_EQ(voice->output(QStringLiteral("um I am meeting siobhan"), QStringLiteral("Slack")),
+              QStringLiteral("I'm meeting Siobhan"));
+    preferences.setStyle(QStringLiteral("formal"));
+    EXPECT_EQ(voice->output(QStringLiteral("um I'm meeting siobhan"), QStringLiteral("Slack")),
+              QStringLiteral("I am meeting Siobhan."));
+    EXPECT_EQ(voice->output(QStringLiteral("open main dot ts"), {}, {}, {QStringLiteral("src/main.ts")}),
+              QStringLiteral("Open @src/main.ts"));
+
+    preferences.setCleanup(false);
+    EXPECT_EQ(voice->output(QStringLiteral("um hello")), QStringLiteral("um hello"));
+    preferences.setCleanup(true);
+    EXPECT_EQ(voice->output(QStringLiteral("um")), QString());
+    EXPECT_EQ(voice->formattedPage(QStringLiteral("um")), QStringLiteral("um"));
+}

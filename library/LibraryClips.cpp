@@ -1,0 +1,239 @@
+// Adding, importing, renaming and removing clips.
+
+#include "library/Errors.h"
+#include "library/Library.h"
+#include "library/PrivateSave.h"
+#include "library/TrelvackError.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Json.h"
+#include "platform/Trash.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace molvik {
+
+namespace {
+
+const QStringList kPresenterExtensions{QStringLiteral("mp4"), QStringLiteral("mov")};
+
+QString freshName(const QString& extension)
+{
+    return json::uuidUpper(QUuid::createUuid()) + QLatin1Char('.') + extension;
+}
+
+// Copies into a new file that was not there (0600 while it is written); the
+// source is left as it is.
+void copyNew(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        throw SystemError::fromErrno(errno ? errno : EIO, from);
+    const QByteArray target = QFile::encodeName(to);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw SystemError::fromErrno(errno, to, true);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(target.constData());
+        throw SystemError::fromErrno(EIO, to, true);
+    }
+    QByteArray piece;
+    bool ok = true;
+    while (ok && !(piece = source.read(1 << 20)).isEmpty())
+        ok = out.write(piece) == piece.size();
+    ok = ok && source.error() == QFileDevice::NoError && out.flush() && ::fsync(fd) == 0;
+    const int error = errno;
+    out.close();
+    if (!ok) {
+        ::unlink(target.constData());
+        throw SystemError::fromErrno(error ? error : EIO, to, true);
+    }
+}
+
+// A rename that never replaces a file; across file systems a copy beside
+// the target, flushed, then renamed into place.
+void moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (renameNoReplace(source.constData(), target.constData()) == 0)
+        return;
+    if (errno != EXDEV)
+        throw SystemError::fromErrno(errno, from, true);
+    const QString staging = to + QStringLiteral(".partial");
+    copyNew(from, staging);
+    if (renameNoReplace(QFile::encodeName(staging).constData(), target.constData()) != 0) {
+        const int error = errno;
+        QFile::remove(staging);
+        throw SystemError::fromErrno(error, to, true);
+    }
+    ::unlink(source.constData());
+}
+
+} // namespace
+
+void Library::add(const QString& file, const QString& title, bool automatic, std::optional<QString> presenter)
+{
+    Clip clip{QUuid::createUuid(), title, QFileInfo(file).fileName(), m_clock.wallNow(), std::nullopt, std::nullopt};
+    std::vector<Clip> clips = m_clips;
+    if (presenter && QFileInfo::exists(*presenter)) {
+        const Clip take{QUuid::createUuid(), QStringLiteral("Presenter · ") + title, QFileInfo(*presenter).fileName(),
+                        clip.created, std::nullopt, std::nullopt};
+        clip.presenterID = take.id;
+        clips.insert(clips.begin(), take);
+    }
+    clips.insert(clips.begin(), clip);
+    set(m_clips, std::move(clips));
+    setSelectedID(clip.id);
+    persist();
+    // A capture with a presenter take is never shared by itself.
+    if (automatic && m_quick && !presenter)
+        upload(clip, true);
+}
+
+void Library::importFile()
+{
+    if (!openPanel)
+        return;
+    const std::optional<QString> chosen = openPanel();
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QFileInfo info(*chosen);
+    const QString destination = m_files + QLatin1Char('/') + freshName(info.suffix().toLower());
+    try {
+        copyNew(*chosen, destination);
+    } catch (...) {
+        setIssue(describe(std::current_exception()));
+        return;
+    }
+    add(destination, info.completeBaseName(), false);
+}
+
+void Library::rename(const Clip& clip, const QString& title)
+{
+    if (m_busy == clip.id)
+        return;
+    const std::optional<size_t> at = indexOf(clip.id);
+    if (!at || m_clips[*at].link)
+        return;
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    mutate([&] { m_clips[*at].title = leadingCharacters(trimmed, kTitleCharacters); });
+    persist();
+}
+
+std::optional<QString> Library::presenter(const Clip& clip) const
+{
+    if (!clip.presenterID)
+        return std::nullopt;
+    for (const Clip& candidate : visibleClips()) {
+        if (candidate.id != *clip.presenterID)
+            continue;
+        if (!kPresenterExtensions.contains(QFileInfo(candidate.filename).suffix().toLower()))
+            continue;
+        const QString path = m_files + QLatin1Char('/') + candidate.filename;
+        if (QFileInfo::exists(path))
+            return path;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Library::restoreCloud(const QString& download, const QuenvarlinLibrary::Item& item)
+{
+    if (!m_canWrite)
+        throw TrelvackError(QStringLiteral("The local library is unavailable."));
+    const QString extension = captureExtension(item, download);
+    const QString destination = m_files + QLatin1Char('/') + freshName(extension);
+    const Clip clip{QUuid::createUuid(), item.title, QFileInfo(destination).fileName(), m_clock.wallNow(),
+                    std::nullopt, std::nullopt};
+    std::vector<Clip> clips = m_clips;
+    clips.insert(clips.begin(), clip);
+
+    moveNoReplace(download, destination);
+    // Written here rather than by persist(), so that a failed write can undo the move.
+    QString error;
+    if (!writeFileAtomically(m_base + QStringLiteral("/library.json"), encodeIndex(clips), kOrdinaryFile, &error)) {
+        QFile::remove(destination);
+        throw SystemError(error);
+    }
+    set(m_clips, std::move(clips));
+    setSelectedID(clip.id);
+}
+
+// --- Removal ---
+
+void Library::remove(const Clip& clip, bool alsoFile)
+{
+    if (m_busy || !visible(clip) || !hasClip(clip))
+        return;
+    setBusy(clip.id);
+    removal(clip, alsoFile);
+}
+
+QCoro::Task<> Library::removal(Clip clip, bool alsoFile)
+{
+    const CancelToken alive = m_alive.token();
+    if (clip.link) {
+        std::exception_ptr failure;
+        try {
+            const std::shared_ptr<SharingClient> client = co_await api(clip.link->site);
+            if (alive.cancelled())
+                co_return;
+            co_await client->revoke(*clip.link, alive);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (alive.cancelled())
+            co_return;
+        if (failure) {
+            setIssue(describe(failure));
+            setBusy(std::nullopt);
+            startNext();
+            co_return;
+        }
+    }
+
+    if (const std::optional<size_t> at = indexOf(clip.id)) {
+        mutate([&] { m_clips[*at].link.reset(); });
+        setFailure(clip.id, std::nullopt);
+        persist();
+        QString toast = QStringLiteral("Link revoked");
+        bool done = true;
+        if (alsoFile) {
+            const QString path = m_files + QLatin1Char('/') + clip.filename;
+            QString error;
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+                if (!m_trash)
+                    error = QStringLiteral("The Trash is not available.");
+                else if (!m_trash->moveToTrash(path, &error) && error.isEmpty())
+                    error = QStringLiteral("“%1” couldn’t be moved to the Trash.").arg(clip.filename);
+            }
+            if (!error.isEmpty()) {
+                setIssue(error);
+                done = false;
+            } else {
+                std::vector<Clip> clips = m_clips;
+                clips.erase(clips.begin() + qsizetype(*at));
+                set(m_clips, std::move(clips));
+                selectFirstVisible();
+                persist();
+                toast = QStringLiteral("Moved to Trash");
+            }
+        }
+        if (done)
+            show(toast);
+    }
+    setBusy(std::nullopt);
+    startNext();
+}
+
+} // namespace molvik

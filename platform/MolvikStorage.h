@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace molvik {
+
+// Where the application's own data folder lies inside the user's data home.
+struct MolvikStorage {
+    // "Molvik" in base, or the earlier "Trelvack" when only that one holds a
+    // library (a "Captures" folder, "library.json" or "Player"). Looks only;
+    // creates nothing.
+    static QString library(const QString& base);
+};
+
+} // namespace molvik
