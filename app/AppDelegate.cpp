@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Brand.h"
+#include "app/CountdownIndicator.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
 #include "platform/Palette.h"
@@ -26,6 +27,7 @@
 #include "platform/Json.h"
 #include "platform/Notifications.h"
 #include "platform/Termination.h"
+#include "platform/TrayHost.h"
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
@@ -37,16 +39,19 @@
 #include "voice/Dictation.h"
 #include "voice/DictationPanel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -97,8 +102,25 @@ std::set<Page> symmetricDifference(const std::set<Page>& a, const std::set<Page>
     return out;
 }
 
+// The keys that controls of a window carry themselves.
+QList<QKeySequence> controlKeys(const QWidget& window)
+{
+    QList<QKeySequence> keys;
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->shortcut().isEmpty())
+            keys << button->shortcut();
+    }
+    for (const QShortcut* shortcut : window.findChildren<QShortcut*>())
+        keys << shortcut->key();
+    return keys;
+}
+
 // Renders a plain item list into a Qt menu; the menu holds no state of its own.
-void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAction)>& perform, bool icons)
+// An item whose key a control of the window already carries shows the key
+// but takes it only while its menu is open: a window where two owners hold
+// one key runs neither.
+void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAction)>& perform, bool icons,
+            const QList<QKeySequence>& ownedElsewhere = {})
 {
     for (const MenuItem& item : items) {
         if (item.separator) {
@@ -110,8 +132,12 @@ void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAc
         const QString text = item.subtitle.isEmpty() ? item.title : item.title + QLatin1Char('\t') + item.subtitle;
         QAction* action = menu.addAction(text);
         action->setEnabled(item.enabled);
-        if (!item.key.isEmpty())
-            action->setShortcut(QKeySequence(item.key, QKeySequence::PortableText));
+        if (!item.key.isEmpty()) {
+            const QKeySequence key(item.key, QKeySequence::PortableText);
+            action->setShortcut(key);
+            if (ownedElsewhere.contains(key))
+                action->setShortcutContext(Qt::WidgetShortcut);
+        }
         if (icons && !item.symbol.isEmpty()) {
             if (item.action == MenuAction::openMolvik && Brand::bird() && Brand::bird()->width() > 0)
                 action->setIcon(QIcon(QPixmap::fromImage(*Brand::bird())));
@@ -143,6 +169,11 @@ QuitAnswer answerQuit(const QuitConditions& c)
     if (c.phase == RecordingPhase::recording)
         return QuitAnswer::stopRecording;
     return QuitAnswer::beep;
+}
+
+bool endsRemoteSession(bool presenting, RemoteSession::Phase phase)
+{
+    return presenting && (phase == RemoteSession::Phase::live || phase == RemoteSession::Phase::establishing);
 }
 
 bool mayRelaunch(const RelaunchConditions& c)
@@ -192,12 +223,37 @@ protected:
         QMainWindow::changeEvent(event);
     }
 
+    void showEvent(QShowEvent* event) override
+    {
+        QMainWindow::showEvent(event);
+        // The native window exists from the first show on; its exposure
+        // says whether it can be seen (covered, on another desktop, mapped).
+        if (QWindow* native = windowHandle(); native && !m_watchingExposure) {
+            native->installEventFilter(this);
+            m_watchingExposure = true;
+        }
+    }
+
+    void hideEvent(QHideEvent* event) override
+    {
+        QMainWindow::hideEvent(event);
+        m_delegate.windowDidHide();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched == windowHandle())
+            m_delegate.windowDidChangeExposure(windowHandle()->isExposed());
+        return QMainWindow::eventFilter(watched, event);
+    }
+
 private:
     AppDelegate& m_delegate;
+    bool m_watchingExposure = false;
 };
 
 AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
-    : QObject(parent), m_platform(platform), m_hooks(std::move(hooks))
+    : QObject(parent), m_platform(platform), m_hooks(std::move(hooks)), m_remoteAccess(std::make_unique<RemoteAccess>())
 {
     if (!m_hooks.updatesAvailable)
         m_hooks.updatesAvailable = [] { return false; };
@@ -207,8 +263,6 @@ AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
         m_hooks.checkForUpdates = [] {};
     if (!m_hooks.refreshAccount)
         m_hooks.refreshAccount = []() -> QCoro::Task<> { co_return; };
-    if (!m_hooks.trayAvailable)
-        m_hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     if (!m_hooks.thermal) {
         const Thermal* sensors = m_platform.thermal;
         m_hooks.thermal = [sensors] {
@@ -256,6 +310,15 @@ AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
             if (state == Qt::ApplicationActive)
                 applicationDidBecomeActive();
         });
+        // Screens that come, go, trade the primary role or change size.
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            watchScreen(*screen);
+            screensChanged();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, &AppDelegate::screensChanged);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::screensChanged);
+        for (QScreen* screen : QGuiApplication::screens())
+            watchScreen(*screen);
     }
     if (m_platform.activation) {
         connect(m_platform.activation, &ActivationPolicy::didHide, this, &AppDelegate::applicationDidHide);
@@ -267,6 +330,11 @@ AppDelegate::~AppDelegate()
 {
     // The refresh loop ends before the library it reads goes away.
     m_libraryUpdates.reset();
+}
+
+MacRemoteHosting& AppDelegate::hosting() const
+{
+    return m_remoteAccess->hosting();
 }
 
 QMainWindow* AppDelegate::window() const
@@ -342,7 +410,7 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("darkAppearance"));
 
     // 7-8. The main window around the dashboard; not shown yet.
-    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice());
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session());
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
@@ -350,6 +418,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setAutoFillBackground(true);
     m_window->setCentralWidget(dashboard);
     dashboard->setFixedSize(m_studio->dashboardSize());
+    // Not resizable: the window is always as large as its content.
+    m_window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     m_window->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_window->frameGeometry();
@@ -366,26 +436,33 @@ void AppDelegate::applicationDidFinishLaunching()
     installMainMenu();
     trace(QStringLiteral("mainMenu"));
 
-    // 11-12. The tray icon, opened by either button; its first image.
-    m_status = new QSystemTrayIcon(this);
-    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
-            statusClick();
-    });
+    // 11-12. The tray icon, opened by either button; its first image. A
+    // desktop whose tray starts later gets the icon then: one made before
+    // would go nowhere.
+    const bool trayAvailable = !m_platform.tray || m_platform.tray->available();
+    if (trayAvailable)
+        makeStatusItem();
+    else
+        connect(m_platform.tray, &TrayHost::appeared, this, &AppDelegate::makeStatusItem, Qt::UniqueConnection);
     trace(QStringLiteral("statusItem"));
     updateStage();
-    const bool trayAvailable = m_hooks.trayAvailable();
-    if (trayAvailable)
-        m_status->show();
     trace(QStringLiteral("stage"));
 
     // 13-19. The remote windows and the floating panels.
-    m_remoteWindows = std::make_unique<RemoteWindows>(RemoteAccess::shared().session());
+    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
     Studio* studio = m_studio.get();
     m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
         .showsRecorder = [studio] { return studio->showsRecorder(); },
         .stop = [studio] { studio->stop(); },
+        .countdown = [studio]() -> std::optional<int> {
+            if (studio->state().kind() != Studio::State::Kind::countdown)
+                return std::nullopt;
+            return studio->state().count();
+        },
+        .countdownIndicator = [](int digit, QWidget* parent) -> QWidget* {
+            return new CountdownIndicator(digit, parent);
+        },
     });
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
@@ -464,7 +541,7 @@ void AppDelegate::applicationDidFinishLaunching()
         show();
         m_studio->setChoosingTools(true);
         trace(QStringLiteral("chooseTools"));
-    } else if (m_studio->hostsThisMac() && MacRemoteHosting::shared().choice() != MacRemoteHosting::Choice::off &&
+    } else if (m_studio->hostsThisMac() && hosting().choice() != MacRemoteHosting::Choice::off &&
                !m_studio->access().permits(MacPermission::screen) && !pending) {
         show();
         m_studio->setPage(Page::remote);
@@ -486,14 +563,29 @@ void AppDelegate::applicationDidFinishLaunching()
         unsaved(*defaults.writeFailure());
 }
 
+void AppDelegate::makeStatusItem()
+{
+    if (m_status)
+        return;
+    m_status = new QSystemTrayIcon(this);
+    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            statusClick();
+    });
+    if (m_studio)
+        applyStatusIcon();
+    m_status->show();
+}
+
 void AppDelegate::installMainMenu()
 {
     if (!m_window)
         return;
     auto* bar = new QMenuBar;
+    const QList<QKeySequence> owned = controlKeys(*m_window);
     for (const MenuSection& section : applicationMenu(mainMenuState())) {
         QMenu* menu = bar->addMenu(section.title);
-        render(*menu, section.items, [this](MenuAction action) { perform(action); }, false);
+        render(*menu, section.items, [this](MenuAction action) { perform(action); }, false, owned);
     }
     m_window->setMenuBar(bar); // replaces and deletes the previous bar
 }
@@ -526,10 +618,10 @@ StatusMenuState AppDelegate::statusMenuState() const
     state.tools = m_studio->tools();
     state.controlRole = m_studio->remoteRoles().count(RemoteRole::control) > 0;
 
-    const RemoteSession& session = MacRemoteHosting::shared().session();
+    const RemoteSession& session = hosting().session();
     state.remoteHosting = session.hosting();
     state.remotePresenting = session.presenting();
-    state.hostingChoiceSaved = MacRemoteHosting::shared().choice() == MacRemoteHosting::Choice::saved;
+    state.hostingChoiceSaved = hosting().choice() == MacRemoteHosting::Choice::saved;
 
     const MeetingCenter& meetings = m_studio->meetings();
     const MeetingSession& meeting = meetings.session();
@@ -760,7 +852,7 @@ void AppDelegate::syncHosting()
     if (hosts == m_hostingTool)
         return;
     m_hostingTool = hosts;
-    MacRemoteHosting& hosting = MacRemoteHosting::shared();
+    MacRemoteHosting& hosting = this->hosting();
     if (!hosts) {
         hosting.setEnabled(false);
         hosting.setToolEnabled(false);
@@ -791,7 +883,17 @@ void AppDelegate::updateStage()
     if (m_meetingPanel)
         m_meetingPanel->refresh();
 
-    const MeetingElapsedClock& clock = meetings.session().clock();
+    applyStatusIcon();
+    if (m_recorder)
+        m_recorder->update();
+}
+
+void AppDelegate::applyStatusIcon()
+{
+    if (!m_status)
+        return;
+    Studio& studio = *m_studio;
+    const MeetingElapsedClock& clock = studio.meetings().session().clock();
     const MenuBarIcon kind = menubar::choose({
         .recording = studio.state().kind() == Studio::State::Kind::recording,
         .meetingClockStarted = clock.started.has_value(),
@@ -799,12 +901,10 @@ void AppDelegate::updateStage()
         .dictationPanelVisible = studio.dictationPanelVisible(),
         .dictationIdle = studio.voice().phase() == Dictation::Phase::idle,
     });
-    if (m_status && m_shownIcon != kind) {
+    if (m_shownIcon != kind) {
         menubar::apply(kind, *m_status);
         m_shownIcon = kind;
     }
-    if (m_recorder)
-        m_recorder->update();
 }
 
 void AppDelegate::bringRecorderForward()
@@ -861,7 +961,7 @@ void AppDelegate::resizeDashboard()
     QWidget* content = m_window->centralWidget();
     const QRect old = m_window->frameGeometry();
     content->setFixedSize(m_studio->dashboardSize());
-    m_window->adjustSize();
+    m_window->layout()->activate();
     QRect frame = m_window->frameGeometry();
     frame.moveCenter(old.center());
     if (QScreen* screen = m_window->screen()) {
@@ -928,6 +1028,18 @@ void AppDelegate::windowDidDeminiaturize()
         m_studio->setCaptureWindowVisible(m_window->isVisible());
 }
 
+void AppDelegate::windowDidHide()
+{
+    if (m_studio)
+        m_studio->setCaptureWindowVisible(false);
+}
+
+void AppDelegate::windowDidChangeExposure(bool exposed)
+{
+    if (m_studio && m_window)
+        m_studio->setCaptureWindowVisible(exposed && m_window->isVisible() && !m_window->isMinimized());
+}
+
 void AppDelegate::applicationDidHide()
 {
     if (!m_studio)
@@ -937,7 +1049,7 @@ void AppDelegate::applicationDidHide()
         return;
     RemoteSession& session = m_remoteWindows->session();
     if (session.presenting()) {
-        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        MacRemoteHosting& hosting = this->hosting();
         hosting.setPaused(true);
         hosting.resetRetry();
         session.allowHosting(false);
@@ -951,7 +1063,7 @@ void AppDelegate::applicationDidUnhide()
     if (!m_studio)
         return;
     if (m_remoteWindows) {
-        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        MacRemoteHosting& hosting = this->hosting();
         hosting.setPaused(false);
         if (!m_remoteWindows->session().hosting())
             hosting.consoleChanged(RemoteDesktopReturn::Event::check);
@@ -964,6 +1076,19 @@ void AppDelegate::applicationDidChangeScreenParameters()
 {
     if (m_studio)
         m_studio->updateScreens();
+}
+
+void AppDelegate::watchScreen(QScreen& screen)
+{
+    connect(&screen, &QScreen::geometryChanged, this, &AppDelegate::screensChanged);
+    connect(&screen, &QScreen::availableGeometryChanged, this, &AppDelegate::screensChanged);
+}
+
+void AppDelegate::screensChanged()
+{
+    // Read on the next turn, once the change has settled: a removal is
+    // announced while the screen is still being taken down.
+    QMetaObject::invokeMethod(this, &AppDelegate::applicationDidChangeScreenParameters, Qt::QueuedConnection);
 }
 
 // --- Termination ---
@@ -1023,9 +1148,12 @@ void AppDelegate::terminate()
         return;
     m_terminated = true;
     m_saveDeadline.reset();
-    disconnect(m_saveWatch);
+    if (m_saveWatch) {
+        m_saveWatch->deleteLater();
+        m_saveWatch = nullptr;
+    }
     if (m_remoteWindows) {
-        MacRemoteHosting& hosting = MacRemoteHosting::shared();
+        MacRemoteHosting& hosting = this->hosting();
         hosting.setToolEnabled(false);
         hosting.resetRetry();
         hosting.session().disconnect();
@@ -1056,33 +1184,60 @@ void AppDelegate::terminationRequested()
         return;
     if (!m_studio)
         return terminate();
-    Studio& studio = *m_studio;
-    // A countdown or a recording ends; what was recorded is saved.
-    if (studio.state().kind() == Studio::State::Kind::recording ||
-        studio.state().kind() == Studio::State::Kind::countdown)
-        studio.stop();
-    if (studio.meetings().session().busy())
-        studio.meetings().stop();
-    if (studio.state().isIdle())
+    stopWhatRuns();
+    if (nothingToSave())
         return terminate();
-    // A recording being prepared or saved gets a little time to reach its file.
+    // Until everything is saved, whatever starts meanwhile is stopped too;
+    // one bound for the whole wait, counted from the request.
     trace(QStringLiteral("terminate waitForSave"));
+    m_saveWatch = new QObject(this);
+    MeetingCenter& meetings = m_studio->meetings();
+    for (Observable* model : std::initializer_list<Observable*>{m_studio.get(), &meetings, &meetings.session()}) {
+        connect(model, &Observable::changed, m_saveWatch, [this] {
+            stopWhatRuns();
+            if (nothingToSave())
+                finishSaving();
+        });
+    }
     QPointer<AppDelegate> self(this);
-    m_saveWatch = connect(&studio, &Observable::changed, this, [this] {
-        if (m_studio && m_studio->state().isIdle())
-            finishSaving();
-    });
     m_saveDeadline = m_platform.clock->schedule(kSaveGrace, [self] {
         if (self)
             self->finishSaving();
     });
 }
 
+void AppDelegate::stopWhatRuns()
+{
+    Studio& studio = *m_studio;
+    // A countdown is cancelled; a recording is stopped and saved. While it
+    // is prepared or saved there is nothing to stop yet.
+    const Studio::State::Kind kind = studio.state().kind();
+    if (kind == Studio::State::Kind::recording || kind == Studio::State::Kind::countdown) {
+        trace(QStringLiteral("terminate stopRecording"));
+        studio.stop();
+    }
+    // A meeting being recorded is stopped once, then saved by its session.
+    const std::optional<QDateTime>& started = studio.meetings().session().clock().started;
+    if (started && started != m_stoppedMeeting) {
+        m_stoppedMeeting = started;
+        trace(QStringLiteral("terminate stopMeeting"));
+        studio.meetings().stop();
+    }
+}
+
+bool AppDelegate::nothingToSave() const
+{
+    return m_studio->state().isIdle() && !m_studio->meetings().session().busy();
+}
+
 void AppDelegate::finishSaving()
 {
-    // Once, from the saved recording or the deadline, whichever comes first;
-    // the deadline's timer is not destroyed from inside its own call.
-    disconnect(m_saveWatch);
+    // Once, from the last save or the deadline, whichever comes first; the
+    // deadline's timer is not destroyed from inside its own call.
+    if (!m_saveWatch)
+        return;
+    m_saveWatch->deleteLater();
+    m_saveWatch = nullptr;
     QTimer::singleShot(0, this, [this] { terminate(); });
 }
 
@@ -1295,14 +1450,16 @@ void AppDelegate::copyFnRecovery()
 
 void AppDelegate::endRemoteSession()
 {
-    // This machine's session as host ends; the peer is told why.
-    if (m_remoteWindows && m_remoteWindows->session().presenting())
-        m_remoteWindows->session().end();
+    if (!m_remoteWindows)
+        return;
+    RemoteSession& session = m_remoteWindows->session();
+    if (endsRemoteSession(session.presenting(), session.phase()))
+        session.end();
 }
 
 void AppDelegate::disableRemoteAccess()
 {
-    MacRemoteHosting::shared().setEnabled(false);
+    hosting().setEnabled(false);
 }
 
 void AppDelegate::chooseTools()

@@ -8,8 +8,10 @@
 #include "platform/Cancel.h"
 #include "platform/Platform.h"
 #include "remote/protocol/RemoteRequest.h"
+#include "remote/protocol/RemoteSession.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -24,6 +26,7 @@
 
 class QMainWindow;
 class QMenu;
+class QScreen;
 class QSystemTrayIcon;
 
 namespace molvik {
@@ -33,9 +36,11 @@ class PermissionSource;
 class Dashboard;
 class DictationPanel;
 class Library;
+class MacRemoteHosting;
 class MeetingPanel;
 class PermissionPanel;
 class RecorderPanel;
+class RemoteAccess;
 class RemoteWindows;
 class Studio;
 
@@ -44,6 +49,10 @@ class ClockTimer;
 // The executable's two roles, chosen by its arguments.
 enum class ProcessRole { application, loginWindow };
 ProcessRole processRole(const QStringList& arguments);
+
+// "End remote session" ends only a session this machine hosts, and only
+// once it is live or being established; a request or an invite is left alone.
+bool endsRemoteSession(bool presenting, RemoteSession::Phase phase);
 
 // What a request to quit meets, in the order it is asked.
 struct QuitConditions {
@@ -106,8 +115,6 @@ public:
         std::function<void()> checkForUpdates;
         // Refreshes the signed-in account in the background.
         std::function<QCoro::Task<>()> refreshAccount;
-        // Whether the desktop shows tray icons.
-        std::function<bool()> trayAvailable;
         // The machine's heat and the startup volume's free space as size text.
         std::function<ThermalState()> thermal;
         std::function<std::optional<QString>()> freeSpace;
@@ -143,6 +150,9 @@ public:
     void windowWillClose();
     void windowDidMiniaturize();
     void windowDidDeminiaturize();
+    // Taken off screen, or its exposure changed (covered, mapped, unmapped).
+    void windowDidHide();
+    void windowDidChangeExposure(bool exposed);
     // Application events.
     void applicationDidHide();
     void applicationDidUnhide();
@@ -156,9 +166,10 @@ public:
     // Quits now: the cleanup of termination, then the end of the event loop.
     void terminate();
     // A quit from outside (logout, shutdown) that cannot be refused: what is
-    // recording is stopped and saved first, then the application ends.
+    // recording, or starts recording meanwhile, is stopped and saved first
+    // (screen recordings and meetings), then the application ends.
     void terminationRequested();
-    // Longest wait for a recording to be saved before an unrefusable quit.
+    // Longest wait for everything to be saved before an unrefusable quit.
     static constexpr std::chrono::seconds kSaveGrace{20};
     // Starts the application anew once this process has ended, when nothing
     // is under way; otherwise says why in the permission guide.
@@ -215,6 +226,12 @@ private:
     class MainWindow;
 
     void trace(const QString& step) const;
+    MacRemoteHosting& hosting() const;
+    // The tray icon, once a tray can show it, and its image for the stage.
+    void makeStatusItem();
+    void applyStatusIcon();
+    void watchScreen(QScreen& screen);
+    void screensChanged();
     void installMainMenu();
     void resizeDashboard();
     void closeMeetingDashboard();
@@ -224,13 +241,17 @@ private:
     QCoro::Task<> libraryRefresh(CancelToken token);
     void routeHeatAlert();
     void routeClipNotice(const QUuid& id);
+    void stopWhatRuns();
+    bool nothingToSave() const;
     void finishSaving();
 
     Platform m_platform;
     Hooks m_hooks;
 
     // Declared in the order they are made; the window goes before the model
-    // whose views it holds.
+    // whose views it holds. The remote session outlives everything that
+    // holds it.
+    std::unique_ptr<RemoteAccess> m_remoteAccess;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<Studio> m_studio;
     std::unique_ptr<MainWindow> m_window;
@@ -249,9 +270,12 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;
-    // An unrefusable quit waiting for a recording to be saved.
+    // An unrefusable quit waiting for what it stopped to be saved: the
+    // bound, the watch on the models (owned by the delegate) and the meeting
+    // it stopped, by the start of its clock.
     std::unique_ptr<ClockTimer> m_saveDeadline;
-    QMetaObject::Connection m_saveWatch;
+    QObject* m_saveWatch = nullptr;
+    std::optional<QDateTime> m_stoppedMeeting;
 };
 
 } // namespace molvik

@@ -1,6 +1,7 @@
 #include "app/Backends.h"
 
 #include "platform/linux/BrowserWebAuthentication.h"
+#include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
@@ -33,6 +34,7 @@ struct Backends::Owned {
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
+    DesktopTrayHost tray;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -63,6 +65,7 @@ Platform Backends::platform() const
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));
     if (QDir(resources).exists())
         platform.resources = resources;
+    platform.tray = &m_owned->tray;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
     return platform;

@@ -20,14 +20,20 @@
 #include "setup/PermissionGuide.h"
 #include "setup/SetupWizard.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace molvik {
 
@@ -111,9 +117,9 @@ DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness)
             ready ? QStringLiteral("Hold to dictate anywhere") : QStringLiteral("Set up hold-to-dictate"), key};
 }
 
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen)
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp)
 {
-    return issue.has_value() && !settingsOpen;
+    return issue.has_value() && !sheetUp;
 }
 
 // --- Small widgets ---
@@ -379,10 +385,71 @@ Dashboard::~Dashboard()
     disconnect(&m_library, nullptr, this, nullptr);
     disconnect(&m_voice, nullptr, this, nullptr);
     // Closing the sheets here must not write back into the models.
-    for (QDialog* sheet : {static_cast<QDialog*>(m_notesSheet.data()), static_cast<QDialog*>(m_chooserSheet.data()),
-                           static_cast<QDialog*>(m_settingsSheet.data()), static_cast<QDialog*>(m_alert.data())})
-        if (sheet)
-            sheet->disconnect(this);
+    for (QDialog* sheet : presented())
+        sheet->disconnect(this);
+}
+
+void Dashboard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // What went off screen with the window comes back with it, outer
+    // dialogs first; what waited for the window opens now.
+    for (const Parked& parked : std::exchange(m_parked, {})) {
+        disconnect(parked.finished);
+        if (parked.dialog)
+            parked.dialog->show();
+    }
+    refresh();
+}
+
+void Dashboard::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Qt leaves a window's dialogs up when the window goes: a sheet or an
+    // alert, or a dialog opened from one, never stands on its own, so it
+    // leaves with the window.
+    QWidget* home = window();
+    std::vector<std::pair<int, QDialog*>> leaving; // by the parents between it and the window
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || dialog == home || !dialog->isVisible())
+            continue;
+        int depth = 0;
+        for (const QWidget* w = dialog->parentWidget(); w; w = w->parentWidget(), ++depth) {
+            if (w == home) {
+                leaving.emplace_back(depth, dialog);
+                break;
+            }
+        }
+    }
+    std::stable_sort(leaving.begin(), leaving.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, dialog] : leaving) {
+        dialog->hide();
+        // One that is finished meanwhile stays closed.
+        const auto finished = connect(dialog, &QDialog::finished, this, [this, dialog] {
+            m_parked.removeIf([this, dialog](const Parked& parked) {
+                if (parked.dialog != dialog)
+                    return false;
+                disconnect(parked.finished);
+                return true;
+            });
+        });
+        m_parked.append({dialog, finished});
+    }
+}
+
+QList<QDialog*> Dashboard::presented() const
+{
+    QList<QDialog*> dialogs;
+    for (QDialog* dialog : {static_cast<QDialog*>(m_notesSheet.data()), static_cast<QDialog*>(m_chooserSheet.data()),
+                            static_cast<QDialog*>(m_settingsSheet.data()), static_cast<QDialog*>(m_alert.data())}) {
+        if (dialog)
+            dialogs << dialog;
+    }
+    return dialogs;
 }
 
 RemoteSession& Dashboard::remoteSession()
@@ -593,9 +660,12 @@ void Dashboard::syncSheets()
     Studio& studio = m_studio;
     // A sheet opens when its flag turns on and closes when it turns off;
     // a dismissal by the user turns the flag off.
-    auto sync = [this](QPointer<Sheet>& slot, bool wanted, auto make, std::function<void()> clearFlag,
-                       std::function<void()> afterDismiss) {
-        if (wanted && !slot) {
+    // Sheets are presented inside the main window, so one asked for while it
+    // is off screen waits until it is shown.
+    const bool presentable = window()->isVisible();
+    auto sync = [this, presentable](QPointer<Sheet>& slot, bool wanted, auto make, std::function<void()> clearFlag,
+                                    std::function<void()> afterDismiss) {
+        if (wanted && !slot && presentable) {
             Sheet* sheet = make();
             slot = sheet;
             connect(sheet, &QDialog::finished, this, [this, &slot, sheet, clearFlag, afterDismiss] {
@@ -651,8 +721,11 @@ void Dashboard::syncSheets()
 
 void Dashboard::syncAlert()
 {
-    const bool wanted = showsLibraryAlert(m_library.issue(), m_studio.settings());
-    if (wanted && !m_alert) {
+    // One sheet at a time: the alert waits for the notes, the tool chooser
+    // and the settings to close, rather than open behind them.
+    const bool sheetUp = m_studio.settings() || m_studio.choosingTools() || m_studio.notes();
+    const bool wanted = showsLibraryAlert(m_library.issue(), sheetUp);
+    if (wanted && !m_alert && window()->isVisible()) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Molvik"), *m_library.issue(),
                                     QMessageBox::Ok, this);
         box->setTextFormat(Qt::PlainText);

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -69,8 +70,8 @@ struct DictationStatus {
 };
 DictationStatus dictationStatus(Dictation::Phase phase, FnReadiness readiness);
 
-// The library's problem shows as an alert, but never over the settings.
-bool showsLibraryAlert(const std::optional<QString>& issue, bool settingsOpen);
+// The library's problem shows as an alert, but never over another sheet.
+bool showsLibraryAlert(const std::optional<QString>& issue, bool sheetUp);
 
 // --- Widgets ---
 
@@ -128,9 +129,10 @@ private:
 
 // The root view of the main window: the tool header, the page of the
 // current tool, a rule and the footer; the notes, tool-chooser and settings
-// sheets and the library's alert. Everything it reacts to lives in the
-// models; it re-reads them on every change and is disabled while a
-// recording is counted down, prepared, recorded or saved.
+// sheets and the library's alert, presented only while the window is on
+// screen. Everything it reacts to lives in the models; it re-reads them on
+// every change and is disabled while a recording is counted down, prepared,
+// recorded or saved.
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
@@ -156,6 +158,10 @@ public:
     Sheet* settingsSheet() const { return m_settingsSheet; }
     QMessageBox* alert() const { return m_alert; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     void syncPage();
@@ -166,6 +172,8 @@ private:
     void syncAlert();
     void notesDismissed();
     void clearFooter();
+    // The sheets and the alert that are up, on screen or not.
+    QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
 
     Studio& m_studio;
@@ -193,6 +201,12 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
+    // Dialogs of the window taken off screen with it, outer ones first.
+    struct Parked {
+        QPointer<QDialog> dialog;
+        QMetaObject::Connection finished;
+    };
+    QList<Parked> m_parked;
     bool m_refreshing = false;
     bool m_again = false;
 };

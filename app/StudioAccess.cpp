@@ -233,8 +233,7 @@ void Studio::permissionChanged(MacPermission permission, AccessStatus status)
     case MacPermission::speech: m_voice->refreshReadiness(); break;
     case MacPermission::notifications:
         if (granted && m_access->session().goal == SetupGoal::notifications) {
-            // The library turns its notices on once it reads the stored switch;
-            // it offers no other way to set it from outside.
+            m_library.setNotifications(true);
             m_library.defaults().setBool(Library::kNotificationsKey, true);
         }
         break;

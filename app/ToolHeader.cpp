@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 
 #include <array>
 
@@ -219,12 +220,15 @@ ToolHeaderView::ToolHeaderView(QWidget* parent)
 
     m_chooser = new HeaderIcon(QStringLiteral("slider.horizontal.3"), QStringLiteral("Choose tools"), this);
     m_settings = new HeaderIcon(QStringLiteral("gearshape"), QStringLiteral("Settings"), this);
-    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     row->addWidget(m_chooser, 0, Qt::AlignVCenter);
     row->addWidget(m_settings, 0, Qt::AlignVCenter);
 
     connect(m_chooser, &QAbstractButton::clicked, this, &ToolHeaderView::chooseToolsClicked);
     connect(m_settings, &QAbstractButton::clicked, this, &ToolHeaderView::settingsClicked);
+    // The gear's key acts at once, as its click does, and only while the
+    // header is shown and enabled.
+    m_settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(m_settingsKey, &QShortcut::activated, this, &ToolHeaderView::settingsClicked);
 }
 
 std::vector<SwitcherButton*> ToolHeaderView::entries() const

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class QShortcut;
+
 class QHBoxLayout;
 
 namespace molvik {
@@ -110,6 +112,8 @@ public:
     std::vector<SwitcherButton*> entries() const;
     HeaderIcon* chooser() const { return m_chooser; }
     HeaderIcon* settings() const { return m_settings; }
+    // Ctrl+, : the settings button's key.
+    QShortcut* settingsKey() const { return m_settingsKey; }
 
 Q_SIGNALS:
     void entryClicked(Page page);
@@ -122,6 +126,7 @@ private:
     QHBoxLayout* m_switcherRow = nullptr;
     HeaderIcon* m_chooser = nullptr;
     HeaderIcon* m_settings = nullptr;
+    QShortcut* m_settingsKey = nullptr;
     std::vector<SwitcherButton*> m_entries;
 };
 

@@ -122,6 +122,8 @@ public:
     const QString& site() const { return m_site; }
     bool quick() const { return m_quick; }
     bool notifications() const { return m_notifications; }
+    // The permission coordination turns notices on once they are allowed.
+    void setNotifications(bool value) { set(m_notifications, value); }
     // False once the index could not be read: it is then never written.
     bool canWrite() const { return m_canWrite; }
 

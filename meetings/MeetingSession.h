@@ -47,6 +47,9 @@ public:
     void setQuery(const QString& value) { set(m_query, value); }
     const std::optional<MeetingNote>& selected() const { return m_selected; }
     void setSelected(std::optional<MeetingNote> value) { set(m_selected, std::move(value)); }
+    // Written by the meeting recorder and the note processing.
+    void setActivity(std::optional<QString> value) { set(m_activity, std::move(value)); }
+    void setClock(MeetingElapsedClock value) { set(m_clock, std::move(value)); }
     // An activity runs or the meeting clock runs.
     bool busy() const { return m_activity.has_value() || m_clock.started.has_value(); }
 

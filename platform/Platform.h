@@ -21,6 +21,7 @@ class Thermal;
 class UserDefaults;
 class TerminationRequests;
 class Trash;
+class TrayHost;
 class WebAuthentication;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -46,6 +47,7 @@ struct Platform {
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;
+    TrayHost* tray = nullptr;
 };
 
 } // namespace molvik

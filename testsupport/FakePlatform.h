@@ -8,6 +8,7 @@
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
+#include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -28,6 +29,7 @@ struct FakePlatform {
     FakeNotifications notifications;
     FakeClipboard clipboard;
     FakeTrash trash;
+    FakeTrayHost tray;
 
     Platform platform()
     {
@@ -42,6 +44,7 @@ struct FakePlatform {
         platform.notifications = &notifications;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
+        platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QUrl& url) {

@@ -17,6 +17,8 @@
 #include "setup/SetupWizard.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QTest>
 
@@ -120,14 +122,6 @@ TEST(DashboardFooter, DictationStatusFollowsPhaseThenReadiness)
     }
 }
 
-TEST(DashboardAlert, LibraryIssueWaitsForTheSettingsToClose)
-{
-    const std::optional<QString> issue = QStringLiteral("The library is not available yet.");
-    EXPECT_TRUE(showsLibraryAlert(issue, false));
-    EXPECT_FALSE(showsLibraryAlert(issue, true));
-    EXPECT_FALSE(showsLibraryAlert(std::nullopt, false));
-}
-
 // --- The widget over a studio ---
 
 class DashboardOnStudio : public test::StudioFixture {
@@ -196,19 +190,23 @@ TEST_F(DashboardOnStudio, NotRespondingWhileARecordingRuns)
 {
     auto d = dashboard();
     Studio& s = *studio;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
     for (const Studio::State state : {Studio::State::countdown(3), Studio::State::preparing(),
                                       Studio::State::recording(), Studio::State::saving()}) {
         s.setState(state);
         EXPECT_FALSE(d->isEnabled());
         EXPECT_FALSE(d->header()->settings()->isEnabled());
         EXPECT_FALSE(d->dictationButton()->isEnabled());
-        // A click on the header does nothing.
+        // A click on the header or its key does nothing.
         QTest::mouseClick(d->header()->settings(), Qt::LeftButton);
+        QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
         EXPECT_FALSE(s.settings());
     }
     s.setState(Studio::State::idle());
     EXPECT_TRUE(d->isEnabled());
     EXPECT_TRUE(d->header()->settings()->isEnabled());
+    QTest::keyClick(d.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(s.settings());
 }
 
 TEST_F(DashboardOnStudio, FooterButtonsOpenSettingsTheDictatePageAndTheCaptures)
@@ -321,14 +319,27 @@ TEST_F(DashboardOnStudio, NotesSheetOpensForAClipAndForgetsItOnClose)
     EXPECT_EQ(meetingDashboardClosed, 0);
 }
 
-TEST_F(DashboardOnStudio, LibraryIssueWaitsForTheSettingsAndOkClearsIt)
+TEST_F(DashboardOnStudio, LibraryIssueWaitsForEverySheetAndOkClearsIt)
 {
     auto d = dashboard();
     Studio& s = *studio;
-    s.setSettings(true);
-    library.setIssue(QStringLiteral("Sharing failed."));
-    EXPECT_FALSE(d->alert());
-    s.setSettings(false);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> sheets{
+        {"tool chooser", [&](bool on) { s.setChoosingTools(on); }},
+        {"notes", [&](bool on) { s.setNotes(on); }},
+        {"settings", [&](bool on) { s.setSettings(on); }},
+    };
+    for (const auto& [name, open] : sheets) {
+        open(true);
+        library.setIssue(QStringLiteral("Sharing failed."));
+        EXPECT_FALSE(d->alert()) << name;
+        open(false);
+        EXPECT_TRUE(d->alert()) << name;
+        // A sheet that opens over it sends it away until that one closes.
+        open(true);
+        EXPECT_FALSE(d->alert()) << name;
+        EXPECT_TRUE(library.issue()) << name;
+        open(false);
+    }
     ASSERT_TRUE(d->alert());
     EXPECT_EQ(d->alert()->windowTitle(), QStringLiteral("Molvik"));
     EXPECT_EQ(d->alert()->text(), QStringLiteral("Sharing failed."));
@@ -353,4 +364,38 @@ TEST_F(DashboardOnStudio, NotesPlaceholderOpensTheNotesSheet)
     EXPECT_TRUE(s.notes());
     EXPECT_TRUE(d->notesSheet());
     EXPECT_EQ(s.page(), Page::notes);
+}
+
+TEST_F(DashboardOnStudio, DialogsLeaveWithTheWindowAndOnlyOpenOnesComeBack)
+{
+    auto d = dashboard();
+    Studio& s = *studio;
+    s.setSettings(true);
+    ASSERT_TRUE(d->settingsSheet());
+    // Sheets opened from the settings, as the account sheet is.
+    QPointer<QDialog> nested = new QDialog(d->settingsSheet());
+    nested->setWindowModality(Qt::WindowModal);
+    nested->open();
+    QPointer<QDialog> closedMeanwhile = new QDialog(d->settingsSheet());
+    closedMeanwhile->open();
+
+    d->hide();
+    EXPECT_FALSE(d->settingsSheet()->isVisible());
+    EXPECT_FALSE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+    closedMeanwhile->reject();
+
+    d->show();
+    EXPECT_TRUE(d->settingsSheet()->isVisible());
+    EXPECT_TRUE(nested->isVisible());
+    EXPECT_FALSE(closedMeanwhile->isVisible());
+
+    // An alert asked for while the window is away waits for it.
+    s.setSettings(false);
+    d->hide();
+    library.setIssue(QStringLiteral("Sharing failed."));
+    EXPECT_FALSE(d->alert());
+    d->show();
+    ASSERT_TRUE(d->alert());
+    EXPECT_TRUE(d->alert()->isVisible());
 }

@@ -14,8 +14,9 @@
 
 namespace molvik::test {
 
-// A delegate on the test doubles, with a tray, a log of its steps, a count
-// of the times it ended the event loop and beeped, and the restarts it began.
+// A delegate on the test doubles, with a tray (fake.tray), a log of its
+// steps, a count of the times it ended the event loop and beeped, and the
+// restarts it began.
 // Nothing is granted, whatever the machine running the tests allows.
 class NothingGranted final : public PermissionSource {
 public:
@@ -40,7 +41,6 @@ struct LaunchFixture {
     LaunchFixture()
     {
         AppDelegate::Hooks hooks;
-        hooks.trayAvailable = [] { return true; };
         hooks.permissionSource = [] { return std::make_unique<NothingGranted>(); };
         hooks.quit = [this] { ++quits; };
         hooks.beep = [this] { ++beeps; };

@@ -6,7 +6,9 @@
 #include "setup/PermissionGuide.h"
 #include "setup/SetupSession.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 
@@ -246,4 +248,73 @@ TEST(Launch, TheStatusMenuIsBuiltAnewFromTheStateOnEveryClick)
     EXPECT_EQ(f.quits, 0);
     EXPECT_EQ(f.beeps, 1);
     f.delegate->lastStatusMenu()->hide();
+}
+
+TEST(Launch, AnAlertWaitsForTheMainWindowAndOpensInsideIt)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
+    f.launch();
+    ASSERT_TRUE(f.delegate->library()->issue().has_value()) << "the shortcuts could not be registered";
+
+    // The launch shows nothing further: no window, and no alert of its own.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+
+    f.delegate->show();
+    auto* alert = f.delegate->window()->findChild<QMessageBox*>();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), *f.delegate->library()->issue());
+
+    // It goes off screen with the window and comes back with it.
+    f.studio().hideWindow();
+    EXPECT_FALSE(alert->isVisible());
+    f.delegate->show();
+    EXPECT_TRUE(alert->isVisible());
+}
+
+TEST(Launch, EveryApplicationStartsFromAFreshRemoteAccess)
+{
+    {
+        // Remote access turned off in one run of the application...
+        LaunchFixture f;
+        f.setupDone();
+        f.launch();
+        ASSERT_EQ(launchSteps(f.steps).last(), "hostPermissions");
+        f.delegate->perform(MenuAction::disableRemoteAccess);
+    }
+    // ...is not what the next one finds.
+    LaunchFixture f;
+    f.setupDone();
+    f.launch();
+    EXPECT_EQ(launchSteps(f.steps).last(), "hostPermissions");
+}
+
+TEST(Launch, ATrayThatStartsLaterGetsTheIconOfTheMomentOnce)
+{
+    LaunchFixture f;
+    f.setupDone();
+    f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
+    f.fake.tray.present = false;
+    f.launch();
+    EXPECT_FALSE(f.delegate->status()) << "an icon made now would go nowhere";
+    EXPECT_TRUE(f.delegate->window()->isVisible()) << "without a tray the window is the way in";
+
+    f.studio().setState(Studio::State::recording());
+    f.fake.tray.start();
+    QSystemTrayIcon* icon = f.delegate->status();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(icon->toolTip(), "Molvik · Recording · Click for quick actions");
+
+    // It follows the stage from then on, and a tray that comes again makes no second icon.
+    f.studio().setState(Studio::State::saving());
+    f.studio().setState(Studio::State::idle());
+    EXPECT_EQ(icon->toolTip(), "Molvik · Click for quick actions");
+    f.fake.tray.present = false;
+    f.fake.tray.start();
+    EXPECT_EQ(f.delegate->status(), icon);
 }

@@ -212,3 +212,14 @@ TEST(Routing, ReopeningPreparesTheDashboardOnlyWhenTheWindowWasGone)
         EXPECT_EQ(f.studio().page(), Page::dictate) << "brought back as it was";
     }
 }
+
+TEST(Routing, EndingARemoteSessionActsOnlyOnAHostedSessionThatIsLiveOrBeingEstablished)
+{
+    using Phase = RemoteSession::Phase;
+    for (const Phase phase : {Phase::offline, Phase::signingIn, Phase::online, Phase::requesting, Phase::incoming,
+                              Phase::establishing, Phase::live}) {
+        const bool ends = phase == Phase::live || phase == Phase::establishing;
+        EXPECT_EQ(endsRemoteSession(true, phase), ends) << int(phase);
+        EXPECT_FALSE(endsRemoteSession(false, phase)) << "as viewer, " << int(phase);
+    }
+}

@@ -374,10 +374,12 @@ TEST_F(StudioAccess, MicrophoneButton)
 TEST_F(StudioAccess, NotificationsGrantedForTheirSessionTurnLibraryNoticesOn)
 {
     make();
+    library.allowAlerts(false);
     library.onAlertsNeeded();
     EXPECT_EQ(guide().session().goal, SetupGoal::notifications);
     permissions->notifications = AccessStatus::allowed;
     QCoro::Task<> refresh = guide().refresh();
+    EXPECT_TRUE(library.notifications());
     EXPECT_EQ(library.defaults().boolean(Library::kNotificationsKey), true);
 }
 
@@ -422,12 +424,40 @@ TEST_F(StudioAccess, FailedRegistration)
 
 TEST_F(StudioAccess, RecordingRequestsAreGatedAndSayTheyAreUnavailable)
 {
+    using State = Studio::State;
+    const std::vector<std::pair<const char*, std::function<void(StudioFixture&)>>> gates{
+        {"capture off", [](StudioFixture& f) { f.studio->setTools({Page::notes}); }},
+        {"remote copy", [](StudioFixture& f) { f.studio->setRemoteCopyInProgress(true); }},
+        {"tool choice", [](StudioFixture& f) { f.studio->setChoosingTools(true); }},
+        {"countdown", [](StudioFixture& f) { f.studio->setState(State::countdown(2)); }},
+        {"preparing", [](StudioFixture& f) { f.studio->setState(State::preparing()); }},
+        {"recording", [](StudioFixture& f) { f.studio->setState(State::recording()); }},
+        {"saving", [](StudioFixture& f) { f.studio->setState(State::saving()); }},
+        {"settings", [](StudioFixture& f) { f.studio->setSettings(true); }},
+        {"notes", [](StudioFixture& f) { f.studio->setNotes(true); }},
+        {"editing", [](StudioFixture& f) { f.studio->setEditing(true); }},
+        {"no display", [](StudioFixture& f) {
+             f.displays.clear();
+             f.studio->updateScreens();
+         }},
+    };
+    // A studio of its own for each gate.
+    struct Fresh : StudioFixture {
+        void TestBody() override {}
+    };
+    for (const auto& [name, gate] : gates) {
+        Fresh f;
+        f.make();
+        f.permissions->allowAll();
+        gate(f);
+        f.studio->capture(true);
+        f.studio->capture(false);
+        EXPECT_FALSE(f.library.issue()) << name;
+        EXPECT_FALSE(f.guide().visible()) << name;
+    }
+
     make();
     permissions->allowAll();
-    studio->setSettings(true);
-    studio->capture(true);
-    EXPECT_FALSE(library.issue());
-    studio->setSettings(false);
     studio->capture(true);
     EXPECT_EQ(library.issue(), CaptureProblem::kUnavailable);
 

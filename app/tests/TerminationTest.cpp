@@ -1,5 +1,7 @@
 #include "app/tests/LaunchFixture.h"
 
+#include "meetings/MeetingCenter.h"
+#include "meetings/MeetingSession.h"
 #include "setup/PermissionGuide.h"
 
 #include <QMainWindow>
@@ -25,6 +27,16 @@ struct Quitting : LaunchFixture {
     bool windowUp() const { return delegate->window()->isVisible(); }
     QStringList shutdownSteps() const { return steps.filter(QStringLiteral("terminate ")); }
 };
+
+// The clock of a meeting being recorded since a moment, paused there or not.
+MeetingElapsedClock meetingSince(const QDateTime& began, bool paused = false)
+{
+    MeetingElapsedClock clock;
+    clock.started = began;
+    if (paused)
+        clock.pausedAt = began;
+    return clock;
+}
 
 } // namespace
 
@@ -149,6 +161,75 @@ TEST(Termination, AnOutsideQuitCannotBeRefusedButWaitsForTheRecordingToBeSaved)
         QCoreApplication::processEvents();
         EXPECT_EQ(f.quits, 1);
     }
+}
+
+TEST(Termination, AnOutsideQuitStopsARecordingThatStartsWhileItWaits)
+{
+    Quitting f;
+    f.studio().setState(Studio::State::preparing());
+    f.fake.termination.request();
+    f.fake.clock.advance(10s);
+    EXPECT_EQ(f.quits, 0);
+
+    // The engine's start returns meanwhile: stopped at once, then saved.
+    f.studio().setState(Studio::State::recording());
+    EXPECT_EQ(f.count("terminate stopRecording"), 1);
+    f.studio().setState(Studio::State::saving());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 0);
+
+    // One bound for the whole wait, counted from the request.
+    f.fake.clock.advance(AppDelegate::kSaveGrace - 10s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, AnOutsideQuitDuringACountdownCancelsItAndEndsOnceIdle)
+{
+    Quitting f;
+    f.studio().setState(Studio::State::countdown(2));
+    f.fake.termination.request();
+    EXPECT_EQ(f.count("terminate stopRecording"), 1);
+    EXPECT_EQ(f.quits, 0);
+    f.studio().setState(Studio::State::idle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, AnOutsideQuitStopsAMeetingOnceAndWaitsForItToBeSaved)
+{
+    Quitting f;
+    MeetingSession& meeting = f.studio().meetings().session();
+    const QDateTime began = f.fake.clock.wallNow();
+    meeting.setClock(meetingSince(began));
+    f.fake.termination.request();
+    EXPECT_EQ(f.count("terminate stopMeeting"), 1);
+
+    // Paused on its way out: the same meeting is not stopped twice.
+    meeting.setClock(meetingSince(began, true));
+    EXPECT_EQ(f.count("terminate stopMeeting"), 1);
+
+    // Its recording ends and the notes are being written: still waiting.
+    meeting.setActivity(QStringLiteral("Saving the meeting…"));
+    meeting.setClock({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 0);
+    meeting.setActivity(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, AnOutsideQuitStopsAMeetingThatStartsWhileARecordingIsSaved)
+{
+    Quitting f;
+    f.studio().setState(Studio::State::saving());
+    f.fake.termination.request();
+    EXPECT_EQ(f.count("terminate stopMeeting"), 0);
+    f.studio().meetings().session().setClock(meetingSince(f.fake.clock.wallNow()));
+    EXPECT_EQ(f.count("terminate stopMeeting"), 1);
+    f.studio().setState(Studio::State::idle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 0) << "the meeting is not saved yet";
 }
 
 TEST(Termination, TheRelaunchGoesAheadOnlyWhenNothingWouldBeLost)

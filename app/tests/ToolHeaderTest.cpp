@@ -4,6 +4,7 @@
 #include "app/ToolHeader.h"
 #include "app/tests/StudioFixture.h"
 
+#include <QShortcut>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(ToolHeaderView, ShowsEntriesWithHelpTextsAndTheTwoButtons)
     EXPECT_EQ(view.entries()[0]->height(), 32);
     EXPECT_EQ(view.chooser()->toolTip(), QStringLiteral("Choose tools"));
     EXPECT_EQ(view.settings()->accessibleName(), QStringLiteral("Settings"));
-    EXPECT_EQ(view.settings()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(view.settingsKey()->key(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_EQ(view.chooser()->size(), QSize(34, 34));
     EXPECT_EQ(view.logo()->width(), 144);
 

@@ -5,7 +5,13 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 
+#include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QMap>
+#include <QScreen>
+#include <QShortcut>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -209,4 +215,96 @@ TEST(WindowLifecycle, PagesOpenOnlyForEnabledToolsWhileIdle)
     f.delegate->chooseTools();
     EXPECT_EQ(f.beeps, 1);
     EXPECT_FALSE(f.studio().choosingTools());
+}
+
+TEST(WindowLifecycle, TheCaptureWindowIsVisibleExactlyWhileTheMainWindowCanBeSeen)
+{
+    Switching f({"Capture"});
+    QMainWindow* window = f.delegate->window();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool visible;
+    };
+    const Step steps[] = {
+        {"shown", [&] { f.delegate->show(); }, true},
+        {"taken off screen for a capture", [&] { f.studio().hideWindow(); }, false},
+        {"shown again", [&] { f.delegate->show(); }, true},
+        {"minimised", [&] { window->showMinimized(); }, false},
+        {"restored", [&] { window->showNormal(); }, true},
+        {"hidden", [&] { window->hide(); }, false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.studio().captureWindowVisible(), step.visible) << step.name;
+    }
+}
+
+TEST(WindowLifecycle, ScreenChangesReachTheModel)
+{
+    Switching f({"Capture"});
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(app && screen);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"added", [&] { Q_EMIT app->screenAdded(screen); }},
+        {"removed", [&] { Q_EMIT app->screenRemoved(screen); }},
+        {"primary changed", [&] { Q_EMIT app->primaryScreenChanged(screen); }},
+        {"resized", [&] { Q_EMIT screen->geometryChanged(screen->geometry()); }},
+    };
+    for (const auto& [name, change] : changes) {
+        // The preview of the chosen display goes with any change of screens.
+        f.studio().setPreview(QImage(4, 4, QImage::Format_RGB32));
+        change();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.studio().preview().has_value()) << name;
+    }
+}
+
+TEST(WindowLifecycle, TheMainWindowCannotBeResized)
+{
+    Switching f({"Capture", "Storage"});
+    QMainWindow* window = f.delegate->window();
+    f.delegate->show();
+    const QSize size = window->size();
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    window->resize(size + QSize(200, 150));
+    EXPECT_EQ(window->size(), size);
+
+    // The larger storage size is fixed as well.
+    f.delegate->openPage(Page::storage);
+    f.studio().setExpandedStorage(true);
+    EXPECT_EQ(window->centralWidget()->size(), f.studio().dashboardSize());
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+}
+
+TEST(WindowLifecycle, CtrlCommaOpensTheSettingsAndNoKeyHasTwoOwners)
+{
+    Switching f({"Capture", "Notes", "Library"});
+    QMainWindow* window = f.delegate->window();
+    f.delegate->library()->setIssue(std::nullopt); // no alert over the window
+    f.delegate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // Every key that acts in the main window has one owner.
+    QMap<QKeySequence, QStringList> owners;
+    for (QAction* top : window->menuBar()->actions()) {
+        for (QAction* action : top->menu()->actions()) {
+            if (!action->shortcut().isEmpty() && action->shortcutContext() != Qt::WidgetShortcut)
+                owners[action->shortcut()] << action->text();
+        }
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->shortcut().isEmpty())
+            owners[button->shortcut()] << button->metaObject()->className();
+    }
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+        owners[shortcut->key()] << shortcut->parent()->metaObject()->className();
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+        EXPECT_EQ(it.value().size(), 1) << it.key().toString().toStdString() << ": "
+                                        << it.value().join(", ").toStdString();
+
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(f.studio().settings());
 }

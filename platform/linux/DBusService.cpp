@@ -16,4 +16,9 @@ bool dbusServiceAvailable(const QDBusConnection& bus, const QString& service)
     return activatable.isValid() && activatable.value().contains(service);
 }
 
+QDBusConnection namedBus(const QString& name)
+{
+    return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
+}
+
 } // namespace molvik

@@ -9,4 +9,8 @@ namespace molvik {
 // the first call.
 bool dbusServiceAvailable(const QDBusConnection& bus, const QString& service);
 
+// The named D-Bus connection (a test's own bus), or the session bus when the
+// name is empty.
+QDBusConnection namedBus(const QString& name);
+
 } // namespace molvik

@@ -20,16 +20,12 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-QDBusConnection bus(const QString& name)
-{
-    return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
-}
 } // namespace
 
 FreedesktopNotifications::FreedesktopNotifications(const QString& connection, QObject* parent)
     : Notifications(parent), m_connection(connection)
 {
-    QDBusConnection b = bus(m_connection);
+    QDBusConnection b = namedBus(m_connection);
     if (!b.isConnected())
         return;
     b.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -54,12 +50,12 @@ FreedesktopNotifications::~FreedesktopNotifications() = default;
 
 bool FreedesktopNotifications::authorized() const
 {
-    return dbusServiceAvailable(bus(m_connection), kService);
+    return dbusServiceAvailable(namedBus(m_connection), kService);
 }
 
 void FreedesktopNotifications::post(const QString& identifier, const QString& title, const QString& body)
 {
-    QDBusConnection b = bus(m_connection);
+    QDBusConnection b = namedBus(m_connection);
     if (!b.isConnected())
         return;
     QVariantMap hints;
@@ -98,7 +94,7 @@ void FreedesktopNotifications::withdraw(const QString& identifier)
         return;
     const uint id = *found;
     forget(id);
-    QDBusConnection b = bus(m_connection);
+    QDBusConnection b = namedBus(m_connection);
     if (!b.isConnected())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));

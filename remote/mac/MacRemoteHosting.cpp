@@ -5,18 +5,33 @@
 
 namespace molvik {
 
+namespace {
+RemoteAccess* g_current = nullptr;
+} // namespace
+
+RemoteAccess::RemoteAccess() : m_hosting(std::make_unique<MacRemoteHosting>(m_session)), m_previous(g_current)
+{
+    g_current = this;
+}
+
+RemoteAccess::~RemoteAccess()
+{
+    if (g_current == this)
+        g_current = m_previous;
+}
+
 RemoteAccess& RemoteAccess::shared()
 {
-    static RemoteAccess access;
-    return access;
+    if (!g_current)
+        qFatal("The remote-access object was used before the application made it");
+    return *g_current;
 }
 
 MacRemoteHosting::MacRemoteHosting(RemoteSession& session, QObject* parent) : Observable(parent), m_session(session) {}
 
 MacRemoteHosting& MacRemoteHosting::shared()
 {
-    static MacRemoteHosting hosting(RemoteAccess::shared().session());
-    return hosting;
+    return RemoteAccess::shared().hosting();
 }
 
 void MacRemoteHosting::setToolEnabled(bool value)

@@ -27,7 +27,7 @@ public:
 
     explicit MacRemoteHosting(RemoteSession& session, QObject* parent = nullptr);
 
-    // The object over RemoteAccess::shared()'s session.
+    // The hosting of the living RemoteAccess::shared().
     static MacRemoteHosting& shared();
 
     RemoteSession& session() const { return m_session; }

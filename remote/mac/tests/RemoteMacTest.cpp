@@ -16,5 +16,18 @@ TEST(MacRemoteHosting, NeverComesOnlineAndTurningOffIsKept)
     EXPECT_FALSE(session.hosting());
     hosting.setEnabled(false);
     EXPECT_EQ(hosting.choice(), MacRemoteHosting::Choice::off);
-    EXPECT_EQ(&MacRemoteHosting::shared().session(), &RemoteAccess::shared().session());
+}
+
+TEST(RemoteAccess, TheSharedObjectIsTheOneAliveAndGoesWithIt)
+{
+    RemoteAccess outer;
+    EXPECT_EQ(&RemoteAccess::shared(), &outer);
+    EXPECT_EQ(&MacRemoteHosting::shared().session(), &outer.session());
+    {
+        RemoteAccess inner;
+        EXPECT_EQ(&RemoteAccess::shared(), &inner);
+        inner.hosting().setEnabled(false);
+    }
+    EXPECT_EQ(&RemoteAccess::shared(), &outer);
+    EXPECT_EQ(outer.hosting().choice(), MacRemoteHosting::Choice::setup) << "nothing of another run remains";
 }

@@ -1,0 +1,121 @@
+#include "platform/linux/DesktopTrayHost.h"
+#include "testsupport/EventLoop.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+using namespace molvik;
+using molvik::test::pumpUntil;
+
+namespace {
+
+// A status-notifier watcher as a desktop panel runs it, answering from a
+// thread of its own while the application waits for it.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+public:
+    // Exported on a connection before it moves to its thread.
+    explicit FakeWatcher(QDBusConnection bus)
+    {
+        exported = bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                      QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals);
+        moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~FakeWatcher() override
+    {
+        // Home again before its thread ends, so the object dies where it lives.
+        QThread* home = QCoreApplication::instance()->thread();
+        QMetaObject::invokeMethod(this, [this, home] { moveToThread(home); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool exported = false;
+    bool hostRegistered() const { return m_host; }
+    void registerHost()
+    {
+        m_host = true;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT StatusNotifierHostRegistered(); });
+    }
+
+Q_SIGNALS:
+    void StatusNotifierHostRegistered();
+
+private:
+    QThread m_thread;
+    std::atomic<bool> m_host = false;
+};
+
+// A session bus of the test's own, so that a watcher started here is seen
+// by nobody else.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead())
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const QString& name : m_names)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    // A new connection to the bus under a name.
+    QDBusConnection connect(const QString& name)
+    {
+        m_names << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+    bool up() const { return !m_address.isEmpty(); }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};
+
+} // namespace
+
+TEST(DesktopTrayHost, AStatusNotifierHostCountsOnceItRegisteredAndIsAnnounced)
+{
+    PrivateBus bus;
+    if (!bus.up())
+        GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus.connect(QStringLiteral("tray-host")).isConnected());
+    DesktopTrayHost early(QStringLiteral("tray-host"));
+    EXPECT_FALSE(early.available()) << "no watcher on the bus";
+
+    // The panel's watcher starts before its host is ready: no tray yet.
+    QDBusConnection panel = bus.connect(QStringLiteral("tray-panel"));
+    FakeWatcher watcher(panel);
+    ASSERT_TRUE(watcher.exported);
+    ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    DesktopTrayHost waiting(QStringLiteral("tray-host"));
+    EXPECT_FALSE(waiting.available()) << "a watcher without a host shows no icon";
+
+    // The host registers: both hear of it.
+    int appeared = 0;
+    QObject::connect(&early, &TrayHost::appeared, [&] { ++appeared; });
+    QObject::connect(&waiting, &TrayHost::appeared, [&] { ++appeared; });
+    watcher.registerHost();
+    ASSERT_TRUE(pumpUntil([&] { return appeared == 2; }));
+    EXPECT_TRUE(early.available());
+    EXPECT_TRUE(waiting.available());
+
+    // Present at the start: available from the first question.
+    EXPECT_TRUE(DesktopTrayHost(QStringLiteral("tray-host")).available());
+}
+
+#include "TrayHostTest.moc"
