@@ -273,7 +273,8 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        result.outcome = error == ENOENT ? FileRead::Outcome::missing : FileRead::Outcome::failed;
+        // Below a file there is nothing either.
+        result.outcome = error == ENOENT || error == ENOTDIR ? FileRead::Outcome::missing : FileRead::Outcome::failed;
         result.error = errnoText(error);
         return result;
     }

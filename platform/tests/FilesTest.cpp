@@ -141,6 +141,7 @@ TEST(Files, OnlyARegularFileIsReadAndOnlyUpToTheCap)
         {file, 10, Outcome::read, "0123456789"},
         {file, 9, Outcome::tooLarge, {}},
         {temp.file("missing"), 10, Outcome::missing, {}},
+        {file + "/below", 10, Outcome::missing, {}},
         {fifo, 10, Outcome::notRegular, {}},
         {"/dev/zero", 10, Outcome::notRegular, {}},
         {temp.path(), 10, Outcome::notRegular, {}},
