@@ -410,7 +410,8 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("darkAppearance"));
 
     // 7-8. The main window around the dashboard; not shown yet.
-    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session());
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session(),
+                                    m_platform.loginItems);
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
@@ -1303,7 +1304,8 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     const QUrl& url = urls.first();
     if (url.scheme() == QuenvarlinApp::vennaro().scheme()) {
         // Only a sign-in that waits takes its callback; otherwise it is dropped.
-        if (m_platform.deliverSignIn && m_platform.deliverSignIn(url) && m_window && m_window->isVisible()) {
+        if (m_platform.deliverSignIn && m_platform.deliverSignIn(QString::fromUtf8(url.toEncoded())) && m_window &&
+            m_window->isVisible()) {
             m_window->raise();
             m_window->activateWindow();
             if (m_platform.activation)

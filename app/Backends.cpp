@@ -13,6 +13,7 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,7 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
@@ -55,6 +57,7 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
@@ -67,7 +70,7 @@ Platform Backends::platform() const
         platform.resources = resources;
     platform.tray = &m_owned->tray;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

@@ -11,8 +11,12 @@ QList<QUrl> linkArguments(const QStringList& arguments)
     QList<QUrl> links;
     for (const QString& argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme; a link must name it as given.
-        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
+        // QUrl lower-cases the scheme and the host; a link must name them as
+        // given, so that what is later compared exactly is what was written.
+        QString written = url.scheme() + QLatin1Char(':');
+        if (argument.mid(written.size()).startsWith(QLatin1String("//")))
+            written += QLatin1String("//") + url.host(QUrl::FullyEncoded);
+        if (!url.isValid() || !argument.startsWith(written))
             continue;
         if (url.scheme() != own && url.scheme() != signIn)
             continue;

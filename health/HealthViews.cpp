@@ -1,6 +1,5 @@
 #include "health/HealthViews.h"
 
-#include "health/MacDisk.h"
 #include "health/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
 #include "health/ProcessText.h"
@@ -8,22 +7,10 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace molvik {
-
-namespace {
-void oneLine(QWidget* page, const QString& text)
-{
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(text, page);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: white;"));
-    layout->addWidget(label);
-}
-} // namespace
 
 MacActivityView::MacActivityView(MacStatusModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
@@ -81,19 +68,6 @@ void MacActivityFooter::refresh()
     const QSignalBlocker quiet(m_alerts);
     m_alerts->setChecked(m_watch.enabled());
     m_message->setText(m_watch.message().value_or(QString()));
-}
-
-MacStorageView::MacStorageView(MacStatusModel& model, Binding expanded, QWidget* parent)
-    : QWidget(parent), m_model(model), m_expanded(std::move(expanded))
-{
-    oneLine(this, QStringLiteral("Storage is not available yet."));
-}
-
-StorageFooter::StorageFooter(MacStatusModel& model, SpaceMap& space, QWidget* parent)
-    : QWidget(parent), m_model(model), m_space(space)
-{
-    const auto disk = MacDisk::startup();
-    oneLine(this, disk ? MacDisk::size(disk->available) + QStringLiteral(" available") : QString());
 }
 
 } // namespace molvik

@@ -23,7 +23,7 @@ MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> loca
     : Observable(parent),
       m_captures(std::move(captures)),
       m_system(system),
-      m_space(std::make_unique<SpaceMap>(std::move(locations)))
+      m_space(std::make_unique<SpaceMap>(std::move(locations), system.clock, system.defaults))
 {
     if (loadProcesses) {
         m_loadProcesses = std::move(loadProcesses);
@@ -98,7 +98,11 @@ void MacStatusModel::setVisible(bool value)
 
 void MacStatusModel::syncMap()
 {
-    m_space->setMeasuring(m_presented && m_visible && m_page == Page::storage && !m_busy);
+    const bool eligible = m_presented && m_visible && m_page == Page::storage;
+    if (eligible)
+        m_space->setVisible(!m_busy);
+    else if (m_space->visible())
+        m_space->setVisible(false);
 }
 
 void MacStatusModel::startReading()

@@ -6,13 +6,14 @@
 
 #include <functional>
 
-class QUrl;
+class QString;
 
 namespace molvik {
 
 class ActivationPolicy;
 class Clipboard;
 class Clock;
+class LoginItems;
 class DesktopApps;
 class Notifications;
 class ProcessTable;
@@ -34,10 +35,12 @@ struct Platform {
     ActivationPolicy* activation = nullptr;
     SecretStore* secrets = nullptr;
     WebAuthentication* webAuth = nullptr;
-    // Hands a URL that reached the program to the sign-in of webAuth that
-    // waits for it; true when that sign-in took it.
-    std::function<bool(const QUrl&)> deliverSignIn;
+    // Hands a URL that reached the program, as written, to the sign-in of
+    // webAuth that waits for it; true when that sign-in took it.
+    std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // Open at login.
+    LoginItems* loginItems = nullptr;
     // The machine's processes, its heat and the desktop's applications.
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;

@@ -27,8 +27,13 @@ packages=(
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
+
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
@@ -27,6 +28,7 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
+    FakeLoginItems loginItems;
     FakeClipboard clipboard;
     FakeTrash trash;
     FakeTrayHost tray;
@@ -42,13 +44,14 @@ struct FakePlatform {
         platform.secrets = &secrets;
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
+        platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
         platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
-        platform.deliverSignIn = [web](const QUrl& url) {
-            if (!web->waiting() || web->schemes.isEmpty() || url.scheme() != web->schemes.constLast())
+        platform.deliverSignIn = [web](const QString& url) {
+            if (!web->waiting() || web->schemes.isEmpty() || !url.startsWith(web->schemes.constLast() + ':'))
                 return false;
             web->finish(FakeWebAuthentication::callback(url));
             return true;
