@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QUrl canonical(QStringLiteral("molvik://remote/") + json::uuidUpper(request->id));
             FUZZ_CHECK(RemoteRequest::from(canonical) == request);
         }
+    }
+    // A callback is read as it was written.
+    for (const QString& argument : arguments) {
         try {
-            FUZZ_CHECK(!attempt.code(link).isEmpty());
+            FUZZ_CHECK(!attempt.code(argument).isEmpty());
         } catch (const IdentityIssue&) {
         }
     }
