@@ -6,6 +6,7 @@
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
@@ -32,6 +33,8 @@ struct FakePlatform {
     FakeClipboard clipboard;
     FakeTrash trash;
     FakeTrayHost tray;
+    FakeAudioInput audioInput;
+    FakeAudioOutput audioOutput;
 
     Platform platform()
     {
@@ -48,6 +51,8 @@ struct FakePlatform {
         platform.clipboard = &clipboard;
         platform.trash = &trash;
         platform.tray = &tray;
+        platform.audioInput = &audioInput;
+        platform.audioOutput = &audioOutput;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
