@@ -173,15 +173,17 @@ void Library::open()
 {
     makeFolders(m_files);
     const QString index = m_base + QStringLiteral("/library.json");
-    QFile file(index);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw SystemError::fromErrno(errno ? errno : EIO, index);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw SystemError::fromErrno(EIO, index);
-    m_clips = decodeIndex(bytes);
+    // Saves cut short by a crash leave their temporaries beside the index.
+    AtomicFile::removeStale(index);
+    // Only a regular file of a sane size: a FIFO would hang the start.
+    const FileRead read = readRegularFile(index, kMaxIndexBytes);
+    switch (read.outcome) {
+    case FileRead::Outcome::missing: return;
+    case FileRead::Outcome::read: m_clips = decodeIndex(read.bytes); return;
+    case FileRead::Outcome::notRegular: throw SystemError::fromErrno(EINVAL, index);
+    case FileRead::Outcome::tooLarge: throw SystemError::fromErrno(EFBIG, index);
+    case FileRead::Outcome::failed: throw SystemError::fromErrno(EIO, index);
+    }
 }
 
 void Library::persist()

@@ -57,6 +57,8 @@ public:
 
     static inline const QString kLocalSite = LocalPlayer::kSite;
     static inline const QString kNotificationsKey = QStringLiteral("viewNotifications");
+    // Far above any real index (about 400 bytes a clip).
+    static constexpr qint64 kMaxIndexBytes = 64 * 1024 * 1024;
     static inline const QString kShareAsKey = QStringLiteral("shareAs");
     static inline const QString kAutomaticAsKey = QStringLiteral("automaticAs");
     static inline const QString kAutomaticPreviewKey = QStringLiteral("automaticPreview");
