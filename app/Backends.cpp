@@ -2,11 +2,13 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
+#include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
@@ -35,6 +37,8 @@ struct Backends::Owned {
     QtClipboard clipboard;
     FreedesktopTrash trash;
     DesktopTrayHost tray;
+    DesktopWorkspace workspace;
+    QtMoviePlayers movies;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -60,6 +64,8 @@ Platform Backends::platform() const
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
+    platform.workspace = &m_owned->workspace;
+    platform.movies = &m_owned->movies;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
     // the build tree has the same shape.
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));

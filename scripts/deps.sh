@@ -20,6 +20,9 @@ packages=(
   libglib2.0-dev
   # the local web player runs on Node.js
   nodejs
+  # movies play through Qt Multimedia on GStreamer (H.264 through libav);
+  # the tour movie is made at build time with ffmpeg
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator

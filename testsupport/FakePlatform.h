@@ -5,11 +5,13 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeClipboard.h"
+#include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/FakeWorkspace.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -30,6 +32,8 @@ struct FakePlatform {
     FakeClipboard clipboard;
     FakeTrash trash;
     FakeTrayHost tray;
+    FakeWorkspace workspace;
+    FakeMoviePlayers movies;
 
     Platform platform()
     {
@@ -44,6 +48,8 @@ struct FakePlatform {
         platform.notifications = &notifications;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
+        platform.workspace = &workspace;
+        platform.movies = &movies;
         platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopTrayHost.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace molvik;
+using molvik::test::PrivateBus;
 using molvik::test::pumpUntil;
 
 namespace {
@@ -52,38 +54,6 @@ Q_SIGNALS:
 private:
     QThread m_thread;
     std::atomic<bool> m_host = false;
-};
-
-// A session bus of the test's own, so that a watcher started here is seen
-// by nobody else.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead())
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : m_names)
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-    // A new connection to the bus under a name.
-    QDBusConnection connect(const QString& name)
-    {
-        m_names << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-    bool up() const { return !m_address.isEmpty(); }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_names;
 };
 
 } // namespace
