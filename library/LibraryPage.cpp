@@ -1,5 +1,6 @@
 #include "library/LibraryPage.h"
 
+#include "library/Confirmation.h"
 #include "library/Library.h"
 #include "library/MediaView.h"
 #include "library/ShareControls.h"
@@ -512,19 +513,14 @@ void LibraryPage::confirmTrash()
     const std::optional<Clip> clip = m_library.selected();
     if (!clip || m_trashDialog)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Move capture to Trash?"),
-                                QStringLiteral("Move capture to Trash?"), QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(m_library.presenter(*clip)
-                                ? QStringLiteral("The presenter take stays in Library. Any link to this screen "
-                                                 "recording will stop working.")
-                                : QStringLiteral("Any shared link will stop working."));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        if (box->clickedButton() != move)
+    QMessageBox* box = confirmation(this, QStringLiteral("Move capture to Trash?"),
+                                    m_library.presenter(*clip)
+                                        ? QStringLiteral("The presenter take stays in Library. Any link to this "
+                                                         "screen recording will stop working.")
+                                        : QStringLiteral("Any shared link will stop working."),
+                                    QStringLiteral("Move to Trash"));
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (!confirmed(box))
             return;
         if (const std::optional<Clip> chosen = m_library.selected())
             m_library.remove(*chosen, true);
@@ -538,16 +534,10 @@ void LibraryPage::confirmRevoke()
     const std::optional<Clip> clip = m_library.selected();
     if (!clip || m_revokeDialog)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Revoke this link?"),
-                                QStringLiteral("Revoke this link?"), QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("Your original stays in the library."));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* revoke = box->addButton(QStringLiteral("Revoke"), QMessageBox::DestructiveRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, revoke] {
-        if (box->clickedButton() != revoke)
+    QMessageBox* box = confirmation(this, QStringLiteral("Revoke this link?"),
+                                    QStringLiteral("Your original stays in the library."), QStringLiteral("Revoke"));
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (!confirmed(box))
             return;
         if (const std::optional<Clip> chosen = m_library.selected())
             m_library.remove(*chosen, false);

@@ -82,6 +82,11 @@ MoviePreview::MoviePreview(MoviePlayers& movies, QWidget* parent) : QWidget(pare
     m_play = controlButton(QStringLiteral("play.fill"), QStringLiteral("Play"), bar);
     m_position = new QSlider(Qt::Horizontal, bar);
     m_position->setAccessibleName(QStringLiteral("Position"));
+    m_position->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { background: %1; height: 4px; border-radius: 2px; }"
+                                             "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                                             "QSlider::handle:horizontal { background: white; width: 10px; "
+                                             "margin: -3px 0; border-radius: 5px; }")
+                                  .arg(look::css(look::white(0.25)), look::css(look::coral())));
     m_time = look::label(QString(), bar, 11, QFont::Medium, look::quiet());
     m_time->setMinimumWidth(34);
     m_full = controlButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Full screen"), bar);

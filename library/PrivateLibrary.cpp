@@ -2,6 +2,7 @@
 
 #include "account/AccountSheet.h"
 #include "account/QuenvarlinID.h"
+#include "library/Confirmation.h"
 #include "library/Library.h"
 #include "platform/Look.h"
 #include "platform/Symbols.h"
@@ -250,21 +251,16 @@ void PrivateCopiesView::syncDeleteDialog()
     const std::optional<PrivateCopies::Item>& item = m_model->pendingDelete();
     if (!item || m_deleteDialog)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this private copy?"),
-                                QStringLiteral("Delete this private copy?"), QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("“") + item->title +
-                            QStringLiteral("” will be removed from your cloud library on all devices. Local copies "
-                                           "and shared links stay in place."));
-    QPushButton* remove = box->addButton(QStringLiteral("Delete cloud copy"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = confirmation(this, QStringLiteral("Delete this private copy?"),
+                                    QStringLiteral("“") + item->title +
+                                        QStringLiteral("” will be removed from your cloud library on all devices. "
+                                                       "Local copies and shared links stay in place."),
+                                    QStringLiteral("Delete cloud copy"));
     const PrivateCopies::Item chosen = *item;
-    connect(box, &QMessageBox::finished, this, [this, box, remove, chosen] {
-        const bool confirmed = box->clickedButton() == remove;
+    connect(box, &QMessageBox::finished, this, [this, box, chosen] {
+        const bool yes = confirmed(box);
         m_model->setPendingDelete(std::nullopt);
-        if (confirmed)
+        if (yes)
             m_model->start(PrivateCopies::Action::remove(chosen), false);
     });
     m_deleteDialog = box;
@@ -364,7 +360,7 @@ CloudLibraryButton::CloudLibraryButton(Library& library, std::optional<Clip> cli
     setIcon(Symbols::icon(QStringLiteral("lock.icloud"), Qt::white));
     setIconSize(QSize(16, 16));
     setToolButtonStyle(m_clip ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    setAutoRaise(bool(m_clip));
+    setAutoRaise(true);
     setToolTip(QStringLiteral("Open your private cloud library"));
     setAccessibleName(PrivateLibrary::kTitle);
     setCursor(Qt::PointingHandCursor);

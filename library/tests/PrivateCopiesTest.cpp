@@ -1,13 +1,17 @@
 #include "account/QuenvarlinID.h"
 #include "account/SessionKey.h"
+#include "account/AccountSheet.h"
 #include "library/PrivateCopies.h"
+#include "library/PrivateLibrary.h"
 #include "library/tests/LibraryFixture.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeWebAuthentication.h"
 
 #include "account/tests/FakeAccountService.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 
 using namespace molvik;
 using namespace molvik::test;
@@ -325,4 +329,70 @@ TEST_F(CopiesTest, AnAccountChangeDuringATransferEndsItWithoutAWord)
     run(Action::load(), true);
     EXPECT_EQ(int(cloud.requests().size()), lists);
     EXPECT_FALSE(c.message());
+}
+
+TEST_F(CopiesTest, TheSheetListsTheOwnersCopiesAndClosesWhenTheAccountGoes)
+{
+    stored("a complete copy, long enough", "Clip");
+    cloud.addItem(9000000, {}, 1); // an unfinished save
+    CloudAccess access{id.get(), [this] {
+                           return QuenvarlinLibrary(CloudTransport::make(clock, true), cloud.libraryUrl(),
+                                                    FakeCloudService::kToken, [] { return true; });
+                       }};
+    QWidget window;
+    window.show();
+    CloudLibraryButton button(*library, movie, access, &window);
+    button.click();
+    QPointer<PrivateLibrary> sheet = button.sheet();
+    ASSERT_TRUE(sheet);
+    PrivateCopiesView* view = sheet->copies();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->model().status(), PrivateCopies::kChecking);
+    ASSERT_TRUE(pumpUntil([&] { return view->model().inventory() && !view->model().running(); }));
+    ASSERT_TRUE(view->saveButton());
+    QWidget* contents = view->content()->findChild<QWidget*>("cloudContents");
+    ASSERT_TRUE(contents);
+    QStringList buttons;
+    for (QAbstractButton* b : contents->findChildren<QAbstractButton*>())
+        buttons << b->accessibleName();
+    // The unfinished copy can only be deleted.
+    EXPECT_EQ(buttons, (QStringList{"Download a new local copy of Clip", "Delete cloud copy of Clip",
+                                    "Delete cloud copy of Clip"}));
+    QList<QLabel*> labels = contents->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text().endsWith(" · Incomplete"); }));
+
+    // The trash button only asks; the alert deletes.
+    contents->findChildren<QAbstractButton*>()[1]->click();
+    ASSERT_TRUE(view->deleteDialog());
+    EXPECT_TRUE(view->deleteDialog()->informativeText().startsWith("“Clip” will be removed"));
+    for (QAbstractButton* b : view->deleteDialog()->buttons())
+        if (b->text() == "Delete cloud copy")
+            b->click();
+    ASSERT_TRUE(pumpUntil([&] { return !view->model().running() && view->model().inventory(); }));
+    EXPECT_EQ(view->messageLabel()->text(), "Cloud copy deleted.");
+    EXPECT_EQ(view->messageLabel()->objectName(), "cloudStatus");
+    EXPECT_EQ(view->model().inventory()->items.size(), 1u);
+
+    // Signing out closes the sheet.
+    runToEnd(id->signOut());
+    ASSERT_TRUE(pumpUntil([&] { return !sheet; }));
+}
+
+TEST_F(CopiesTest, SignedOutTheSheetOffersTheAccountViewAndFillsOnSignIn)
+{
+    runToEnd(id->signOut());
+    QWidget window;
+    window.show();
+    CloudLibraryButton button(*library, std::nullopt, CloudAccess{id.get(), {}}, &window);
+    EXPECT_EQ(button.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    button.click();
+    PrivateLibrary* sheet = button.sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->notice()->text(), PrivateLibrary::kSignedOut);
+    ASSERT_TRUE(sheet->accountView());
+    EXPECT_EQ(sheet->accountView()->tint(), accountlook::signedOutTint());
+    signIn();
+    ASSERT_TRUE(button.sheet());
+    EXPECT_TRUE(sheet->copies());
+    EXPECT_FALSE(sheet->copies()->saveButton()); // opened without a capture
 }

@@ -20,6 +20,11 @@ public:
         connect(&m_player, &QMediaPlayer::playbackStateChanged, this, &MoviePlayer::changed);
         connect(&m_player, &QMediaPlayer::positionChanged, this, &MoviePlayer::changed);
         connect(&m_player, &QMediaPlayer::durationChanged, this, &MoviePlayer::changed);
+        // A loaded movie shows its first picture: pausing readies it without playing.
+        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::LoadedMedia && m_player.playbackState() == QMediaPlayer::StoppedState)
+                m_player.pause();
+        });
     }
     ~QtMoviePlayer() override
     {
@@ -34,6 +39,7 @@ public:
         if (playing())
             m_player.pause();
     }
+    // Paused at the first picture counts as not playing.
     qint64 position() const override { return m_player.position(); }
     qint64 duration() const override { return m_player.duration(); }
     void seek(qint64 position) override { m_player.setPosition(position); }
