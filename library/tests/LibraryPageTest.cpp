@@ -4,6 +4,7 @@
 #include "library/tests/LibraryFixture.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeWorkspace.h"
+#include "testsupport/ScreenWords.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -300,4 +301,20 @@ TEST_F(LibraryPageTest, TheSampleOpensTheWorkshopOnlyWhenTheApplicationCarriesIt
     page->workshopSheet()->reject();
     EXPECT_FALSE(page->tryingAI());
     EXPECT_EQ(library->clips().size(), 4u);
+}
+
+TEST_F(LibraryPageTest, EveryTextOfThePageUsesTheDesktopsWords)
+{
+    show();
+    QStringList texts;
+    for (const QString& title : page->rowTitles()) {
+        select(title);
+        collectScreenTexts(texts);
+        trigger("Move to Trash…");
+        collectScreenTexts(texts);
+        press(page->trashDialog(), "Cancel");
+    }
+    EXPECT_TRUE(texts.contains("Show in Folder"));
+    EXPECT_TRUE(texts.contains("Saved on this computer"));
+    EXPECT_EQ(foreignTexts(texts), "");
 }
