@@ -29,6 +29,9 @@ QCoro::Task<HttpResponse> CloudTransport::send(Request r, QString token, QUrl or
         ex.request.setRawHeader("Content-Type", r.contentType);
     ex.body = r.body;
     ex.timeout = r.timeout;
+    // A part is 4 MiB: on a slow link it may take longer than the time-out
+    // in all, so the time-out counts from the last bytes that moved.
+    ex.timeoutWhenIdle = true;
     ex.maxBody = r.maxBody;
     ex.cancel = cancel;
 

@@ -40,6 +40,7 @@ public:
         QUrl url;
         QByteArray body;
         QByteArray contentType; // none when empty
+        // Counted from the last progress of the exchange.
         Duration timeout = std::chrono::seconds(90);
         qint64 maxBody = 1024 * 1024;
     };

@@ -151,16 +151,20 @@ QJsonObject QuenvarlinID::replyObject(const QByteArray& reply)
 
 QCoro::Task<> QuenvarlinID::refresh()
 {
-    if (m_busy || m_starting)
+    if (m_busy)
         co_return;
     const CancelToken alive = m_alive.token();
     try {
         std::optional<QString> token = m_current;
         if (!token) {
-            m_starting = true;
-            token = co_await m_key.read();
+            // The keyring answers later and busy is not set yet: an operation
+            // that starts meanwhile goes ahead, and this refresh then steps
+            // back. A read that never answers holds up only this refresh.
+            const std::optional<QString> stored = co_await m_key.read();
             ensureAlive(alive);
-            m_starting = false;
+            if (m_busy)
+                co_return;
+            token = m_current ? m_current : stored;
         }
         if (!token)
             co_return;
@@ -183,7 +187,7 @@ QCoro::Task<> QuenvarlinID::refresh()
 
 QCoro::Task<> QuenvarlinID::signOut()
 {
-    if (m_busy || m_starting)
+    if (m_busy)
         co_return;
     const CancelToken alive = m_alive.token();
     try {

@@ -128,7 +128,7 @@ private:
     struct Abandoned {};
     using Body = QMap<QString, QString>;
     QCoro::Task<QByteArray> call(QString word, std::optional<Body> body, std::optional<QString> token);
-    QCoro::Task<QUrl> authorize(QUrl page);
+    QCoro::Task<QString> authorize(QUrl page);
     void setAccount(std::optional<QuenvarlinAccount> account);
     void setBusy(bool busy) { set(m_busy, busy); }
     void setMessage(const QString& message) { set(m_message, message); }
@@ -144,8 +144,6 @@ private:
     bool m_busy = false;
     QString m_message;
     bool m_authorizing = false;
-    // Guards a refresh while it looks for a stored token, before busy shows.
-    bool m_starting = false;
     std::optional<QString> m_current;
     CancelSource m_alive;
 };

@@ -141,8 +141,9 @@ QJsonObject QuenvarlinLibrary::Item::toJson() const
 
 bool QuenvarlinLibrary::Item::valid() const
 {
-    const QUuid uuid = QUuid::fromString(id);
-    if (uuid.isNull() || uuid.toString(QUuid::WithoutBraces) != id)
+    // Text that is not a UUID parses as the all-zero one, whose text differs;
+    // the all-zero UUID itself is valid.
+    if (QUuid::fromString(id).toString(QUuid::WithoutBraces) != id)
         return false;
     if (size < kMinSize || size > kMaxSize)
         return false;

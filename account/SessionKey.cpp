@@ -27,10 +27,11 @@ std::optional<QString> SessionKey::decodeUtf8(const QByteArray& bytes)
     return text;
 }
 
-void SessionKey::Mirror::readFinished(quint64 startedAt, const SecretStore::ReadResult& result)
+void SessionKey::Mirror::readFinished(quint64 startedAt, quint64 number, const SecretStore::ReadResult& result)
 {
-    if (generation != startedAt)
+    if (generation != startedAt || number < readApplied)
         return;
+    readApplied = number;
     // A failed read (a locked or broken keyring) hands out nothing either.
     if (result.status == SecretStore::Status::Ok)
         seen = Seen{Seen::State::Present, result.data};
@@ -42,8 +43,9 @@ QCoro::Task<std::optional<QString>> SessionKey::read() const
 {
     const std::shared_ptr<Mirror> mirror = m_seen;
     const quint64 startedAt = mirror->generation;
+    const quint64 number = ++mirror->readsBegun;
     const SecretStore::ReadResult result = co_await m_store->read(query());
-    mirror->readFinished(startedAt, result);
+    mirror->readFinished(startedAt, number, result);
     if (result.status != SecretStore::Status::Ok)
         co_return std::nullopt;
     co_return decodeUtf8(result.data);
@@ -76,9 +78,6 @@ QCoro::Task<SecretStore::Status> SessionKey::remove() const
 
 void SessionKey::reload() const
 {
-    if (m_seen->reloading)
-        return;
-    m_seen->reloading = true;
     // Runs on by itself; it holds what it needs, not this key.
     reloadInto(m_seen, m_store, query());
 }
@@ -86,9 +85,9 @@ void SessionKey::reload() const
 QCoro::Task<> SessionKey::reloadInto(std::shared_ptr<Mirror> mirror, SecretStore* store, SecretItem item)
 {
     const quint64 startedAt = mirror->generation;
+    const quint64 number = ++mirror->readsBegun;
     const SecretStore::ReadResult result = co_await store->read(std::move(item));
-    mirror->reloading = false;
-    mirror->readFinished(startedAt, result);
+    mirror->readFinished(startedAt, number, result);
 }
 
 } // namespace molvik

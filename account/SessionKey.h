@@ -44,9 +44,9 @@ public:
     SecretStore& store() const { return *m_store; }
 
     const Seen& seen() const { return m_seen->seen; }
-    // Reads the item again to bring seen() up to date; at most one such read
-    // runs at a time. A store that answers at once updates it before this
-    // returns.
+    // Reads the item again to bring seen() up to date. A store that answers
+    // at once updates it before this returns; a read that never answers
+    // holds up no later one.
     void reload() const;
 
     // Strict UTF-8; none for any invalid byte.
@@ -58,8 +58,11 @@ private:
         // Bumped by every write and removal: a read begun before one of them
         // must not overwrite what it did.
         quint64 generation = 0;
-        bool reloading = false;
-        void readFinished(quint64 startedAt, const SecretStore::ReadResult& result);
+        // Reads may overtake each other: one begun earlier never replaces
+        // what a later one found.
+        quint64 readsBegun = 0;
+        quint64 readApplied = 0;
+        void readFinished(quint64 startedAt, quint64 number, const SecretStore::ReadResult& result);
     };
     static QCoro::Task<> reloadInto(std::shared_ptr<Mirror> mirror, SecretStore* store, SecretItem item);
 

@@ -95,9 +95,17 @@ void SignInAttempt::validate(const QString& page) const
         throw IdentityIssue(IdentityIssue::badPage());
 }
 
-QString SignInAttempt::code(const QUrl& callback) const
+QString SignInAttempt::code(const QString& text) const
 {
     const auto refuse = [] { return IdentityIssue(IdentityIssue::badCallback()); };
+    // QUrl lower-cases scheme and host; the written form must already be exact.
+    const QString prefix = app.scheme() + QStringLiteral("://signin");
+    if (!text.startsWith(prefix))
+        throw refuse();
+    const QString rest = text.mid(prefix.size());
+    if (!rest.isEmpty() && rest.front() != QLatin1Char('/') && rest.front() != QLatin1Char('?'))
+        throw refuse();
+    const QUrl callback(text, QUrl::StrictMode);
     if (!callback.isValid() || callback.isRelative() || callback.scheme() != app.scheme() ||
         callback.host() != QLatin1String("signin") || !hasNoAuthority(callback))
         throw refuse();
@@ -125,7 +133,7 @@ QString requireString(const QJsonObject& object, const QString& key)
 }
 } // namespace
 
-QCoro::Task<QUrl> QuenvarlinID::authorize(QUrl page)
+QCoro::Task<QString> QuenvarlinID::authorize(QUrl page)
 {
     const CancelToken alive = m_alive.token();
     set(m_authorizing, true);
@@ -158,7 +166,7 @@ void QuenvarlinID::cancelSignIn()
 
 QCoro::Task<> QuenvarlinID::signIn()
 {
-    if (m_busy || m_starting || m_account)
+    if (m_busy || m_account)
         co_return;
     const CancelToken alive = m_alive.token();
     setBusy(true);
@@ -174,7 +182,7 @@ QCoro::Task<> QuenvarlinID::signIn()
             const QString pageText = requireString(replyObject(started), QStringLiteral("url"));
             attempt.validate(pageText);
 
-            const QUrl callback = co_await authorize(QUrl(pageText, QUrl::StrictMode));
+            const QString callback = co_await authorize(QUrl(pageText, QUrl::StrictMode));
             const QString code = attempt.code(callback);
 
             Body exchange;

@@ -34,8 +34,9 @@ struct SignInAttempt {
     // Throws IdentityIssue unless accepts(page).
     void validate(const QString& page) const;
     // The authorization code of a callback that answers this attempt;
-    // throws IdentityIssue otherwise.
-    QString code(const QUrl& callback) const;
+    // throws IdentityIssue otherwise. The scheme and host are compared as
+    // written, before any normalisation.
+    QString code(const QString& callback) const;
 
     // The value of the one item of that name; none when absent or repeated.
     static std::optional<QString> single(const QUrlQuery& query, const QString& name);

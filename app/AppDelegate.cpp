@@ -38,6 +38,8 @@
 #include "setup/PermissionPanel.h"
 #include "voice/Dictation.h"
 #include "voice/DictationPanel.h"
+#include "voice/LocalWhisper.h"
+#include "voice/VoicePreferences.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -165,8 +167,12 @@ QList<QUrl> linkArguments(const QStringList& arguments)
     QList<QUrl> links;
     for (const QString& argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme; a link must name it as given.
-        if (!url.isValid() || !argument.startsWith(url.scheme() + QLatin1Char(':')))
+        // QUrl lower-cases the scheme and the host; a link must name them as
+        // given, so that what is later compared exactly is what was written.
+        QString written = url.scheme() + QLatin1Char(':');
+        if (argument.mid(written.size()).startsWith(QLatin1String("//")))
+            written += QLatin1String("//") + url.host(QUrl::FullyEncoded);
+        if (!url.isValid() || !argument.startsWith(written))
             continue;
         if (url.scheme() == kLinkScheme || url.scheme() == signIn)
             links << url;
@@ -346,6 +352,8 @@ AppDelegate::~AppDelegate()
 {
     // The refresh loop ends before the library it reads goes away.
     m_libraryUpdates.reset();
+    if (m_voicePreferences && &VoicePreferences::shared() == m_voicePreferences.get())
+        VoicePreferences::setShared(nullptr);
 }
 
 MacRemoteHosting& AppDelegate::hosting() const
@@ -371,15 +379,23 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     QPointer<AppDelegate> self(this);
 
-    // 1. The user defaults.
+    // 1. The user defaults, and the voice settings over them, following the
+    // signed-in account.
     UserDefaults& defaults = *m_platform.defaults;
     trace(QStringLiteral("defaults"));
+    m_voicePreferences = std::make_unique<VoicePreferences>(defaults);
+    VoicePreferences::setShared(m_voicePreferences.get());
+    if (QuenvarlinID::sharedInstalled())
+        m_voicePreferences->follow(QuenvarlinID::shared());
 
     // 2-3. The library and the places the storage tools measure.
     m_library = std::make_unique<Library>(Library::Setup::application(m_platform));
     trace(QStringLiteral("library"));
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
+
+    // Where dictation finds its speech helper, model and live recogniser.
+    LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
 
     // 4. The central model, which makes the other tools' models.
     // No guide is handed in unless the statuses come from elsewhere than the
@@ -393,7 +409,9 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
+                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
+    m_studio->voice().speech = m_platform.speech;
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;
@@ -426,7 +444,8 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("darkAppearance"));
 
     // 7-8. The main window around the dashboard; not shown yet.
-    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session());
+    auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session(),
+                                    m_platform.loginItems);
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
@@ -1310,7 +1329,8 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     const QUrl& url = urls.first();
     if (url.scheme() == QuenvarlinApp::vennaro().scheme()) {
         // Only a sign-in that waits takes its callback; otherwise it is dropped.
-        if (m_platform.deliverSignIn && m_platform.deliverSignIn(url) && m_window && m_window->isVisible()) {
+        if (m_platform.deliverSignIn && m_platform.deliverSignIn(QString::fromUtf8(url.toEncoded())) && m_window &&
+            m_window->isVisible()) {
             m_window->raise();
             m_window->activateWindow();
             if (m_platform.activation)

@@ -6,15 +6,18 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtMoviePlayers.h"
+#include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +34,7 @@ struct Backends::Owned {
     SecretServiceStore secrets;
     BrowserWebAuthentication webAuth;
     FreedesktopNotifications notifications;
+    XdgAutostart loginItems{folders.config, QCoreApplication::applicationFilePath()};
     ProcFileSystem processes;
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
@@ -39,6 +43,8 @@ struct Backends::Owned {
     DesktopTrayHost tray;
     DesktopWorkspace workspace;
     QtMoviePlayers movies;
+    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
+    PulseAudio sound{clock};
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -59,6 +65,7 @@ Platform Backends::platform() const
     platform.secrets = &m_owned->secrets;
     platform.webAuth = &m_owned->webAuth;
     platform.notifications = &m_owned->notifications;
+    platform.loginItems = &m_owned->loginItems;
     platform.processes = &m_owned->processes;
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
@@ -72,8 +79,11 @@ Platform Backends::platform() const
     if (QDir(resources).exists())
         platform.resources = resources;
     platform.tray = &m_owned->tray;
+    platform.speech = m_owned->speech;
+    platform.audioInput = &m_owned->sound.input();
+    platform.audioOutput = &m_owned->sound.output();
     BrowserWebAuthentication* browser = &m_owned->webAuth;
-    platform.deliverSignIn = [browser](const QUrl& url) { return browser->deliver(url); };
+    platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
 }
 

@@ -1,5 +1,7 @@
 #include "app/Dashboard.h"
 
+#include "account/QuenvarlinID.h"
+#include "app/MolvikAccountView.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
 #include "platform/Symbols.h"
@@ -15,6 +17,7 @@
 #include "library/LibraryPage.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingViews.h"
+#include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteViews.h"
 #include "setup/PermissionGuide.h"
@@ -182,8 +185,9 @@ private:
     QColor m_color;
 };
 
-// What the wizard may read and change of the central model.
-SetupWizard::Host wizardHost(Studio& studio)
+// What the wizard may read and change of the central model, the account,
+// hosting and open at login.
+SetupWizard::Host wizardHost(Studio& studio, LoginItems* loginItems, QPointer<QDialog>& accountSheet)
 {
     SetupWizard::Host host;
     host.preferences = &studio.preferences();
@@ -212,6 +216,11 @@ SetupWizard::Host wizardHost(Studio& studio)
             studio.voice().setupFn();
     };
     host.installMonitors = [&studio] { studio.voice().installMonitors(); };
+    host.hideInviteIfBusy = [&studio] { studio.meetings().hideInviteIfBusy(); };
+    host.hostingSaved = [] { return MacRemoteHosting::shared().choice() == MacRemoteHosting::Choice::saved; };
+    host.signedIn = [] { return QuenvarlinID::sharedInstalled() && QuenvarlinID::shared().account().has_value(); };
+    host.showAccount = [&accountSheet](QWidget* over) { MolvikAccountView::presentOnce(accountSheet, over); };
+    host.loginItems = loginItems;
     return host;
 }
 
@@ -353,12 +362,14 @@ void DictationStatusButton::paintEvent(QPaintEvent*)
 
 // --- Dashboard ---
 
-Dashboard::Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget* parent, RemoteSession* session)
+Dashboard::Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget* parent, RemoteSession* session,
+                     LoginItems* loginItems)
     : QWidget(parent)
     , m_studio(studio)
     , m_library(library)
     , m_voice(voice)
     , m_session(session)
+    , m_loginItems(loginItems)
 {
     openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     makeDark(this);
@@ -713,7 +724,11 @@ void Dashboard::syncSheets()
     sync(
         m_chooserSheet, studio.choosingTools(),
         [this, &studio] {
-            auto* wizard = new SetupWizard(wizardHost(studio), m_library, SetupWizard::Step::features);
+            auto* wizard = new SetupWizard(wizardHost(studio, m_loginItems, m_accountSheet), m_library,
+                                           SetupWizard::Step::features);
+            // Signing in or out shows at once in the upload caption.
+            if (QuenvarlinID::sharedInstalled())
+                connect(&QuenvarlinID::shared(), &Observable::changed, wizard, &SetupWizard::reload);
             auto* sheet = new Sheet(wizard, QStringLiteral("Choose tools"), QSize(), this);
             // The first run's choice cannot be waved away.
             sheet->mayDismiss = [&studio] { return !studio.firstRun(); };

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace molvik {
 
 class Library;
+class LoginItems;
 class RemoteSession;
 class Studio;
 class ToolHeader;
@@ -136,9 +137,10 @@ private:
 class Dashboard : public QWidget {
     Q_OBJECT
 public:
-    // Without a session the Remote page uses the application's one.
+    // Without a session the Remote page uses the application's one; without
+    // login items the setup wizard does not offer to open at login.
     Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget* parent = nullptr,
-              RemoteSession* session = nullptr);
+              RemoteSession* session = nullptr, LoginItems* loginItems = nullptr);
     ~Dashboard() override;
 
     // Opens a folder for the user; the desktop's file manager by default.
@@ -180,6 +182,7 @@ private:
     Library& m_library;
     Dictation& m_voice;
     RemoteSession* m_session;
+    LoginItems* m_loginItems;
 
     ToolHeader* m_header = nullptr;
     QVBoxLayout* m_pageArea = nullptr;
@@ -201,6 +204,8 @@ private:
     QPointer<Sheet> m_chooserSheet;
     QPointer<Sheet> m_settingsSheet;
     QPointer<QMessageBox> m_alert;
+    // The account window the setup wizard opened over itself.
+    QPointer<QDialog> m_accountSheet;
     // Dialogs of the window taken off screen with it, outer ones first.
     struct Parked {
         QPointer<QDialog> dialog;

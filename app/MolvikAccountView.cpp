@@ -209,6 +209,17 @@ QDialog* MolvikAccountView::present(QWidget* parent)
     return present(parent, QuenvarlinID::shared());
 }
 
+void MolvikAccountView::presentOnce(QPointer<QDialog>& open, QWidget* parent)
+{
+    if (open) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    if (QuenvarlinID::sharedInstalled())
+        open = present(parent);
+}
+
 QDialog* MolvikAccountView::present(QWidget* parent, QuenvarlinID& identity)
 {
     auto* dialog = new QDialog(parent ? parent->window() : nullptr);

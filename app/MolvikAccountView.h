@@ -74,6 +74,10 @@ public:
     // sheet deletes itself when closed.
     static QDialog* present(QWidget* parent);
     static QDialog* present(QWidget* parent, QuenvarlinID& identity);
+    // The shared account window over parent, once: while the one in open
+    // still shows it only comes forward. Nothing without the shared
+    // account object's backends.
+    static void presentOnce(QPointer<QDialog>& open, QWidget* parent);
 
 private:
     void build();

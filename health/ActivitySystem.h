@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace molvik {
 
 class Clock;
@@ -19,6 +21,8 @@ struct ActivitySystem {
     ProcessTable* processes = nullptr;
     DesktopApps* apps = nullptr;
     Thermal* thermal = nullptr;
+    // The active processor cores; the machine's when unset.
+    std::function<int()> cores;
 };
 
 } // namespace molvik

@@ -23,7 +23,7 @@ MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> loca
     : Observable(parent),
       m_captures(std::move(captures)),
       m_system(system),
-      m_space(std::make_unique<SpaceMap>(std::move(locations)))
+      m_space(std::make_unique<SpaceMap>(std::move(locations), system.clock, system.defaults))
 {
     if (loadProcesses) {
         m_loadProcesses = std::move(loadProcesses);
@@ -37,6 +37,7 @@ MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> loca
     MacHeatWatch::Ports ports;
     ports.system = system;
     ports.listProcesses = m_loadProcesses;
+    ports.cores = system.cores;
     m_watch = std::make_unique<MacHeatWatch>(std::move(ports));
     m_heat = currentHeat(system.thermal);
     m_disk = MacDisk::startup();
@@ -98,7 +99,11 @@ void MacStatusModel::setVisible(bool value)
 
 void MacStatusModel::syncMap()
 {
-    m_space->setMeasuring(m_presented && m_visible && m_page == Page::storage && !m_busy);
+    const bool eligible = m_presented && m_visible && m_page == Page::storage;
+    if (eligible)
+        m_space->setVisible(!m_busy);
+    else if (m_space->visible())
+        m_space->setVisible(false);
 }
 
 void MacStatusModel::startReading()

@@ -6,6 +6,9 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 
+#include <cstring>
+#include <functional>
+
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 
@@ -19,6 +22,48 @@ public:
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
+
+// A request body that tells when the network stack takes the next piece of
+// it. Qt reads it as the connection accepts more, so every read is progress;
+// its own upload signal is rate-limited in real time and says too little.
+// (Not a QBuffer: Qt reads those without calling readData.)
+class BodyDevice final : public QIODevice {
+public:
+    BodyDevice(QByteArray body, std::function<void()> taken) : m_body(std::move(body)), m_taken(std::move(taken))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    void forget() { m_taken = nullptr; }
+    qint64 size() const override { return m_body.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, m_body.size() - pos());
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, m_body.constData() + pos(), size_t(n));
+        if (m_taken)
+            m_taken();
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_body;
+    std::function<void()> m_taken;
+};
+
+// Qt reports an HTTP error status as an error too (404 is
+// ContentNotFoundError); those are answers. The connection's own faults, the
+// proxy's and a reply that broke off mid-way are not: a body cut short of its
+// declared length, or a reset after the headers, would otherwise pass as a
+// complete answer.
+bool transportFailed(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError;
+}
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray& name) const
@@ -84,8 +129,23 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         co_return result;
     }
 
-    QNetworkReply* reply = ex.upload ? m_manager->sendCustomRequest(request, ex.method, ex.upload)
-                                     : m_manager->sendCustomRequest(request, ex.method, ex.body);
+    // With the idle rule the time-out counts from the exchange's last
+    // progress (a piece of the body taken, headers or bytes of the answer
+    // arrived), not from its start: a slow link that keeps moving is not cut off.
+    Duration lastProgress = m_clock.now();
+    const auto progressed = [&] { lastProgress = m_clock.now(); };
+
+    BodyDevice* body = nullptr;
+    QNetworkReply* reply = nullptr;
+    if (ex.upload) {
+        reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
+    } else if (ex.timeoutWhenIdle && !ex.body.isEmpty()) {
+        body = new BodyDevice(ex.body, progressed);
+        reply = m_manager->sendCustomRequest(request, ex.method, body);
+        body->setParent(reply);
+    } else {
+        reply = m_manager->sendCustomRequest(request, ex.method, ex.body);
+    }
     QPointer<QNetworkReply> guard(reply);
     qint64 received = 0;
     bool tooLarge = false;
@@ -110,27 +170,32 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
             kept += chunk;
         }
     };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
+    // For a device of the caller's, Qt's own signal, rate-limited but enough.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+        progressed();
+        if (ex.uploadProgress)
+            ex.uploadProgress(sent, total);
+    });
+
+    // The timer fires at most once per time-out; with the idle rule it
+    // re-arms for what is left since the last progress.
     bool timedOut = false;
     bool cancelled = false;
-    const auto expire = [&] {
+    std::unique_ptr<ClockTimer> timer;
+    std::function<void()> watch = [&] {
+        const Duration idle = m_clock.now() - lastProgress;
+        if (ex.timeoutWhenIdle && idle < ex.timeout) {
+            timer = m_clock.schedule(ex.timeout - idle, watch);
+            return;
+        }
         timedOut = true;
         if (guard)
             guard->abort();
     };
-    auto timer = m_clock.schedule(ex.timeout, expire);
-    const auto moved = [&] {
-        if (ex.timeoutWhenIdle && !timedOut)
-            timer = m_clock.schedule(ex.timeout, expire);
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        moved();
-        drain();
-    });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
-        moved();
-        if (ex.uploadProgress)
-            ex.uploadProgress(sent, total);
-    });
+    timer = m_clock.schedule(ex.timeout, watch);
     const int cancelId = ex.cancel.onCancel([&] {
         cancelled = true;
         if (guard)
@@ -151,7 +216,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
         result.outcome = HttpResponse::Outcome::TooLarge;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
-    else if (!sinkFailed && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    else if (!sinkFailed && !transportFailed(reply->error()) &&
+             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         result.outcome = HttpResponse::Outcome::Answered;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.headers = reply->rawHeaderPairs();
@@ -162,6 +228,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     result.networkError = reply->error();
     // The handlers above hold this frame's locals.
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (body)
+        body->forget();
     reply->deleteLater();
     co_return result;
 }

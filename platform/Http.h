@@ -21,6 +21,7 @@ namespace molvik {
 // One answer of an HTTP exchange. A 3xx is an answer like any other: no
 // client follows redirects.
 struct HttpResponse {
+    // Failed: no answer, or one that broke off before its end.
     enum class Outcome { Answered, TimedOut, Cancelled, TooLarge, Failed };
     Outcome outcome = Outcome::Failed;
     int status = 0; // valid when Answered
@@ -42,9 +43,11 @@ struct HttpExchange {
     QByteArray body;
     QIODevice* upload = nullptr;  // streamed instead of body when set
     QIODevice* sink = nullptr;    // the answer's body is written here instead of kept
+    // Ends the exchange as a time-out this long after its start.
     Duration timeout = std::chrono::seconds(60);
-    // The time-out counts from the last bytes sent or received instead of
-    // from the start, so a long upload that keeps moving is not cut off.
+    // The time-out counts from the last progress instead (a piece of the
+    // body taken, headers or bytes of the answer arrived), so a long
+    // transfer that keeps moving is not cut off.
     bool timeoutWhenIdle = false;
     qint64 maxBody = 16 * 1024 * 1024; // larger answers end as TooLarge (status kept when known)
     // Bytes of the request body sent so far and their total (-1 unknown).

@@ -78,10 +78,12 @@ template <> qint64 decode<qint64>(const QJsonValue& v)
 {
     if (!v.isDouble())
         wrongType("an integer", v);
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9007199254740992.0)
-        throw DecodeError(QStringLiteral("expected an integer, found %1").arg(d));
-    return qint64(d);
+    // Qt keeps a number written as an integer as a 64-bit integer, exact
+    // beyond 2^53; a whole number that fits reads the same with either default.
+    const qint64 n = v.toInteger(0);
+    if (n != v.toInteger(1))
+        throw DecodeError(QStringLiteral("expected an integer, found %1").arg(v.toDouble()));
+    return n;
 }
 
 template <> int decode<int>(const QJsonValue& v)

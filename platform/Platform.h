@@ -5,18 +5,23 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-class QUrl;
+class QString;
 
 namespace molvik {
 
 class ActivationPolicy;
 class Clipboard;
+class AudioInput;
+class AudioOutput;
 class Clock;
+class LoginItems;
 class DesktopApps;
 class Notifications;
 class ProcessTable;
 class SecretStore;
+class SpeechRecognizer;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
@@ -36,10 +41,12 @@ struct Platform {
     ActivationPolicy* activation = nullptr;
     SecretStore* secrets = nullptr;
     WebAuthentication* webAuth = nullptr;
-    // Hands a URL that reached the program to the sign-in of webAuth that
-    // waits for it; true when that sign-in took it.
-    std::function<bool(const QUrl&)> deliverSignIn;
+    // Hands a URL that reached the program, as written, to the sign-in of
+    // webAuth that waits for it; true when that sign-in took it.
+    std::function<bool(const QString&)> deliverSignIn;
     Notifications* notifications = nullptr;
+    // Open at login.
+    LoginItems* loginItems = nullptr;
     // The machine's processes, its heat and the desktop's applications.
     ProcessTable* processes = nullptr;
     Thermal* thermal = nullptr;
@@ -53,6 +60,11 @@ struct Platform {
     // script); empty when it runs without them.
     QString resources;
     TrayHost* tray = nullptr;
+    // On-device speech recognition; shared with the threads that decode.
+    std::shared_ptr<SpeechRecognizer> speech;
+    // The sound server's default input (the microphone) and output.
+    AudioInput* audioInput = nullptr;
+    AudioOutput* audioOutput = nullptr;
 };
 
 } // namespace molvik

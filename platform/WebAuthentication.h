@@ -19,14 +19,16 @@ public:
 
     struct Result {
         enum class Outcome {
-            Callback,    // callback holds the URL the page sent
+            Callback,    // callback holds the URL the page sent, as written
             Cancelled,   // the user (or the caller's token) gave up
             NotStarted,  // the page could not be shown
             Failed,      // error says why
             Interrupted, // ended without a callback and without a reason
         };
         Outcome outcome = Outcome::Interrupted;
-        QUrl callback;
+        // Text, not a QUrl: QUrl lower-cases the scheme and host, which the
+        // sign-in compares exactly.
+        QString callback;
         QString error;
     };
 

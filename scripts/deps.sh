@@ -23,13 +23,27 @@ packages=(
   # movies play through Qt Multimedia on GStreamer (H.264 through libav);
   # the tour movie is made at build time with ffmpeg
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
+  # dictation: sample-rate conversion, on-device recognition (US English)
+  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the microphone and cue tones on the sound server; a private server,
+  # speech and a sound tool for the tests
+  libpulse-dev pulseaudio espeak-ng sox
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
-  xvfb xauth dbus dbus-bin fonts-dejavu-core
+  xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
 )
+
+# The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(gdu)
+fi
+
+# The speech helper's source comes from the npm registry; a Node.js that
+# brings its own npm is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -56,6 +56,8 @@ public:
     const std::vector<MacPermission>& overviewItems() const { return m_overviewItems; }
     void setOverviewItems(std::vector<MacPermission> items) { m_overviewItems = std::move(items); }
     PermissionSource& source() const { return *m_source; }
+    // The clock its polling runs on, and the panel's animation.
+    Clock& clock() const { return m_clock; }
     const SetupHistory& history() const { return m_history; }
     SetupHistory& history() { return m_history; }
     qint64 generation() const { return m_generation; }

@@ -1,5 +1,7 @@
 #include "setup/PermissionPanel.h"
 
+#include "platform/Clock.h"
+
 #include "platform/HoldKey.h"
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
@@ -19,7 +21,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -278,21 +279,22 @@ private:
     bool m_dashed;
 };
 
-// The small spinning progress indicator.
+// The small spinning progress indicator. It turns only while it can be
+// seen: the panel lives hidden all day and must cost no wake-ups then.
 class Spinner final : public QWidget {
 public:
-    explicit Spinner(QWidget* parent) : QWidget(parent)
+    Spinner(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock) { setFixedSize(16, 16); }
+
+protected:
+    void showEvent(QShowEvent*) override
     {
-        setFixedSize(16, 16);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
+        m_turn = m_clock.every(80ms, [this] {
             m_angle = (m_angle + 30) % 360;
             update();
         });
-        timer->start(80);
     }
+    void hideEvent(QHideEvent*) override { m_turn.reset(); }
 
-protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -307,6 +309,8 @@ protected:
     }
 
 private:
+    Clock& m_clock;
+    std::unique_ptr<ClockTimer> m_turn;
     int m_angle = 0;
 };
 
@@ -563,6 +567,7 @@ void PermissionPanel::reload()
     QColor badgeFill = badgeColour;
     badgeFill.setAlphaF(0.13f);
     auto* badge = new Card(badgeFill, 14, m_content);
+    badge->setObjectName(QStringLiteral("badge"));
     badge->setFixedSize(44, 44);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
@@ -615,7 +620,7 @@ void PermissionPanel::reload()
             h->addWidget(allowed);
             break;
         }
-        case ChecklistRow::Control::progress: h->addWidget(new Spinner(row)); break;
+        case ChecklistRow::Control::progress: h->addWidget(new Spinner(m_guide.clock(), row)); break;
         case ChecklistRow::Control::restartNeeded:
             h->addWidget(look::label(QStringLiteral("Restart needed"), row, 11, QFont::Normal, look::coral()));
             break;
@@ -658,6 +663,7 @@ void PermissionPanel::reload()
         QColor tileBorder = look::coral();
         tileBorder.setAlphaF(0.63f);
         auto* tile = new Card(tileFill, 12, lower, tileBorder, true);
+        tile->setObjectName(QStringLiteral("dropTile"));
         tile->setFixedSize(150, 60);
         auto* tileLayout = new QHBoxLayout(tile);
         tileLayout->setContentsMargins(10, 0, 8, 0);

@@ -307,7 +307,7 @@ void SetupWizard::buildOptions(QWidget* page)
         h->addStretch();
         connect(signIn, &QPushButton::clicked, this, [this] {
             if (m_studio.showAccount)
-                m_studio.showAccount();
+                m_studio.showAccount(this);
             reload();
         });
         s->addWidget(m_signInRow);

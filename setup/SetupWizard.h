@@ -62,9 +62,10 @@ public:
         std::function<void(bool)> setFnEnabled = {};
         std::function<void()> setupFn = {};
         std::function<void()> installMonitors = {};
-        // The account: someone is signed in; open the account sheet.
+        // The account: someone is signed in; open the account sheet over
+        // the wizard.
         std::function<bool()> signedIn = {};
-        std::function<void()> showAccount = {};
+        std::function<void(QWidget* over)> showAccount = {};
         // Open at login; without it the choice is not offered.
         LoginItems* loginItems = nullptr;
     };

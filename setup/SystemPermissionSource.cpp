@@ -67,7 +67,7 @@ QCoro::Task<> SystemPermissionSource::probe(std::shared_ptr<State> state)
     const quint64 number = ++state->issued;
     state->started = std::chrono::steady_clock::now();
     auto blocking = probes::blockingProbes(state->environment);
-    const bool bus = co_await probes::accessibilityBus();
+    const bool bus = co_await probes::accessibilityBus(state->environment.bus);
     std::map<MacPermission, AccessStatus> found = co_await blocking;
     // Synthetic input alone is not enough: the bus must be there too.
     if (!bus)
@@ -102,7 +102,7 @@ QCoro::Task<> SystemPermissionSource::request(MacPermission permission)
 
 QCoro::Task<AccessStatus> SystemPermissionSource::alerts()
 {
-    const AccessStatus found = co_await probes::notifications();
+    const AccessStatus found = co_await probes::notifications(m_state->environment.bus);
     co_return found;
 }
 

@@ -4,8 +4,10 @@
 #include "platform/Termination.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeActivationPolicy.h"
+#include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
@@ -29,11 +31,14 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeWebAuthentication webAuth;
     FakeNotifications notifications;
+    FakeLoginItems loginItems;
     FakeClipboard clipboard;
     FakeTrash trash;
     FakeTrayHost tray;
     FakeWorkspace workspace;
     FakeMoviePlayers movies;
+    FakeAudioInput audioInput;
+    FakeAudioOutput audioOutput;
 
     Platform platform()
     {
@@ -46,15 +51,18 @@ struct FakePlatform {
         platform.secrets = &secrets;
         platform.webAuth = &webAuth;
         platform.notifications = &notifications;
+        platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
         platform.workspace = &workspace;
         platform.movies = &movies;
         platform.tray = &tray;
+        platform.audioInput = &audioInput;
+        platform.audioOutput = &audioOutput;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
-        platform.deliverSignIn = [web](const QUrl& url) {
-            if (!web->waiting() || web->schemes.isEmpty() || url.scheme() != web->schemes.constLast())
+        platform.deliverSignIn = [web](const QString& url) {
+            if (!web->waiting() || web->schemes.isEmpty() || !url.startsWith(web->schemes.constLast() + ':'))
                 return false;
             web->finish(FakeWebAuthentication::callback(url));
             return true;

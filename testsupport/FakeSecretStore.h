@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/OneShot.h"
 #include "platform/SecretStore.h"
+
+#include <QList>
 
 #include <QMap>
 
@@ -23,6 +26,11 @@ public:
     bool failReads = false;
     bool failWrites = false;
     bool failRemoves = false;
+    // Reads made while set answer what the item held when asked, but only
+    // at answerHeldReads(); unanswered, they never end, as with a keyring
+    // that hangs.
+    bool holdReads = false;
+    void answerHeldReads();
 
     // Direct access, as another program sharing the keyring would have.
     void put(const SecretItem& item, const QByteArray& data) { m_items.insert(key(item), data); }
@@ -35,6 +43,7 @@ public:
 private:
     static QPair<QString, QString> key(const SecretItem& item) { return {item.service, item.account}; }
     QMap<QPair<QString, QString>, QByteArray> m_items;
+    QList<OneShot<bool>> m_heldReads;
     bool m_persistent = true;
 };
 

@@ -29,7 +29,8 @@ public:
     // Ends a waiting sign-in with this result.
     void finish(Result result);
 
-    static Result callback(const QUrl& url) { return Result{Result::Outcome::Callback, url, {}}; }
+    static Result callback(const QString& url) { return Result{Result::Outcome::Callback, url, {}}; }
+    static Result callback(const QUrl& url) { return callback(QString::fromUtf8(url.toEncoded())); }
 
     QList<QUrl> pages;     // every page shown
     QList<QString> schemes; // the callback scheme of each

@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace molvik::test {
 
 LoopbackHttpServer::Response LoopbackHttpServer::Response::json(int status, const QByteArray& body)
@@ -12,6 +14,15 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::json(int status, cons
     r.status = status;
     r.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/json")));
     r.body = body;
+    return r;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::Response::brokenOff(int status, const QByteArray& body)
+{
+    Response r;
+    r.raw = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+            "Content-Length: " + QByteArray::number(body.size() + 64) + "\r\n\r\n" + body;
+    r.after = After::reset;
     return r;
 }
 
@@ -86,19 +97,59 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket)
         m_requests.append(request);
         Q_EMIT requestReceived();
         const Response response = m_handler(request);
-        if (!response.hold)
+        if (response.hold) {
+            m_held = socket;
+        } else {
             answer(socket, response);
+            // The connection may be gone, and its buffer with it.
+            if (response.after != Response::After::keepOpen)
+                return;
+        }
+    }
+}
+
+void LoopbackHttpServer::writeHeld(const QByteArray& bytes, Response::After after)
+{
+    if (!m_held)
+        return;
+    m_held->write(bytes);
+    m_held->flush();
+    finish(m_held, after);
+}
+
+void LoopbackHttpServer::finish(QTcpSocket* socket, Response::After after)
+{
+    switch (after) {
+    case Response::After::keepOpen:
+        return;
+    case Response::After::close:
+        socket->disconnectFromHost();
+        return;
+    case Response::After::reset: {
+        socket->flush();
+        // A zero linger time makes the close a reset.
+        const linger reset{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        socket->abort();
+        return;
+    }
     }
 }
 
 void LoopbackHttpServer::answer(QTcpSocket* socket, const Response& response)
 {
+    if (response.raw) {
+        socket->write(*response.raw);
+        finish(socket, response.after);
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     for (const auto& [name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     out += response.body;
     socket->write(out);
+    finish(socket, response.after);
 }
 
 } // namespace molvik::test

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -30,10 +31,18 @@ public:
         int status = 200;
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        // Never answer (a time-out) while true.
+        // Never answer (a time-out) while true; writeHeld() may answer later.
         bool hold = false;
+        // Written exactly as given in place of the formatted answer.
+        std::optional<QByteArray> raw;
+        // What becomes of the connection once the answer is written.
+        enum class After { keepOpen, close, reset };
+        After after = After::keepOpen;
 
         static Response json(int status, const QByteArray& body);
+        // The headers promise more than the body that comes before the
+        // connection is reset: a reply cut off on its way.
+        static Response brokenOff(int status, const QByteArray& body);
         static Response redirect(const QByteArray& location, int status = 302);
     };
     using Handler = std::function<Response(const Request&)>;
@@ -48,6 +57,9 @@ public:
     const QList<Request>& requests() const { return m_requests; }
     // Largest request body accepted; larger ones are answered 413.
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    // Writes to the connection of the last held request, for an answer that
+    // comes slowly; then ends the connection as asked.
+    void writeHeld(const QByteArray& bytes, Response::After after = Response::After::keepOpen);
 
 Q_SIGNALS:
     void requestReceived();
@@ -55,11 +67,13 @@ Q_SIGNALS:
 private:
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Response& response);
+    static void finish(QTcpSocket* socket, Response::After after);
 
     QTcpServer* m_server;
     Handler m_handler;
     QList<Request> m_requests;
     QMap<QTcpSocket*, QByteArray> m_buffers;
+    QPointer<QTcpSocket> m_held;
     qint64 m_bodyLimit = 64 * 1024 * 1024;
 };
 

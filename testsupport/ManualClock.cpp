@@ -41,6 +41,7 @@ void ManualClock::moveTo(Duration t)
 std::unique_ptr<ClockTimer> ManualClock::schedule(Duration delay, std::function<void()> fn)
 {
     const quint64 id = m_nextId++;
+    m_scheduled.push_back(delay);
     const Duration due = m_now + std::max(delay, Duration::zero());
     m_timers.emplace(std::make_pair(due, id), std::move(fn));
     m_dueById.emplace(id, due);

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <map>
+#include <vector>
 
 namespace molvik::test {
 
@@ -25,6 +26,10 @@ public:
     void sleepMachine(Duration by);
     void setWallNow(const QDateTime& at);
     int pendingTimers() const { return static_cast<int>(m_timers.size()); }
+    // The delay of every timer scheduled since the last forgetScheduled(), in
+    // order: how often something would wake the program.
+    const std::vector<Duration>& scheduledDelays() const { return m_scheduled; }
+    void forgetScheduled() { m_scheduled.clear(); }
 
 private:
     friend class ManualTimer;
@@ -35,6 +40,7 @@ private:
     // Keyed by (due, id) so equal due times fire in scheduling order.
     std::map<std::pair<Duration, quint64>, std::function<void()>> m_timers;
     std::map<quint64, Duration> m_dueById;
+    std::vector<Duration> m_scheduled;
     void remove(quint64 id);
     void moveTo(Duration t);
 };

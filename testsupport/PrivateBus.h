@@ -1,41 +1,41 @@
 #pragma once
 
+#include "testsupport/TempFolder.h"
+
 #include <QDBusConnection>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 
 namespace molvik::test {
 
-// A session bus of the test's own, so that a service started here is seen
-// by nobody else (tests run side by side on one session bus).
+// A D-Bus session bus of the test's own. A test that owns a well-known name
+// (a fake notification server, the accessibility bus) does it here, so tests
+// running side by side never meet on the shared session bus.
 class PrivateBus {
 public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead())
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : m_names)
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-    // A new connection to the bus under a name.
-    QDBusConnection connect(const QString& name)
-    {
-        m_names << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-    bool up() const { return !m_address.isEmpty(); }
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // False when no bus daemon could be started; error() says why.
+    bool running() const { return !m_address.isEmpty(); }
+    const QString& error() const { return m_error; }
+    const QString& address() const { return m_address; }
+
+    // A new connection to this bus, known to Qt by name; it ends with the bus.
+    QDBusConnection connect(const QString& name);
+
+    // Lets the bus list a service as one it can start, without running it.
+    void addActivatable(const QString& service);
 
 private:
+    TempFolder m_folder;
     QProcess m_daemon;
     QString m_address;
-    QStringList m_names;
+    QString m_error;
+    QStringList m_connections;
 };
 
 } // namespace molvik::test

@@ -322,14 +322,25 @@ TEST_F(AccountSheetTest, BecomingActiveRefreshesOncePerActivation)
 {
     signInFromKeyring();
     openSheet();
+    // With the session in memory a refresh is busy from its first step, so
+    // one that starts shows at once, before its request can arrive.
     const int before = service.count(QStringLiteral("account"));
     sheet->setPhaseActive(true);
+    EXPECT_TRUE(id->busy());
     ASSERT_TRUE(test::pumpUntil([&] { return !id->busy(); }));
-    sheet->setPhaseActive(true);
     EXPECT_EQ(service.count(QStringLiteral("account")), before + 1);
-    sheet->setPhaseActive(false);
+
+    // Still active: nothing more.
     sheet->setPhaseActive(true);
-    ASSERT_TRUE(test::pumpUntil([&] { return service.count(QStringLiteral("account")) == before + 2; }));
+    EXPECT_FALSE(id->busy());
+
+    // Active again after the background: one more refresh.
+    sheet->setPhaseActive(false);
+    EXPECT_FALSE(id->busy());
+    sheet->setPhaseActive(true);
+    EXPECT_TRUE(id->busy());
+    ASSERT_TRUE(test::pumpUntil([&] { return !id->busy(); }));
+    EXPECT_EQ(service.count(QStringLiteral("account")), before + 2);
 }
 
 TEST_F(AccountSheetTest, ManageAccountOpensTheAccountPage)

@@ -67,6 +67,9 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
          incomplete, false},
         {"oversized", [](test::FakeAccountService& s) { s.oversize[QStringLiteral("account")] = 2 * 1024 * 1024; },
          incomplete, false},
+        // A record that reads well although the rest of the reply never came.
+        {"cut off", [](test::FakeAccountService& s) { s.brokenOff.insert(QStringLiteral("account")); },
+         QStringLiteral("The network connection was lost."), false},
         {"no formerSubs", [](test::FakeAccountService& s) { s.body[QStringLiteral("account")] = "{\"sub\":\"user-1\"}"; },
          QStringLiteral("The data couldn’t be read because it is missing."), false},
         {"sub not a string",
@@ -82,6 +85,7 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
         service.body.clear();
         service.redirectTo.clear();
         service.oversize.clear();
+        service.brokenOff.clear();
         signInFromKeyring();
         const auto before = id->account();
         c.arrange(service);
@@ -98,6 +102,45 @@ TEST_F(AccountTest, RefreshMapsEachAnswer)
     }
     for (const auto& request : service.requests())
         EXPECT_NE(request.target, "/elsewhere"); // the redirect was not followed
+}
+
+TEST_F(AccountTest, AKeyringThatHasNotAnsweredHoldsUpNothingElse)
+{
+    // A refresh waits for the keyring; busy is not set, so a sign-in goes ahead.
+    const QString stored = service.issueToken();
+    secrets.put(item(), stored.toUtf8());
+    secrets.holdReads = true;
+    bool refreshed = false;
+    auto waiting = test::markDone(id->refresh(), refreshed);
+    EXPECT_FALSE(id->busy());
+    web.setScript([this](const QUrl& page, const QString&) { return web.callback(service.approve(page)); });
+    secrets.holdReads = false;
+    run(id->signIn());
+    EXPECT_EQ(service.count(QStringLiteral("start")), 1);
+    ASSERT_TRUE(id->account());
+    EXPECT_TRUE(id->message().isEmpty());
+
+    // When the keyring answers at last, the refresh uses the session of now.
+    secrets.answerHeldReads();
+    ASSERT_TRUE(test::pumpUntil([&] { return refreshed; }));
+    EXPECT_EQ(service.last(QStringLiteral("account")).header("authorization"),
+              "Bearer " + secrets.get(item()).value_or(QByteArray()));
+    EXPECT_NE(secrets.get(item()), stored.toUtf8());
+    EXPECT_TRUE(id->account());
+}
+
+TEST_F(AccountTest, AKeyringReadThatNeverAnswersDoesNotStopTheNextOne)
+{
+    secrets.holdReads = true;
+    bool never = false;
+    auto hung = test::markDone(id->refresh(), never);
+    EXPECT_EQ(secrets.reads, 1);
+    secrets.holdReads = false;
+    secrets.put(item(), service.issueToken().toUtf8());
+    run(id->refresh());
+    EXPECT_EQ(secrets.reads, 2);
+    EXPECT_TRUE(id->account());
+    EXPECT_FALSE(never);
 }
 
 TEST_F(AccountTest, RequestsTimeOutAfterTwentySecondsOfVirtualTime)
@@ -159,6 +202,16 @@ TEST_F(AccountTest, SignOutWhoseLogoutTimesOutStillSignsOut)
     EXPECT_FALSE(id->account());
     clock.advance(std::chrono::seconds(20));
     ASSERT_TRUE(test::pumpUntil([&] { return done; }));
+    EXPECT_EQ(id->message(), IdentityIssue::signedOutLocally());
+    EXPECT_FALSE(id->account());
+}
+
+TEST_F(AccountTest, SignOutWhoseLogoutIsCutOffStillSaysSo)
+{
+    signInFromKeyring();
+    service.brokenOff.insert(QStringLiteral("logout"));
+    run(id->signOut());
+    EXPECT_EQ(service.count(QStringLiteral("logout")), 1);
     EXPECT_EQ(id->message(), IdentityIssue::signedOutLocally());
     EXPECT_FALSE(id->account());
 }

@@ -2,6 +2,7 @@
 #include "account/tests/FakeCloudService.h"
 #include "platform/Json.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/SlowPeer.h"
 #include "testsupport/TempFolder.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace molvik;
 using namespace molvik::test;
@@ -111,6 +114,9 @@ TEST(CloudLibraryItem, ValidityFollowsEveryRule)
         {"photo", [](Item& i) { i.type = QStringLiteral("image/jpeg"); }, 100, true},
         {"gif", [](Item& i) { i.type = QStringLiteral("image/gif"); }, 100, false},
         {"reserved, none sent", [](Item& i) { i.nextPart = 0; i.complete = false; }, 100, true},
+        {"the all-zero UUID", [](Item& i) { i.id = QStringLiteral("00000000-0000-0000-0000-000000000000"); }, 100, true},
+        {"zeros without hyphens", [](Item& i) { i.id = QString(32, '0'); }, 100, false},
+        {"empty id", [](Item& i) { i.id.clear(); }, 100, false},
     };
     for (const Case& c : cases) {
         Item item = makeItem(c.size);
@@ -140,6 +146,18 @@ TEST(CloudLibraryItem, DecodesStrictlyAndRoundTrips)
     QJsonObject fraction = item.toJson();
     fraction.insert("size", 4194305.5);
     EXPECT_THROW(Item::fromJson(fraction), json::DecodeError);
+}
+
+TEST(CloudLibraryInventory, PassesTheServicesFiguresOnAsSent)
+{
+    // Figures beyond 2^53 stay exact; none of them is judged here.
+    const QJsonObject inventory = json::parseObject(R"({"items": [], "usedBytes": 9007199254740993,
+        "reservedBytes": -1, "quotaBytes": 9223372036854775807, "maxBytes": 0, "maxItems": 18014398509481985})");
+    const auto decoded = QuenvarlinLibrary::Inventory::fromJson(inventory);
+    EXPECT_EQ(decoded.usedBytes, 9007199254740993LL);
+    EXPECT_EQ(decoded.reservedBytes, -1);
+    EXPECT_EQ(decoded.quotaBytes, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(decoded.maxItems, 18014398509481985LL);
 }
 
 TEST_F(CloudLibraryTest, ListsTheInventoryWithTheBearerToken)
@@ -223,6 +241,25 @@ TEST_F(CloudLibraryTest, TimesOutAfterNinetySecondsOfVirtualTime)
 {
     service.hold = true;
     expectTimeOut(client->list(), service, clock, 90s);
+}
+
+TEST_F(CloudLibraryTest, APartThatKeepsMovingOutlastsTheTimeOut)
+{
+    // 90 s count from the last bytes that moved, not from the start: a link
+    // slower than a part per 90 s still gets its parts through.
+    test::SlowPeer peer;
+    CloudTransport::Request r;
+    r.method = "PUT";
+    r.url = peer.url(QStringLiteral("/library/part"));
+    r.body = QByteArray(4 * kPart, 'p');
+    Finished<HttpResponse> out;
+    auto sending = settle(transport.send(r, FakeCloudService::kToken, peer.url({}), {}), out);
+    ASSERT_TRUE(peer.takeSlowly(r.body.size(), kPart, clock, 80s, [&] { return !out.done; }))
+        << "after " << peer.taken() << " bytes";
+    peer.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(pumpUntil([&] { return out.done; }));
+    ASSERT_TRUE(out.value);
+    EXPECT_EQ(out.value->status, 200);
 }
 
 TEST_F(CloudLibraryTest, CancellingEndsARunningRequest)
@@ -491,11 +528,18 @@ TEST_F(CloudLibraryTest, AFailedDownloadLeavesNoFile)
              };
          },
          failure(Failure(Kind::SessionChanged))},
+        {"the connection drops during the second part",
+         [&] {
+             seen = 0;
+             service.onRequest = [&](const LoopbackHttpServer::Request&) { service.brokenOff = ++seen == 2; };
+         },
+         [](const Finished<Nothing>& out) { return bool(out.failure<CloudConnectionError>()); }},
     };
     for (const Case& c : cases) {
         service.tamperPart = {};
         service.onRequest = {};
         service.status.reset();
+        service.brokenOff = false;
         signedIn = true;
         c.arrange();
         const auto out = run(client->download(item, destination));
@@ -545,6 +589,16 @@ TEST_F(CloudLibraryTest, DeletesAnItem)
     invalid.id = invalid.id.toUpper();
     EXPECT_EQ(failureOf(run(client->deleteCloudCopy(invalid))), Failure(Kind::InvalidResponse));
     EXPECT_EQ(service.requests().size(), 2);
+
+    // A connection dropped after the headers is no success: the error of
+    // the connection passes on unchanged.
+    const Item other = service.addItem(100, pattern(100));
+    service.brokenOff = true;
+    const auto dropped = run(client->deleteCloudCopy(other));
+    EXPECT_FALSE(dropped.value);
+    const auto error = dropped.failure<CloudConnectionError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason(), CloudConnectionError::Reason::NoConnection);
 }
 
 TEST(CloudPath, AppendsEachComponentAsOneEscapedSegment)

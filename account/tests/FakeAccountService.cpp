@@ -91,6 +91,8 @@ FakeAccountService::Response FakeAccountService::handle(const Request& request)
         held.hold = true;
         return held;
     }
+    if (brokenOff.contains(word))
+        return Response::brokenOff(200, "{\"sub\":\"" + subject.toUtf8() + "\",\"formerSubs\":[]}");
     if (status.contains(word))
         return Response::json(status.value(word), "{}");
     if (redirectTo.contains(word))

@@ -47,6 +47,7 @@ public:
     QMap<QString, QByteArray> body;       // answer 200 with exactly these bytes
     QMap<QString, QByteArray> redirectTo; // answer 302 to this address
     QSet<QString> hold;                   // never answer
+    QSet<QString> brokenOff;              // a 200 whose body is cut off by a reset
     QMap<QString, qint64> oversize;       // answer 200 with this many bytes of JSON
     // Runs when a request arrives, before it is answered (the test may change
     // the account here, as another device would).

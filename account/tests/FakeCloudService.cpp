@@ -59,6 +59,8 @@ Response FakeCloudService::handle(const Request& r)
         held.hold = true;
         return held;
     }
+    if (brokenOff)
+        return Response::brokenOff(200, "{}");
     if (redirectTo)
         return Response::redirect(*redirectTo);
     if (status)

@@ -46,6 +46,7 @@ public:
     std::optional<int> status;           // answer with this status and "{}"
     std::optional<QByteArray> redirectTo; // answer 302 to this address
     bool hold = false;                   // never answer (a time-out)
+    bool brokenOff = false;              // a 200 cut off by a reset after the headers
     std::optional<QByteArray> body;      // answer 200 with exactly these bytes
     // Edits the JSON of an item or settings answer before it goes out.
     std::function<void(QJsonObject&)> tamper;

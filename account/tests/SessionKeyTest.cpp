@@ -89,6 +89,20 @@ TEST_F(SessionKeyTest, FailedStoreKeepsTheEarlierItem)
     EXPECT_EQ(store.get(key.query()), QByteArray("earlier"));
 }
 
+TEST_F(SessionKeyTest, AHungReadHoldsUpNoLaterReloadAndNeverUndoesIt)
+{
+    store.put(key.query(), "first");
+    store.holdReads = true;
+    key.reload(); // answers "first", but not yet
+    EXPECT_EQ(key.seen().state, SessionKey::Seen::State::Unknown);
+    store.holdReads = false;
+    store.put(key.query(), "second");
+    key.reload();
+    EXPECT_EQ(key.seen().data, QByteArray("second"));
+    store.answerHeldReads();
+    EXPECT_EQ(key.seen().data, QByteArray("second")) << "the earlier read came too late";
+}
+
 // Without a secret service the backend keeps the session for this run only.
 TEST(SecretServiceStore, KeepsItemsInMemoryWhenNoSecretServiceRuns)
 {

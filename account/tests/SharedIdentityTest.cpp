@@ -172,6 +172,18 @@ TEST_F(SharedIdentityTest, ReadsTheKeyringOnEveryCall)
     EXPECT_EQ(secrets.reads, before + 2);
 }
 
+TEST_F(SharedIdentityTest, AKeyringReadThatNeverAnswersHoldsUpNoLaterOne)
+{
+    const QString token = signInFromKeyring();
+    secrets.holdReads = true;
+    EXPECT_EQ(tokenOf(id()), token) << "the item as last seen";
+    secrets.holdReads = false;
+    for (const char* next : {"replaced-token", "third-token"}) {
+        secrets.put(item(), next);
+        EXPECT_EQ(tokenOf(id()), QString::fromLatin1(next));
+    }
+}
+
 TEST_F(SharedIdentityTest, SigningOutOrAnEmptySubjectEndsTheTokens)
 {
     signInFromKeyring();
@@ -194,13 +206,14 @@ TEST_F(SharedIdentityTest, InstallsFromThePlatform)
     EXPECT_TRUE(QuenvarlinID::shared().isShared());
     // The platform's hand-off reaches only a waiting sign-in of its scheme.
     const Platform ports = platform.platform();
-    const QUrl callback(QStringLiteral("trelvack://signin?code=x"));
+    const QString callback = QStringLiteral("trelvack://signin?code=x");
     EXPECT_FALSE(ports.deliverSignIn(callback));
     std::optional<WebAuthentication::Result> result;
     auto waiting = [](WebAuthentication& web, std::optional<WebAuthentication::Result>& out) -> QCoro::Task<> {
         out = co_await web.start(QUrl(QStringLiteral("https://id.quenvarlin.test/authorize")), QStringLiteral("trelvack"));
     }(*ports.webAuth, result);
-    EXPECT_FALSE(ports.deliverSignIn(QUrl(QStringLiteral("other://signin?code=x"))));
+    EXPECT_FALSE(ports.deliverSignIn(QStringLiteral("other://signin?code=x")));
+    EXPECT_FALSE(ports.deliverSignIn(QStringLiteral("TRELVACK://signin?code=x")));
     EXPECT_TRUE(ports.deliverSignIn(callback));
     ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->callback, callback);

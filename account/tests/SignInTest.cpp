@@ -110,6 +110,9 @@ TEST(SignInAttempt, ChecksTheCallback)
         {"path slash", QStringLiteral("trelvack://signin/?state=%1&code=abc").arg(s), QStringLiteral("abc")},
         {"encoded code", QStringLiteral("trelvack://signin?code=a%2Fb&state=") + s, QStringLiteral("a/b")},
         {"other scheme", QStringLiteral("ai.quenvarlin.vennaro://signin?code=abc&state=") + s, {}},
+        {"scheme in capitals", QStringLiteral("TRELVACK://signin?code=abc&state=") + s, {}},
+        {"host in capitals", QStringLiteral("trelvack://SignIn?code=abc&state=") + s, {}},
+        {"longer host", QStringLiteral("trelvack://signins?code=abc&state=") + s, {}},
         {"other host", QStringLiteral("trelvack://login?code=abc&state=") + s, {}},
         {"other path", QStringLiteral("trelvack://signin/x?code=abc&state=") + s, {}},
         {"port", QStringLiteral("trelvack://signin:1?code=abc&state=") + s, {}},
@@ -126,7 +129,7 @@ TEST(SignInAttempt, ChecksTheCallback)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            const QString code = a.code(QUrl(c.callback));
+            const QString code = a.code(c.callback);
             EXPECT_EQ(code, c.code);
         } catch (const IdentityIssue& issue) {
             EXPECT_TRUE(c.code.isEmpty());
@@ -328,14 +331,15 @@ TEST(BrowserWebAuthentication, TakesOnlyTheCallbackOfTheWaitingSignIn)
         opened.append(url);
         return opens;
     });
-    const QUrl callback(QStringLiteral("trelvack://signin?code=c&state=s"));
+    const QString callback = QStringLiteral("trelvack://signin?code=c&state=s");
     EXPECT_FALSE(browser.deliver(callback)) << "nothing waits";
 
     std::optional<WebAuthentication::Result> result;
     auto first = collect(browser, result, {});
     EXPECT_EQ(opened.size(), 1);
     EXPECT_TRUE(browser.waiting());
-    EXPECT_FALSE(browser.deliver(QUrl(QStringLiteral("molvik://remote")))) << "another scheme";
+    EXPECT_FALSE(browser.deliver(QStringLiteral("molvik://remote"))) << "another scheme";
+    EXPECT_FALSE(browser.deliver(QStringLiteral("TRELVACK://signin?code=c&state=s"))) << "the scheme as written";
     EXPECT_FALSE(result);
     EXPECT_TRUE(browser.deliver(callback));
     ASSERT_TRUE(result);

@@ -15,12 +15,7 @@ Preferences::Preferences(Studio&, Library&, QWidget* parent)
     m_account = new ActionButton(QStringLiteral("Account…"), ActionStyle{false, 36}, this);
     m_account->setFixedWidth(160);
     m_account->setEnabled(QuenvarlinID::sharedInstalled());
-    connect(m_account, &QPushButton::clicked, this, [this] {
-        if (m_accountSheet || !QuenvarlinID::sharedInstalled())
-            return;
-        m_accountSheet = MolvikAccountView::present(this);
-        connect(m_accountSheet, &QObject::destroyed, this, [this] { m_accountSheet = nullptr; });
-    });
+    connect(m_account, &QPushButton::clicked, this, [this] { MolvikAccountView::presentOnce(m_accountSheet, this); });
     addCentred(m_account);
 
     m_done = new ActionButton(QStringLiteral("Done"), ActionStyle{true, 36}, this);

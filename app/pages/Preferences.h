@@ -2,9 +2,10 @@
 
 #include "app/pages/QuietPage.h"
 
-#include <functional>
+#include <QDialog>
+#include <QPointer>
 
-class QDialog;
+#include <functional>
 
 namespace molvik {
 
@@ -25,12 +26,12 @@ public:
     // shared account object has its backends.
     ActionButton* accountButton() const { return m_account; }
     // The account sheet while it is open.
-    QDialog* accountSheet() const { return m_accountSheet; }
+    QDialog* accountSheet() const { return m_accountSheet.data(); }
 
 private:
     ActionButton* m_done = nullptr;
     ActionButton* m_account = nullptr;
-    QDialog* m_accountSheet = nullptr;
+    QPointer<QDialog> m_accountSheet;
 };
 
 } // namespace molvik

@@ -1,5 +1,9 @@
+#include "account/AccountSheet.h"
+#include "account/QuenvarlinID.h"
+#include "account/tests/FakeAccountService.h"
 #include "app/Dashboard.h"
 #include "app/ActionStyle.h"
+#include "app/MolvikAccountView.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
 #include "app/ToolHeader.h"
@@ -11,15 +15,26 @@
 #include "health/HealthViews.h"
 #include "library/Library.h"
 #include "library/LibraryPage.h"
+#include "meetings/MeetingCenter.h"
 #include "meetings/MeetingViews.h"
+#include "platform/LoginItems.h"
+#include "platform/linux/XdgAutostart.h"
+#include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteSession.h"
 #include "setup/SetupWizard.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/TempFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
 #include <QDialog>
 #include <QPointer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -364,6 +379,114 @@ TEST_F(DashboardOnStudio, NotesPlaceholderOpensTheNotesSheet)
     EXPECT_TRUE(s.notes());
     EXPECT_TRUE(d->notesSheet());
     EXPECT_EQ(s.page(), Page::notes);
+}
+
+// --- The setup wizard as the main window builds it ---
+
+namespace {
+
+// The dashboard over the shared account object on a fake service, and open
+// at login through the autostart entry in a private config folder.
+class WizardInDashboard : public DashboardOnStudio {
+protected:
+    test::FakeSecretStore secrets;
+    test::FakeWebAuthentication web;
+    test::FakeAccountService service;
+    test::TempFolder config;
+    XdgAutostart autostart{config.path(), QStringLiteral("/opt/molvik/molvik")};
+    // Hosting as the application has it while it runs.
+    RemoteAccess access;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        QuenvarlinID::resetSharedForTests();
+        ASSERT_TRUE(QuenvarlinID::installShared(clock, secrets, web, service.service()));
+        web.setScript([this](const QUrl& page, const QString&) { return web.callback(service.approve(page)); });
+    }
+    void TearDown() override { QuenvarlinID::resetSharedForTests(); }
+
+    std::unique_ptr<Dashboard> firstRunDashboard()
+    {
+        Studio& s = make();
+        s.setFirstRun(true);
+        s.setChoosingTools(true);
+        auto d = std::make_unique<Dashboard>(s, library, s.voice(), nullptr, &session, &autostart);
+        d->show();
+        return d;
+    }
+    static SetupWizard* wizardOf(Dashboard& d)
+    {
+        return d.chooserSheet() ? qobject_cast<SetupWizard*>(d.chooserSheet()->content()) : nullptr;
+    }
+    static std::vector<MolvikAccountView*> accountWindows(Dashboard& d)
+    {
+        std::vector<MolvikAccountView*> open;
+        for (auto* view : d.chooserSheet()->findChildren<MolvikAccountView*>())
+            if (view->isVisible())
+                open.push_back(view);
+        return open;
+    }
+};
+
+} // namespace
+
+TEST_F(WizardInDashboard, SignsInThroughTheAccountWindowAndReadsTheAccount)
+{
+    auto d = firstRunDashboard();
+    SetupWizard* wizard = wizardOf(*d);
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(wizard->selection().contains(Feature::recordings));
+    wizard->showOptions();
+    wizard->setUpload(true);
+    EXPECT_TRUE(wizard->showsSignIn());
+    wizard->done();
+    EXPECT_EQ(wizard->problem(), SetupWizard::kSignInFirst);
+
+    // "Sign in…" opens the account window over the wizard, once.
+    auto* signIn = wizard->findChild<QPushButton*>("signIn");
+    ASSERT_TRUE(signIn);
+    ASSERT_TRUE(signIn->isVisibleTo(wizard));
+    signIn->click();
+    signIn->click();
+    const auto windows = accountWindows(*d);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->window()->parentWidget(), d->chooserSheet());
+    EXPECT_EQ(windows[0]->window()->windowModality(), Qt::WindowModal);
+
+    // Signing in there shows in the wizard at once, and its check lets "Done" on.
+    ASSERT_TRUE(windows[0]->sheet());
+    windows[0]->sheet()->signInButton()->click();
+    ASSERT_TRUE(test::pumpUntil([] { return QuenvarlinID::shared().account().has_value(); }));
+    EXPECT_FALSE(wizard->showsSignIn());
+    EXPECT_FALSE(signIn->isVisibleTo(wizard));
+    wizard->done();
+    EXPECT_NE(wizard->problem(), SetupWizard::kSignInFirst);
+}
+
+TEST_F(WizardInDashboard, OffersOpenAtLoginThroughTheAutostartEntryAndHidesTheInvite)
+{
+    auto d = firstRunDashboard();
+    Studio& s = *studio;
+    SetupWizard* wizard = wizardOf(*d);
+    ASSERT_TRUE(wizard);
+    wizard->setSelected(Feature::host, true);
+    wizard->showOptions();
+    auto* atLogin = wizard->findChild<QCheckBox*>("openAtLogin");
+    ASSERT_TRUE(atLogin);
+    EXPECT_TRUE(atLogin->isVisibleTo(wizard));
+    EXPECT_TRUE(wizard->openAtLogin()) << "proposed to a computer that will host";
+
+    // A call invitation that may not show once the wizard closes.
+    s.meetings().canOffer = [] { return false; };
+    s.meetings().setDisplay(MeetingDisplay::invite(MeetingService{QStringLiteral("Call")}));
+    wizard->done();
+    EXPECT_FALSE(wizard->problem());
+    EXPECT_FALSE(s.choosingTools());
+    EXPECT_EQ(autostart.status(), LoginItems::Status::enabled);
+    EXPECT_TRUE(QFile::exists(autostart.entryPath()));
+    EXPECT_EQ(s.meetings().display().kind, MeetingDisplay::Kind::hidden);
+    EXPECT_EQ(s.page(), Page::remote) << "hosting was never set up here";
 }
 
 TEST_F(DashboardOnStudio, DialogsLeaveWithTheWindowAndOnlyOpenOnesComeBack)

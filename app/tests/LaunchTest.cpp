@@ -5,6 +5,7 @@
 #include "meetings/MeetingCenter.h"
 #include "setup/PermissionGuide.h"
 #include "setup/SetupSession.h"
+#include "setup/SetupWizard.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -229,6 +230,20 @@ TEST(Launch, TheStatusMenuIsBuiltAnewFromTheStateOnEveryClick)
     EXPECT_EQ(f.quits, 0);
     EXPECT_EQ(f.beeps, 1);
     f.delegate->lastStatusMenu()->hide();
+}
+
+TEST(Launch, TheFirstRunWizardOpensAtLoginThroughThePlatformsLoginItems)
+{
+    LaunchFixture f;
+    f.launch();
+    auto* wizard = f.delegate->window()->findChild<SetupWizard*>();
+    ASSERT_TRUE(wizard);
+    // Proposed to a computer that will host, and applied by Done.
+    wizard->setSelected(Feature::host, true);
+    wizard->showOptions();
+    EXPECT_TRUE(wizard->loginItem().canChange());
+    wizard->done();
+    EXPECT_EQ(f.fake.loginItems.calls, QStringList{"register"});
 }
 
 TEST(Launch, AnAlertWaitsForTheMainWindowAndOpensInsideIt)

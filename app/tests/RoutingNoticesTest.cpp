@@ -1,9 +1,9 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QVariantMap>
 
@@ -55,17 +55,17 @@ void settle()
 
 TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
 {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus";
-    QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    QDBusConnection serverBus = bus.connect("fake-notifications");
+    bus.connect("client");
     FakeServer server;
     ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
                                          QDBusConnection::ExportScriptableSlots |
                                              QDBusConnection::ExportScriptableSignals));
-    if (!serverBus.registerService("org.freedesktop.Notifications"))
-        GTEST_SKIP() << "another notification server runs on this bus";
+    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
 
-    FreedesktopNotifications notices;
+    FreedesktopNotifications notices("client");
     EXPECT_TRUE(notices.authorized());
     QList<QPair<QString, QString>> responses;
     QObject::connect(&notices, &Notifications::responded,
@@ -99,9 +99,6 @@ TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
     Q_EMIT server.ActionInvoked(7, "default");
     settle();
     EXPECT_EQ(responses.size(), 1);
-
-    serverBus.unregisterService("org.freedesktop.Notifications");
-    QDBusConnection::disconnectFromBus("fake-notifications");
 }
 
 #include "RoutingNoticesTest.moc"

@@ -46,7 +46,7 @@ TEST(Routing, OnlyLinksOfTheApplicationsSchemesAreTakenFromTheCommandLine)
 {
     const QStringList arguments{
         "molvik://remote", "--verbose", "https://example.com/x", "trelvack://signin?code=1", "MOLVIK://remote",
-        "/home/user/file", "molvik:", "",
+        "/home/user/file", "molvik:", "", "trelvack://SIGNIN?code=2", "molvik://Remote", "trelvack://u@signin?code=3",
     };
     const QList<QUrl> links = linkArguments(arguments);
     EXPECT_EQ(links, (QList<QUrl>{QUrl("molvik://remote"), QUrl("trelvack://signin?code=1"), QUrl("molvik:")}));
@@ -143,7 +143,7 @@ TEST(Routing, ASignInCallbackGoesOnlyToTheSignInThatWaits)
     f.delegate->openURLs({callback});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, WebAuthentication::Result::Outcome::Callback);
-    EXPECT_EQ(result->callback, callback);
+    EXPECT_EQ(result->callback, callback.toString());
     EXPECT_EQ(f.studio().remoteRequest(), nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include "health/MacDisk.h"
 #include "health/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
+#include "platform/UserDefaults.h"
+#include "testsupport/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +10,29 @@ using namespace molvik;
 
 TEST(MacStatusModel, SpaceMapMeasuresOnlyWhenPresentedVisibleOnStorageAndNotBusy)
 {
-    MacStatusModel model("/nonexistent/Captures", SpaceLocation::defaults("/nonexistent/Captures"));
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    MacStatusModel::System system;
+    system.clock = &clock;
+    system.defaults = &defaults;
+    MacStatusModel model("/nonexistent/Captures", SpaceLocation::defaults("/nonexistent/Captures"), system);
     EXPECT_EQ(model.page(), MacStatusModel::Page::activity);
     model.setPage(MacStatusModel::Page::storage);
-    EXPECT_FALSE(model.space().measuring());
+    EXPECT_FALSE(model.space().visible());
     model.open(true);
-    EXPECT_TRUE(model.space().measuring());
+    EXPECT_TRUE(model.space().visible());
     model.setBusy(true);
     model.syncMap();
-    EXPECT_FALSE(model.space().measuring());
+    EXPECT_FALSE(model.space().visible());
     model.setBusy(false);
     model.setVisible(false);
     model.syncMap();
-    EXPECT_FALSE(model.space().measuring());
+    EXPECT_FALSE(model.space().visible());
     model.setVisible(true);
     model.syncMap();
-    EXPECT_TRUE(model.space().measuring());
+    EXPECT_TRUE(model.space().visible());
     model.reset();
-    EXPECT_FALSE(model.space().measuring());
+    EXPECT_FALSE(model.space().visible());
     EXPECT_FALSE(model.presented());
     EXPECT_EQ(model.page(), MacStatusModel::Page::activity);
 }

@@ -50,9 +50,9 @@ void BrowserWebAuthentication::cancel()
     settle(Result{Result::Outcome::Cancelled, {}, {}});
 }
 
-bool BrowserWebAuthentication::deliver(const QUrl& url)
+bool BrowserWebAuthentication::deliver(const QString& url)
 {
-    if (!m_pending || url.scheme() != m_pending->scheme)
+    if (!m_pending || !url.startsWith(m_pending->scheme + QLatin1Char(':')))
         return false;
     settle(Result{Result::Outcome::Callback, url, {}});
     return true;

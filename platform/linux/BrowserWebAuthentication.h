@@ -24,8 +24,9 @@ public:
     void cancel() override;
     bool waiting() const override { return bool(m_pending); }
 
-    // A URL that reached the program. True when a waiting sign-in took it.
-    bool deliver(const QUrl& url);
+    // A URL that reached the program, as written. True when a waiting
+    // sign-in took it.
+    bool deliver(const QString& url);
 
 private:
     struct Pending;

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <optional>
+
 class QDBusConnection;
-class QString;
 
 namespace molvik {
 
 // Whether a service answers on the bus: running now, or started by the bus on
-// the first call.
+// the first call. Every check of a service on the bus uses this one rule.
 bool dbusServiceAvailable(const QDBusConnection& bus, const QString& service);
+// The same without blocking. connection names a Qt D-Bus connection; empty is
+// the session bus.
+QCoro::Task<bool> dbusServiceAvailableAsync(QString connection, QString service);
+
+// The first value of the reply of a call to the bus itself; none when there is
+// no bus or it answers with an error.
+QCoro::Task<std::optional<QVariant>> askDBus(QString connection, QString method, QVariantList arguments);
 
 // The named D-Bus connection (a test's own bus), or the session bus when the
 // name is empty.

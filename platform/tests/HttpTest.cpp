@@ -2,6 +2,7 @@
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/SlowPeer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -26,6 +27,18 @@ struct HttpTest : ::testing::Test {
     HttpClient client{clock};
     Server server;
     void SetUp() override { ASSERT_TRUE(server.listen()); }
+
+    // The exchange ends as timed out once the clock has moved by limit, and
+    // not a second before.
+    void expectTimeOutAfter(Duration limit, const std::optional<HttpResponse>& out)
+    {
+        clock.advance(limit - 1s);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(out.has_value());
+        clock.advance(1s);
+        ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+        EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    }
 
     HttpResponse run(HttpExchange ex)
     {
@@ -78,12 +91,7 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     ex.timeout = 20s;
     auto task = collect(client, ex, out);
     ASSERT_TRUE(test::pumpUntil([&] { return !server.requests().isEmpty(); }));
-    clock.advance(19s);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(out.has_value());
-    clock.advance(1s);
-    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
-    EXPECT_EQ(out->outcome, HttpResponse::Outcome::TimedOut);
+    expectTimeOutAfter(20s, out);
 
     CancelSource owner;
     std::optional<HttpResponse> second;
@@ -97,12 +105,120 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     EXPECT_EQ(second->outcome, HttpResponse::Outcome::Cancelled);
 }
 
+TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
+{
+    // An answer that trickles in: each piece comes within the time-out, the
+    // whole takes far longer. The sink shows when a piece has arrived.
+    server.setHandler([](const Server::Request&) {
+        Server::Response r;
+        r.hold = true;
+        return r;
+    });
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/slow"));
+    ex.timeout = 90s;
+    ex.timeoutWhenIdle = true;
+    ex.sink = &sink;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return !server.requests().isEmpty(); }));
+    const QByteArray body(40, 'b');
+    server.writeHeld("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n");
+    for (int piece = 0; piece < 4; ++piece) {
+        clock.advance(80s);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(out.has_value()) << "piece " << piece;
+        server.writeHeld(body.mid(piece * 10, 10));
+        ASSERT_TRUE(test::pumpUntil([&] { return sink.data().size() == (piece + 1) * 10; }));
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_TRUE(out->ok());
+    EXPECT_EQ(sink.data(), body);
+
+    // Silence for the whole time-out still ends it, counted from the last piece.
+    QBuffer second;
+    second.open(QIODevice::WriteOnly);
+    ex.sink = &second;
+    std::optional<HttpResponse> stalled;
+    auto task2 = collect(client, ex, stalled);
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 2; }));
+    clock.advance(60s);
+    server.writeHeld("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n0123456789");
+    ASSERT_TRUE(test::pumpUntil([&] { return second.data().size() == 10; }));
+    expectTimeOutAfter(90s, stalled);
+}
+
+TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
+{
+    // The peer takes the body in bites: the upload stalls until it reads on,
+    // well inside the time-out each time, far beyond it in all.
+    test::SlowPeer peer;
+    constexpr qint64 kBody = 16 * 1024 * 1024;
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.method = "PUT";
+    ex.request.setUrl(peer.url("/part"));
+    ex.body = QByteArray(kBody, 'u');
+    ex.timeout = 90s;
+    ex.timeoutWhenIdle = true;
+    auto task = collect(client, ex, out);
+    ASSERT_TRUE(peer.takeSlowly(kBody, 4 * 1024 * 1024, clock, 80s, [&] { return !out.has_value(); }))
+        << "after " << peer.taken() << " bytes";
+    peer.answer("HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->status, 204);
+}
+
+TEST_F(HttpTest, AReplyThatBreaksOffIsAFailureNotAnAnswer)
+{
+    using After = Server::Response::After;
+    struct Case {
+        const char* name;
+        QByteArray raw;
+        After after;
+        HttpResponse::Outcome expected;
+    };
+    const QByteArray headers = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    const Case cases[] = {
+        {"whole, then closed", headers + "0123456789", After::close, HttpResponse::Outcome::Answered},
+        {"cut short, then closed", headers + "01234", After::close, HttpResponse::Outcome::Failed},
+        {"reset after the headers", headers, After::reset, HttpResponse::Outcome::Failed},
+        {"reset mid-body", headers + "012", After::reset, HttpResponse::Outcome::Failed},
+        {"chunks without their end", chunked, After::close, HttpResponse::Outcome::Failed},
+        {"an error status is an answer", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}", After::close,
+         HttpResponse::Outcome::Answered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler([&](const Server::Request&) {
+            Server::Response r;
+            r.raw = c.raw;
+            r.after = c.after;
+            return r;
+        });
+        HttpExchange ex;
+        ex.request.setUrl(server.url("/cut"));
+        const HttpResponse response = run(ex);
+        EXPECT_EQ(response.outcome, c.expected);
+    }
+}
+
 TEST_F(HttpTest, RefusesAnswersLargerThanTheLimitAndStreamsIntoASink)
 {
     server.setHandler([](const Server::Request&) { return Server::Response::json(200, QByteArray(4096, 'x')); });
     HttpExchange ex;
     ex.request.setUrl(server.url("/big"));
     ex.maxBody = 1024;
+    EXPECT_EQ(run(ex).outcome, HttpResponse::Outcome::TooLarge);
+    // The limit itself is allowed; one byte more is not.
+    ex.maxBody = 4096;
+    const HttpResponse exact = run(ex);
+    EXPECT_TRUE(exact.ok());
+    EXPECT_EQ(exact.body.size(), 4096);
+    ex.maxBody = 4095;
     EXPECT_EQ(run(ex).outcome, HttpResponse::Outcome::TooLarge);
 
     QBuffer sink;

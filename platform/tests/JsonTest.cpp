@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace molvik;
 using namespace molvik::json;
 
@@ -44,6 +46,20 @@ TEST(Json, StrictDecodingRefusesWrongTypes)
     EXPECT_THROW(optional<QString>(o, "n"), DecodeError); // present, wrong type
     EXPECT_THROW(parseObject("[1]"), DecodeError);
     EXPECT_THROW(parseObject("{"), DecodeError);
+}
+
+TEST(Json, IntegersAreExactAcrossTheWholeSixtyFourBitRange)
+{
+    const QJsonObject o = parseObject(R"({"above53": 9007199254740993, "max": 9223372036854775807,
+                                          "min": -9223372036854775808, "over": 9223372036854775808,
+                                          "exponent": 1e3, "tiny": 1e-3})");
+    EXPECT_EQ(require<qint64>(o, "above53"), 9007199254740993LL);
+    EXPECT_EQ(require<qint64>(o, "max"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(require<qint64>(o, "min"), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(require<qint64>(o, "exponent"), 1000);
+    EXPECT_THROW(require<qint64>(o, "over"), DecodeError);
+    EXPECT_THROW(require<qint64>(o, "tiny"), DecodeError);
+    EXPECT_THROW(require<int>(o, "above53"), DecodeError);
 }
 
 TEST(Json, EncodingLeavesAbsentOptionalsOut)

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace molvik;
-using molvik::test::PrivateBus;
 using molvik::test::pumpUntil;
 
 namespace {
@@ -60,9 +58,9 @@ private:
 
 TEST(DesktopTrayHost, AStatusNotifierHostCountsOnceItRegisteredAndIsAnnounced)
 {
-    PrivateBus bus;
-    if (!bus.up())
-        GTEST_SKIP() << "no dbus-daemon";
+    // A watcher started on this bus is seen by nobody else.
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
     ASSERT_TRUE(bus.connect(QStringLiteral("tray-host")).isConnected());
     DesktopTrayHost early(QStringLiteral("tray-host"));
     EXPECT_FALSE(early.available()) << "no watcher on the bus";

@@ -43,8 +43,7 @@ struct WorkspaceTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!bus.up())
-            GTEST_SKIP() << "no dbus-daemon";
+        ASSERT_TRUE(bus.running()) << bus.error().toStdString();
         ASSERT_TRUE(bus.connect(QStringLiteral("workspace-app")).isConnected());
     }
     DesktopWorkspace workspace()

@@ -1,12 +1,9 @@
 #include "setup/linux/PermissionProbes.h"
 
 #include "platform/Log.h"
+#include "platform/linux/DBusService.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -31,7 +28,6 @@ MOLVIK_LOGGING_CATEGORY(lcProbes, "setup.probes")
 namespace {
 
 constexpr int kProgramTimeoutMs = 3000;
-constexpr int kBusTimeoutMs = 3000;
 constexpr int kConnectAttempts = 5;
 
 AccessStatus from(bool ok)
@@ -193,29 +189,6 @@ std::optional<QByteArray> runProgram(const QString& program, const QStringList& 
     return process.readAllStandardOutput();
 }
 
-QDBusMessage busCall(const QString& method, const QVariantList& arguments)
-{
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                  QStringLiteral("/org/freedesktop/DBus"),
-                                                  QStringLiteral("org.freedesktop.DBus"), method);
-    message.setArguments(arguments);
-    return message;
-}
-
-// The reply of a call to the bus itself; none when there is no bus or it errs.
-QCoro::Task<std::optional<QVariant>> askBus(QString method, QVariantList arguments)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        co_return std::nullopt;
-    QDBusPendingCallWatcher watcher(bus.asyncCall(busCall(method, arguments), kBusTimeoutMs));
-    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    const QDBusMessage reply = watcher.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        co_return std::nullopt;
-    co_return reply.arguments().constFirst();
-}
-
 // An empty search path finds nothing (the library would search PATH).
 QString findProgram(const QString& name, const Environment& env)
 {
@@ -313,29 +286,20 @@ QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env)
     return future;
 }
 
-// Arguments of the calls below are named locals: GCC 12 rejects braced
-// temporaries inside a co_await expression.
-const QString kHasOwner = QStringLiteral("NameHasOwner");
-const QString kActivatable = QStringLiteral("ListActivatableNames");
 const QString kNotificationsName = QStringLiteral("org.freedesktop.Notifications");
 const QString kAccessibilityBusName = QStringLiteral("org.a11y.Bus");
 
-QCoro::Task<AccessStatus> notifications()
+QCoro::Task<AccessStatus> notifications(QString bus)
 {
-    QVariantList arguments{kNotificationsName};
-    std::optional<QVariant> owned = co_await askBus(kHasOwner, arguments);
-    const bool found = owned && owned->toBool();
+    // The same rule as the notification backend's: a server runs, or the bus
+    // starts one on the first notice.
+    const bool found = co_await dbusServiceAvailableAsync(bus, kNotificationsName);
     co_return found ? AccessStatus::allowed : AccessStatus::settings;
 }
 
-QCoro::Task<bool> accessibilityBus()
+QCoro::Task<bool> accessibilityBus(QString bus)
 {
-    QVariantList arguments{kAccessibilityBusName};
-    std::optional<QVariant> owned = co_await askBus(kHasOwner, arguments);
-    if (owned && owned->toBool())
-        co_return true;
-    std::optional<QVariant> activatable = co_await askBus(kActivatable, QVariantList());
-    const bool found = activatable && activatable->toStringList().contains(kAccessibilityBusName);
+    const bool found = co_await dbusServiceAvailableAsync(bus, kAccessibilityBusName);
     co_return found;
 }
 

@@ -27,6 +27,8 @@ struct Environment {
     QString deviceDir = QStringLiteral("/dev");
     // XDG_CURRENT_DESKTOP, for choosing the settings program.
     QString desktop;
+    // The D-Bus connection to ask, by name; empty is the session bus.
+    QString bus;
 
     static Environment fromProcess();
 };
@@ -43,11 +45,11 @@ bool syntheticInput(const Environment& env);
 // accessibility here covers synthetic input only.
 QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env);
 
-// Session bus checks, asynchronous on the calling (main) thread.
-// A notification server owns org.freedesktop.Notifications.
-QCoro::Task<AccessStatus> notifications();
+// Bus checks on the named connection (empty: the session bus), asynchronous
+// on the calling (main) thread. A notification server runs or can be started.
+QCoro::Task<AccessStatus> notifications(QString bus);
 // The accessibility bus runs or can be started.
-QCoro::Task<bool> accessibilityBus();
+QCoro::Task<bool> accessibilityBus(QString bus);
 
 // The settings program and its arguments for a permission; empty when no
 // installed program has a page for it.

@@ -1,7 +1,9 @@
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
+#include "platform/Look.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/Pixels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +11,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace molvik;
 
@@ -226,6 +230,27 @@ struct PanelFixture : ::testing::Test {
 };
 } // namespace
 
+TEST_F(PanelFixture, TheProgressIndicatorTurnsOnlyWhileThePanelShows)
+{
+    states = {{P::microphone, S::checking}};
+    PermissionPanel panel(guide);
+    const auto turns = [this] {
+        clock.forgetScheduled();
+        clock.advance(1s);
+        return std::count(clock.scheduledDelays().begin(), clock.scheduledDelays().end(), Duration(80ms));
+    };
+    EXPECT_EQ(turns(), 0) << "hidden, it costs nothing";
+    SetupSession dictate;
+    dictate.goal = SetupGoal::dictate;
+    guide.show(dictate);
+    ASSERT_TRUE(panel.panel()->isVisible());
+    EXPECT_GE(turns(), 10);
+    guide.done();
+    ASSERT_FALSE(panel.panel()->isVisible());
+    EXPECT_EQ(turns(), 0);
+    EXPECT_TRUE(clock.scheduledDelays().empty()) << "nor does anything else";
+}
+
 TEST_F(PanelFixture, AFloatingWindowDrivenByTheGuide)
 {
     PermissionPanel panel(guide);
@@ -286,31 +311,52 @@ TEST_F(PanelFixture, AUserMoveStopsPlacementAndIsRestored)
 TEST_F(PanelFixture, RendersItsStates)
 {
     PermissionPanel panel(guide);
+    const auto picture = [&] {
+        panel.reload();
+        panel.panel()->adjustSize();
+        return panel.panel()->grab().toImage();
+    };
+    const auto region = [&](const char* name) {
+        auto* w = panel.panel()->findChild<QWidget*>(name);
+        EXPECT_TRUE(w) << name;
+        return w ? QRect(w->mapTo(panel.panel(), QPoint()), w->size()) : QRect();
+    };
+
+    // Something missing: the lock in coral on the dark panel.
     states = {{P::microphone, S::allowed}, {P::speech, S::requestable}, {P::accessibility, S::settings}};
     SetupSession fn;
     fn.goal = SetupGoal::fn;
     guide.show(fn);
-    panel.reload();
-    panel.panel()->adjustSize();
-    panel.panel()->grab().save("/tmp/molvik-panel-fn.png");
+    QImage shot = picture();
+    EXPECT_EQ(shot.pixelColor(2, shot.height() / 2).rgb(), look::ink().rgb());
+    EXPECT_GT(test::pixelsNear(shot, region("badge"), look::coral()), 20);
+    EXPECT_EQ(test::pixelsNear(shot, region("badge"), look::green()), 0);
     auto* hint = panel.panel()->findChild<QLabel*>("hint");
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->text(), checklistHint(ChecklistInput::from(guide, std::nullopt)));
 
+    // Everything there: the check in green, and no coral in the badge.
     states = {{P::screen, S::allowed}, {P::accessibility, S::allowed}};
     SetupSession remote;
     remote.goal = SetupGoal::remote;
     guide.show(remote);
-    panel.reload();
-    panel.panel()->adjustSize();
-    panel.panel()->grab().save("/tmp/molvik-panel-ready.png");
+    shot = picture();
+    EXPECT_GT(test::pixelsNear(shot, region("badge"), look::green()), 20);
+    EXPECT_EQ(test::pixelsNear(shot, region("badge"), look::coral()), 0);
 
+    // A list to drag into: the tile with its dashed coral edge.
     states = {{P::screen, S::settings}, {P::accessibility, S::settings}};
     panel.setApp(PermissionAppFile::fromUrl(QUrl::fromLocalFile("/Applications/Molvik.app")));
     guide.show(remote, P::screen);
-    panel.reload();
-    panel.panel()->adjustSize();
-    panel.panel()->grab().save("/tmp/molvik-panel-drop.png");
+    shot = picture();
     EXPECT_EQ(guide.dropTarget(), P::screen);
     EXPECT_TRUE(panel.panel()->findChild<QPushButton*>("dropLink"));
+    const QRect tile = region("dropTile");
+    ASSERT_EQ(tile.size(), QSize(150, 60));
+    QColor edge = look::coral();
+    edge.setAlphaF(0.63f);
+    const QRect topEdge(tile.left() + 16, tile.top(), tile.width() - 32, 1);
+    const int dashes = test::pixelsNear(shot, topEdge, test::over(edge, look::ink()), 48);
+    EXPECT_GT(dashes, topEdge.width() / 3) << "an edge is drawn";
+    EXPECT_LT(dashes, topEdge.width() * 5 / 6) << "with gaps between the dashes";
 }

@@ -1,15 +1,18 @@
 #include "setup/SystemPermissionSource.h"
 #include "setup/linux/PermissionProbes.h"
+#include "platform/linux/FreedesktopNotifications.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -166,24 +169,36 @@ TEST_F(ProbeFixture, SettingsOpenTheDesktopsProgramWithAPageAndNeverAShell)
     EXPECT_EQ(launched[0], (QStringList{kde, "kcm_notifications"}));
 }
 
-TEST_F(ProbeFixture, NotificationsNeedAServerOnTheSessionBus)
+TEST_F(ProbeFixture, NotificationsNeedAServerThatRunsOrThatTheBusStarts)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        GTEST_SKIP() << "no session bus";
-    const QString name = QStringLiteral("org.freedesktop.Notifications");
-    if (bus.interface()->isServiceRegistered(name))
-        GTEST_SKIP() << "a notification server runs on this bus";
-
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    QDBusConnection probe = bus.connect(QStringLiteral("probe"));
+    QDBusConnection server = bus.connect(QStringLiteral("server"));
+    env.bus = QStringLiteral("probe");
     SystemPermissionSource source(env, {});
-    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::settings);
-    EXPECT_EQ(source.status(P::notifications), S::checking);
+    // The backend that shows the notices, on the same bus.
+    FreedesktopNotifications notices(QStringLiteral("probe"));
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
 
-    ASSERT_TRUE(bus.registerService(name));
-    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::allowed);
-    EXPECT_EQ(source.status(P::notifications), S::checking);
-    ASSERT_TRUE(bus.unregisterService(name));
-    EXPECT_EQ(QCoro::waitFor(source.alerts()), S::settings);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        S expected;
+    };
+    const Step steps[] = {
+        {"no server", [] {}, S::settings},
+        {"a server runs", [&] { ASSERT_TRUE(server.registerService(name)); }, S::allowed},
+        {"it has gone", [&] { ASSERT_TRUE(server.unregisterService(name)); }, S::settings},
+        {"the bus can start one", [&] { bus.addActivatable(name); }, S::allowed},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(QCoro::waitFor(source.alerts()), step.expected);
+        EXPECT_EQ(notices.authorized(), step.expected == S::allowed) << "the probe and the backend agree";
+        EXPECT_EQ(source.status(P::notifications), S::checking);
+    }
 }
 
 TEST_F(ProbeFixture, TheSourceAnswersFromItsLastProbeAndARequestProbesAfresh)
@@ -208,22 +223,26 @@ TEST_F(ProbeFixture, TheSourceAnswersFromItsLastProbeAndARequestProbesAfresh)
 
 TEST_F(ProbeFixture, AccessibilityNeedsTheBusAndSyntheticInput)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (xDisplay().isEmpty() || !bus.isConnected())
-        GTEST_SKIP() << "needs an X11 display and a session bus";
+    if (xDisplay().isEmpty())
+        GTEST_SKIP() << "needs an X11 display";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    QDBusConnection own = bus.connect(QStringLiteral("probe"));
+    env.bus = QStringLiteral("probe");
     env.display = xDisplay();
-    const QString name = QStringLiteral("org.a11y.Bus");
-    const bool claimed = !bus.interface()->isServiceRegistered(name) && bus.registerService(name);
 
+    SystemPermissionSource without(env, {});
+    QCoro::waitFor(without.probe());
+    EXPECT_EQ(without.status(P::accessibility), S::settings) << "no accessibility bus";
+    EXPECT_EQ(without.status(P::screen), S::allowed);
+
+    ASSERT_TRUE(own.registerService(QStringLiteral("org.a11y.Bus")));
     SystemPermissionSource source(env, {});
     QCoro::waitFor(source.probe());
     EXPECT_EQ(source.status(P::accessibility), S::allowed);
-    EXPECT_EQ(source.status(P::screen), S::allowed);
 
     env.wayland = true;
     SystemPermissionSource wayland(env, {});
     QCoro::waitFor(wayland.probe());
     EXPECT_EQ(wayland.status(P::accessibility), S::settings);
-    if (claimed)
-        bus.unregisterService(name);
 }

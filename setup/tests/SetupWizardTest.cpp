@@ -1,10 +1,13 @@
 #include "library/Library.h"
+#include "platform/Look.h"
 #include "platform/UserDefaults.h"
 #include "setup/SetupWizard.h"
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/Pixels.h"
 #include "testsupport/TempFolder.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 
@@ -79,7 +82,7 @@ struct WizardFixture : ::testing::Test {
         h.setupFn = [this] { log << "setupFn"; };
         h.installMonitors = [this] { log << QStringLiteral("installMonitors stored=%1").arg(prefs.contains("fnEnabled")); };
         h.signedIn = [this] { return signedIn; };
-        h.showAccount = [this] { log << "showAccount"; };
+        h.showAccount = [this](QWidget*) { log << "showAccount"; };
         h.loginItems = &login;
         return h;
     }
@@ -290,20 +293,54 @@ TEST_F(WizardFixture, TextsAndButtonsOfEachMode)
     EXPECT_TRUE(prefs.all().isEmpty());
 }
 
-TEST_F(WizardFixture, RendersEachStep)
+TEST_F(WizardFixture, RendersTheChoiceItHolds)
 {
     signedIn = false;
     auto w = make();
     w->setSelected(F::host, true);
-    w->adjustSize();
-    w->grab().save("/tmp/molvik-wizard-features.png");
+    const auto picture = [](QWidget& widget) {
+        widget.adjustSize();
+        return widget.grab().toImage();
+    };
+    const auto area = [](QWidget& root, QWidget* w) { return QRect(w->mapTo(&root, QPoint()), w->size()); };
+
+    // The features: a switch is coral exactly while its feature is on.
+    QImage shot = picture(*w);
+    EXPECT_EQ(shot.pixelColor(3, 3).rgb(), look::ink().rgb());
+    int switches = 0;
+    for (auto* toggle : w->findChildren<QAbstractButton*>()) {
+        if (!toggle->objectName().startsWith("feature:"))
+            continue;
+        ++switches;
+        SCOPED_TRACE(toggle->objectName().toStdString());
+        const QRect r = area(*w, toggle);
+        const int coral = test::pixelsNear(shot, r, look::coral());
+        if (toggle->isChecked())
+            EXPECT_GT(coral, r.width() * r.height() / 3);
+        else
+            EXPECT_EQ(coral, 0);
+    }
+    EXPECT_EQ(switches, 6);
+    QWidget* next = w->findChild<QPushButton*>("setupRight");
+    EXPECT_GT(test::pixelsNear(shot, area(*w, next), look::coral()), next->width() * next->height() / 2);
+
+    // The options, signed out with upload chosen: the sign-in row in coral.
     w->showOptions();
     w->setUpload(true);
-    w->adjustSize();
-    w->grab().save("/tmp/molvik-wizard-options.png");
+    shot = picture(*w);
+    auto* signIn = w->findChild<QPushButton*>("signIn");
+    ASSERT_TRUE(signIn);
+    ASSERT_TRUE(signIn->isVisibleTo(w.get()));
+    const QRect row = area(*w, signIn->parentWidget());
+    EXPECT_GT(test::pixelsNear(shot, QRect(row.left(), row.top(), signIn->x(), row.height()), look::coral()), 30)
+        << "the caption before the button";
+
+    // Later: no step label, and still the coral Done.
     firstRun = false;
     auto later = make();
-    later->adjustSize();
-    later->grab().save("/tmp/molvik-wizard-later.png");
-    SUCCEED();
+    shot = picture(*later);
+    for (auto* label : later->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisibleTo(later.get()) && label->text().startsWith("Step")) << "no step label";
+    QWidget* done = later->findChild<QPushButton*>("setupRight");
+    EXPECT_GT(test::pixelsNear(shot, area(*later, done), look::coral()), done->width() * done->height() / 2);
 }

@@ -1,0 +1,165 @@
+// The disk walk over a generated tree of a million entries (folders, files,
+// some hard links), warm cache, against du -sx and gdu -np on the same tree:
+// wall time, CPU time and peak memory of each, and the ratios.
+
+#include "health/DiskWalker.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace molvik;
+
+namespace {
+
+struct Run {
+    double wall = -1, cpu = -1;
+    long peakKb = -1;
+    bool ok = false;
+};
+
+// Runs a program to its end with its output discarded.
+Run measure(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    Run run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakKb = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Folders of 20 to 60 entries, three levels of them and files below;
+// one file in fifty is a second link to another, one in ten has data.
+long generate(const std::string& root, long wanted)
+{
+    ::mkdir(root.c_str(), 0755);
+    long made = 0;
+    unsigned seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const std::string block(4096, 'x');
+    std::string lastFile;
+    for (int a = 0; made < wanted; ++a) {
+        const std::string da = root + "/d" + std::to_string(a);
+        ::mkdir(da.c_str(), 0755);
+        ++made;
+        for (int b = 0; b < 40 && made < wanted; ++b) {
+            const std::string db = da + "/s" + std::to_string(b);
+            ::mkdir(db.c_str(), 0755);
+            ++made;
+            const int files = 20 + int(next() % 40);
+            for (int f = 0; f < files && made < wanted; ++f, ++made) {
+                const std::string file = db + "/f" + std::to_string(f);
+                if (!lastFile.empty() && next() % 50 == 0) {
+                    ::link(lastFile.c_str(), file.c_str());
+                    continue;
+                }
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (next() % 10 == 0)
+                    (void)!::write(fd, block.data(), block.size());
+                ::close(fd);
+                lastFile = file;
+            }
+        }
+    }
+    return made;
+}
+
+int walk(const char* path)
+{
+    const auto results = DiskWalker::measure({FileUrl::fromPath(path, true)}, {}, {});
+    if (!results)
+        return 1;
+    std::printf("%lld bytes, %lld skipped\n", (long long)results->front().bytes, (long long)results->front().skipped);
+    return 0;
+}
+
+bool have(const char* program)
+{
+    const std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+void line(const char* name, const Run& run)
+{
+    if (!run.ok) {
+        std::printf("%-8s failed\n", name);
+        return;
+    }
+    std::printf("%-8s wall %6.2f s   cpu %6.2f s   peak %7.1f MB\n", name, run.wall, run.cpu, double(run.peakKb) / 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--walk")
+        return walk(argv[2]);
+    const long entries = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    const char* base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/var/tmp";
+    char folder[4096];
+    std::snprintf(folder, sizeof folder, "%s/molvik-walk-bench-XXXXXX", base);
+    if (!::mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string tree = std::string(folder) + "/tree";
+    std::printf("Generating %ld entries in %s …\n", entries, tree.c_str());
+    std::fflush(stdout);
+    generate(tree, entries);
+
+    const std::string self = "/proc/self/exe";
+    char exe[4096];
+    const ssize_t n = ::readlink(self.c_str(), exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = 0;
+    const bool gdu = have("gdu");
+    // Warm the cache: every tool then reads metadata from memory.
+    measure({"du", "-sx", tree});
+    measure({exe, "--walk", tree});
+
+    const Run ours = measure({exe, "--walk", tree});
+    const Run du = measure({"du", "-sx", tree});
+    const Run gduRun = gdu ? measure({"gdu", "-np", tree}) : Run{};
+    line("walker", ours);
+    line("du -sx", du);
+    if (gdu)
+        line("gdu -np", gduRun);
+    else
+        std::printf("gdu -np  not installed (./scripts/deps.sh --bench installs it)\n");
+
+    const double fastest = gdu && gduRun.ok ? std::min(du.wall, gduRun.wall) : du.wall;
+    std::printf("wall / fastest of du%s: %.2f (goal at most 1.0)\n", gdu ? " and gdu" : "", ours.wall / fastest);
+    std::printf("cpu / du's cpu: %.2f (goal at most 1.0)\n", ours.cpu / du.cpu);
+    std::printf("peak memory: %.1f MB (goal under 64 MB)\n", double(ours.peakKb) / 1024);
+
+    const std::string clean = std::string("rm -rf '") + folder + "'";
+    return std::system(clean.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,229 @@
+#include "health/FileTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace molvik::filetree {
+
+namespace {
+
+constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE
+    | STATX_BLOCKS | STATX_MTIME | STATX_CTIME;
+
+std::optional<Node> fromStatx(const struct statx& sx)
+{
+    if ((sx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO))
+        return std::nullopt;
+    Node node;
+    node.key = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+    node.mode = sx.stx_mode;
+    node.links = sx.stx_nlink;
+    node.owner = sx.stx_uid;
+    node.blocks = (sx.stx_mask & STATX_BLOCKS) ? std::int64_t(sx.stx_blocks) : -1;
+    node.size = std::int64_t(sx.stx_size);
+    node.modified = sx.stx_mtime.tv_sec;
+    node.modifiedNanos = sx.stx_mtime.tv_nsec;
+    node.changed = sx.stx_ctime.tv_sec;
+    node.changedNanos = sx.stx_ctime.tv_nsec;
+    const auto attribute = [&sx](std::uint64_t bit) {
+        return (sx.stx_attributes_mask & bit) && (sx.stx_attributes & bit);
+    };
+    node.mountRoot = attribute(STATX_ATTR_MOUNT_ROOT);
+    node.automount = attribute(STATX_ATTR_AUTOMOUNT);
+    node.immutable = attribute(STATX_ATTR_IMMUTABLE);
+    node.appendOnly = attribute(STATX_ATTR_APPEND);
+    return node;
+}
+
+Fd open2(int parent, const char* name, std::uint64_t flags, std::uint64_t resolve)
+{
+    open_how how{};
+    how.flags = flags;
+    how.resolve = resolve;
+    for (;;) {
+        const long fd = syscall(SYS_openat2, parent, name, &how, sizeof how);
+        if (fd >= 0)
+            return Fd(int(fd));
+        if (errno != EINTR && errno != EAGAIN)
+            return {};
+    }
+}
+
+std::uint64_t resolveFor(int parent)
+{
+    std::uint64_t resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (parent != AT_FDCWD)
+        resolve |= RESOLVE_NO_XDEV | RESOLVE_BENEATH;
+    return resolve;
+}
+
+// File systems whose contents live elsewhere: network shares and user-space
+// mounts (which may be network-backed and block on every call).
+bool remoteType(std::int64_t type)
+{
+    switch (std::uint32_t(type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case CODA_SUPER_MAGIC:
+    case 0x6B414653: // AFS
+    case AFS_SUPER_MAGIC:
+    case 0x65735546: // FUSE
+    case 0x564C:     // NCP
+    case 0x01021997: // 9P
+    case 0x19830326: // Lustre-like network file systems
+    case 0x00C36400: // Ceph
+    case 0x47504653: // GPFS
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool Node::isDirectory() const
+{
+    return S_ISDIR(mode);
+}
+
+bool Node::isRegular() const
+{
+    return S_ISREG(mode);
+}
+
+std::optional<std::int64_t> Node::allocated() const
+{
+    if (blocks < 0 || blocks > INT64_MAX / 512)
+        return std::nullopt;
+    return blocks * 512;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int Fd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+std::optional<Node> statAt(int dir, const char* name)
+{
+    struct statx sx;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, kMask, &sx) != 0)
+        return std::nullopt;
+    return fromStatx(sx);
+}
+
+std::optional<Node> statOpen(int fd)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kMask, &sx) != 0)
+        return std::nullopt;
+    return fromStatx(sx);
+}
+
+Fd openPath(const QByteArray& path)
+{
+    if (path.isEmpty() || path.front() != '/' || path.contains('\0'))
+        return {};
+    return open2(AT_FDCWD, path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC, resolveFor(AT_FDCWD));
+}
+
+Fd openDirectory(int parent, const char* name)
+{
+    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, resolveFor(parent));
+}
+
+Fd openFile(int parent, const char* name)
+{
+    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, resolveFor(parent));
+}
+
+bool localVolume(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    return !remoteType(fs.f_type);
+}
+
+bool readOnlyVolume(int fd)
+{
+    struct statvfs vfs;
+    if (::fstatvfs(fd, &vfs) != 0)
+        return true;
+    return (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+Listing::Batch Listing::read()
+{
+    for (;;) {
+        const long n = syscall(SYS_getdents64, m_fd, m_buffer.data(), m_buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_filled = 0;
+            return Batch::failed;
+        }
+        m_filled = std::size_t(n);
+        return n == 0 ? Batch::end : Batch::entries;
+    }
+}
+
+bool Listing::parse(std::size_t& offset, Entry& entry) const
+{
+    // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+    constexpr std::size_t kHead = 19;
+    if (m_filled - offset < kHead)
+        return false;
+    const char* record = m_buffer.data() + offset;
+    std::uint16_t length;
+    std::memcpy(&length, record + 16, sizeof length);
+    if (length <= kHead || length > m_filled - offset)
+        return false;
+    const char* name = record + kHead;
+    const void* end = std::memchr(name, 0, length - kHead);
+    if (!end)
+        return false;
+    const std::size_t size = std::size_t(static_cast<const char*>(end) - name);
+    offset += length;
+    if (size == 0)
+        return false;
+    const bool dots = (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.');
+    entry = {name, dots ? 0 : size};
+    return true;
+}
+
+std::vector<char>& Buffers::at(std::size_t depth)
+{
+    while (m_buffers.size() <= depth)
+        m_buffers.emplace_back(m_size);
+    return m_buffers[depth];
+}
+
+} // namespace molvik::filetree

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace molvik::filetree {
+
+// Thrown by a walk that notices its cancellation.
+struct Cancelled {};
+
+// The identity of a file or folder: device (64-bit on Linux) and inode.
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const noexcept
+    {
+        return std::size_t(key.inode * 0x9E3779B97F4A7C15ull) ^ std::size_t(key.device);
+    }
+};
+
+// What one statx call tells about an item, never following a link.
+struct Node {
+    FileKey key;
+    std::uint32_t mode = 0;
+    std::uint32_t links = 0;
+    std::uint32_t owner = 0;
+    std::int64_t blocks = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::uint32_t modifiedNanos = 0;
+    std::int64_t changed = 0;
+    std::uint32_t changedNanos = 0;
+    bool mountRoot = false;  // a mount point (bind mounts included)
+    bool automount = false;  // a trigger that would mount something
+    bool immutable = false;
+    bool appendOnly = false;
+
+    bool isDirectory() const;
+    bool isRegular() const;
+    // Blocks × 512, none when that does not fit in a signed 64-bit count.
+    std::optional<std::int64_t> allocated() const;
+};
+
+// An open descriptor, closed with the value.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+// statx of name under dir (AT_FDCWD for a path), without following a link or
+// triggering an automount.
+std::optional<Node> statAt(int dir, const char* name);
+std::optional<Node> statOpen(int fd);
+// Opens an absolute path for inspection only (O_PATH), refusing a symbolic
+// link anywhere in it.
+Fd openPath(const QByteArray& path);
+// Opens a folder by name under parent (or an absolute path with AT_FDCWD) for
+// listing, refusing links anywhere and, for a name under parent, any mount
+// crossing.
+Fd openDirectory(int parent, const char* name);
+// Opens a regular file for reading the same way.
+Fd openFile(int parent, const char* name);
+// Whether the volume of an open descriptor is a local one (not a network or
+// user-space file system).
+bool localVolume(int fd);
+bool readOnlyVolume(int fd);
+
+// One directory entry as listed: a name inside the listing buffer, valid
+// until the next listing call.
+struct Entry {
+    const char* name;
+    std::size_t length;
+};
+
+// Lists an open folder in batches through getdents64 into a caller's
+// buffer, so names are read in place and nothing is allocated per entry.
+class Listing {
+public:
+    enum class Batch { entries, end, failed, malformed };
+    Listing(int fd, std::vector<char>& buffer) : m_fd(fd), m_buffer(buffer) {}
+
+    // Reads the next batch; EINTR is retried.
+    Batch read();
+    // The entries of the batch, "." and ".." left out; false once malformed
+    // (the rest of the batch cannot be trusted).
+    template <typename Fn> bool each(Fn&& fn) const;
+
+private:
+    int m_fd;
+    std::vector<char>& m_buffer;
+    std::size_t m_filled = 0;
+    bool parse(std::size_t& offset, Entry& entry) const;
+};
+
+template <typename Fn> bool Listing::each(Fn&& fn) const
+{
+    std::size_t offset = 0;
+    Entry entry{};
+    while (offset < m_filled) {
+        if (!parse(offset, entry))
+            return false;
+        if (entry.length == 0)
+            continue; // "." or ".."
+        fn(entry);
+    }
+    return true;
+}
+
+// Per-depth listing buffers: allocated on first use of a depth and reused by
+// every folder at that depth.
+class Buffers {
+public:
+    explicit Buffers(std::size_t size = 32768) : m_size(size) {}
+    std::vector<char>& at(std::size_t depth);
+    std::size_t count() const { return m_buffers.size(); }
+
+private:
+    std::size_t m_size;
+    std::deque<std::vector<char>> m_buffers; // a deque: growing keeps the others in place
+};
+
+} // namespace molvik::filetree

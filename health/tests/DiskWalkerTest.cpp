@@ -1,0 +1,276 @@
+#include "health/DiskWalker.h"
+#include "health/tests/ArchiveFixture.h"
+#include "health/tests/TreeFixture.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+using namespace molvik;
+using test::Tree;
+
+namespace {
+
+DiskWalker::Result measureOne(const FileUrl& url, const DiskWalker::Options& options = {})
+{
+    auto results = DiskWalker::measure({url}, {}, options);
+    EXPECT_TRUE(results && results->size() == 1);
+    return results ? results->front() : DiskWalker::Result{};
+}
+
+} // namespace
+
+TEST(DiskWalker, TotalMatchesFindAndCountsHardLinksOnce)
+{
+    Tree tree;
+    tree.file("a/one", 10'000);
+    tree.file("a/b/two", 70'000);
+    tree.file("a/b/c/three", 5000);
+    tree.file("empty", 0);
+    tree.file("big", 300'000);
+    tree.link("big", "a/big-again");
+    tree.symlink("big", "a/link");
+    tree.folder("a/b/c/d/e");
+
+    const DiskWalker::Result result = measureOne(tree.root());
+    EXPECT_EQ(result.bytes, tree.findBlocks());
+    EXPECT_EQ(result.root, tree.root());
+    // The second link and the symbolic link are passed over.
+    EXPECT_EQ(result.skipped, 2);
+    EXPECT_EQ(result.linkedFiles.size(), 1u);
+    // The linked file counts under whichever entry reached it first; the
+    // empty file is listed nowhere.
+    std::int64_t listed = 0;
+    for (const DiskWalker::Child& child : result.children) {
+        listed += child.bytes;
+        EXPECT_TRUE(child.url.lastComponent() == "a" || child.url.lastComponent() == "big");
+        EXPECT_EQ(child.isDirectory, child.url.lastComponent() == "a");
+    }
+    EXPECT_EQ(listed, result.bytes);
+    EXPECT_GE(result.children.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(result.children.begin(), result.children.end(),
+                               [](const auto& x, const auto& y) { return x.bytes > y.bytes; }));
+}
+
+TEST(DiskWalker, LinksAndForeignTargetsAreSkippedWhole)
+{
+    Tree tree;
+    tree.file("real/data", 8192);
+    tree.symlink("real", "linked");
+    const struct {
+        const char* name;
+        FileUrl url;
+    } cases[] = {
+        {"a symbolic link as the target", tree.url("linked", true)},
+        {"a link in the target's path", tree.url("linked/data")},
+        {"a missing path", tree.url("nothing", true)},
+        {"not a file URL", FileUrl::fromUrl(QUrl(QStringLiteral("https://example.com/x")))},
+        {"a relative path", FileUrl::fromPath("relative/path", true)},
+        {"a path with a NUL byte", FileUrl::fromPath(QByteArray("/tmp/a\0b", 8), true)},
+        {"a device", FileUrl::fromPath("/dev/null")},
+    };
+    for (const auto& c : cases) {
+        const DiskWalker::Result result = measureOne(c.url);
+        EXPECT_EQ(result.bytes, 0) << c.name;
+        EXPECT_EQ(result.skipped, 1) << c.name;
+        EXPECT_TRUE(result.children.empty()) << c.name;
+        EXPECT_EQ(result.root, c.url) << c.name;
+    }
+}
+
+TEST(DiskWalker, NamesThatAreNotUtf8StayExactBytes)
+{
+    Tree tree;
+    const QByteArray name("caf\xe9-\xff\xfe", 7);
+    tree.file(name + "/inner", 40'000);
+    const DiskWalker::Result result = measureOne(tree.root());
+    ASSERT_EQ(result.children.size(), 1u);
+    EXPECT_EQ(result.children[0].url.path(), tree.path(name));
+    EXPECT_EQ(FileUrl::fromUrl(result.children[0].url.toUrl()).path(), tree.path(name));
+    EXPECT_EQ(result.bytes, tree.findBlocks());
+}
+
+TEST(DiskWalker, FileTargetsAreCountedOncePerPassAndAcrossPasses)
+{
+    Tree tree;
+    tree.file("inner/file", 20'000);
+    const qint64 size = tree.allocated("inner/file");
+
+    const DiskWalker::Result file = measureOne(tree.url("inner/file"));
+    EXPECT_EQ(file.bytes, size);
+    EXPECT_EQ(file.linkedFiles.size(), 1u);
+    const auto again = DiskWalker::measure({tree.url("inner/file")}, {file}, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->front().bytes, 0);
+    EXPECT_EQ(again->front().skipped, 1);
+
+    // The same folder twice, and a folder given after one that holds it.
+    const auto twice = DiskWalker::measure({tree.root(), tree.url("inner", true), tree.root()}, {}, {});
+    ASSERT_TRUE(twice && twice->size() == 3);
+    EXPECT_EQ((*twice)[0].bytes, size);
+    EXPECT_EQ((*twice)[1].bytes, 0);
+    EXPECT_EQ((*twice)[2].bytes, 0);
+    EXPECT_EQ((*twice)[2].skipped, 1);
+    // Given before it, the inner folder keeps its size and the outer misses it.
+    const auto innerFirst = DiskWalker::measure({tree.url("inner", true), tree.root()}, {}, {});
+    ASSERT_TRUE(innerFirst);
+    EXPECT_EQ((*innerFirst)[0].bytes, size);
+    EXPECT_EQ((*innerFirst)[1].bytes, 0);
+}
+
+TEST(DiskWalker, WalksNinetySixLevelsPastPathMax)
+{
+    Tree tree;
+    // 97 levels of 100-byte names, far beyond PATH_MAX, built through descriptors.
+    int fd = ::open(tree.root().path().constData(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 1; depth <= 97; ++depth) {
+        const QByteArray name(100, char('a' + depth % 26));
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        if (depth == 95 || depth == 96) {
+            const int file = ::openat(next, "file", O_WRONLY | O_CREAT, 0644);
+            const QByteArray data(4096 * (depth - 94), 'x');
+            ASSERT_EQ(::write(file, data.constData(), size_t(data.size())), data.size());
+            ::fsync(file);
+            ::close(file);
+        }
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    const DiskWalker::Result result = measureOne(tree.root());
+    // The folder 95 levels down is walked, the one 96 down is not.
+    EXPECT_EQ(result.bytes, 4096);
+    EXPECT_EQ(result.skipped, 1);
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), tree.root().displayPath()});
+}
+
+TEST(DiskWalker, KeepsTheTwentyLargestInListingOrderForTies)
+{
+    Tree tree;
+    for (int i = 0; i < 25; ++i)
+        tree.file("f" + QByteArray::number(i), 4096 * (i < 5 ? 10 + i : 1));
+    const DiskWalker::Result result = measureOne(tree.root());
+    ASSERT_EQ(result.children.size(), 20u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(result.children[std::size_t(i)].url.lastComponent(), "f" + QByteArray::number(4 - i));
+    // The equal files follow in the order the folder lists them.
+    const QStringList listed = QDir(tree.root().displayPath()).entryList(QDir::Files, QDir::Unsorted);
+    QStringList small;
+    for (const QString& name : listed)
+        if (name.mid(1).toInt() >= 5)
+            small << name;
+    for (int i = 5; i < 20; ++i)
+        EXPECT_EQ(result.children[std::size_t(i)].url.displayName(), small[i - 5]);
+}
+
+TEST(DiskWalker, PartialResultsComeEveryThreeTenthsOfASecondWithTheFolderInProgress)
+{
+    Tree tree;
+    for (int i = 0; i < 40; ++i)
+        tree.file("busy/f" + QByteArray::number(i) + "/data", 4096);
+    tree.file("done", 8192);
+
+    std::vector<DiskWalker::Result> partials;
+    DiskWalker::Options options;
+    options.partial = [&](const DiskWalker::Result& r) { partials.push_back(r); };
+    // A clock that moves 0.1 s at every look: each listing call.
+    Duration fake{};
+    options.now = [&] { return fake += std::chrono::milliseconds(100); };
+    const DiskWalker::Result result = measureOne(tree.root(), options);
+    ASSERT_GE(partials.size(), 10u);
+    for (const auto& partial : partials) {
+        EXPECT_TRUE(partial.linkedFiles.empty());
+        EXPECT_LE(partial.bytes, result.bytes);
+    }
+    // The folder being walked is listed with its size so far.
+    bool busyListed = false;
+    for (const auto& partial : partials)
+        for (const auto& child : partial.children)
+            busyListed = busyListed || (child.url.lastComponent() == "busy" && child.bytes < tree.findBlocks("busy"));
+    EXPECT_TRUE(busyListed);
+
+    // A walk that takes no time makes none; no callback, none either.
+    partials.clear();
+    options.now = [] { return Duration{}; };
+    measureOne(tree.root(), options);
+    EXPECT_TRUE(partials.empty());
+}
+
+TEST(DiskWalker, CancellationEndsTheWalkWithinOneListingBatch)
+{
+    Tree tree;
+    for (int i = 0; i < 50; ++i)
+        tree.file("d" + QByteArray::number(i) + "/f", 4096);
+    int looks = 0;
+    DiskWalker::Options options;
+    options.cancelled = [&] { return ++looks > 10; };
+    EXPECT_FALSE(DiskWalker::measure({tree.root()}, {}, options));
+    EXPECT_LE(looks, 12);
+}
+
+TEST(DiskWalker, DoesNotEnterAMountPointInsideTheTarget)
+{
+    Tree tree;
+    tree.file("outer", 8192);
+    tree.folder("mnt");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A private mount namespace: the tmpfs is seen by this child only.
+        qint64 answer[3] = {-1, -1, -1};
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("none", tree.path("mnt").constData(), "tmpfs", 0, "size=1m") == 0) {
+            tree.file("mnt/inside", 65536);
+            const auto results = DiskWalker::measure({tree.root()}, {}, {});
+            answer[0] = results ? results->front().bytes : -2;
+            answer[1] = results ? results->front().skipped : -2;
+            answer[2] = tree.allocated("mnt/inside");
+        }
+        (void)!::write(pipeFds[1], answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    qint64 answer[3] = {};
+    ASSERT_EQ(::read(pipeFds[0], answer, sizeof answer), ssize_t(sizeof answer));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (answer[0] == -1)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_GT(answer[2], 0);
+    EXPECT_EQ(answer[0], tree.allocated("outer"));
+    EXPECT_EQ(answer[1], 1);
+}
+
+TEST(DiskWalker, LabelsTheLargestEntriesOfAGoBuildCache)
+{
+    Tree tree;
+    const QByteArray hex(63, 'e');
+    tree.file(".cache/go-build/3f/3f" + hex.left(62) + "-d", 0);
+    QFile archive(QString::fromUtf8(tree.path(".cache/go-build/3f/3f" + hex.left(62) + "-d")));
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.write(test::goArchive({}));
+    archive.close();
+    tree.file(".cache/go-build/3f/3f" + hex.left(62) + "-a", 0);
+    tree.file(".cache/go-build/README", 4096);
+
+    DiskWalker::Options options;
+    options.home = tree.root();
+    options.installedApps = QStringList();
+    const DiskWalker::Result result = measureOne(tree.url(".cache/go-build", true), options);
+    ASSERT_EQ(result.children.size(), 2u);
+    const DiskWalker::Child& bucket = result.children[0].isDirectory ? result.children[0] : result.children[1];
+    ASSERT_TRUE(bucket.contents);
+    EXPECT_EQ(bucket.contents->title, QStringLiteral("example tool"));
+    EXPECT_EQ(bucket.contents->subtitle, QStringLiteral("Folder 3f · 2 files · macOS"));
+    EXPECT_FALSE(bucket.sample);
+    const DiskWalker::Child& readme = result.children[0].isDirectory ? result.children[1] : result.children[0];
+    EXPECT_FALSE(readme.contents);
+}

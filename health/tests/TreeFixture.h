@@ -1,0 +1,88 @@
+#pragma once
+
+#include "health/FileUrl.h"
+#include "testsupport/TempFolder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace molvik::test {
+
+// A folder tree in a private temporary folder, named by raw bytes.
+class Tree {
+public:
+    FileUrl root() const { return FileUrl::fromLocalFile(m_temp.path(), true); }
+    QByteArray path(const QByteArray& relative) const { return root().path() + '/' + relative; }
+    FileUrl url(const QByteArray& relative, bool directory = false) const
+    {
+        return FileUrl::fromPath(path(relative), directory);
+    }
+
+    void folder(const QByteArray& relative) const
+    {
+        QByteArray at = root().path();
+        for (const QByteArray& piece : relative.split('/')) {
+            at += '/' + piece;
+            ::mkdir(at.constData(), 0755);
+        }
+    }
+    // A file of size bytes of data (allocated in whole blocks).
+    void file(const QByteArray& relative, qint64 size) const
+    {
+        const qsizetype slash = relative.lastIndexOf('/');
+        if (slash > 0)
+            folder(relative.left(slash));
+        const int fd = ::open(path(relative).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const QByteArray chunk(4096, 'x');
+        for (qint64 done = 0; fd >= 0 && done < size;) {
+            const ssize_t n = ::write(fd, chunk.constData(), size_t(std::min<qint64>(chunk.size(), size - done)));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+    }
+    void link(const QByteArray& existing, const QByteArray& relative) const
+    {
+        ::link(path(existing).constData(), path(relative).constData());
+    }
+    void symlink(const QByteArray& target, const QByteArray& relative) const
+    {
+        ::symlink(target.constData(), path(relative).constData());
+    }
+    // Allocated bytes of a path, as stat gives them.
+    qint64 allocated(const QByteArray& relative) const
+    {
+        struct stat st;
+        return ::lstat(path(relative).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+    }
+    // The allocated bytes of the regular files under a folder as find sums
+    // them, each inode once, staying on its file system.
+    qint64 findBlocks(const QByteArray& relative = {}) const
+    {
+        QProcess find;
+        find.start(QStringLiteral("find"), {QString::fromUtf8(relative.isEmpty() ? root().path() : path(relative)),
+                                            QStringLiteral("-xdev"), QStringLiteral("-type"), QStringLiteral("f"),
+                                            QStringLiteral("-printf"), QStringLiteral("%i %b\n")});
+        find.waitForFinished(60000);
+        std::set<QByteArray> seen;
+        qint64 sum = 0;
+        for (const QByteArray& line : find.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 2 && seen.insert(fields[0]).second)
+                sum += fields[1].toLongLong() * 512;
+        }
+        return sum;
+    }
+
+private:
+    TempFolder m_temp;
+};
+
+} // namespace molvik::test

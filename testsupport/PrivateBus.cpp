@@ -1,0 +1,83 @@
+#include "testsupport/PrivateBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace molvik::test {
+
+PrivateBus::PrivateBus()
+{
+    const QString services = m_folder.file(QStringLiteral("services"));
+    QDir().mkpath(services);
+    const QString config = m_folder.write(
+        QStringLiteral("bus.conf"),
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <listen>unix:path=%1</listen>\n"
+                       "  <auth>EXTERNAL</auth>\n"
+                       "  <servicedir>%2</servicedir>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                       "    <allow eavesdrop=\"true\"/>\n"
+                       "    <allow own=\"*\"/>\n"
+                       "  </policy>\n"
+                       "</busconfig>\n")
+            .arg(m_folder.file(QStringLiteral("bus")), services)
+            .toUtf8());
+
+    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+    m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The bus ends with the test, also when the test crashes.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemon.start(QIODevice::ReadOnly);
+    if (!m_daemon.waitForStarted(10000)) {
+        m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
+        return;
+    }
+    // The daemon prints its address once it listens.
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+    }
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (m_address.isEmpty())
+        m_error = QStringLiteral("dbus-daemon gave no address");
+}
+
+PrivateBus::~PrivateBus()
+{
+    for (const QString& name : std::as_const(m_connections))
+        QDBusConnection::disconnectFromBus(name);
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+}
+
+QDBusConnection PrivateBus::connect(const QString& name)
+{
+    m_connections << name;
+    return QDBusConnection::connectToBus(m_address, name);
+}
+
+void PrivateBus::addActivatable(const QString& service)
+{
+    m_folder.write(QStringLiteral("services/") + service + QStringLiteral(".service"),
+                   QStringLiteral("[D-BUS Service]\nName=%1\nExec=/bin/false\n").arg(service).toUtf8());
+    // The bus reads its service folder again on request.
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("private-bus-reload"));
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("private-bus-reload"));
+}
+
+} // namespace molvik::test
