@@ -1,6 +1,6 @@
 #include "library/LibraryPage.h"
 
-#include "library/Confirmation.h"
+#include "library/ViewParts.h"
 #include "library/Library.h"
 #include "library/MediaView.h"
 #include "library/ShareControls.h"
@@ -22,7 +22,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -337,7 +336,6 @@ void LibraryPage::syncRows()
     if (keys == m_rowKeys && m_rows->widget())
         return;
     m_rowKeys = keys;
-    const int scrolled = m_rows->verticalScrollBar()->value();
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(list);
@@ -350,11 +348,7 @@ void LibraryPage::syncRows()
         column->addWidget(row);
     }
     column->addStretch(1);
-    // The row clicked may be the one being replaced: it goes after the click.
-    if (QWidget* old = m_rows->takeWidget())
-        old->deleteLater();
-    m_rows->setWidget(list);
-    m_rows->verticalScrollBar()->setValue(scrolled);
+    replaceScrolled(m_rows, list);
 }
 
 void LibraryPage::syncDetail()
@@ -513,37 +507,36 @@ void LibraryPage::confirmTrash()
     const std::optional<Clip> clip = m_library.selected();
     if (!clip || m_trashDialog)
         return;
-    QMessageBox* box = confirmation(this, QStringLiteral("Move capture to Trash?"),
-                                    m_library.presenter(*clip)
-                                        ? QStringLiteral("The presenter take stays in Library. Any link to this "
-                                                         "screen recording will stop working.")
-                                        : QStringLiteral("Any shared link will stop working."),
-                                    QStringLiteral("Move to Trash"));
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (!confirmed(box))
-            return;
-        if (const std::optional<Clip> chosen = m_library.selected())
-            m_library.remove(*chosen, true);
-    });
-    m_trashDialog = box;
-    box->open();
+    m_trashDialog = confirmRemoval(QStringLiteral("Move capture to Trash?"),
+                                   m_library.presenter(*clip)
+                                       ? QStringLiteral("The presenter take stays in Library. Any link to this "
+                                                        "screen recording will stop working.")
+                                       : QStringLiteral("Any shared link will stop working."),
+                                   QStringLiteral("Move to Trash"), true);
 }
 
 void LibraryPage::confirmRevoke()
 {
-    const std::optional<Clip> clip = m_library.selected();
-    if (!clip || m_revokeDialog)
+    if (!m_library.selected() || m_revokeDialog)
         return;
-    QMessageBox* box = confirmation(this, QStringLiteral("Revoke this link?"),
-                                    QStringLiteral("Your original stays in the library."), QStringLiteral("Revoke"));
-    connect(box, &QMessageBox::finished, this, [this, box] {
+    m_revokeDialog = confirmRemoval(QStringLiteral("Revoke this link?"),
+                                    QStringLiteral("Your original stays in the library."), QStringLiteral("Revoke"),
+                                    false);
+}
+
+QMessageBox* LibraryPage::confirmRemoval(const QString& title, const QString& message, const QString& action,
+                                         bool alsoFile)
+{
+    QMessageBox* box = confirmation(this, title, message, action);
+    // It acts on the clip selected when the button is pressed.
+    connect(box, &QMessageBox::finished, this, [this, box, alsoFile] {
         if (!confirmed(box))
             return;
         if (const std::optional<Clip> chosen = m_library.selected())
-            m_library.remove(*chosen, false);
+            m_library.remove(*chosen, alsoFile);
     });
-    m_revokeDialog = box;
     box->open();
+    return box;
 }
 
 void LibraryPage::askTitle()

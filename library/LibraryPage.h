@@ -104,6 +104,7 @@ private:
     bool engagedElsewhere() const;
     void confirmTrash();
     void confirmRevoke();
+    QMessageBox* confirmRemoval(const QString& title, const QString& message, const QString& action, bool alsoFile);
     void askTitle();
     void openWorkshop(const Clip& clip, std::optional<QString> demo);
 

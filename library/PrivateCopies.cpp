@@ -303,12 +303,7 @@ QCoro::Task<> PrivateCopies::perform(QUuid token, Action action, bool refresh, C
     if (listing && !failure) {
         set(m_status, kChecking);
         try {
-            const QuenvarlinLibrary same = *client;
-            const Inventory fresh = co_await same.list(cancel);
-            if (alive.cancelled())
-                co_return;
-            if (live(token, alive))
-                mutate([&] { m_inventory = fresh; });
+            co_await list(token, *client, cancel);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -324,6 +319,14 @@ QCoro::Task<> PrivateCopies::perform(QUuid token, Action action, bool refresh, C
     close(token);
 }
 
+QCoro::Task<> PrivateCopies::list(QUuid token, QuenvarlinLibrary client, CancelToken cancel)
+{
+    const CancelToken alive = m_alive.token();
+    const Inventory fresh = co_await client.list(cancel);
+    if (live(token, alive))
+        mutate([&] { m_inventory = fresh; });
+}
+
 QCoro::Task<> PrivateCopies::fail(QUuid token, std::exception_ptr error, CancelToken cancel)
 {
     const CancelToken alive = m_alive.token();
@@ -334,12 +337,7 @@ QCoro::Task<> PrivateCopies::fail(QUuid token, std::exception_ptr error, CancelT
         // The list on screen was out of date: show the current one.
         mutate([this] { m_inventory.reset(); });
         try {
-            const QuenvarlinLibrary fresh = m_client();
-            const Inventory inventory = co_await fresh.list(cancel);
-            if (alive.cancelled())
-                co_return;
-            if (live(token, alive))
-                mutate([&] { m_inventory = inventory; });
+            co_await list(token, m_client(), cancel);
         } catch (...) {
             error = std::current_exception();
             failure = classify(error);

@@ -97,8 +97,8 @@ private:
     void close(const QUuid& token);
     std::function<void(qint64, qint64)> reporter(QUuid token);
     QCoro::Task<> perform(QUuid token, Action action, bool refresh, CancelToken cancel);
-    // Each returns false when the operation ended quietly.
-    QCoro::Task<bool> list(QUuid token, QuenvarlinLibrary client, CancelToken cancel);
+    // Takes the listing while the operation is still live; throws the client's failures.
+    QCoro::Task<> list(QUuid token, QuenvarlinLibrary client, CancelToken cancel);
     QCoro::Task<> fail(QUuid token, std::exception_ptr error, CancelToken cancel);
     void identityChanged();
 

@@ -2,7 +2,7 @@
 
 #include "account/AccountSheet.h"
 #include "account/QuenvarlinID.h"
-#include "library/Confirmation.h"
+#include "library/ViewParts.h"
 #include "library/Library.h"
 #include "platform/Look.h"
 #include "platform/Symbols.h"
@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -122,7 +121,6 @@ void PrivateCopiesView::rebuild()
 {
     PrivateCopies& model = *m_model;
     QuenvarlinID& identity = model.identity();
-    const int scrolled = m_scroll->verticalScrollBar()->value();
 
     auto* page = new QWidget;
     auto* outer = new QHBoxLayout(page);
@@ -237,12 +235,7 @@ void PrivateCopiesView::rebuild()
         column->addWidget(contents);
     }
     column->addStretch(1);
-
-    // The old content may be what was just clicked: it goes once the click is over.
-    if (QWidget* old = m_scroll->takeWidget())
-        old->deleteLater();
-    m_scroll->setWidget(page);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
+    replaceScrolled(m_scroll, page);
     syncDeleteDialog();
 }
 

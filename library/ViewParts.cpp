@@ -1,7 +1,8 @@
-#include "library/Confirmation.h"
+#include "library/ViewParts.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace molvik {
 
@@ -27,6 +28,15 @@ bool confirmed(const QMessageBox* box)
 {
     const QObject* act = box->property(kAction).value<QObject*>();
     return act && box->clickedButton() == act;
+}
+
+void replaceScrolled(QScrollArea* area, QWidget* content)
+{
+    const int scrolled = area->verticalScrollBar()->value();
+    if (QWidget* old = area->takeWidget())
+        old->deleteLater();
+    area->setWidget(content);
+    area->verticalScrollBar()->setValue(scrolled);
 }
 
 } // namespace molvik

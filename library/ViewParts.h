@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QString>
 
 namespace molvik {
@@ -11,5 +12,10 @@ namespace molvik {
 QMessageBox* confirmation(QWidget* parent, const QString& title, const QString& message, const QString& action);
 // Whether the alert was closed by its action's button.
 bool confirmed(const QMessageBox* box);
+
+// Puts freshly built content into a scroll area, where it was scrolled to.
+// The old content may hold the button whose click rebuilt it: it goes once
+// the click is over.
+void replaceScrolled(QScrollArea* area, QWidget* content);
 
 } // namespace molvik
