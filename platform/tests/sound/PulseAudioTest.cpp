@@ -85,16 +85,15 @@ TEST_F(SoundServerFixture, ReportsTheDefaultDevicesAndFollowsChanges)
     QSignalSpy outputs(&sound->output(), &AudioOutput::defaultOutputChanged);
     pactl({"set-default-source", "other.monitor"});
     pactl({"set-default-sink", "other"});
-    // Loading the sink may announce a change of its own first: wait for the
-    // defaults themselves.
+    // Loading the sink may announce a change of its own first, and the state
+    // is read before its notice is delivered: wait for both.
     const auto moved = [&] {
         const auto input = sound->input().defaultInput();
         const auto output = sound->output().defaultOutput();
-        return input && input->name == "other.monitor" && output && output->name == "other";
+        return input && input->name == "other.monitor" && output && output->name == "other" && inputs.count() >= 1 &&
+               outputs.count() >= 1;
     };
     EXPECT_TRUE(test::pumpUntil(moved));
-    EXPECT_GE(inputs.count(), 1);
-    EXPECT_GE(outputs.count(), 1);
 }
 
 TEST_F(SoundServerFixture, RecognisesBluetoothOutputsByTheirProperties)
