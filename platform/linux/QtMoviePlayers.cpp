@@ -39,7 +39,6 @@ public:
         if (playing())
             m_player.pause();
     }
-    // Paused at the first picture counts as not playing.
     qint64 position() const override { return m_player.position(); }
     qint64 duration() const override { return m_player.duration(); }
     void seek(qint64 position) override { m_player.setPosition(position); }
