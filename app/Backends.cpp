@@ -2,12 +2,14 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
+#include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
@@ -39,6 +41,8 @@ struct Backends::Owned {
     QtClipboard clipboard;
     FreedesktopTrash trash;
     DesktopTrayHost tray;
+    DesktopWorkspace workspace;
+    QtMoviePlayers movies;
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
 };
@@ -67,6 +71,8 @@ Platform Backends::platform() const
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
+    platform.workspace = &m_owned->workspace;
+    platform.movies = &m_owned->movies;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
     // the build tree has the same shape.
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));

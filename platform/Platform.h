@@ -28,6 +28,8 @@ class TerminationRequests;
 class Trash;
 class TrayHost;
 class WebAuthentication;
+class Workspace;
+class MoviePlayers;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -51,6 +53,9 @@ struct Platform {
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
+    // The file manager and browser, and the movie players.
+    Workspace* workspace = nullptr;
+    MoviePlayers* movies = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;

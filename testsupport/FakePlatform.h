@@ -6,12 +6,14 @@
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
+#include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/FakeWorkspace.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -33,6 +35,8 @@ struct FakePlatform {
     FakeClipboard clipboard;
     FakeTrash trash;
     FakeTrayHost tray;
+    FakeWorkspace workspace;
+    FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
 
@@ -50,6 +54,8 @@ struct FakePlatform {
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
+        platform.workspace = &workspace;
+        platform.movies = &movies;
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
