@@ -2,6 +2,7 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
+#include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
@@ -36,6 +37,7 @@ struct Backends::Owned {
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
+    FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
 };
 
@@ -63,6 +65,7 @@ Platform Backends::platform() const
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
+    platform.fileManager = &m_owned->fileManager;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
     // the build tree has the same shape.
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));

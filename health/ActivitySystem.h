@@ -4,6 +4,7 @@ namespace molvik {
 
 class Clock;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class PermissionSource;
 class ProcessTable;
@@ -19,6 +20,7 @@ struct ActivitySystem {
     ProcessTable* processes = nullptr;
     DesktopApps* apps = nullptr;
     Thermal* thermal = nullptr;
+    FileManager* files = nullptr; // the Storage page's file-manager actions
 };
 
 } // namespace molvik

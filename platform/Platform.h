@@ -15,6 +15,7 @@ class Clipboard;
 class Clock;
 class LoginItems;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class ProcessTable;
 class SecretStore;
@@ -47,6 +48,8 @@ struct Platform {
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
+    // Showing files in their folder and opening folders.
+    FileManager* fileManager = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;

@@ -6,6 +6,7 @@
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
+#include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
@@ -31,6 +32,7 @@ struct FakePlatform {
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
     FakeTrash trash;
+    FakeFileManager fileManager;
     FakeTrayHost tray;
 
     Platform platform()
@@ -47,6 +49,7 @@ struct FakePlatform {
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
+        platform.fileManager = &fileManager;
         platform.tray = &tray;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
