@@ -135,15 +135,11 @@ void CleanupPlanButton::open()
     QLabel* footnote = text(QStringLiteral("Review files in the file manager before making changes. Space recovered can vary."),
                             popover, 12, QFont::Normal, Color::quiet());
     footnote->setWordWrap(true);
+    footnote->setFixedWidth(314);
+    footnote->setFixedHeight(footnote->heightForWidth(314));
     column->addWidget(footnote);
     fillBody();
-
-    popover->adjustSize();
-    QPoint at = m_button->mapToGlobal(QPoint(0, 0));
-    at.ry() -= popover->sizeHint().height() + 6;
-    if (const QScreen* screen = m_button->screen())
-        at.setX(std::min(at.x(), screen->availableGeometry().right() - popover->width()));
-    popover->move(at);
+    place();
     popover->show();
 
     if (!m_advice) {
@@ -151,6 +147,20 @@ void CleanupPlanButton::open()
         auto task = ask(m_asking->token());
         Q_UNUSED(task);
     }
+}
+
+void CleanupPlanButton::place()
+{
+    if (!m_popover)
+        return;
+    // Above the button, its bottom edge kept there as the content grows.
+    m_popover->layout()->activate();
+    m_popover->adjustSize();
+    QPoint at = m_button->mapToGlobal(QPoint(0, 0));
+    at.ry() -= m_popover->height() + 6;
+    if (const QScreen* screen = m_button->screen())
+        at.setX(std::min(at.x(), screen->availableGeometry().right() - m_popover->width()));
+    m_popover->move(at);
 }
 
 void CleanupPlanButton::fillBody()
@@ -176,8 +186,9 @@ void CleanupPlanButton::fillBody()
     QLabel* summary = text(m_advice->summary, popover, 14, QFont::Normal, Qt::white);
     summary->setObjectName(QStringLiteral("planSummary"));
     summary->setWordWrap(true);
+    // Never cut off: as many lines as the width needs, a little apart.
     summary->setFixedWidth(314);
-    summary->setStyleSheet(QStringLiteral("QLabel { line-height: 130%; }"));
+    summary->setFixedHeight(summary->heightForWidth(314));
     m_body->addWidget(summary);
     m_body->addWidget(divider(popover));
     QLabel* source = text(m_advice->usedModel ? QStringLiteral("On-device AI · Category totals only")
@@ -185,7 +196,7 @@ void CleanupPlanButton::fillBody()
                           popover, 12, QFont::Normal, Color::quiet());
     source->setObjectName(QStringLiteral("planSource"));
     m_body->addWidget(source);
-    popover->adjustSize();
+    place();
 }
 
 QCoro::Task<> CleanupPlanButton::ask(CancelToken token)

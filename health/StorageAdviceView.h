@@ -48,6 +48,7 @@ private:
     void open();
     void hidden();
     void fillBody();
+    void place();
     QCoro::Task<> ask(CancelToken token);
 };
 

@@ -199,11 +199,12 @@ void StorageTrashBar::showSheet()
     list->setWidgetResizable(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setFixedHeight(listHeight(review.items.size()));
-    list->setStyleSheet(QStringLiteral("QScrollArea#reviewList { background: %1; border-radius: 12px; }")
-                            .arg(look::css(look::white(0.055))));
     list->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
+    rows->setObjectName(QStringLiteral("reviewRows"));
+    rows->setAttribute(Qt::WA_StyledBackground);
+    rows->setStyleSheet(QStringLiteral("#reviewRows { background: %1; border-radius: 12px; }")
+                            .arg(look::css(look::white(0.055))));
     auto* stack = new QVBoxLayout(rows);
     stack->setContentsMargins(14, 0, 14, 0);
     stack->setSpacing(0);
