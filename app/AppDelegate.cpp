@@ -38,6 +38,8 @@
 #include "setup/PermissionPanel.h"
 #include "voice/Dictation.h"
 #include "voice/DictationPanel.h"
+#include "voice/LocalWhisper.h"
+#include "voice/VoicePreferences.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -350,6 +352,8 @@ AppDelegate::~AppDelegate()
 {
     // The refresh loop ends before the library it reads goes away.
     m_libraryUpdates.reset();
+    if (m_voicePreferences && &VoicePreferences::shared() == m_voicePreferences.get())
+        VoicePreferences::setShared(nullptr);
 }
 
 MacRemoteHosting& AppDelegate::hosting() const
@@ -375,15 +379,23 @@ void AppDelegate::applicationDidFinishLaunching()
     m_launched = true;
     QPointer<AppDelegate> self(this);
 
-    // 1. The user defaults.
+    // 1. The user defaults, and the voice settings over them, following the
+    // signed-in account.
     UserDefaults& defaults = *m_platform.defaults;
     trace(QStringLiteral("defaults"));
+    m_voicePreferences = std::make_unique<VoicePreferences>(defaults);
+    VoicePreferences::setShared(m_voicePreferences.get());
+    if (QuenvarlinID::sharedInstalled())
+        m_voicePreferences->follow(QuenvarlinID::shared());
 
     // 2-3. The library and the places the storage tools measure.
     m_library = std::make_unique<Library>(Library::Setup::application(m_platform));
     trace(QStringLiteral("library"));
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
+
+    // Where dictation finds its speech helper, model and live recogniser.
+    LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
 
     // 4. The central model, which makes the other tools' models.
     // No guide is handed in unless the statuses come from elsewhere than the
@@ -398,7 +410,9 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity);
+                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
+                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
+    m_studio->voice().speech = m_platform.speech;
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

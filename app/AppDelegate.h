@@ -36,6 +36,7 @@ class Dashboard;
 class DictationPanel;
 class Library;
 class MacRemoteHosting;
+class VoicePreferences;
 class MeetingPanel;
 class PermissionPanel;
 class RecorderPanel;
@@ -256,6 +257,7 @@ private:
     // whose views it holds. The remote session outlives everything that
     // holds it.
     std::unique_ptr<RemoteAccess> m_remoteAccess;
+    std::unique_ptr<VoicePreferences> m_voicePreferences;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<Studio> m_studio;
     std::unique_ptr<MainWindow> m_window;

@@ -6,8 +6,10 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
@@ -39,6 +41,8 @@ struct Backends::Owned {
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
+    std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
+    PulseAudio sound{clock};
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -72,6 +76,9 @@ Platform Backends::platform() const
     if (QDir(resources).exists())
         platform.resources = resources;
     platform.tray = &m_owned->tray;
+    platform.speech = m_owned->speech;
+    platform.audioInput = &m_owned->sound.input();
+    platform.audioOutput = &m_owned->sound.output();
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

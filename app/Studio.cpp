@@ -72,7 +72,7 @@ CameraShape storedCameraShape(const UserDefaults& preferences)
 Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, UserDefaults& preferences, Clock& clock,
                std::unique_ptr<PermissionGuide> access, std::unique_ptr<CameraPreview> viewfinder,
                std::unique_ptr<MeetingCenter> meetings, ScreenSource screens, ActivitySystem activity,
-               QObject* parent)
+               DictationDevices sound, QObject* parent)
     : Observable(parent),
       m_preferences(preferences),
       m_clock(clock),
@@ -88,7 +88,9 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
     m_displayID = m_screens.empty() ? 0 : m_screens.front().displayID;
     m_started = clock.wallNow();
 
-    m_voice = std::make_unique<Dictation>(preferences);
+    sound.clock = &clock;
+    m_voice = std::make_unique<Dictation>(preferences, nullptr, Dictation::Clipboard{}, nullptr, nullptr, nullptr,
+                                          sound);
     m_engine = std::make_unique<CaptureEngine>();
     m_remoteMacs = std::make_unique<RemoteMacStore>(preferences);
 

@@ -8,6 +8,7 @@
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
 #include "setup/SetupSession.h"
+#include "voice/DictationDevices.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -107,11 +108,12 @@ public:
     // The preferences are the application's user defaults; settings that
     // belong to the whole application (voice isolation, countdown) live there
     // too. Empty optional parts are created here; an empty screen source reads
-    // the screens of this session.
+    // the screens of this session. Dictation runs on the sound devices given
+    // (its clock is this model's).
     Studio(Library& library, std::vector<SpaceLocation> spaceLocations, UserDefaults& preferences, Clock& clock,
            std::unique_ptr<PermissionGuide> access = {}, std::unique_ptr<CameraPreview> viewfinder = {},
            std::unique_ptr<MeetingCenter> meetings = {}, ScreenSource screens = {}, ActivitySystem activity = {},
-           QObject* parent = nullptr);
+           DictationDevices sound = {}, QObject* parent = nullptr);
     ~Studio() override;
 
     // --- Tools, roles and pages ---

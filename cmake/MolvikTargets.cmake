@@ -1,7 +1,9 @@
 # molvik_library(<name> SOURCES ... DEPENDS ...)
 #   One library target per folder; DEPENDS lists every module or library it uses.
-# molvik_test(<name> SOURCES ... DEPENDS ...)
+# molvik_test(<name> SOURCES ... DEPENDS ... [RESOURCE_LOCK <name>])
 #   A GoogleTest executable beside the code it tests, one CTest test per case.
+#   Cases that share an outside resource (the test sound server) name it as
+#   their lock, so no two of them run at once.
 
 function(molvik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -19,15 +21,21 @@ function(molvik_library name)
 endfunction()
 
 function(molvik_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
   if(NOT MOLVIK_TESTS)
     return()
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} molvik_test_main GTest::gtest GTest::gmock)
   molvik_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.quenvarlin.molvik.*.debug=false"
-               TIMEOUT 120)
+    # One value per property: the discovery splits a list value apart (the
+    # logging rules are set by the test main).
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               TIMEOUT 120
+               ${lock_property})
 endfunction()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace molvik {
 
 class Clock;
@@ -21,6 +23,8 @@ struct ActivitySystem {
     DesktopApps* apps = nullptr;
     Thermal* thermal = nullptr;
     FileManager* files = nullptr; // the Storage page's file-manager actions
+    // The active processor cores; the machine's when unset.
+    std::function<int()> cores;
 };
 
 } // namespace molvik

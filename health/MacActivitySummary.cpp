@@ -140,12 +140,8 @@ double MacActivitySummary::Work::total() const
 
 QString MacActivitySummary::Work::title() const
 {
-    if (MacCPUProcess::isBuildTool(lead.name)) {
-        if (lead.project)
-            return QStringLiteral("Building ") + *lead.project;
-        return lead.name.startsWith(QLatin1String("swift")) ? QStringLiteral("Swift build")
-                                                              : QStringLiteral("Building software");
-    }
+    if (const auto build = lead.buildTitle())
+        return *build;
     if (lead.owner && *lead.owner != QLatin1String("macOS"))
         return *lead.owner;
     if (const auto it = serviceTitles().constFind(lead.name); it != serviceTitles().constEnd())

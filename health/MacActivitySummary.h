@@ -27,6 +27,7 @@ struct MacActivitySummary {
     struct Work {
         MacCPUProcess lead;
         std::vector<MacCPUProcess> members;
+        bool operator==(const Work&) const = default;
 
         static std::vector<Work> ranked(const std::vector<MacCPUProcess>& processes);
         double total() const;

@@ -123,13 +123,75 @@ std::optional<QString> MacCPUProcess::runTime() const
     return QStringLiteral("%1h %2m").arg(s / 3600).arg(s % 3600 / 60);
 }
 
+std::optional<QString> MacCPUProcess::buildTitle() const
+{
+    if (!isCompiler())
+        return std::nullopt;
+    if (project)
+        return QStringLiteral("Building ") + *project;
+    return name.startsWith(QLatin1String("swift")) ? QStringLiteral("Swift build") : QStringLiteral("Building software");
+}
+
 QString MacCPUProcess::advice() const
 {
-    if (name == QLatin1String("callservicesd"))
-        return QStringLiteral("This handles calling features. Check whether a call or call-related app is still active.");
-    if (name == QLatin1String("Molvik") || name == QLatin1String("molvik-speech"))
-        return kMolvikAdvice;
-    return QStringLiteral("Pause a demanding task in the app, then watch for a drop in CPU use.");
+    // The owner comes first: a compiler inside a simulator is the simulator's work.
+    if (owner == QStringLiteral("Simulator"))
+        return QStringLiteral("This process runs inside a device simulator. Check for active tests and shut down "
+                              "unused simulator devices after your tests finish.");
+    if (isCompiler())
+        return QStringLiteral("A compiler can use several cores at once. Check again after the build finishes. If it "
+                              "keeps running, check the build queue in the app that launched it.");
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices"}, QStringLiteral("This system service logs energy and performance data. If it stays busy "
+                                               "while your apps are idle, save your work and restart when convenient.")},
+        {{"callservicesd"}, QStringLiteral("This handles calling features. Check whether a call or call-related app is "
+                                           "still active.")},
+        {{"WindowServer"}, QStringLiteral("The system is drawing windows and displays. Pause screen sharing or animated "
+                                          "content and watch for a drop.")},
+        {{"launchservicesd"}, QStringLiteral("The system tracks apps and file associations. Repeated app launches and "
+                                             "installations can keep this service busy.")},
+        {{"mdworker_shared", "corespotlightd", "mds", "mds_stores"},
+         QStringLiteral("Spotlight is indexing content. Activity often settles after large file changes finish.")},
+        {{"Molvik", "molvik-speech"}, kMolvikAdvice},
+    });
+    return table.value(name, QStringLiteral("Compare the load with what you’re doing. Pause a demanding task in its "
+                                            "app, then watch whether CPU use drops."));
+}
+
+QString MacCPUProcess::symbol() const
+{
+    if (isCompiler())
+        return QStringLiteral("hammer.fill");
+    static const QHash<QString, QString> table = nameTable({
+        {{"PerfPowerServices"}, QStringLiteral("bolt.fill")},
+        {{"callservicesd"}, QStringLiteral("phone.fill")},
+        {{"launchservicesd"}, QStringLiteral("square.grid.2x2.fill")},
+        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("photo.on.rectangle")},
+        {{"backupd"}, QStringLiteral("clock.arrow.circlepath")},
+        {{"bird", "cloudd"}, QStringLiteral("icloud.fill")},
+        {{"WindowServer"}, QStringLiteral("macwindow.on.rectangle")},
+        {{"mdworker_shared", "corespotlightd", "mds", "mds_stores"}, QStringLiteral("magnifyingglass")},
+        {{"com.apple.WebKit.WebContent"}, QStringLiteral("globe")},
+        {{"coreaudiod", "molvik-speech"}, QStringLiteral("waveform")},
+    });
+    return table.value(name, QStringLiteral("square.stack.3d.up.fill"));
+}
+
+QString MacCPUProcess::componentTitle() const
+{
+    if (name.endsWith(QLatin1String("Helper (Renderer)")))
+        return QStringLiteral("Window content");
+    if (name.endsWith(QLatin1String("Helper (GPU)")))
+        return QStringLiteral("Graphics");
+    if (name.endsWith(QLatin1String(" Helper")))
+        return QStringLiteral("App helper");
+    static const QHash<QString, QString> table = nameTable({
+        {{"swift-frontend", "swiftc"}, QStringLiteral("Swift compiler")},
+        {{"swift-driver", "swift-build", "xcodebuild"}, QStringLiteral("Build tools")},
+        {{"clang", "clang++"}, QStringLiteral("C and C++ compiler")},
+        {{"ld"}, QStringLiteral("Linker")},
+    });
+    return table.value(name, detail());
 }
 
 } // namespace molvik

@@ -42,8 +42,17 @@ struct MacCPUProcess {
     QString detail() const;
     // How long it has been running ("42s", "3m 5s", "2h 10m").
     std::optional<QString> runTime() const;
-    // One sentence of advice for this process alone.
+    // One of the compilers and build tools the list names, by exact name.
+    bool isCompiler() const { return isBuildTool(name); }
+    // "Building <project>", "Swift build" or "Building software" for a build
+    // tool; none for any other process.
+    std::optional<QString> buildTitle() const;
+    // One sentence of advice for this process alone; never empty.
     QString advice() const;
+    // The symbol shown for the process, by its name alone.
+    QString symbol() const;
+    // What a member process does inside a task ("Window content", "Linker").
+    QString componentTitle() const;
 };
 
 } // namespace molvik

@@ -57,7 +57,11 @@ public:
     bool showLastAlert() const { return m_showLastAlert; }
     void setShowLastAlert(bool value) { set(m_showLastAlert, value); }
     const std::optional<QString>& message() const { return m_message; }
+    // Shown by the Activity footer, which clears it once read.
+    void setMessage(std::optional<QString> message) { set(m_message, std::move(message)); }
     int cores() const;
+    // The system the watch reads, for views that act on it too.
+    const ActivitySystem& system() const { return m_ports.system; }
 
     void start();
     void stop();

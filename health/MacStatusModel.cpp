@@ -39,6 +39,7 @@ MacStatusModel::MacStatusModel(QString captures, std::vector<SpaceLocation> loca
     MacHeatWatch::Ports ports;
     ports.system = system;
     ports.listProcesses = m_loadProcesses;
+    ports.cores = system.cores;
     m_watch = std::make_unique<MacHeatWatch>(std::move(ports));
     m_heat = currentHeat(system.thermal);
     m_disk = MacDisk::startup();

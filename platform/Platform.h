@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QString;
 
@@ -12,6 +13,8 @@ namespace molvik {
 
 class ActivationPolicy;
 class Clipboard;
+class AudioInput;
+class AudioOutput;
 class Clock;
 class LoginItems;
 class DesktopApps;
@@ -19,6 +22,7 @@ class FileManager;
 class Notifications;
 class ProcessTable;
 class SecretStore;
+class SpeechRecognizer;
 class Thermal;
 class UserDefaults;
 class TerminationRequests;
@@ -54,6 +58,11 @@ struct Platform {
     // script); empty when it runs without them.
     QString resources;
     TrayHost* tray = nullptr;
+    // On-device speech recognition; shared with the threads that decode.
+    std::shared_ptr<SpeechRecognizer> speech;
+    // The sound server's default input (the microphone) and output.
+    AudioInput* audioInput = nullptr;
+    AudioOutput* audioOutput = nullptr;
 };
 
 } // namespace molvik

@@ -20,6 +20,11 @@ packages=(
   libglib2.0-dev
   # the local web player runs on Node.js
   nodejs
+  # dictation: sample-rate conversion, on-device recognition (US English)
+  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the microphone and cue tones on the sound server; a private server,
+  # speech and a sound tool for the tests
+  libpulse-dev pulseaudio espeak-ng sox
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
@@ -32,6 +37,10 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(gdu)
 fi
+
+# The speech helper's source comes from the npm registry; a Node.js that
+# brings its own npm is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,13 +7,14 @@ namespace molvik::test {
 
 // Runs the event loop until done() holds, for work that crosses a real
 // socket (the loopback answers in microseconds); gives up after ten seconds
-// so a fault fails the test instead of hanging it. Time on the injected
-// clock does not move.
-template <typename Pred> bool pumpUntil(Pred done)
+// (or the given milliseconds, for real work such as a recogniser on a busy
+// machine) so a fault fails the test instead of hanging it. Time on the
+// injected clock does not move.
+template <typename Pred> bool pumpUntil(Pred done, qint64 giveUpAfterMs = 10000)
 {
     QElapsedTimer guard;
     guard.start();
-    while (!done() && guard.elapsed() < 10000)
+    while (!done() && guard.elapsed() < giveUpAfterMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }

@@ -7,6 +7,7 @@
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
@@ -34,6 +35,8 @@ struct FakePlatform {
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
+    FakeAudioInput audioInput;
+    FakeAudioOutput audioOutput;
 
     Platform platform()
     {
@@ -51,6 +54,8 @@ struct FakePlatform {
         platform.trash = &trash;
         platform.fileManager = &fileManager;
         platform.tray = &tray;
+        platform.audioInput = &audioInput;
+        platform.audioOutput = &audioOutput;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

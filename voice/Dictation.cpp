@@ -2,7 +2,8 @@
 
 #include "platform/HoldKey.h"
 #include "platform/UserDefaults.h"
-#include "voice/DictationTonePlayer.h"
+#include "platform/AudioInput.h"
+#include "voice/DictationSounds.h"
 #include "voice/SpeechWaveform.h"
 #include "voice/VoicePreferences.h"
 #include "voice/VoiceText.h"
@@ -38,16 +39,39 @@ bool copyToSystemClipboard(const QString& text)
 }
 } // namespace
 
-Dictation::Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds, Clipboard clipboard,
-                     std::function<bool()>, std::function<bool()>, VoicePreferences* preferences, QObject* parent)
+namespace {
+std::unique_ptr<DictationSounds> defaultSounds(const DictationDevices& devices)
+{
+    // A wiring fault of the program, like a port that was never installed.
+    if (!devices.clock)
+        qFatal("Dictation was made without a clock for its cues");
+    Clock& clock = *devices.clock;
+    AudioInput* input = devices.input;
+    AudioOutput* output = devices.output;
+    return std::make_unique<DictationSounds>(clock, std::make_unique<DictationTonePlayer>(output, clock),
+                                             [input, output] { return DictationRoute::headset(input, output); });
+}
+} // namespace
+
+Dictation::Dictation(UserDefaults& defaults, std::unique_ptr<DictationSounds> sounds, Clipboard clipboard,
+                     std::function<bool()>, std::function<bool()>, VoicePreferences* preferences,
+                     DictationDevices devices, QObject* parent)
     : Observable(parent),
-      m_sounds(sounds ? std::move(sounds) : std::make_unique<DictationTonePlayer>()),
+      m_devices(devices),
+      m_sounds(sounds ? std::move(sounds) : defaultSounds(devices)),
       m_clipboard(clipboard ? std::move(clipboard) : Clipboard(copyToSystemClipboard)),
       m_preferences(preferences ? preferences : &VoicePreferences::shared()),
       m_waveform(std::make_unique<SpeechWaveform>()),
       m_fnEnabled(defaults.boolean(kFnEnabledKey).value_or(false)),
       m_readiness(m_fnEnabled ? FnReadiness::shortcut : FnReadiness::off)
 {
+    if (m_devices.input)
+        connect(m_devices.input, &AudioInput::defaultInputChanged, this, &Dictation::refreshReadiness);
+}
+
+bool Dictation::hasMicrophone() const
+{
+    return m_devices.input && m_devices.input->defaultInput().has_value();
 }
 
 Dictation::~Dictation() = default;
@@ -126,7 +150,16 @@ void Dictation::removeMonitors(bool) {}
 
 void Dictation::refreshReadiness()
 {
-    set(m_readiness, m_fnEnabled ? FnReadiness::shortcut : FnReadiness::off);
+    // No key monitor can be installed yet, so the shortcut is what is missing
+    // first; a missing microphone comes after it.
+    if (!m_fnEnabled)
+        set(m_readiness, FnReadiness::off);
+    else if (!monitorsInstalled())
+        set(m_readiness, FnReadiness::shortcut);
+    else if (!hasMicrophone())
+        set(m_readiness, FnReadiness::microphone);
+    // Trust, the permissions and the recogniser's language come with the
+    // key monitors.
 }
 
 void Dictation::showFnPermissionHint()

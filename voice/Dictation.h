@@ -2,7 +2,9 @@
 
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
-#include "voice/DictationTonePlayer.h"
+#include "voice/DictationClock.h"
+#include "voice/DictationDevices.h"
+#include "voice/DictationSounds.h"
 #include "voice/SpeechWaveform.h"
 
 #include <QString>
@@ -14,15 +16,9 @@
 
 namespace molvik {
 
+class SpeechRecognizer;
 class UserDefaults;
 class VoicePreferences;
-
-// Why listening ended.
-struct DictationClock {
-    enum class Stop { released, limit, interrupted };
-    static constexpr int kLimitSeconds = 30 * 60;
-    static constexpr int kWarningSeconds = 1740;
-};
 
 // What the Fn-key dictation is waiting for.
 enum class FnReadiness { off, permissions, shortcut, microphone, language, ready };
@@ -42,13 +38,13 @@ public:
     // Puts plain text on the clipboard; false when the clipboard refuses.
     using Clipboard = std::function<bool(const QString&)>;
 
-    // Empty arguments take the defaults: the shared voice preferences, a new
-    // tone player and the system clipboard. The focus and modifier tests are
-    // for a running take, so none is asked yet.
-    explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationTonePlayer> sounds = {},
+    // Empty arguments take the defaults: the shared voice preferences, cues
+    // on the devices' output and the system clipboard. The focus and
+    // modifier tests are for a running take, so none is asked yet.
+    explicit Dictation(UserDefaults& defaults, std::unique_ptr<DictationSounds> sounds = {},
                        Clipboard clipboard = {}, std::function<bool()> focusedFieldIsSecure = {},
                        std::function<bool()> modifiersHeld = {}, VoicePreferences* preferences = nullptr,
-                       QObject* parent = nullptr);
+                       DictationDevices devices = {}, QObject* parent = nullptr);
     ~Dictation() override;
 
     // Published state. No take starts and no key monitor is installed, so
@@ -73,7 +69,10 @@ public:
 
     VoicePreferences& preferences() const { return *m_preferences; }
     SpeechWaveform& waveform() const { return *m_waveform; }
-    DictationTonePlayer& sounds() const { return *m_sounds; }
+    DictationSounds& sounds() const { return *m_sounds; }
+    const DictationDevices& devices() const { return m_devices; }
+    // A default audio input is there to dictate into.
+    bool hasMicrophone() const;
     bool monitorsInstalled() const { return false; }
 
     // The idle label, "Ready".
@@ -95,6 +94,8 @@ public:
     std::function<void(bool show)> hud;
     std::function<void(bool fn, MacPermission missing)> permissionDenied;
     std::function<void()> setupFn;
+    // The on-device live recogniser takes use; none until the host sets it.
+    std::shared_ptr<SpeechRecognizer> speech;
 
     void begin(bool fn, bool command = false);
     void release(DictationClock::Stop reason);
@@ -109,7 +110,8 @@ public:
     void showFnPermissionHint();
 
 private:
-    std::unique_ptr<DictationTonePlayer> m_sounds;
+    DictationDevices m_devices;
+    std::unique_ptr<DictationSounds> m_sounds;
     Clipboard m_clipboard;
     VoicePreferences* m_preferences;
     std::unique_ptr<SpeechWaveform> m_waveform;

@@ -3,9 +3,7 @@
 #include "platform/Json.h"
 #include "platform/ProcessTable.h"
 #include "platform/UserDefaults.h"
-#include "setup/PermissionSource.h"
-#include "testsupport/FakeNotifications.h"
-#include "testsupport/ManualClock.h"
+#include "health/tests/ActivityDoubles.h"
 
 #include <QCoroTask>
 
@@ -16,51 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Host ticks that advance by what the test says; no processes.
-class TickTable final : public ProcessTable {
-public:
-    CpuTimes times{0, 0, 0, 0};
-    int reads = 0;
-    // Each reading adds this much busy and idle time.
-    quint64 busy = 0;
-    quint64 idle = 100;
-
-    qint64 ticksPerSecond() const override { return 100; }
-    std::optional<CpuTimes> cpuTimes() override
-    {
-        ++reads;
-        times.user += busy;
-        times.idle += idle;
-        return times;
-    }
-    std::optional<Snapshot> snapshot() override { return std::nullopt; }
-    std::optional<Process> process(qint32) override { return std::nullopt; }
-    std::optional<QByteArray> workingDirectory(qint32) override { return std::nullopt; }
-    bool signal(const Identity&, Signal) override { return false; }
-};
-
-class Permissions final : public PermissionSource {
-public:
-    AccessStatus notifications = AccessStatus::allowed;
-    int checks = 0;
-    int settingsOpened = 0;
-    bool settingsOpen = false;
-    bool hold = false; // answers only when told
-    std::coroutine_handle<> waiting;
-
-    AccessStatus status(MacPermission) const override { return AccessStatus::allowed; }
-    bool openSettings(MacPermission) override
-    {
-        ++settingsOpened;
-        return settingsOpen;
-    }
-    QCoro::Task<> request(MacPermission) override { co_return; }
-    QCoro::Task<AccessStatus> alerts() override
-    {
-        ++checks;
-        co_return notifications;
-    }
-};
+using TickTable = test::FakeProcessTable;
 
 MacCPUProcess proc(const QString& name, double percent)
 {
@@ -71,12 +25,8 @@ MacCPUProcess proc(const QString& name, double percent)
     return p;
 }
 
-struct Activity : ::testing::Test {
-    test::ManualClock clock;
-    MemoryDefaults defaults;
-    test::FakeNotifications notices;
-    Permissions permissions;
-    TickTable ticks;
+struct Activity : ::testing::Test, test::ActivityPorts {
+    TickTable& ticks = table;
     int listings = 0;
     std::vector<Duration> listedAt;
     std::vector<MacCPUProcess> listed{proc(QStringLiteral("busy"), 90)};
@@ -87,13 +37,7 @@ struct Activity : ::testing::Test {
 
     std::unique_ptr<MacStatusModel> make()
     {
-        ActivitySystem system;
-        system.clock = &clock;
-        system.defaults = &defaults;
-        system.notifications = &notices;
-        system.permissions = &permissions;
-        system.processes = &ticks;
-        return std::make_unique<MacStatusModel>(QStringLiteral("/nonexistent"), std::vector<SpaceLocation>{}, system,
+        return std::make_unique<MacStatusModel>(QStringLiteral("/nonexistent"), std::vector<SpaceLocation>{}, system(),
                                                 [this] {
                                                     ++listings;
                                                     listedAt.push_back(clock.now());

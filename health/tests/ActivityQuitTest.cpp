@@ -2,6 +2,7 @@
 #include "health/ActivityQuitConfirmation.h"
 #include "health/ActivityQuitTarget.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "testsupport/FakeDesktopApps.h"
 #include "testsupport/ManualClock.h"
 
 #include <QDir>
@@ -133,19 +134,7 @@ TEST(QuitTarget, AnAppsFolderIsItsOwnUnlessProgramsShareIt)
 
 namespace {
 
-// The desktop as a test sets it: the listed processes have windows.
-class Desktop final : public DesktopApps {
-public:
-    std::vector<App> apps;
-    std::vector<qint32> closed;
-    bool hasWindows = false;
-    std::vector<App> running() override { return apps; }
-    bool close(qint32 pid) override
-    {
-        closed.push_back(pid);
-        return hasWindows;
-    }
-};
+using Desktop = test::FakeDesktopApps;
 
 // A child running sleep, as another user when the tests run as root.
 struct Child {

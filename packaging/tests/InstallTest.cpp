@@ -63,6 +63,10 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
 
     const QFileInfo program(root + QStringLiteral("/bin/molvik"));
     EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
+#ifdef MOLVIK_SPEECH_HELPER_BUILT
+    const QFileInfo helper(root + QStringLiteral("/bin/molvik-speech"));
+    EXPECT_TRUE(helper.isFile() && helper.isExecutable()) << helper.filePath().toStdString();
+#endif
 
     const QString entry = root + QStringLiteral("/share/applications/molvik.desktop");
     expectValidEntry(entry);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QHostInfo>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <xcb/xcb.h>
@@ -87,6 +89,84 @@ struct Entries {
     }
 };
 
+GDesktopAppInfo* desktopEntry(const QString& id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')))
+        return nullptr;
+    return g_desktop_app_info_new((id + QStringLiteral(".desktop")).toUtf8().constData());
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    const Reply reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Hears the root window of its own connection: a child mapped or unmapped
+// (menus and tooltips aside) or the window manager's client list changed.
+class WindowWatch final : public DesktopApps::Watch {
+public:
+    WindowWatch(xcb_connection_t* connection, xcb_window_t root, std::function<void()> changed)
+        : m_connection(connection), m_changed(std::move(changed))
+    {
+        m_clientList = internAtom(connection, "_NET_CLIENT_LIST");
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
+    }
+    ~WindowWatch() override
+    {
+        m_notifier.reset();
+        xcb_disconnect(m_connection);
+    }
+
+private:
+    void drain()
+    {
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            switch (event->response_type & 0x7f) {
+            case XCB_MAP_NOTIFY: {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (map->override_redirect)
+                    m_unmanaged.insert(map->window);
+                else
+                    changed = true;
+                break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+                if (!m_unmanaged.remove(unmap->window))
+                    changed = true;
+                break;
+            }
+            case XCB_DESTROY_NOTIFY:
+                m_unmanaged.remove(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+                break;
+            case XCB_PROPERTY_NOTIFY:
+                if (reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_clientList)
+                    changed = true;
+                break;
+            default: break;
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(m_connection))
+            m_notifier->setEnabled(false);
+        if (changed && m_changed)
+            m_changed();
+    }
+
+    xcb_connection_t* m_connection;
+    std::function<void()> m_changed;
+    xcb_atom_t m_clientList = XCB_ATOM_NONE;
+    QSet<xcb_window_t> m_unmanaged;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 } // namespace
 
 struct X11DesktopApps::State {
@@ -102,6 +182,8 @@ struct X11DesktopApps::State {
             xcb_disconnect(connection);
     }
 
+    QByteArray displayName() const { return display.isEmpty() ? qgetenv("DISPLAY") : display; }
+
     bool connect()
     {
         if (connection && !xcb_connection_has_error(connection))
@@ -110,7 +192,7 @@ struct X11DesktopApps::State {
             xcb_disconnect(connection);
         connection = nullptr;
         atoms.clear();
-        const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : display;
+        const QByteArray name = displayName();
         if (name.isEmpty())
             return false;
         int screen = 0;
@@ -290,6 +372,68 @@ bool X11DesktopApps::close(qint32 pid)
     }
     xcb_flush(s.connection);
     return asked;
+}
+
+std::unique_ptr<DesktopApps::Watch> X11DesktopApps::watch(std::function<void()> changed)
+{
+    const QByteArray name = m_state->displayName();
+    if (name.isEmpty())
+        return nullptr;
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(name.constData(), &screen);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::make_unique<WindowWatch>(connection, it.data->root, std::move(changed));
+}
+
+QString X11DesktopApps::icon(const QString& id)
+{
+    GDesktopAppInfo* info = desktopEntry(id);
+    if (!info)
+        return {};
+    QString name;
+    if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(info))) {
+        if (gchar* text = g_icon_to_string(icon)) {
+            name = QString::fromUtf8(text);
+            g_free(text);
+        }
+    }
+    g_object_unref(info);
+    return name;
+}
+
+std::optional<QString> X11DesktopApps::installed(const QStringList& ids)
+{
+    for (const QString& id : ids) {
+        if (GDesktopAppInfo* info = desktopEntry(id)) {
+            g_object_unref(info);
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+bool X11DesktopApps::launch(const QString& id)
+{
+    GDesktopAppInfo* info = desktopEntry(id);
+    if (!info)
+        return false;
+    GError* error = nullptr;
+    // GIO detaches the program: it outlives this one, as any launched application does.
+    const gboolean started = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    g_object_unref(info);
+    return started;
 }
 
 } // namespace molvik

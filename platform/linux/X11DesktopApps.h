@@ -14,7 +14,8 @@ namespace molvik {
 // window leads to an installed desktop entry: by the application id the
 // toolkit sets on it, by its WM_CLASS, or by the entry's program being the
 // process's executable. Closing asks the window manager to close each window
-// (_NET_CLOSE_WINDOW), or the window itself (WM_DELETE_WINDOW).
+// (_NET_CLOSE_WINDOW), or the window itself (WM_DELETE_WINDOW). The watch
+// listens to the root window on a connection of its own.
 class X11DesktopApps final : public DesktopApps {
 public:
     // The display is the X11 display name; empty reads $DISPLAY.
@@ -23,6 +24,10 @@ public:
 
     std::vector<App> running() override;
     bool close(qint32 pid) override;
+    std::unique_ptr<Watch> watch(std::function<void()> changed) override;
+    QString icon(const QString& id) override;
+    std::optional<QString> installed(const QStringList& ids) override;
+    bool launch(const QString& id) override;
 
 private:
     struct State;

@@ -1,13 +1,17 @@
 #include "platform/UserDefaults.h"
+#include "testsupport/FakeAudio.h"
+#include "testsupport/ManualClock.h"
 #include "voice/Dictation.h"
 #include "voice/VoicePreferences.h"
 
 #include <gtest/gtest.h>
 
 using namespace molvik;
+using namespace std::chrono_literals;
 
 namespace {
 struct DictationFixture : ::testing::Test {
+    test::ManualClock clock;
     MemoryDefaults defaults;
     VoicePreferences preferences{defaults};
     std::vector<QString> copied;
@@ -22,7 +26,7 @@ struct DictationFixture : ::testing::Test {
                 copied.push_back(text);
                 return clipboardWorks;
             },
-            nullptr, nullptr, &preferences);
+            nullptr, nullptr, &preferences, DictationDevices{&clock});
     }
     void SetUp() override { make(); }
 };
@@ -101,7 +105,7 @@ TEST(FnReadiness, HintsReadAsWritten)
 
 TEST_F(DictationFixture, OutputCleansTheTranscriptWithThePreferences)
 {
-    defaults.setString(VoicePreferences::kLocaleKey, QStringLiteral("en-US"));
+    preferences.setLanguage(QStringLiteral("en-US"));
     preferences.replace({{QStringLiteral("Siobhan")}, {}, {}});
     EXPECT_EQ(voice->output(QStringLiteral("um I am meeting siobhan"), QStringLiteral("Slack")),
               QStringLiteral("I'm meeting Siobhan"));
@@ -116,4 +120,36 @@ TEST_F(DictationFixture, OutputCleansTheTranscriptWithThePreferences)
     preferences.setCleanup(true);
     EXPECT_EQ(voice->output(QStringLiteral("um")), QString());
     EXPECT_EQ(voice->formattedPage(QStringLiteral("um")), QStringLiteral("um"));
+}
+
+TEST(DictationDevicesTest, CuesPlayOnTheOutputAndFollowAHeadsetMicrophone)
+{
+    MemoryDefaults defaults;
+    VoicePreferences preferences{defaults};
+    test::ManualClock clock;
+    test::FakeAudioInput input;
+    test::FakeAudioOutput output;
+    Dictation voice(defaults, nullptr, [](const QString&) { return true; }, nullptr, nullptr, &preferences,
+                    {&clock, &input, &output});
+    EXPECT_TRUE(voice.hasMicrophone());
+
+    voice.sounds().begin(true, false, {true, 0.5});
+    voice.sounds().cue(DictationTone::ready, clock.now());
+    ASSERT_EQ(output.started.size(), 1u);
+    EXPECT_FLOAT_EQ(output.started.back().volume, 0.5f);
+
+    // A Bluetooth headset as microphone and output: the stop cue waits for it.
+    const AudioDevice headset{3, "bluez_input", "Headset", true, 0.1};
+    input.setDefaultInput(headset);
+    output.device = headset;
+    voice.sounds().begin(true, false, {true, 0.5});
+    voice.sounds().cue(DictationTone::ready, clock.now());
+    voice.sounds().cue(DictationTone::stopped, clock.now());
+    EXPECT_TRUE(voice.sounds().pending());
+    clock.advance(300ms);
+    EXPECT_FALSE(voice.sounds().pending());
+    EXPECT_EQ(output.started.size(), 3u);
+
+    input.setDefaultInput(std::nullopt);
+    EXPECT_FALSE(voice.hasMicrophone());
 }

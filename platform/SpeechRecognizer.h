@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace molvik {
+
+// An on-device recogniser of 16 kHz mono 16-bit speech.
+class SpeechRecognizer {
+public:
+    // Text heard over a stretch of the audio, in seconds from its start. A
+    // later piece with the same start replaces an earlier, volatile one.
+    struct Piece {
+        double start = 0;
+        double end = 0;
+        QString text;
+        bool final = false;
+    };
+
+    // One recognition of one stream; used from one thread at a time.
+    class Decoder {
+    public:
+        virtual ~Decoder() = default;
+        // The pieces these samples produced or changed; nothing on failure.
+        virtual std::optional<std::vector<Piece>> process(std::span<const qint16> samples) = 0;
+        // The audio has ended: the last pieces; nothing on failure.
+        virtual std::optional<std::vector<Piece>> finish() = 0;
+    };
+
+    virtual ~SpeechRecognizer() = default;
+
+    // Whether this computer recognises the locale on the device.
+    virtual bool supports(const QString& localeID) const = 0;
+    // May take a while (a model loads): call it off the main thread. Null
+    // when the locale is not supported or its model cannot be loaded.
+    // hints are words the speaker is likely to say.
+    virtual std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) = 0;
+};
+
+} // namespace molvik

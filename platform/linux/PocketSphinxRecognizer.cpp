@@ -1,0 +1,178 @@
+#include "platform/linux/PocketSphinxRecognizer.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <pocketsphinx.h>
+
+#include <mutex>
+
+namespace molvik {
+
+namespace {
+
+constexpr double kRate = 16000;
+
+struct DecoderDeleter {
+    void operator()(ps_decoder_t* ps) const { ps_free(ps); }
+};
+using Engine = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
+
+} // namespace
+
+// A loaded model is kept for the next session: loading takes longer than a
+// short take.
+struct PocketSphinxRecognizer::Pool {
+    std::mutex lock;
+    Engine idle;
+};
+
+class PocketSphinxRecognizer::Session final : public SpeechRecognizer::Decoder {
+public:
+    Session(Engine engine, std::shared_ptr<Pool> pool) : m_ps(std::move(engine)), m_pool(std::move(pool)) {}
+    ~Session() override
+    {
+        if (m_started)
+            ps_end_utt(m_ps.get());
+        std::lock_guard guard(m_pool->lock);
+        if (!m_pool->idle)
+            m_pool->idle = std::move(m_ps);
+    }
+
+    bool begin()
+    {
+        m_started = ps_start_utt(m_ps.get()) == 0;
+        return m_started;
+    }
+
+    std::optional<std::vector<Piece>> process(std::span<const qint16> samples) override
+    {
+        std::vector<Piece> pieces;
+        if (!m_started)
+            return std::nullopt;
+        if (samples.empty())
+            return pieces;
+        if (ps_process_raw(m_ps.get(), samples.data(), samples.size(), FALSE, FALSE) < 0)
+            return std::nullopt;
+        m_fed += qint64(samples.size());
+        const bool inSpeech = ps_get_in_speech(m_ps.get()) != 0;
+        if (inSpeech && !m_speaking)
+            m_speaking = true;
+        if (m_speaking) {
+            const QString text = hypothesis();
+            if (!inSpeech) {
+                // The utterance ended: its final text, then a new one.
+                if (!endUtterance(pieces))
+                    return std::nullopt;
+            } else if (!text.isEmpty() && text != m_last) {
+                m_last = text;
+                pieces.push_back({seconds(m_uttStart), seconds(m_fed), text, false});
+            }
+        }
+        return pieces;
+    }
+
+    std::optional<std::vector<Piece>> finish() override
+    {
+        std::vector<Piece> pieces;
+        if (!m_started)
+            return std::nullopt;
+        if (!endUtterance(pieces, false))
+            return std::nullopt;
+        return pieces;
+    }
+
+private:
+    static double seconds(qint64 samples) { return double(samples) / kRate; }
+
+    QString hypothesis()
+    {
+        qint32 score = 0;
+        const char* hyp = ps_get_hyp(m_ps.get(), &score);
+        return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+    }
+
+    bool endUtterance(std::vector<Piece>& pieces, bool again = true)
+    {
+        m_started = false;
+        if (ps_end_utt(m_ps.get()) < 0)
+            return false;
+        const QString text = hypothesis();
+        if (!text.isEmpty())
+            pieces.push_back({seconds(m_uttStart), seconds(m_fed), text, true});
+        m_speaking = false;
+        m_last.clear();
+        m_uttStart = m_fed;
+        if (again)
+            return begin();
+        return true;
+    }
+
+    Engine m_ps;
+    std::shared_ptr<Pool> m_pool;
+    bool m_started = false;
+    bool m_speaking = false;
+    qint64 m_fed = 0;
+    qint64 m_uttStart = 0;
+    QString m_last;
+};
+
+PocketSphinxRecognizer::Model PocketSphinxRecognizer::usEnglish()
+{
+    const QString root = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    return {root + QStringLiteral("/en-us"), root + QStringLiteral("/en-us.lm.bin"),
+            root + QStringLiteral("/cmudict-en-us.dict"), {}};
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(Model model)
+    : m_model(std::move(model)), m_pool(std::make_shared<Pool>())
+{
+}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+bool PocketSphinxRecognizer::supports(const QString& localeID) const
+{
+    // The model is US English; English without a region is taken as that.
+    const QStringList parts = localeID.split(QRegularExpression(QStringLiteral("[_-]")), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.front().compare(QLatin1String("en"), Qt::CaseInsensitive) != 0)
+        return false;
+    if (parts.size() > 1 && parts[1].size() == 2 && parts[1].compare(QLatin1String("US"), Qt::CaseInsensitive) != 0)
+        return false;
+    return QFileInfo(m_model.acoustic).isDir() && QFileInfo(m_model.dictionary).isFile() &&
+           QFileInfo(m_model.grammar.isEmpty() ? m_model.language : m_model.grammar).isFile();
+}
+
+std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QString& localeID, const QStringList&)
+{
+    // The general model cannot be steered towards given words, so hints
+    // are not used.
+    if (!supports(localeID))
+        return nullptr;
+    Engine engine;
+    {
+        std::lock_guard guard(m_pool->lock);
+        engine = std::move(m_pool->idle);
+    }
+    if (!engine) {
+        const QByteArray acoustic = m_model.acoustic.toLocal8Bit();
+        const QByteArray dictionary = m_model.dictionary.toLocal8Bit();
+        const bool grammar = !m_model.grammar.isEmpty();
+        const QByteArray model = (grammar ? m_model.grammar : m_model.language).toLocal8Bit();
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), grammar ? "-jsgf" : "-lm",
+                                       model.constData(), "-dict", dictionary.constData(), "-logfn", "/dev/null",
+                                       nullptr);
+        if (!config)
+            return nullptr;
+        engine.reset(ps_init(config));
+        cmd_ln_free_r(config);
+        if (!engine)
+            return nullptr;
+    }
+    auto session = std::make_unique<Session>(std::move(engine), m_pool);
+    if (!session->begin())
+        return nullptr;
+    return session;
+}
+
+} // namespace molvik

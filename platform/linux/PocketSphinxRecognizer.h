@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/SpeechRecognizer.h"
+
+namespace molvik {
+
+// Speech recognition on the device with PocketSphinx's US English model:
+// utterances are found by its voice activity detection, each reported while
+// it is spoken and again when it ends.
+class PocketSphinxRecognizer final : public SpeechRecognizer {
+public:
+    struct Model {
+        // The acoustic model folder, the language model and the dictionary.
+        QString acoustic;
+        QString language;
+        QString dictionary;
+        // A JSGF grammar used in place of the language model, when set.
+        QString grammar;
+    };
+    static Model usEnglish();
+
+    explicit PocketSphinxRecognizer(Model model = usEnglish());
+    ~PocketSphinxRecognizer() override;
+
+    bool supports(const QString& localeID) const override;
+    std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
+
+private:
+    class Session;
+    struct Pool;
+    Model m_model;
+    std::shared_ptr<Pool> m_pool;
+};
+
+} // namespace molvik

@@ -1,0 +1,578 @@
+#include "platform/linux/PulseAudio.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+
+#include <QMetaObject>
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+namespace molvik {
+
+MOLVIK_LOGGING_CATEGORY(lcSound, "Sound")
+
+namespace {
+
+// Holds the connection thread's lock; callbacks run with it held already.
+class Locked {
+public:
+    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+QString text(const char* value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+bool startsWith(const char* value, const char* prefix)
+{
+    return value && std::strncmp(value, prefix, std::strlen(prefix)) == 0;
+}
+
+// Bluetooth as the server describes it: the device's bus, PipeWire's API
+// name, or BlueZ's naming of its cards, sinks and sources.
+bool isBluetooth(const char* name, pa_proplist* properties)
+{
+    const char* bus = pa_proplist_gets(properties, PA_PROP_DEVICE_BUS);
+    const char* api = pa_proplist_gets(properties, PA_PROP_DEVICE_API);
+    const char* card = pa_proplist_gets(properties, "alsa.card_name");
+    return (bus && std::strcmp(bus, "bluetooth") == 0) || (api && std::strcmp(api, "bluez5") == 0) ||
+           startsWith(name, "bluez_") || startsWith(card, "bluez_card");
+}
+
+template <typename Info> AudioDevice device(const Info& info)
+{
+    AudioDevice d;
+    // A headset that switches profile gets new sinks and sources but keeps its card.
+    d.id = info.card != PA_INVALID_INDEX ? info.card : info.index;
+    d.name = text(info.name);
+    d.description = text(info.description);
+    d.bluetooth = isBluetooth(info.name, info.proplist);
+    if (info.configured_latency > 0)
+        d.latency = double(info.configured_latency) / 1e6;
+    return d;
+}
+
+} // namespace
+
+// One connection to the server on its own thread, with the default devices
+// it last reported.
+class PulseConnection {
+public:
+    struct Source {
+        QByteArray name;
+        uint32_t rate = 0;
+    };
+
+    PulseConnection(Clock& clock, QByteArray server) : clock(clock), m_server(std::move(server))
+    {
+        loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_set_name(loop, "molvik-sound");
+        Locked lock(loop);
+        connect();
+        pa_threaded_mainloop_start(loop);
+    }
+
+    ~PulseConnection()
+    {
+        {
+            Locked lock(loop);
+            m_closing = true;
+            if (m_retry)
+                pa_threaded_mainloop_get_api(loop)->time_free(m_retry);
+            dropContext();
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    // Set before any device can be reported; called on the connection thread.
+    std::function<void()> inputChanged;
+    std::function<void()> outputChanged;
+
+    std::optional<AudioDevice> input() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_input;
+    }
+    std::optional<AudioDevice> output() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_output;
+    }
+    std::optional<Source> source() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_source;
+    }
+    bool connected() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_ready;
+    }
+
+    // With the lock held.
+    bool contextReady() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+    long errorCode() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
+
+    Clock& clock;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+private:
+    void connect()
+    {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Molvik");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "ai.quenvarlin.molvik");
+        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Molvik", properties);
+        pa_proplist_free(properties);
+        pa_context_set_state_callback(context, &PulseConnection::onState, this);
+        // Wait for a server that is not there yet instead of failing.
+        const auto flags = pa_context_flags_t(PA_CONTEXT_NOFAIL | PA_CONTEXT_NOAUTOSPAWN);
+        pa_context_connect(context, m_server.isEmpty() ? nullptr : m_server.constData(), flags, nullptr);
+    }
+
+    void dropContext()
+    {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    static void onState(pa_context* c, void* self)
+    {
+        auto* me = static_cast<PulseConnection*>(self);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY: {
+            pa_context_set_subscribe_callback(c, &PulseConnection::onEvent, me);
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                     PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CARD);
+            if (pa_operation* o = pa_context_subscribe(c, mask, nullptr, nullptr))
+                pa_operation_unref(o);
+            me->refresh();
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            me->lost();
+            break;
+        default: break;
+        }
+        pa_threaded_mainloop_signal(me->loop, 0);
+    }
+
+    // The server went away: no devices until it is back. Tries again after
+    // a second, backing off to half a minute while it stays away.
+    void lost()
+    {
+        setInput(std::nullopt, std::nullopt);
+        setOutput(std::nullopt);
+        bool wasReady = false;
+        {
+            std::lock_guard guard(m_mutex);
+            wasReady = std::exchange(m_ready, false);
+        }
+        if (m_closing || m_retry)
+            return;
+        if (wasReady) {
+            qCInfo(lcSound) << "Sound server connection lost:" << pa_strerror(errorCode());
+            m_backoff = 1;
+        }
+        timeval at{};
+        pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(m_backoff) * PA_USEC_PER_SEC);
+        m_backoff = std::min(m_backoff * 2, 30);
+        m_retry = pa_threaded_mainloop_get_api(loop)->time_new(
+            pa_threaded_mainloop_get_api(loop), &at,
+            [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+                auto* me = static_cast<PulseConnection*>(self);
+                api->time_free(event);
+                me->m_retry = nullptr;
+                me->dropContext();
+                me->connect();
+            },
+            this);
+    }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self)
+    {
+        static_cast<PulseConnection*>(self)->refresh();
+    }
+
+    void refresh()
+    {
+        if (pa_operation* o = pa_context_get_server_info(context, &PulseConnection::onServer, this))
+            pa_operation_unref(o);
+    }
+
+    static void onServer(pa_context* c, const pa_server_info* info, void* self)
+    {
+        auto* me = static_cast<PulseConnection*>(self);
+        const bool hasSink = info && info->default_sink_name && *info->default_sink_name;
+        const bool hasSource = info && info->default_source_name && *info->default_source_name;
+        if (hasSink) {
+            if (pa_operation* o = pa_context_get_sink_info_by_name(c, info->default_sink_name, &onSink, me))
+                pa_operation_unref(o);
+        } else {
+            me->setOutput(std::nullopt);
+        }
+        if (hasSource) {
+            if (pa_operation* o = pa_context_get_source_info_by_name(c, info->default_source_name, &onSource, me))
+                pa_operation_unref(o);
+        } else {
+            me->setInput(std::nullopt, std::nullopt);
+        }
+        std::lock_guard guard(me->m_mutex);
+        me->m_ready = true;
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int last, void* self)
+    {
+        auto* me = static_cast<PulseConnection*>(self);
+        if (info)
+            me->setOutput(device(*info));
+        else if (last < 0)
+            me->setOutput(std::nullopt);
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int last, void* self)
+    {
+        auto* me = static_cast<PulseConnection*>(self);
+        if (info)
+            me->setInput(device(*info), Source{QByteArray(info->name), info->sample_spec.rate});
+        else if (last < 0)
+            me->setInput(std::nullopt, std::nullopt);
+    }
+
+    void setInput(std::optional<AudioDevice> input, std::optional<Source> source)
+    {
+        bool changed = false;
+        {
+            std::lock_guard guard(m_mutex);
+            changed = input != m_input;
+            m_input = std::move(input);
+            m_source = std::move(source);
+        }
+        if (changed && inputChanged)
+            inputChanged();
+    }
+
+    void setOutput(std::optional<AudioDevice> output)
+    {
+        bool changed = false;
+        {
+            std::lock_guard guard(m_mutex);
+            changed = output != m_output;
+            m_output = std::move(output);
+        }
+        if (changed && outputChanged)
+            outputChanged();
+    }
+
+    QByteArray m_server;
+    bool m_closing = false;
+    pa_time_event* m_retry = nullptr;
+    int m_backoff = 1; // seconds
+    mutable std::mutex m_mutex;
+    bool m_ready = false;
+    std::optional<AudioDevice> m_input;
+    std::optional<AudioDevice> m_output;
+    std::optional<Source> m_source;
+};
+
+namespace {
+
+// Waits, with the lock held, until a new stream is ready or has failed.
+bool waitUntilReady(pa_threaded_mainloop* loop, pa_stream* stream)
+{
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+}
+
+void release(pa_stream*& stream)
+{
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+void signalLoop(pa_stream*, void* loop)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+class PulseCapture final : public AudioCapture {
+public:
+    PulseCapture(std::shared_ptr<PulseConnection> connection, std::optional<PulseConnection::Source> source)
+        : m_connection(std::move(connection)), m_source(std::move(source))
+    {
+    }
+    ~PulseCapture() override { stop(); }
+
+    AudioFormat format() const override
+    {
+        return m_source && m_source->rate > 0 ? AudioFormat::floatMono(m_source->rate) : AudioFormat{};
+    }
+
+    QString start(qsizetype framesPerBuffer, Handler handler) override
+    {
+        if (!format().usable() || framesPerBuffer <= 0)
+            return QStringLiteral("No microphone is connected.");
+        Locked lock(m_connection->loop);
+        if (m_stream)
+            return QStringLiteral("The microphone is already open.");
+        if (!m_connection->contextReady())
+            return QStringLiteral("The sound server is not running.");
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_source->rate, 1};
+        m_stream = pa_stream_new(m_connection->context, "Dictation", &spec, nullptr);
+        if (!m_stream)
+            return QString::fromUtf8(pa_strerror(m_connection->errorCode()));
+        m_handler = std::move(handler);
+        m_pending = PcmBuffer(format(), framesPerBuffer);
+        pa_stream_set_state_callback(m_stream, signalLoop, m_connection->loop);
+        pa_stream_set_read_callback(m_stream, &PulseCapture::onRead, this);
+        // Fragments of one buffer, so each arrives as soon as it is whole.
+        const auto bytes = uint32_t(framesPerBuffer * qsizetype(sizeof(float)));
+        const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes};
+        if (pa_stream_connect_record(m_stream, m_source->name.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+            !waitUntilReady(m_connection->loop, m_stream)) {
+            const QString failure = QString::fromUtf8(pa_strerror(m_connection->errorCode()));
+            release(m_stream);
+            m_handler = nullptr;
+            return failure;
+        }
+        return {};
+    }
+
+    void stop() override
+    {
+        Locked lock(m_connection->loop);
+        release(m_stream);
+        m_handler = nullptr;
+    }
+
+private:
+    static void onRead(pa_stream* stream, size_t, void* self)
+    {
+        auto* me = static_cast<PulseCapture*>(self);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+            // A hole in the stream reads as silence.
+            me->append(static_cast<const float*>(data), qsizetype(bytes / sizeof(float)));
+            pa_stream_drop(stream);
+        }
+    }
+
+    void append(const float* samples, qsizetype count)
+    {
+        float* out = m_pending.floatChannel(0);
+        while (count > 0 && m_handler) {
+            const qsizetype at = m_pending.frameLength();
+            const qsizetype take = std::min(count, m_pending.frameCapacity() - at);
+            if (samples) {
+                std::memcpy(out + at, samples, size_t(take) * sizeof(float));
+                samples += take;
+            } else {
+                std::fill(out + at, out + at + take, 0.0f);
+            }
+            count -= take;
+            m_pending.setFrameLength(at + take);
+            if (m_pending.frameLength() == m_pending.frameCapacity()) {
+                m_pending.time = toSeconds(m_connection->clock.now());
+                m_handler(m_pending);
+                m_pending.setFrameLength(0);
+            }
+        }
+    }
+
+    std::shared_ptr<PulseConnection> m_connection;
+    std::optional<PulseConnection::Source> m_source;
+    pa_stream* m_stream = nullptr;
+    Handler m_handler;
+    PcmBuffer m_pending;
+};
+
+class PulsePlayback final : public AudioPlayback {
+public:
+    explicit PulsePlayback(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
+    ~PulsePlayback() override
+    {
+        Locked lock(m_connection->loop);
+        // A drain still waiting would answer into this object.
+        if (m_drain) {
+            pa_operation_cancel(m_drain);
+            pa_operation_unref(m_drain);
+        }
+        release(m_stream);
+    }
+
+    // With the lock held; a code on failure.
+    long start(const PcmBuffer& buffer, float volume)
+    {
+        const AudioFormat& f = buffer.format();
+        if (!f.usable() || buffer.bufferCount() != 1 || f.channels > int(PA_CHANNELS_MAX))
+            return PA_ERR_INVALID;
+        const pa_sample_spec spec{f.sample == AudioFormat::Sample::float32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE,
+                                  uint32_t(f.sampleRate), uint8_t(f.channels)};
+        if (!pa_sample_spec_valid(&spec))
+            return PA_ERR_INVALID;
+        m_stream = pa_stream_new(m_connection->context, "Dictation cue", &spec, nullptr);
+        if (!m_stream)
+            return m_connection->errorCode();
+        const auto bytes =
+            uint32_t(buffer.frameLength() * f.channels * f.bytesPerSample());
+        // The whole buffer fits the target length, so it is written at once.
+        const pa_buffer_attr attr{uint32_t(-1), bytes, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
+        pa_cvolume level;
+        pa_cvolume_set(&level, spec.channels, pa_sw_volume_from_linear(double(volume)));
+        pa_stream_set_state_callback(m_stream, &PulsePlayback::onState, this);
+        pa_stream_set_moved_callback(m_stream, &PulsePlayback::onMoved, this);
+        pa_stream_set_suspended_callback(m_stream, &PulsePlayback::onSuspended, this);
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, &level, nullptr) < 0 ||
+            !waitUntilReady(m_connection->loop, m_stream) ||
+            pa_stream_write(m_stream, buffer.bytes(0).data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            const long code = m_connection->errorCode();
+            release(m_stream);
+            return code == 0 ? long(PA_ERR_UNKNOWN) : code;
+        }
+        m_started = true;
+        m_drain = pa_stream_drain(m_stream, &PulsePlayback::onDrained, this);
+        return 0;
+    }
+
+private:
+    // Called on the connection thread; the signal goes out on the main thread,
+    // and not at all once this object is gone.
+    void post(void (AudioPlayback::*signal)())
+    {
+        QMetaObject::invokeMethod(this, [this, signal] { Q_EMIT(this->*signal)(); }, Qt::QueuedConnection);
+    }
+
+    static void onState(pa_stream* stream, void* self)
+    {
+        auto* me = static_cast<PulsePlayback*>(self);
+        pa_threaded_mainloop_signal(me->m_connection->loop, 0);
+        if (me->m_started && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            me->post(&AudioPlayback::reconfigured);
+    }
+    static void onMoved(pa_stream*, void* self) { static_cast<PulsePlayback*>(self)->post(&AudioPlayback::reconfigured); }
+    static void onSuspended(pa_stream* stream, void* self)
+    {
+        if (pa_stream_is_suspended(stream) == 1)
+            static_cast<PulsePlayback*>(self)->post(&AudioPlayback::reconfigured);
+    }
+    static void onDrained(pa_stream*, int success, void* self)
+    {
+        static_cast<PulsePlayback*>(self)->post(success ? &AudioPlayback::played : &AudioPlayback::reconfigured);
+    }
+
+    std::shared_ptr<PulseConnection> m_connection;
+    pa_stream* m_stream = nullptr;
+    pa_operation* m_drain = nullptr;
+    bool m_started = false;
+};
+
+} // namespace
+
+PulseAudioInput::PulseAudioInput(std::shared_ptr<PulseConnection> connection, QObject* parent)
+    : AudioInput(parent), m_connection(std::move(connection))
+{
+}
+
+std::optional<AudioDevice> PulseAudioInput::defaultInput() const
+{
+    return m_connection->input();
+}
+
+std::unique_ptr<AudioCapture> PulseAudioInput::open()
+{
+    return std::make_unique<PulseCapture>(m_connection, m_connection->source());
+}
+
+PulseAudioOutput::PulseAudioOutput(std::shared_ptr<PulseConnection> connection, QObject* parent)
+    : AudioOutput(parent), m_connection(std::move(connection))
+{
+}
+
+std::optional<AudioDevice> PulseAudioOutput::defaultOutput() const
+{
+    return m_connection->output();
+}
+
+std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, float volume, long* code)
+{
+    auto playback = std::make_unique<PulsePlayback>(m_connection);
+    long failure = PA_ERR_CONNECTIONREFUSED;
+    {
+        Locked lock(m_connection->loop);
+        if (m_connection->contextReady())
+            failure = playback->start(buffer, volume);
+    }
+    if (failure != 0) {
+        if (code)
+            *code = failure;
+        return nullptr;
+    }
+    return playback;
+}
+
+PulseAudio::PulseAudio(Clock& clock, const QString& server)
+    : m_connection(std::make_shared<PulseConnection>(clock, server.toUtf8())),
+      m_input(std::make_unique<PulseAudioInput>(m_connection)),
+      m_output(std::make_unique<PulseAudioOutput>(m_connection))
+{
+    // Cleared before the ports go, so these never outlive them.
+    PulseAudioInput* input = m_input.get();
+    PulseAudioOutput* output = m_output.get();
+    Locked lock(m_connection->loop);
+    m_connection->inputChanged = [input] {
+        QMetaObject::invokeMethod(input, [input] { Q_EMIT input->defaultInputChanged(); }, Qt::QueuedConnection);
+    };
+    m_connection->outputChanged = [output] {
+        QMetaObject::invokeMethod(output, [output] { Q_EMIT output->defaultOutputChanged(); }, Qt::QueuedConnection);
+    };
+}
+
+PulseAudio::~PulseAudio()
+{
+    {
+        Locked lock(m_connection->loop);
+        m_connection->inputChanged = nullptr;
+        m_connection->outputChanged = nullptr;
+    }
+}
+
+bool PulseAudio::connected() const
+{
+    return m_connection->connected();
+}
+
+} // namespace molvik

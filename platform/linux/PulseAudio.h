@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/AudioInput.h"
+#include "platform/AudioOutput.h"
+
+#include <memory>
+
+namespace molvik {
+
+class Clock;
+class PulseConnection;
+
+class PulseAudioInput final : public AudioInput {
+    Q_OBJECT
+public:
+    explicit PulseAudioInput(std::shared_ptr<PulseConnection> connection, QObject* parent = nullptr);
+    std::optional<AudioDevice> defaultInput() const override;
+    std::unique_ptr<AudioCapture> open() override;
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+};
+
+class PulseAudioOutput final : public AudioOutput {
+    Q_OBJECT
+public:
+    explicit PulseAudioOutput(std::shared_ptr<PulseConnection> connection, QObject* parent = nullptr);
+    std::optional<AudioDevice> defaultOutput() const override;
+    std::unique_ptr<AudioPlayback> play(const PcmBuffer& buffer, float volume, long* code) override;
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+};
+
+// The session's sound server through the PulseAudio API (which PipeWire
+// serves too): the default input and output, followed as they change.
+// It connects in the background and again whenever the server comes back;
+// until then there are no devices. Microphone buffers are delivered on the
+// server connection's own thread.
+class PulseAudio {
+public:
+    // server: a server string such as "unix:/run/user/1000/pulse/native";
+    // empty for the session's own. Buffers are stamped with the clock's
+    // monotonic time, read on that thread.
+    explicit PulseAudio(Clock& clock, const QString& server = {});
+    ~PulseAudio();
+
+    AudioInput& input() { return *m_input; }
+    AudioOutput& output() { return *m_output; }
+    // Connected and the devices read.
+    bool connected() const;
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+    std::unique_ptr<PulseAudioInput> m_input;
+    std::unique_ptr<PulseAudioOutput> m_output;
+};
+
+} // namespace molvik

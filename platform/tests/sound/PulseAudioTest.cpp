@@ -1,0 +1,189 @@
+#include "platform/linux/PulseAudio.h"
+#include "platform/linux/SystemClock.h"
+#include "testsupport/EventLoop.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+using namespace molvik;
+
+// Against the private server of scripts/sound-server.sh (the test command
+// starts one): a null sink "speech" whose monitor is the default input.
+namespace {
+
+QString serverAddress()
+{
+    return qEnvironmentVariable("MOLVIK_SOUND_SERVER");
+}
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    EXPECT_EQ(process.exitCode(), 0) << arguments.join(u' ').toStdString() << ": "
+                                     << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+struct SoundServerFixture : ::testing::Test {
+    SystemClock clock;
+    std::unique_ptr<PulseAudio> sound;
+    QStringList modules;
+
+    void SetUp() override
+    {
+        if (serverAddress().isEmpty())
+            GTEST_SKIP() << "no test sound server: run under scripts/sound-server.sh";
+        sound = std::make_unique<PulseAudio>(clock, serverAddress());
+        ASSERT_TRUE(test::pumpUntil([&] { return sound->input().defaultInput() && sound->output().defaultOutput(); }));
+    }
+    void TearDown() override
+    {
+        if (serverAddress().isEmpty())
+            return;
+        pactl({"set-default-sink", "speech"});
+        pactl({"set-default-source", "speech.monitor"});
+        for (const QString& module : modules)
+            pactl({"unload-module", module});
+    }
+    void sink(const QString& name, const QString& properties = {})
+    {
+        QStringList arguments{"load-module", "module-null-sink", "sink_name=" + name};
+        if (!properties.isEmpty())
+            arguments << "sink_properties=" + properties;
+        modules << pactl(arguments);
+    }
+};
+
+PcmBuffer sine(double rate, double seconds, float amplitude)
+{
+    const auto frames = qsizetype(rate * seconds);
+    PcmBuffer buffer(AudioFormat::floatMono(rate), frames);
+    buffer.setFrameLength(frames);
+    for (qsizetype i = 0; i < frames; ++i)
+        buffer.floatChannel(0)[i] = amplitude * float(std::sin(2 * std::numbers::pi * 440 * double(i) / rate));
+    return buffer;
+}
+
+} // namespace
+
+TEST_F(SoundServerFixture, ReportsTheDefaultDevicesAndFollowsChanges)
+{
+    EXPECT_EQ(sound->input().defaultInput()->name, "speech.monitor");
+    EXPECT_EQ(sound->output().defaultOutput()->name, "speech");
+    EXPECT_FALSE(sound->output().defaultOutput()->bluetooth);
+
+    sink("other");
+    QSignalSpy inputs(&sound->input(), &AudioInput::defaultInputChanged);
+    QSignalSpy outputs(&sound->output(), &AudioOutput::defaultOutputChanged);
+    pactl({"set-default-source", "other.monitor"});
+    pactl({"set-default-sink", "other"});
+    // Loading the sink may announce a change of its own first, and the state
+    // is read before its notice is delivered: wait for both.
+    const auto moved = [&] {
+        const auto input = sound->input().defaultInput();
+        const auto output = sound->output().defaultOutput();
+        return input && input->name == "other.monitor" && output && output->name == "other" && inputs.count() >= 1 &&
+               outputs.count() >= 1;
+    };
+    EXPECT_TRUE(test::pumpUntil(moved));
+}
+
+TEST_F(SoundServerFixture, RecognisesBluetoothOutputsByTheirProperties)
+{
+    struct Case {
+        const char* sink;
+        const char* properties;
+        bool bluetooth;
+    };
+    const Case cases[] = {
+        {"headset", "device.bus=bluetooth", true},
+        {"bluez_sink.00_11_22_33_44_55.a2dp_sink", "", true},
+        {"usb", "device.bus=usb", false},
+    };
+    for (const auto& c : cases) {
+        sink(c.sink, c.properties);
+        pactl({"set-default-sink", c.sink});
+        ASSERT_TRUE(test::pumpUntil([&] { return sound->output().defaultOutput()->name == c.sink; })) << c.sink;
+        EXPECT_EQ(sound->output().defaultOutput()->bluetooth, c.bluetooth) << c.sink;
+    }
+}
+
+TEST_F(SoundServerFixture, TheMicrophoneHearsWhatIsPlayedAtItsVolume)
+{
+    auto capture = sound->input().open();
+    const AudioFormat format = capture->format();
+    ASSERT_TRUE(format.usable());
+    EXPECT_EQ(format, AudioFormat::floatMono(44100));
+
+    std::mutex mutex;
+    std::vector<double> times;
+    std::vector<qsizetype> lengths;
+    float peak = 0;
+    ASSERT_EQ(capture->start(1024,
+                             [&](const PcmBuffer& buffer) {
+                                 std::lock_guard guard(mutex);
+                                 times.push_back(buffer.time);
+                                 lengths.push_back(buffer.frameLength());
+                                 for (float x : buffer.mono())
+                                     peak = std::max(peak, std::fabs(x));
+                             }),
+              QString());
+
+    long code = 0;
+    auto playback = sound->output().play(sine(44100, 0.3, 0.8f), 0.5f, &code);
+    ASSERT_TRUE(playback) << code;
+    QSignalSpy played(playback.get(), &AudioPlayback::played);
+    EXPECT_TRUE(test::pumpUntil([&] { return played.count() == 1; }));
+    EXPECT_TRUE(test::pumpUntil([&] {
+        std::lock_guard guard(mutex);
+        return times.size() > 20;
+    }));
+    capture->stop();
+    std::lock_guard guard(mutex);
+    const size_t heard = times.size();
+    EXPECT_TRUE(std::all_of(lengths.begin(), lengths.end(), [](qsizetype n) { return n == 1024; }));
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_NEAR(times.back(), toSeconds(clock.now()), 5.0);
+    // Half volume: the 0.8 sine comes back near 0.4.
+    EXPECT_NEAR(peak, 0.4f, 0.05f);
+    // Nothing arrives after stop().
+    auto more = sound->output().play(sine(44100, 0.1, 0.8f), 1.0f, &code);
+    ASSERT_TRUE(more);
+    QSignalSpy morePlayed(more.get(), &AudioPlayback::played);
+    EXPECT_TRUE(test::pumpUntil([&] { return morePlayed.count() == 1; }));
+    EXPECT_EQ(times.size(), heard);
+}
+
+TEST_F(SoundServerFixture, AnOutputThatMovesReconfiguresThePlayback)
+{
+    sink("other");
+    long code = 0;
+    auto playback = sound->output().play(sine(48000, 3.0, 0.1f), 0.2f, &code);
+    ASSERT_TRUE(playback) << code;
+    QSignalSpy reconfigured(playback.get(), &AudioPlayback::reconfigured);
+    pactl({"move-sink-input", pactl({"list", "short", "sink-inputs"}).section(u'\t', 0, 0), "other"});
+    EXPECT_TRUE(test::pumpUntil([&] { return reconfigured.count() >= 1; }));
+}
+
+TEST(PulseAudio, WithoutAServerThereAreNoDevices)
+{
+    SystemClock clock;
+    PulseAudio sound(clock, QStringLiteral("unix:/nonexistent/molvik/native"));
+    EXPECT_FALSE(sound.connected());
+    EXPECT_FALSE(sound.input().defaultInput());
+    EXPECT_FALSE(sound.output().defaultOutput());
+    auto capture = sound.input().open();
+    EXPECT_FALSE(capture->format().usable());
+    EXPECT_FALSE(capture->start(1024, [](const PcmBuffer&) {}).isEmpty());
+    long code = 0;
+    EXPECT_FALSE(sound.output().play(sine(48000, 0.1, 0.5f), 1.0f, &code));
+    EXPECT_NE(code, 0);
+}
