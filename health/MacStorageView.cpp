@@ -103,10 +103,7 @@ MacStorageView::~MacStorageView()
 
 void MacStorageView::schedule()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+    m_turn.request();
 }
 
 void MacStorageView::refreshNow()
@@ -116,7 +113,6 @@ void MacStorageView::refreshNow()
 
 void MacStorageView::sync()
 {
-    m_pending = false;
     const MacStatusModel::Audit& audit = m_model.audit();
     const bool results = audit.state == State::result && audit.report && !audit.report->all.items.empty();
     const Key key{audit.state, audit.folder, audit.report};
@@ -335,10 +331,7 @@ StorageFooter::StorageFooter(MacStatusModel& model, SpaceMap& space, QWidget* pa
 
 void StorageFooter::schedule()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+    m_turn.request();
 }
 
 void StorageFooter::refreshNow()
@@ -383,7 +376,6 @@ void StorageFooter::finished(MacStatusModel& model, SpaceMap& space, const FileU
 
 void StorageFooter::sync()
 {
-    m_pending = false;
     const auto folder = reviewFolder();
     if (folder && !m_space.selection().empty()) {
         if (m_row) {

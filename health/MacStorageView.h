@@ -3,6 +3,7 @@
 #include "health/FileUrl.h"
 #include "health/MacStatusModel.h"
 #include "health/StorageTrash.h"
+#include "health/StorageWidgets.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -71,7 +72,7 @@ private:
     StorageResults* m_results = nullptr;
     QLabel* m_count = nullptr;
     std::optional<Key> m_shown;
-    bool m_pending = false;
+    storageui::OncePerTurn m_turn{this, [this] { sync(); }};
 
     void schedule();
     void sync();
@@ -117,7 +118,7 @@ private:
     StorageTrashBar* m_bar = nullptr;
     CleanupPlanButton* m_plan = nullptr;
     QMenu* m_menu = nullptr;
-    bool m_pending = false;
+    storageui::OncePerTurn m_turn{this, [this] { sync(); }};
 
     void schedule();
     void sync();

@@ -371,10 +371,7 @@ SpaceExplorer::SpaceExplorer(SpaceMap& space, Actions actions, QWidget* parent)
 
 void SpaceExplorer::schedule()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_turn.request();
 }
 
 void SpaceExplorer::refreshNow()
@@ -471,7 +468,6 @@ std::vector<StorageFileCheck*> SpaceExplorer::fileChecks() const
 
 void SpaceExplorer::rebuild()
 {
-    m_pending = false;
     const auto folder = m_space.current();
     const std::optional<FileUrl> folderUrl = folder ? std::optional<FileUrl>(folder->url) : std::nullopt;
     if (folderUrl != m_shownFolder) {

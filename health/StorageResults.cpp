@@ -290,16 +290,15 @@ void StorageResults::toggleAge()
 
 void StorageResults::schedule()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_pending = false;
-        // The Trash choice redraws its own boxes; only the age filter changes
-        // what is listed.
-        if (m_space && (!m_built || m_built->second != m_space->unchangedOnly()))
-            rebuild();
-    }, Qt::QueuedConnection);
+    m_turn.request();
+}
+
+void StorageResults::spaceChanged()
+{
+    // The Trash choice redraws its own boxes; only the age filter changes
+    // what is listed.
+    if (m_space && (!m_built || m_built->second != m_space->unchangedOnly()))
+        rebuild();
 }
 
 void StorageResults::refreshNow()

@@ -3,6 +3,7 @@
 #include "health/MacDisk.h"
 #include "health/MacStorageAudit.h"
 #include "health/StorageTrash.h"
+#include "health/StorageWidgets.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -83,11 +84,12 @@ private:
     Actions m_actions;
     std::optional<Kind> m_filter;
     std::optional<std::pair<std::optional<Kind>, bool>> m_built;
-    bool m_pending = false;
+    storageui::OncePerTurn m_turn{this, [this] { spaceChanged(); }};
     QVBoxLayout* m_breakdown = nullptr;
     QVBoxLayout* m_main = nullptr;
 
     void schedule();
+    void spaceChanged();
     void rebuild();
     void buildBreakdown();
     void buildMain();

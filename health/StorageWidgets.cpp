@@ -139,6 +139,21 @@ QString checkedLabel(std::int64_t count)
     return fileCount(count) + QStringLiteral(" checked");
 }
 
+void OncePerTurn::request()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    // Posted to the owner, so it never runs once the owner is gone.
+    QMetaObject::invokeMethod(
+        m_owner,
+        [this] {
+            m_pending = false;
+            m_action();
+        },
+        Qt::QueuedConnection);
+}
+
 StoragePanel::StoragePanel(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(296, 316);

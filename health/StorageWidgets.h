@@ -44,6 +44,19 @@ QString fileCount(std::int64_t count);
 // "1 file checked", else the grouped count and " files checked".
 QString checkedLabel(std::int64_t count);
 
+// Runs an action once the current event is done, however often it was asked
+// for meanwhile: a view re-reads its models once per turn of the event loop.
+class OncePerTurn {
+public:
+    OncePerTurn(QObject* owner, std::function<void()> action) : m_owner(owner), m_action(std::move(action)) {}
+    void request();
+
+private:
+    QObject* m_owner;
+    std::function<void()> m_action;
+    bool m_pending = false;
+};
+
 // The page's panel: 296 × 316 points, a faint fill and a rule outline.
 class StoragePanel : public QWidget {
 public:

@@ -176,31 +176,20 @@ TEST(StorageTrash, AFolderOnAReadOnlyMountIsNotOffered)
     Home h;
     h.plant("Review/ro/a.mov");
     h.plant("Review/b.mov");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A private mount namespace: a read-only bind mount of the folder.
-        int answer[2] = {-1, -1};
-        const QByteArray ro = h.path("Review/ro");
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-            && ::mount(ro.constData(), ro.constData(), nullptr, MS_BIND, nullptr) == 0
-            && ::mount(nullptr, ro.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
-            answer[0] = h.candidate("Review/ro/a.mov").has_value();
-            answer[1] = h.candidate("Review/b.mov").has_value();
-        }
-        (void)!::write(pipeFds[1], answer, sizeof answer);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    int answer[2] = {};
-    ASSERT_EQ(::read(pipeFds[0], answer, sizeof answer), ssize_t(sizeof answer));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    if (answer[0] == -1)
+    // A read-only bind mount of the folder, seen by the child only.
+    const QByteArray ro = h.path("Review/ro");
+    const auto answer = test::inMountNamespace<2>(
+        [&] {
+            return ::mount(ro.constData(), ro.constData(), nullptr, MS_BIND, nullptr) == 0
+                && ::mount(nullptr, ro.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        },
+        [&]() -> std::array<qint64, 2> {
+            return {h.candidate("Review/ro/a.mov").has_value(), h.candidate("Review/b.mov").has_value()};
+        });
+    if (!answer)
         GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(answer[0], 0);
-    EXPECT_EQ(answer[1], 1);
+    EXPECT_EQ((*answer)[0], 0);
+    EXPECT_EQ((*answer)[1], 1);
 }
 
 TEST(StorageTrash, MovesIntoTheTrashWithItsInfoEntries)

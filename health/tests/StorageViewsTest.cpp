@@ -31,14 +31,8 @@ using State = MacStatusModel::Audit::State;
 
 namespace {
 
-// Any regular file may go, with its identity as stat gives it now.
-std::optional<StorageTrash::Candidate> statCandidate(const FileUrl& file, const FileUrl& folder, const FileUrl&)
-{
-    const auto node = filetree::statAt(AT_FDCWD, file.path().constData());
-    if (!node || !node->isRegular())
-        return std::nullopt;
-    return StorageTrash::Candidate{file, node->allocated().value_or(-1), folder, StorageTrash::Identity::of(*node)};
-}
+using test::statCandidate;
+
 
 StorageTrash::Candidate chosen(const QByteArray& path, std::int64_t bytes, const FileUrl& folder)
 {
