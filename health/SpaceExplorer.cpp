@@ -866,16 +866,10 @@ QWidget* SpaceExplorer::buildResults()
         layout->addWidget(m_resultsHint);
     }
 
-    m_list = new QScrollArea(column);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    body->setAutoFillBackground(false);
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 0, 9, 0);
-    rows->setSpacing(0);
+    const ScrollingList list = scrollingList(column, {0, 0, 9, 0});
+    m_list = list.area;
+    QWidget* body = list.body;
+    QVBoxLayout* rows = list.rows;
     for (std::size_t i = 0; i < m_breakdown.items.size(); ++i) {
         rows->addWidget(buildRow(m_breakdown.items[i], int(i)));
         if (i + 1 < m_breakdown.items.size()) {
@@ -886,7 +880,6 @@ QWidget* SpaceExplorer::buildResults()
         }
     }
     rows->addStretch(1);
-    m_list->setWidget(body);
     layout->addWidget(m_list, 1);
     return column;
 }

@@ -411,22 +411,12 @@ void StorageResults::buildMain()
     list->addLayout(head);
     list->addWidget(divider(host));
 
-    auto* scroll = new QScrollArea(host);
-    scroll->setObjectName(QStringLiteral("fileList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 10, 0);
-    column->setSpacing(0);
+    const ScrollingList scroll = scrollingList(host, {0, 0, 10, 0});
+    scroll.area->setObjectName(QStringLiteral("fileList"));
     for (const MacStorageAudit::Item& item : items())
-        column->addWidget(fileRow(item, rows));
-    column->addStretch(1);
-    scroll->setWidget(rows);
-    list->addWidget(scroll, 1);
+        scroll.rows->addWidget(fileRow(item, scroll.body));
+    scroll.rows->addStretch(1);
+    list->addWidget(scroll.area, 1);
     m_main->addLayout(list, 1);
 }
 

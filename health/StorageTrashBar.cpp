@@ -193,21 +193,16 @@ void StorageTrashBar::showSheet()
     note->setWordWrap(true);
     column->addWidget(note);
 
-    auto* list = new QScrollArea(sheet);
+    const ScrollingList scroll = scrollingList(sheet, {14, 0, 14, 0});
+    QScrollArea* list = scroll.area;
     list->setObjectName(QStringLiteral("reviewList"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setWidgetResizable(true);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setFixedHeight(listHeight(review.items.size()));
-    list->viewport()->setAutoFillBackground(false);
-    auto* rows = new QWidget;
+    QWidget* rows = scroll.body;
     rows->setObjectName(QStringLiteral("reviewRows"));
     rows->setAttribute(Qt::WA_StyledBackground);
     rows->setStyleSheet(QStringLiteral("#reviewRows { background: %1; border-radius: 12px; }")
                             .arg(look::css(look::white(0.055))));
-    auto* stack = new QVBoxLayout(rows);
-    stack->setContentsMargins(14, 0, 14, 0);
-    stack->setSpacing(0);
+    QVBoxLayout* stack = scroll.rows;
     for (const StorageTrash::Candidate& item : review.items) {
         if (!(item.url == review.items.front().url))
             stack->addWidget(divider(rows));
@@ -234,7 +229,6 @@ void StorageTrashBar::showSheet()
         stack->addWidget(line);
     }
     stack->addStretch(1);
-    list->setWidget(rows);
     column->addWidget(list);
 
     auto* buttons = new QHBoxLayout;

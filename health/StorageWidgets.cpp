@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace molvik::storageui {
 
@@ -105,6 +107,22 @@ QFrame* divider(QWidget* parent)
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1;").arg(look::css(Color::rule())));
     return line;
+}
+
+ScrollingList scrollingList(QWidget* parent, QMargins margins)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(body);
+    rows->setContentsMargins(margins);
+    rows->setSpacing(0);
+    area->setWidget(body);
+    return {area, body, rows};
 }
 
 void clear(QLayout* layout)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,8 @@ class QFrame;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace molvik::storageui {
 
@@ -32,6 +35,14 @@ QPushButton* capsule(const QString& title, const QString& symbol, const QColor& 
 // primary), rounded, height points high.
 QPushButton* action(const QString& title, bool primary, int height, QWidget* parent);
 QFrame* divider(QWidget* parent);
+// A vertical list that scrolls: frameless and transparent, its rows stacked
+// without spacing inside the given margins.
+struct ScrollingList {
+    QScrollArea* area;
+    QWidget* body;
+    QVBoxLayout* rows;
+};
+ScrollingList scrollingList(QWidget* parent, QMargins margins);
 // Deletes every item of a layout, nested layouts and widgets included.
 void clear(QLayout* layout);
 
