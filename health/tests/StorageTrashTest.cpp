@@ -212,12 +212,15 @@ TEST(StorageTrash, MovesIntoTheTrashWithItsInfoEntries)
     chosen.push_back(chosen.front()); // listed twice, moved once
 
     // The Trash under the XDG data home, made on first use.
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const QByteArray saved = qEnvironmentVariableIsSet("XDG_DATA_HOME") ? qgetenv("XDG_DATA_HOME") : QByteArray();
     qputenv("XDG_DATA_HOME", h.tree.path("data"));
     StorageTrash::MoveOptions options = h.options();
     options.dataHome.clear();
     const std::vector<FileUrl> moved = QCoro::waitFor(StorageTrash::move(chosen, h.review(), options));
-    qputenv("XDG_DATA_HOME", saved);
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
 
     const std::vector<FileUrl> expected{h.file("Review/clip.mov"), h.file("Review/sub/clip.mov"),
                                         h.file("Review/Ünïcode name%.pdf"), h.file(odd)};
