@@ -27,6 +27,8 @@ packages=(
   libpulse-dev pulseaudio espeak-ng sox
   # tests
   googletest libgtest-dev libgmock-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
