@@ -388,6 +388,7 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.processes = m_platform.processes;
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
+    activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});

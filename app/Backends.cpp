@@ -3,6 +3,7 @@
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/DesktopWorkspace.h"
+#include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
@@ -40,6 +41,7 @@ struct Backends::Owned {
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
+    FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
     DesktopWorkspace workspace;
     QtMoviePlayers movies;
@@ -73,6 +75,7 @@ Platform Backends::platform() const
     platform.trash = &m_owned->trash;
     platform.workspace = &m_owned->workspace;
     platform.movies = &m_owned->movies;
+    platform.fileManager = &m_owned->fileManager;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
     // the build tree has the same shape.
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));

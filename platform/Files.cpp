@@ -244,13 +244,18 @@ int AtomicFile::removeStale(const QString& path)
 
 int renameNoReplace(const char* from, const char* to)
 {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return -1;
-    if (::link(from, to) != 0)
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
         return -1;
-    ::unlink(from);
+    ::unlinkat(fromDir, from, 0);
     return 0;
 }
 

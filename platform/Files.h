@@ -69,6 +69,8 @@ constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice
 // Moves a file into place without ever replacing one that is there
 // (renameat2 RENAME_NOREPLACE, else link and unlink). 0 or -1 with errno.
 int renameNoReplace(const char* from, const char* to);
+// The same relative to directory descriptors (AT_FDCWD for paths).
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 
 // Writes every byte, retrying short writes and interruptions; false with
 // errno set when the system refuses.

@@ -18,6 +18,7 @@ class AudioOutput;
 class Clock;
 class LoginItems;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class ProcessTable;
 class SecretStore;
@@ -56,6 +57,8 @@ struct Platform {
     // The file manager and browser, and the movie players.
     Workspace* workspace = nullptr;
     MoviePlayers* movies = nullptr;
+    // Showing files in their folder and opening folders.
+    FileManager* fileManager = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;

@@ -7,6 +7,7 @@
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
+#include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
@@ -34,6 +35,7 @@ struct FakePlatform {
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
     FakeTrash trash;
+    FakeFileManager fileManager;
     FakeTrayHost tray;
     FakeWorkspace workspace;
     FakeMoviePlayers movies;
@@ -56,6 +58,7 @@ struct FakePlatform {
         platform.trash = &trash;
         platform.workspace = &workspace;
         platform.movies = &movies;
+        platform.fileManager = &fileManager;
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;

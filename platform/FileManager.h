@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace molvik {
+
+// The desktop's file manager, as the application's pages ask for it.
+class FileManager {
+public:
+    struct Opened {
+        enum class Result { opened, noFileManager, failed };
+        Result result = Result::opened;
+        QString error; // the file manager's reason, when it failed
+        bool operator==(const Opened&) const = default;
+    };
+
+    virtual ~FileManager() = default;
+    // Shows the items selected in their folder; without a file manager that
+    // can, the first item's folder opens.
+    virtual void showItems(const QList<QUrl>& items) = 0;
+    // Opens a folder in the file manager.
+    virtual QCoro::Task<Opened> openFolder(QUrl folder) = 0;
+    // The desktop's overview of its disks; false when it has none.
+    virtual bool openStorageOverview() = 0;
+};
+
+} // namespace molvik
