@@ -2,7 +2,6 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
-#include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
@@ -43,7 +42,6 @@ struct Backends::Owned {
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
-    DesktopWorkspace workspace;
     QtMoviePlayers movies;
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
@@ -73,7 +71,6 @@ Platform Backends::platform() const
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
-    platform.workspace = &m_owned->workspace;
     platform.movies = &m_owned->movies;
     platform.fileManager = &m_owned->fileManager;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;

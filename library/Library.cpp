@@ -14,7 +14,7 @@
 #include "platform/Notifications.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "platform/FileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +117,7 @@ Library::Setup Library::Setup::application(const Platform& platform)
     if (!platform.resources.isEmpty())
         setup.player.scripts = platform.resources + QStringLiteral("/Player");
     setup.temporary = platform.folders.privateTemp;
-    setup.workspace = platform.workspace;
+    setup.files = platform.fileManager;
     setup.clipboard = platform.clipboard;
     setup.movies = platform.movies;
     setup.resources = platform.resources;
@@ -138,7 +138,7 @@ Library::Library(Setup setup, QObject* parent)
       m_copyLink(std::move(setup.copyLink)),
       m_notificationsPort(setup.notifications),
       m_trash(setup.trash),
-      m_workspace(setup.workspace),
+      m_fileManager(setup.files),
       m_clipboard(setup.clipboard),
       m_movies(setup.movies),
       m_resources(std::move(setup.resources)),
@@ -413,21 +413,21 @@ void Library::openLink(const Share& share)
 {
     const QUrl url(linkText(share), QUrl::StrictMode);
     const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
-    if (!url.isValid() || !web || url.host().isEmpty() || !m_workspace)
+    if (!url.isValid() || !web || url.host().isEmpty() || !m_fileManager)
         return;
-    m_workspace->open(url);
+    m_fileManager->openLink(url);
 }
 
 void Library::reveal(const Clip& clip)
 {
-    if (m_workspace)
-        m_workspace->reveal(fileOf(clip));
+    if (m_fileManager)
+        m_fileManager->showItems({QUrl::fromLocalFile(fileOf(clip))});
 }
 
 void Library::openCaptures()
 {
-    if (m_workspace)
-        m_workspace->open(QUrl::fromLocalFile(m_files));
+    if (m_fileManager)
+        m_fileManager->openLink(QUrl::fromLocalFile(m_files));
 }
 
 QString Library::fileOf(const Clip& clip) const

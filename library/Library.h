@@ -27,7 +27,7 @@ class MoviePlayers;
 class Notifications;
 class Trash;
 class UserDefaults;
-class Workspace;
+class FileManager;
 struct Platform;
 
 // The clip library: the index of the recordings, screenshots, presenter
@@ -85,9 +85,9 @@ public:
         LocalPlayer::Setup player;
         // Where private saves keep their staging copies (0700).
         QString temporary;
-        // The page's desktop: the file manager and browser, pictures on the
-        // clipboard, movie players.
-        Workspace* workspace = nullptr;
+        // The page's desktop: the file manager and link handler, pictures on
+        // the clipboard, movie players.
+        FileManager* files = nullptr;
         Clipboard* clipboard = nullptr;
         MoviePlayers* movies = nullptr;
         // The application's data files: the tour movie "Tour.mp4" and the
@@ -234,7 +234,7 @@ private:
     CopyLink m_copyLink;
     Notifications* m_notificationsPort = nullptr;
     Trash* m_trash = nullptr;
-    Workspace* m_workspace = nullptr;
+    FileManager* m_fileManager = nullptr;
     Clipboard* m_clipboard = nullptr;
     MoviePlayers* m_movies = nullptr;
     QString m_resources;

@@ -7,7 +7,8 @@
 
 namespace molvik {
 
-// The desktop's file manager, as the application's pages ask for it.
+// The desktop's file manager, as the application's pages ask for it, and
+// the desktop's handler of links.
 class FileManager {
 public:
     struct Opened {
@@ -25,6 +26,9 @@ public:
     virtual QCoro::Task<Opened> openFolder(QUrl folder) = 0;
     // The desktop's overview of its disks; false when it has none.
     virtual bool openStorageOverview() = 0;
+    // A web address in the browser, a folder in the file manager, without
+    // waiting for an answer.
+    virtual void openLink(const QUrl& url) = 0;
 };
 
 } // namespace molvik

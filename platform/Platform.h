@@ -29,7 +29,6 @@ class TerminationRequests;
 class Trash;
 class TrayHost;
 class WebAuthentication;
-class Workspace;
 class MoviePlayers;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -54,10 +53,9 @@ struct Platform {
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
-    // The file manager and browser, and the movie players.
-    Workspace* workspace = nullptr;
+    // The movie players.
     MoviePlayers* movies = nullptr;
-    // Showing files in their folder and opening folders.
+    // Showing files in their folder, opening folders and links.
     FileManager* fileManager = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.

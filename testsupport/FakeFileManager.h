@@ -20,9 +20,11 @@ public:
         ++overviews;
         return overview;
     }
+    void openLink(const QUrl& url) override { links.push_back(url); }
 
     std::vector<QList<QUrl>> shown;
     std::vector<QUrl> opened;
+    std::vector<QUrl> links;
     Opened answer;
     int overviews = 0;
     bool overview = true;

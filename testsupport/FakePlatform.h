@@ -14,7 +14,6 @@
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
-#include "testsupport/FakeWorkspace.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -37,7 +36,6 @@ struct FakePlatform {
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
-    FakeWorkspace workspace;
     FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
@@ -56,7 +54,6 @@ struct FakePlatform {
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
-        platform.workspace = &workspace;
         platform.movies = &movies;
         platform.fileManager = &fileManager;
         platform.tray = &tray;

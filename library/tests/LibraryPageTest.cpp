@@ -3,7 +3,7 @@
 #include "library/ShareControls.h"
 #include "library/tests/LibraryFixture.h"
 #include "testsupport/FakeMoviePlayers.h"
-#include "testsupport/FakeWorkspace.h"
+#include "testsupport/FakeFileManager.h"
 #include "testsupport/ScreenWords.h"
 
 #include <QAbstractButton>
@@ -34,7 +34,7 @@ QByteArray png(QColor color)
 // gone and an unshared movie in upper-case MOV, on a page with fake
 // players and file manager.
 struct LibraryPageTest : LibraryFixture {
-    FakeWorkspace workspace;
+    FakeFileManager files;
     FakeMoviePlayers movies;
     bool notesTool = true;
     bool notesOpen = false;
@@ -57,7 +57,7 @@ struct LibraryPageTest : LibraryFixture {
         temp.write("Molvik/library.json", encodeIndex(clips));
         local->links[kLinkId] = clips[0].link.value();
         Library::Setup s = setup();
-        s.workspace = &workspace;
+        s.files = &files;
         s.movies = &movies;
         s.clipboard = &clipboard;
         library = std::make_unique<Library>(s);
@@ -161,11 +161,12 @@ TEST_F(LibraryPageTest, EachKindOfCaptureShowsItsMediaAndItsOwnControls)
     QTest::mouseClick(page->copyLinkButton(), Qt::LeftButton);
     EXPECT_EQ(clipboard.text(), "http://127.0.0.1:47831/molvik/" + kLinkId);
     QTest::mouseClick(page->shareControls()->button("Open local preview"), Qt::LeftButton);
-    ASSERT_EQ(workspace.opened.size(), 1);
-    EXPECT_EQ(workspace.opened.front().toString(), "http://127.0.0.1:47831/molvik/" + kLinkId);
+    ASSERT_EQ(files.links.size(), 1u);
+    EXPECT_EQ(files.links.front().toString(), "http://127.0.0.1:47831/molvik/" + kLinkId);
     EXPECT_EQ(menuItems(), (QStringList{"Show in Folder", "Revoke link…", "Move to Trash…"}));
     trigger("Show in Folder");
-    EXPECT_EQ(workspace.revealed, QStringList{library->fileOf(library->clips().front())});
+    ASSERT_EQ(files.shown.size(), 1u);
+    EXPECT_EQ(files.shown.front(), QList<QUrl>{QUrl::fromLocalFile(library->fileOf(library->clips().front()))});
 
     // The screenshot: the picture, no editing or notes, a copy of the image.
     select("Shot");

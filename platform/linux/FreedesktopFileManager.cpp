@@ -82,6 +82,11 @@ QCoro::Task<FileManager::Opened> FreedesktopFileManager::openFolder(QUrl folder)
     co_return Opened{};
 }
 
+void FreedesktopFileManager::openLink(const QUrl& url)
+{
+    m_opener(url);
+}
+
 bool FreedesktopFileManager::openStorageOverview()
 {
     // The desktops' disk tools, GNOME's first.

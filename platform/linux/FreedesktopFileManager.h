@@ -20,6 +20,7 @@ public:
     void showItems(const QList<QUrl>& items) override;
     QCoro::Task<Opened> openFolder(QUrl folder) override;
     bool openStorageOverview() override;
+    void openLink(const QUrl& url) override;
 
 private:
     QString m_connection;

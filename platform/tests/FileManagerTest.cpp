@@ -24,7 +24,12 @@ public:
     bool refuse = false;
 
 public Q_SLOTS:
-    void ShowItems(const QStringList& uris, const QString&) { calls.emplace_back(QStringLiteral("ShowItems"), uris); }
+    void ShowItems(const QStringList& uris, const QString&)
+    {
+        calls.emplace_back(QStringLiteral("ShowItems"), uris);
+        if (refuse)
+            sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show"));
+    }
     void ShowFolders(const QStringList& uris, const QString&)
     {
         calls.emplace_back(QStringLiteral("ShowFolders"), uris);
@@ -75,6 +80,15 @@ TEST(FreedesktopFileManager, ShowsAndOpensThroughTheBusElseOpensTheFolder)
     EXPECT_EQ(refused.error, QStringLiteral("The folder is not accessible"));
     EXPECT_EQ(manager.calls.back().first, QStringLiteral("ShowFolders"));
     EXPECT_TRUE(opened.empty()) << "the bus answered every call";
+
+    // A file manager that refuses to show an item: its folder opens instead.
+    files.showItems({item});
+    ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.back().toEncoded(), QByteArray("file:///home/u/Movies"));
+
+    // Links go to the desktop's handler as they are.
+    files.openLink(QUrl(QStringLiteral("http://127.0.0.1:47831/molvik/abc")));
+    EXPECT_EQ(opened.back(), QUrl(QStringLiteral("http://127.0.0.1:47831/molvik/abc")));
 }
 
 TEST(FreedesktopFileManager, NoFileManagerAtAll)
