@@ -18,6 +18,7 @@ class AudioOutput;
 class Clock;
 class LoginItems;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class ScreenSource;
 class ProcessTable;
@@ -30,6 +31,7 @@ class TerminationRequests;
 class Trash;
 class TrayHost;
 class WebAuthentication;
+class MoviePlayers;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -53,6 +55,10 @@ struct Platform {
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
+    // The movie players.
+    MoviePlayers* movies = nullptr;
+    // Showing files in their folder, opening folders and links.
+    FileManager* fileManager = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;
