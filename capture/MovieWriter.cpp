@@ -174,8 +174,10 @@ MovieWriter::MovieWriter(const QString& path, const Settings& settings)
     av_opt_set(v->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
     av_opt_set_double(v->priv_data, "crf", settings.quality, 0);
     // Every picture in the encoder's look-ahead and in each of its threads is
-    // a full-size copy: a short look-ahead keeps a 1080p take near 200 MB.
-    av_opt_set(v->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
+    // a full-size copy: a short look-ahead keeps a 1080p take near 250 MB.
+    // The look-ahead keeps its own thread, so the capture thread never waits
+    // for it.
+    av_opt_set(v->priv_data, "x264-params", "rc-lookahead=5", 0);
     check(avcodec_open2(v, x264, nullptr), "Can’t start the H.264 encoder");
     AVStream* videoStream = avformat_new_stream(m.format, nullptr);
     check(avcodec_parameters_from_context(videoStream->codecpar, v), "Can’t prepare the movie");
