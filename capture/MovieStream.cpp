@@ -13,6 +13,8 @@
 #include <QUuid>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <deque>
 #include <thread>
@@ -86,6 +88,50 @@ struct MovieStream::Shared {
 namespace {
 
 using Shared = MovieStream::Shared;
+
+// Converted pictures on their way to the encoder, a few at the most.
+class PictureQueue {
+public:
+    struct Entry {
+        MovieWriter::Picture picture;
+        int64_t frame = 0;
+    };
+    static constexpr size_t kLimit = 8;
+
+    // False when the queue is full (the entry is dropped) or closed.
+    bool push(Entry entry)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_entries.size() >= kLimit)
+            return false;
+        m_entries.push_back(std::move(entry));
+        m_ready.notify_one();
+        return true;
+    }
+    // Waits for the next entry; false once the queue is closed and empty.
+    bool pop(Entry& entry)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_closed || !m_entries.empty(); });
+        if (m_entries.empty())
+            return false;
+        entry = std::move(m_entries.front());
+        m_entries.pop_front();
+        return true;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_ready.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Entry> m_entries;
+    bool m_closed = false;
+};
 
 // Reads what the output plays and hands it to the movie, lined up with the
 // first picture: earlier sound is dropped, a late start is filled with silence.
@@ -204,8 +250,33 @@ void run(std::shared_ptr<Shared> shared)
     const int fps = source.framesPerSecond;
     std::exception_ptr streamError;
     std::exception_ptr outputError;
+    // Encoding runs on a thread of its own, so a busy encoder never holds
+    // the screen's reading back: the capture thread only reads and converts.
+    std::exception_ptr convertError;
+    PictureQueue queue;
+    std::thread encoder([shared, &queue, &writer, &outputError] {
+        bool first = true;
+        PictureQueue::Entry entry;
+        while (queue.pop(entry)) {
+            try {
+                writer->addPicture(entry.picture, entry.frame);
+            } catch (...) {
+                outputError = std::current_exception();
+                shared->stop.store(true);
+                return;
+            }
+            if (first) {
+                first = false;
+                Shared::post(shared, [](Shared& s) {
+                    if (s.events.didStartRecording)
+                        s.events.didStartRecording();
+                });
+            }
+        }
+    });
     Duration start{};
-    while (!shared->stop.load()) {
+    MovieWriter::Picture last;
+    for (bool first = true; !shared->stop.load(); first = false) {
         ScreenGrabber::Picture picture;
         try {
             picture = grabber->read();
@@ -214,7 +285,6 @@ void run(std::shared_ptr<Shared> shared)
             break;
         }
         const Duration captured = monotonicNow();
-        const bool first = writer->pictures() == 0;
         if (first) {
             start = captured;
             shared->firstFrame.store(captured.count());
@@ -226,19 +296,21 @@ void run(std::shared_ptr<Shared> shared)
         // A picture read late takes the place of the frames it missed.
         const auto frame = int64_t(std::llround(toSeconds(captured - start) * fps));
         try {
-            writer->addPicture(picture.pixels, picture.stride, frame, picture.changed);
+            if (picture.changed || !last)
+                last = writer->convert(picture.pixels, picture.stride);
         } catch (...) {
-            outputError = std::current_exception();
+            convertError = std::current_exception();
             break;
         }
-        if (first) {
-            Shared::post(shared, [](Shared& s) {
-                if (s.events.didStartRecording)
-                    s.events.didStartRecording();
-            });
-        }
+        // An encoder that fell behind loses this frame rather than the pace.
+        queue.push({last, frame});
         sleepUntil(start + fromSeconds(double(frame + 1) / fps));
     }
+    queue.close();
+    encoder.join();
+    last.reset();
+    if (!outputError)
+        outputError = convertError;
     shared->stop.store(true);
     if (soundThread.joinable())
         soundThread.join();

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -105,7 +106,9 @@ struct MovieWriter::Media {
     Codec video;
     Codec sound;
     SwsContext* scaler = nullptr;
-    AVFrame* picture = nullptr;
+    // Pictures for the encoder; a buffer returns when its last frame goes.
+    AVBufferPool* pictures = nullptr;
+    int pictureSize = 0;
     AVFrame* soundFrame = nullptr;
     // Sound waiting for a whole encoder frame, one list per channel.
     std::vector<std::vector<float>> pending;
@@ -118,7 +121,7 @@ struct MovieWriter::Media {
         if (format && headerWritten && !finished)
             av_write_trailer(format);
         sws_freeContext(scaler);
-        av_frame_free(&picture);
+        av_buffer_pool_uninit(&pictures);
         av_frame_free(&soundFrame);
         if (format)
             avformat_free_context(format);
@@ -185,11 +188,9 @@ MovieWriter::MovieWriter(const QString& path, const Settings& settings)
     videoStream->avg_frame_rate = v->framerate;
     m.video.packet = av_packet_alloc();
 
-    m.picture = av_frame_alloc();
-    m.picture->format = v->pix_fmt;
-    m.picture->width = v->width;
-    m.picture->height = v->height;
-    check(av_frame_get_buffer(m.picture, 0), "Can’t prepare the movie");
+    m.pictureSize = av_image_get_buffer_size(v->pix_fmt, v->width, v->height, 64);
+    check(m.pictureSize, "Can’t prepare the movie");
+    m.pictures = av_buffer_pool_init(size_t(m.pictureSize), nullptr);
     m.scaler = sws_getContext(settings.source.width(), settings.source.height(), AV_PIX_FMT_BGR0, v->width,
                               v->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m.scaler)
@@ -263,22 +264,53 @@ void MovieWriter::putOnDisk()
         throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
 }
 
-void MovieWriter::addPicture(const uchar* pixels, int stride, int64_t frame, bool changed)
+MovieWriter::Picture MovieWriter::convert(const uchar* pixels, int stride)
+{
+    Media& m = *m_media;
+    const AVCodecContext* v = m.video.context;
+    AVFrame* frame = av_frame_alloc();
+    Picture picture(frame, [](const AVFrame* f) {
+        AVFrame* owned = const_cast<AVFrame*>(f);
+        av_frame_free(&owned);
+    });
+    frame->format = v->pix_fmt;
+    frame->width = v->width;
+    frame->height = v->height;
+    frame->buf[0] = av_buffer_pool_get(m.pictures);
+    if (!frame->buf[0])
+        throw std::runtime_error("Can’t convert the picture.");
+    check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, v->pix_fmt, v->width, v->height,
+                               64),
+          "Can’t convert the picture");
+    const uint8_t* planes[1] = {pixels};
+    const int strides[1] = {stride};
+    sws_scale(m.scaler, planes, strides, 0, m_settings.source.height(), frame->data, frame->linesize);
+    return picture;
+}
+
+void MovieWriter::addPicture(const Picture& picture, int64_t frame)
 {
     Media& m = *m_media;
     if (frame <= m_lastFrame)
         return;
-    if (changed || m_lastFrame < 0) {
-        check(av_frame_make_writable(m.picture), "Can’t convert the picture");
-        const uint8_t* planes[1] = {pixels};
-        const int strides[1] = {stride};
-        sws_scale(m.scaler, planes, strides, 0, m_settings.source.height(), m.picture->data, m.picture->linesize);
-    }
     m_lastFrame = frame;
-    m.picture->pts = frame;
-    check(avcodec_send_frame(m.video.context, m.picture), "Can’t encode the movie");
+    // A frame of its own for this showing, sharing the picture's pixels.
+    AVFrame* shown = av_frame_clone(picture.get());
+    if (!shown)
+        throw std::runtime_error("Can’t encode the movie.");
+    shown->pts = frame;
+    const int sent = avcodec_send_frame(m.video.context, shown);
+    av_frame_free(&shown);
+    check(sent, "Can’t encode the movie");
     write(m.video, 0);
     ++m_pictures;
+}
+
+void MovieWriter::addPicture(const uchar* pixels, int stride, int64_t frame, bool changed)
+{
+    if (changed || !m_last)
+        m_last = convert(pixels, stride);
+    addPicture(m_last, frame);
 }
 
 void MovieWriter::addSound(const float* samples, int frames)

@@ -5,6 +5,10 @@
 #include <QSize>
 #include <QString>
 
+extern "C" {
+struct AVFrame;
+}
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,9 +44,17 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // One picture (32-bit, blue first) shown from frame number `frame` on.
-    // With changed false it repeats the previous picture without converting
-    // it again. Throws when encoding or writing fails.
+    // A picture converted for the encoder; every frame that shows it shares it.
+    using Picture = std::shared_ptr<const AVFrame>;
+
+    // Converts one picture (32-bit, blue first), on the thread that reads
+    // the screen; any number may be kept at once.
+    Picture convert(const uchar* pixels, int stride);
+    // Encodes a converted picture shown from frame number `frame` on, on one
+    // thread. Throws when encoding or writing fails.
+    void addPicture(const Picture& picture, int64_t frame);
+    // Both on one thread; with changed false the previous picture is shown
+    // again without converting it.
     void addPicture(const uchar* pixels, int stride, int64_t frame, bool changed);
     // Interleaved float sound following the sound added before; the first
     // sample plays at the movie's start.
@@ -65,6 +77,7 @@ private:
     std::mutex m_mux;
     std::atomic<int64_t> m_pictures{0};
     int64_t m_lastFrame = -1;
+    Picture m_last;
 };
 
 // Copies a movie's streams, unchanged, into a new ordinary MP4 at
