@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 namespace molvik {
@@ -20,6 +21,18 @@ public:
 
 private:
     QString m_message;
+};
+
+// The outcome of work that reports back later: no error is success. (A task
+// cannot carry a bare exception_ptr as its value.)
+struct CaptureOutcome {
+    std::exception_ptr error;
+};
+
+// The calling task was cancelled; the caller ends quietly.
+class CaptureCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
 };
 
 } // namespace molvik

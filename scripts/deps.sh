@@ -25,6 +25,10 @@ packages=(
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
+  # narration: the take's CAF file, its mix into the movie and voice
+  # isolation; the tests make their small movies with the ffmpeg command
+  libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libspeexdsp-dev ffmpeg
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
