@@ -5,6 +5,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
@@ -15,6 +16,7 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,8 @@ struct Backends::Owned {
     DesktopTrayHost tray;
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
+    X11ScreenSource screen;
+    PulseSystemSound systemSound;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -76,6 +80,8 @@ Platform Backends::platform() const
     platform.speech = m_owned->speech;
     platform.audioInput = &m_owned->sound.input();
     platform.audioOutput = &m_owned->sound.output();
+    platform.screen = &m_owned->screen;
+    platform.systemSound = &m_owned->systemSound;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

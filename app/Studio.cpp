@@ -9,6 +9,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
 #include "platform/Clock.h"
+#include "platform/ScreenSource.h"
 #include "platform/UserDefaults.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteRequest.h"
@@ -26,16 +27,8 @@ namespace molvik {
 
 quint32 displayID(const QScreen& screen)
 {
-    const QByteArray name = screen.name().toUtf8();
-    if (name.isEmpty())
-        return 0;
-    // FNV-1a: the same output name gives the same number in every run.
-    quint32 hash = 2166136261u;
-    for (char c : name) {
-        hash ^= static_cast<quint8>(c);
-        hash *= 16777619u;
-    }
-    return hash == 0 ? 1 : hash;
+    // The capture code numbers the displays it reads from the X server the same way.
+    return displayNumber(screen.name().toUtf8());
 }
 
 std::vector<DisplayScreen> currentScreens()
@@ -91,7 +84,7 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
     sound.clock = &clock;
     m_voice = std::make_unique<Dictation>(preferences, nullptr, Dictation::Clipboard{}, nullptr, nullptr, nullptr,
                                           sound);
-    m_engine = std::make_unique<CaptureEngine>();
+    m_engine = std::make_unique<CaptureEngine>(clock);
     m_remoteMacs = std::make_unique<RemoteMacStore>(preferences);
 
     m_tools = toolSet::enabled(preferences);
@@ -118,6 +111,8 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
 
 Studio::~Studio()
 {
+    // Tasks that wake while the parts go find the model gone.
+    m_work.cancel();
     // Callbacks still held by anyone find the model gone from here on.
     m_self.reset();
 }
@@ -465,58 +460,6 @@ QSize Studio::dashboardSize() const
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return dashboardSize(true, screen ? screen->availableGeometry() : QRect());
-}
-
-// --- Recording and screenshots ---
-
-void Studio::capture(bool movie)
-{
-    if (!m_tools.count(Page::capture))
-        return;
-    if (m_remoteCopyInProgress || m_choosingTools)
-        return;
-    if (!m_state.isIdle())
-        return;
-    if (m_takingNotes)
-        return;
-    if (m_voice->phase() != Dictation::Phase::idle)
-        return;
-    if (m_previewing || m_settings || m_notes || m_editing)
-        return;
-    if (m_voice->showSettings())
-        return;
-    if (!display())
-        return;
-    if (m_access->requesting())
-        return;
-    if (!m_access->check(setup(movie ? SetupGoal::recording : SetupGoal::screenshot)))
-        return;
-    // No capture backend runs on this system: say so where the pages show problems.
-    m_library.setIssue(movie ? CaptureProblem::kUnavailable : CaptureProblem::kScreenshotUnavailable);
-}
-
-void Studio::stop()
-{
-    // Nothing is ever counted down or recorded, so there is nothing to end.
-    m_work.cancel();
-}
-
-void Studio::snapshot()
-{
-    if (m_preview) {
-        setPreview(std::nullopt);
-        return;
-    }
-    m_library.setIssue(QStringLiteral("Screen previews are not available yet."));
-}
-
-void Studio::failed(std::exception_ptr error, SetupGoal goal)
-{
-    m_output.reset();
-    m_presenterOutput.reset();
-    if (!m_state.isIdle())
-        setState(State::idle());
-    report(error, goal);
 }
 
 } // namespace molvik

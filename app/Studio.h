@@ -2,6 +2,7 @@
 
 #include "platform/Page.h"
 #include "capture/CameraShape.h"
+#include "capture/CaptureEngine.h"
 #include "health/ActivitySystem.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
@@ -10,6 +11,7 @@
 #include "setup/SetupSession.h"
 #include "voice/DictationDevices.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QImage>
 #include <QRect>
@@ -292,6 +294,15 @@ public:
     void snapshot();
     // Files what was recorded and returns to idle.
     void failed(std::exception_ptr error, SetupGoal goal);
+    // Files a finished capture and returns to idle; false when the file was
+    // no capture (empty or unreadable) and went through failed() instead.
+    bool complete(const QString& file, bool movie);
+    // The files of the capture under way.
+    const std::optional<QString>& output() const { return m_output; }
+    const std::optional<QString>& presenterOutput() const { return m_presenterOutput; }
+    // Gives the capture engine the screen and sound it records; the
+    // permission guide answers what the user allows.
+    void useCapture(CaptureSystem system);
 
 private:
     void pageChanged(Page previous);
@@ -305,6 +316,10 @@ private:
     bool liveTest(MacPermission permission) const;
     void showGuide(const SetupSession& session, std::optional<MacPermission> refused = std::nullopt);
     void call(const std::function<void()>& callback) const;
+    QCoro::Task<> captureTask(bool movie, DisplayScreen screen, std::shared_ptr<CancelSource> flow);
+    QCoro::Task<> countdownStep(CancelToken flow);
+    QCoro::Task<> stopTask(QString output);
+    QCoro::Task<> previewTask(quint32 displayID);
 
     // Tools and pages.
     PageSet m_tools;
@@ -363,6 +378,9 @@ private:
     std::optional<QString> m_output;
     std::optional<QString> m_presenterOutput;
     CancelSource m_work;
+    // The running capture task's own cancellation: stop() ends a countdown
+    // through it. A new capture replaces it without cancelling the old one.
+    std::shared_ptr<CancelSource> m_countdown;
     // The deferred camera prompt of setCamera().
     std::unique_ptr<ClockTimer> m_cameraPrompt;
 

@@ -1,9 +1,10 @@
 # molvik_library(<name> SOURCES ... DEPENDS ...)
 #   One library target per folder; DEPENDS lists every module or library it uses.
-# molvik_test(<name> SOURCES ... DEPENDS ... [RESOURCE_LOCK <name>])
+# molvik_test(<name> SOURCES ... DEPENDS ... [RESOURCE_LOCK <name>] [RUN_SERIAL])
 #   A GoogleTest executable beside the code it tests, one CTest test per case.
 #   Cases that share an outside resource (the test sound server) name it as
-#   their lock, so no two of them run at once.
+#   their lock, so no two of them run at once. Cases that measure real time
+#   (a recording's frame rate) run alone, with no other test beside them.
 
 function(molvik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -21,12 +22,15 @@ function(molvik_library name)
 endfunction()
 
 function(molvik_test name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
   if(NOT MOLVIK_TESTS)
     return()
   endif()
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    set(serial_property RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} molvik_test_main GTest::gtest GTest::gmock)
@@ -37,5 +41,6 @@ function(molvik_test name)
     # logging rules are set by the test main).
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 120
-               ${lock_property})
+               ${lock_property}
+               ${serial_property})
 endfunction()

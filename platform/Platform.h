@@ -20,8 +20,10 @@ class Clock;
 class LoginItems;
 class DesktopApps;
 class Notifications;
+class ScreenSource;
 class ProcessTable;
 class SecretStore;
+class SystemSound;
 class SpeechRecognizer;
 class Thermal;
 class UserDefaults;
@@ -56,6 +58,9 @@ struct Platform {
     // script); empty when it runs without them.
     QString resources;
     TrayHost* tray = nullptr;
+    // The screen to record and the sound server.
+    ScreenSource* screen = nullptr;
+    SystemSound* systemSound = nullptr;
     // On-device speech recognition; shared with the threads that decode.
     std::shared_ptr<SpeechRecognizer> speech;
     // Cleans the voice in recorded narration; empty or null: none here.

@@ -25,10 +25,13 @@ packages=(
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
+  # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
+  # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
+  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   # narration: the take's CAF file, its mix into the movie and voice
   # isolation; the tests make their small movies with the ffmpeg command
-  libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-  libspeexdsp-dev ffmpeg
+  libsndfile1-dev libswresample-dev libspeexdsp-dev ffmpeg
   # tests
   googletest libgtest-dev libgmock-dev
   # packaging: the desktop entry's validator
@@ -39,7 +42,7 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu)
+  packages+=(gdu ffmpeg)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that

@@ -422,7 +422,7 @@ TEST_F(StudioAccess, FailedRegistration)
     EXPECT_EQ(defaults.boolean(Studio::kQuickKeysKey), false);
 }
 
-TEST_F(StudioAccess, RecordingRequestsAreGatedAndSayTheyAreUnavailable)
+TEST_F(StudioAccess, RecordingRequestsAreGated)
 {
     using State = Studio::State;
     const std::vector<std::pair<const char*, std::function<void(StudioFixture&)>>> gates{
@@ -436,6 +436,7 @@ TEST_F(StudioAccess, RecordingRequestsAreGatedAndSayTheyAreUnavailable)
         {"settings", [](StudioFixture& f) { f.studio->setSettings(true); }},
         {"notes", [](StudioFixture& f) { f.studio->setNotes(true); }},
         {"editing", [](StudioFixture& f) { f.studio->setEditing(true); }},
+        {"dictation settings", [](StudioFixture& f) { f.studio->voice().setShowSettings(true); }},
         {"no display", [](StudioFixture& f) {
              f.displays.clear();
              f.studio->updateScreens();
@@ -456,10 +457,12 @@ TEST_F(StudioAccess, RecordingRequestsAreGatedAndSayTheyAreUnavailable)
         EXPECT_FALSE(f.guide().visible()) << name;
     }
 
+    // Accepted: with nothing to record from, the engine says so.
     make();
     permissions->allowAll();
     studio->capture(true);
-    EXPECT_EQ(library.issue(), CaptureProblem::kUnavailable);
+    EXPECT_EQ(studio->state(), State::idle());
+    EXPECT_EQ(library.issue(), CaptureProblem::kNoDisplays);
 
     // A missing permission shows the guide for the request's goal instead.
     make();

@@ -1,5 +1,5 @@
 #include "capture/CameraPreview.h"
-#include "capture/CaptureEngine.h"
+#include "capture/CameraShape.h"
 #include "capture/CaptureProblem.h"
 
 #include <QCoroTask>
@@ -7,47 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace molvik;
-
-namespace {
-// Runs a task that completes without suspending and returns its failure text.
-QCoro::Task<> catchProblem(QCoro::Task<> task, QString& message)
-{
-    try {
-        co_await std::move(task);
-        message = QStringLiteral("no error");
-    } catch (const CaptureProblem& e) {
-        message = e.message();
-    }
-}
-
-QString failureOf(QCoro::Task<> task)
-{
-    QString message;
-    auto run = catchProblem(std::move(task), message);
-    EXPECT_TRUE(run.isReady());
-    return message;
-}
-} // namespace
-
-TEST(CaptureEngine, EveryOperationFailsWithAPlainSentence)
-{
-    CaptureEngine engine;
-    bool prepared = false;
-    auto before = [&]() -> QCoro::Task<> {
-        prepared = true;
-        co_return;
-    };
-    EXPECT_EQ(failureOf(engine.start({}, std::nullopt, false, true, false, "/nonexistent/out.mp4", std::nullopt,
-                                     true, CameraShape::circle, before)),
-              "Screen recording is not available yet.");
-    EXPECT_FALSE(prepared);
-    EXPECT_EQ(engine.recording(), nullptr);
-    EXPECT_EQ(failureOf(engine.refresh()), "No displays are available to capture.");
-    EXPECT_TRUE(engine.displays().empty());
-    EXPECT_EQ(failureOf(engine.screenshot({}, std::nullopt, "/nonexistent/shot.png")),
-              "Screenshots are not available yet.");
-    EXPECT_EQ(failureOf(engine.stop()), "There’s no active recording to stop.");
-}
 
 TEST(CameraPreview, StartingReportsTheFailureOnceAndRepeatsDoNothing)
 {

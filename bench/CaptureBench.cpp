@@ -1,0 +1,86 @@
+// Records a 1920 × 1080 screen for 20 s, once still (text and bars) and once
+// moving, with Molvik's recorder and, in the same run, with ffmpeg's X11
+// grabber into x264 at the same preset and quality; prints the frames
+// delivered per second, the CPU seconds and the peak memory of each, and
+// the ratios against the goals.
+#include "testsupport/TempFolder.h"
+#include "testsupport/media/MovieFacts.h"
+#include "testsupport/media/Services.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+using namespace molvik::test;
+
+namespace {
+
+constexpr int kSeconds = 20;
+
+struct Run {
+    double framesPerSecond = 0;
+    double cpuSeconds = 0;
+    double peakMegabytes = 0;
+};
+
+Run measure(Child& child, const QString& movie)
+{
+    struct rusage usage {};
+    const int status = child.wait(&usage);
+    Run run;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                     double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    run.peakMegabytes = double(usage.ru_maxrss) / 1024;
+    const std::optional<MovieFacts> facts = readMovie(movie);
+    if (status != 0 || !facts || !facts->video)
+        std::fprintf(stderr, "the recording of %s failed (status %d)\n", qPrintable(movie), status);
+    else
+        run.framesPerSecond = double(facts->video->frames) / kSeconds;
+    return run;
+}
+
+void scene(const char* name, const QString& mode, const TempFolder& temp)
+{
+    XvfbServer x(QSize(1920, 1080));
+    TestPatternWindow pattern(x.display(), mode);
+    const QStringList environment{QStringLiteral("DISPLAY=") + x.display()};
+
+    const QString ours = temp.file(mode + QStringLiteral("-molvik.mp4"));
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {ours, QString::number(kSeconds)}, environment);
+    const Run molvik = measure(recorder, ours);
+
+    const QString theirs = temp.file(mode + QStringLiteral("-ffmpeg.mp4"));
+    Child ffmpeg(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"), QStringLiteral("30"),
+                  QStringLiteral("-video_size"), QStringLiteral("1920x1080"), QStringLiteral("-i"), x.display(),
+                  QStringLiteral("-t"), QString::number(kSeconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"), QStringLiteral("23"),
+                  theirs},
+                 environment);
+    const Run anchor = measure(ffmpeg, theirs);
+
+    std::printf("%-7s molvik  %5.1f fps  %6.2f CPU s  %6.0f MB\n", name, molvik.framesPerSecond, molvik.cpuSeconds,
+                molvik.peakMegabytes);
+    std::printf("%-7s ffmpeg  %5.1f fps  %6.2f CPU s  %6.0f MB\n", name, anchor.framesPerSecond, anchor.cpuSeconds,
+                anchor.peakMegabytes);
+    std::printf("%-7s ratio   %5.2f      %6.2f          %6.2f\n\n", name,
+                anchor.framesPerSecond > 0 ? molvik.framesPerSecond / anchor.framesPerSecond : 0,
+                anchor.cpuSeconds > 0 ? molvik.cpuSeconds / anchor.cpuSeconds : 0,
+                anchor.peakMegabytes > 0 ? molvik.peakMegabytes / anchor.peakMegabytes : 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TempFolder temp;
+    std::printf("Recording a 1920 x 1080 screen for %d s each (x264 veryfast, quality 23)\n\n", kSeconds);
+    scene("still", QStringLiteral("still"), temp);
+    scene("moving", QStringLiteral("moving"), temp);
+    std::printf("Goals: 30 fps held; CPU ratio at most 0.5 still and 1.0 moving; peak memory under 300 MB.\n");
+    return 0;
+}

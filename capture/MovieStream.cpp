@@ -1,0 +1,309 @@
+#include "capture/MovieStream.h"
+
+#include "capture/CaptureProblem.h"
+#include "capture/MovieWriter.h"
+#include "platform/OneShot.h"
+#include "platform/ScreenSource.h"
+#include "platform/SystemSound.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUuid>
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <thread>
+
+#include <cstdio>
+#include <ctime>
+
+namespace molvik {
+
+Q_LOGGING_CATEGORY(lcMovie, "ai.quenvarlin.molvik.capture.movie", QtInfoMsg)
+
+namespace {
+
+// Media timing runs on the capture threads, off the main thread's clock: the
+// monotonic clock, the one the sound server's times are read on.
+Duration monotonicNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void sleepUntil(Duration at)
+{
+    const auto ns = at.count();
+    timespec ts{};
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int encoderThreads()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return int(std::min(3u, cores));
+}
+
+} // namespace
+
+struct MovieStream::Shared {
+    // Fixed before the threads start.
+    ScreenSource* screen = nullptr;
+    SystemSound* sound = nullptr;
+    CaptureSource source;
+    QString destination;
+
+    std::atomic<bool> stop{false};
+    // The first frame's capture time in nanoseconds, once known.
+    std::atomic<qint64> firstFrame{-1};
+
+    // Main thread only.
+    bool alive = true;
+    Events events;
+    OneShot<CaptureOutcome> opened;
+    OneShot<bool> stopped;
+
+    // Runs fn on the main thread while the stream still exists.
+    static void post(const std::shared_ptr<Shared>& shared, std::function<void(Shared&)> fn)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shared, fn = std::move(fn)] {
+                if (shared->alive)
+                    fn(*shared);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+using Shared = MovieStream::Shared;
+
+// Reads what the output plays and hands it to the movie, lined up with the
+// first picture: earlier sound is dropped, a late start is filled with silence.
+void recordSound(const std::shared_ptr<Shared>& shared, SoundCapture& capture, MovieWriter& writer)
+{
+    const int rate = capture.rate();
+    const int channels = capture.channels();
+    std::vector<float> buffer(size_t(rate / 10) * size_t(channels));
+    struct Chunk {
+        Duration at;
+        std::vector<float> samples;
+    };
+    std::deque<Chunk> waiting;
+    bool aligned = false;
+    try {
+        while (!shared->stop.load()) {
+            const int frames = capture.read(buffer.data(), int(buffer.size()) / channels);
+            if (frames <= 0)
+                continue;
+            waiting.push_back({capture.heardAt(), std::vector<float>(buffer.begin(), buffer.begin() + frames * channels)});
+            const qint64 first = shared->firstFrame.load();
+            if (first < 0)
+                continue;
+            while (!waiting.empty()) {
+                Chunk chunk = std::move(waiting.front());
+                waiting.pop_front();
+                if (!aligned) {
+                    aligned = true;
+                    const qint64 offset = (chunk.at.count() - first) * rate / 1000000000;
+                    if (offset > 0) {
+                        const std::vector<float> silence(size_t(offset) * size_t(channels), 0.0f);
+                        writer.addSound(silence.data(), int(offset));
+                    } else if (offset < 0) {
+                        const size_t drop = std::min(chunk.samples.size(), size_t(-offset) * size_t(channels));
+                        chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + qint64(drop));
+                    }
+                }
+                writer.addSound(chunk.samples.data(), int(chunk.samples.size()) / channels);
+            }
+        }
+    } catch (const std::exception& e) {
+        // The movie goes on without the rest of the sound.
+        qCWarning(lcMovie) << "System audio ended:" << e.what();
+    }
+}
+
+void finishMovie(const std::shared_ptr<Shared>& shared, std::unique_ptr<MovieWriter> writer)
+{
+    const QString destination = shared->destination;
+    QString staged;
+    try {
+        writer->finish();
+        writer.reset();
+        // The fragmented movie is rewritten beside itself and then takes its
+        // place, so the name always holds a playable movie.
+        const QFileInfo info(destination);
+        staged = info.absolutePath() + QStringLiteral("/.") +
+                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+        writeIndexFirst(destination, staged);
+        if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(destination).constData()) != 0)
+            throw std::runtime_error("Can’t put the finished movie in place.");
+    } catch (...) {
+        if (!staged.isEmpty())
+            QFile::remove(staged);
+        Shared::post(shared, [error = std::current_exception()](Shared& s) {
+            if (s.events.didFail)
+                s.events.didFail(error);
+        });
+        return;
+    }
+    Shared::post(shared, [](Shared& s) {
+        if (s.events.didFinishRecording)
+            s.events.didFinishRecording();
+    });
+}
+
+void run(std::shared_ptr<Shared> shared)
+{
+    const CaptureSource source = shared->source;
+    std::unique_ptr<ScreenGrabber> grabber;
+    std::unique_ptr<SoundCapture> capture;
+    std::unique_ptr<MovieWriter> writer;
+    try {
+        grabber = shared->screen->grabber(source.pixels, source.pointer);
+        if (source.systemAudio) {
+            try {
+                if (!shared->sound)
+                    throw std::runtime_error("no sound server");
+                capture = shared->sound->captureOutput();
+            } catch (const std::exception& e) {
+                qCWarning(lcMovie) << "System audio:" << e.what();
+                throw CaptureProblem(CaptureProblem::kSystemAudio);
+            }
+        }
+        MovieWriter::Settings settings;
+        settings.source = grabber->size();
+        settings.size = source.size;
+        settings.framesPerSecond = source.framesPerSecond;
+        settings.sound = capture != nullptr;
+        if (capture) {
+            settings.soundRate = capture->rate();
+            settings.soundChannels = capture->channels();
+        }
+        settings.threads = encoderThreads();
+        writer = std::make_unique<MovieWriter>(shared->destination, settings);
+    } catch (...) {
+        Shared::post(shared, [error = std::current_exception()](Shared& s) { s.opened.settle(CaptureOutcome{error}); });
+        return;
+    }
+    Shared::post(shared, [](Shared& s) { s.opened.settle(CaptureOutcome{}); });
+
+    std::thread soundThread;
+    if (capture)
+        soundThread = std::thread([shared, &capture, &writer] { recordSound(shared, *capture, *writer); });
+
+    const int fps = source.framesPerSecond;
+    std::exception_ptr streamError;
+    std::exception_ptr outputError;
+    Duration start{};
+    while (!shared->stop.load()) {
+        ScreenGrabber::Picture picture;
+        try {
+            picture = grabber->read();
+        } catch (...) {
+            streamError = std::current_exception();
+            break;
+        }
+        const Duration captured = monotonicNow();
+        const bool first = writer->pictures() == 0;
+        if (first) {
+            start = captured;
+            shared->firstFrame.store(captured.count());
+            Shared::post(shared, [captured](Shared& s) {
+                if (s.events.firstFrame)
+                    s.events.firstFrame(captured);
+            });
+        }
+        // A picture read late takes the place of the frames it missed.
+        const auto frame = int64_t(std::llround(toSeconds(captured - start) * fps));
+        try {
+            writer->addPicture(picture.pixels, picture.stride, frame, picture.changed);
+        } catch (...) {
+            outputError = std::current_exception();
+            break;
+        }
+        if (first) {
+            Shared::post(shared, [](Shared& s) {
+                if (s.events.didStartRecording)
+                    s.events.didStartRecording();
+            });
+        }
+        sleepUntil(start + fromSeconds(double(frame + 1) / fps));
+    }
+    shared->stop.store(true);
+    if (soundThread.joinable())
+        soundThread.join();
+    capture.reset();
+    grabber.reset();
+    Shared::post(shared, [](Shared& s) { s.stopped.settle(true); });
+
+    if (streamError) {
+        Shared::post(shared, [streamError](Shared& s) {
+            if (s.events.didStopWithError)
+                s.events.didStopWithError(streamError);
+        });
+    }
+    if (outputError) {
+        // What was written stays: every fragment before the failure plays.
+        writer.reset();
+        Shared::post(shared, [outputError](Shared& s) {
+            if (s.events.didFail)
+                s.events.didFail(outputError);
+        });
+        return;
+    }
+    finishMovie(shared, std::move(writer));
+}
+
+} // namespace
+
+MovieStream::MovieStream(ScreenSource& screen, SystemSound* sound, const CaptureSource& source,
+                         const QString& destination, Events events)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->screen = &screen;
+    m_shared->sound = sound;
+    m_shared->source = source;
+    m_shared->destination = destination;
+    m_shared->events = std::move(events);
+}
+
+MovieStream::~MovieStream()
+{
+    m_shared->alive = false;
+    m_shared->stop.store(true);
+}
+
+QCoro::Task<> MovieStream::startCapture()
+{
+    std::shared_ptr<Shared> shared = m_shared;
+    std::thread(run, shared).detach();
+    const CaptureOutcome opened = co_await shared->opened.wait();
+    if (opened.error)
+        std::rethrow_exception(opened.error);
+}
+
+QCoro::Task<> MovieStream::stopCapture()
+{
+    std::shared_ptr<Shared> shared = m_shared;
+    shared->stop.store(true);
+    co_await shared->stopped.wait();
+}
+
+RecordingStreamFactory MovieStream::factory(ScreenSource& screen, SystemSound* sound)
+{
+    return [&screen, sound](const CaptureSource& source, const QString& destination, Events events) {
+        return std::make_unique<MovieStream>(screen, sound, source, destination, std::move(events));
+    };
+}
+
+} // namespace molvik

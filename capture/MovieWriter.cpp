@@ -1,0 +1,414 @@
+#include "capture/MovieWriter.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace molvik {
+
+namespace {
+
+std::runtime_error mediaError(const char* what, int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return std::runtime_error(std::string(what) + ": " + text);
+}
+
+void check(int code, const char* what)
+{
+    if (code < 0)
+        throw mediaError(what, code);
+}
+
+// The movie file as the muxer writes it: created exclusively, and what one
+// call of the muxer writes (the header, or a whole fragment: between
+// fragments it keeps the pictures in memory) held back and written with one
+// system call, so a process that dies leaves only whole fragments on disk.
+struct FragmentFile {
+    int fd = -1;
+    QByteArray pending;
+
+    bool flush()
+    {
+        const char* data = pending.constData();
+        qsizetype size = pending.size();
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            data += n;
+            size -= n;
+        }
+        pending.clear();
+        return true;
+    }
+};
+
+int holdBack(void* opaque, uint8_t* data, int size)
+{
+    static_cast<FragmentFile*>(opaque)->pending.append(reinterpret_cast<const char*>(data), size);
+    return size;
+}
+
+int64_t seekInFile(void* opaque, int64_t offset, int whence)
+{
+    auto* file = static_cast<FragmentFile*>(opaque);
+    if (whence == AVSEEK_SIZE || !file->flush())
+        return -1;
+    const off_t at = ::lseek(file->fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+void syncFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+struct MovieWriter::Codec {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    ~Codec()
+    {
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+};
+
+struct MovieWriter::Media {
+    FragmentFile file;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    Codec video;
+    Codec sound;
+    SwsContext* scaler = nullptr;
+    AVFrame* picture = nullptr;
+    AVFrame* soundFrame = nullptr;
+    // Sound waiting for a whole encoder frame, one list per channel.
+    std::vector<std::vector<float>> pending;
+    int64_t soundSamples = 0;
+    bool headerWritten = false;
+    bool finished = false;
+
+    ~Media()
+    {
+        if (format && headerWritten && !finished)
+            av_write_trailer(format);
+        sws_freeContext(scaler);
+        av_frame_free(&picture);
+        av_frame_free(&soundFrame);
+        if (format)
+            avformat_free_context(format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (file.fd >= 0) {
+            file.flush();
+            ::close(file.fd);
+        }
+    }
+};
+
+MovieWriter::MovieWriter(const QString& path, const Settings& settings)
+    : m_settings(settings), m_media(std::make_unique<Media>())
+{
+    // The libraries' own notes (encoder statistics) stay out of the log.
+    av_log_set_level(AV_LOG_ERROR);
+    Media& m = *m_media;
+    m.file.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m.file.fd < 0)
+        throw std::runtime_error(std::string("Can’t create the movie: ") + std::strerror(errno));
+    constexpr int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    m.io = avio_alloc_context(buffer, kBuffer, 1, &m.file, nullptr, holdBack, seekInFile);
+    if (!m.io) {
+        av_free(buffer);
+        throw std::runtime_error("Can’t prepare the movie.");
+    }
+    check(avformat_alloc_output_context2(&m.format, nullptr, "mp4", nullptr), "Can’t prepare the movie");
+    m.format->pb = m.io;
+    m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Sound that stops arriving holds pictures back no longer than this.
+    m.format->max_interleave_delta = 1500000;
+
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264)
+        throw std::runtime_error("The H.264 encoder is missing.");
+    AVCodecContext* v = m.video.context = avcodec_alloc_context3(x264);
+    v->width = settings.size.width();
+    v->height = settings.size.height();
+    v->pix_fmt = AV_PIX_FMT_YUV420P;
+    v->time_base = AVRational{1, settings.framesPerSecond};
+    v->framerate = AVRational{settings.framesPerSecond, 1};
+    v->gop_size = 2 * settings.framesPerSecond;
+    v->thread_count = std::max(1, settings.threads);
+    v->colorspace = AVCOL_SPC_BT709;
+    v->color_primaries = AVCOL_PRI_BT709;
+    v->color_trc = AVCOL_TRC_BT709;
+    v->color_range = AVCOL_RANGE_MPEG;
+    v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(v->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
+    av_opt_set_double(v->priv_data, "crf", settings.quality, 0);
+    // Every picture in the encoder's look-ahead and in each of its threads is
+    // a full-size copy: a short look-ahead keeps a 1080p take near 200 MB.
+    av_opt_set(v->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
+    check(avcodec_open2(v, x264, nullptr), "Can’t start the H.264 encoder");
+    AVStream* videoStream = avformat_new_stream(m.format, nullptr);
+    check(avcodec_parameters_from_context(videoStream->codecpar, v), "Can’t prepare the movie");
+    videoStream->time_base = v->time_base;
+    videoStream->avg_frame_rate = v->framerate;
+    m.video.packet = av_packet_alloc();
+
+    m.picture = av_frame_alloc();
+    m.picture->format = v->pix_fmt;
+    m.picture->width = v->width;
+    m.picture->height = v->height;
+    check(av_frame_get_buffer(m.picture, 0), "Can’t prepare the movie");
+    m.scaler = sws_getContext(settings.source.width(), settings.source.height(), AV_PIX_FMT_BGR0, v->width,
+                              v->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m.scaler)
+        throw std::runtime_error("Can’t prepare the picture conversion.");
+    sws_setColorspaceDetails(m.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
+
+    if (settings.sound) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac)
+            throw std::runtime_error("The AAC encoder is missing.");
+        AVCodecContext* a = m.sound.context = avcodec_alloc_context3(aac);
+        a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        a->sample_rate = settings.soundRate;
+        av_channel_layout_default(&a->ch_layout, settings.soundChannels);
+        a->bit_rate = 128000;
+        a->time_base = AVRational{1, settings.soundRate};
+        a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(a, aac, nullptr), "Can’t start the AAC encoder");
+        AVStream* soundStream = avformat_new_stream(m.format, nullptr);
+        check(avcodec_parameters_from_context(soundStream->codecpar, a), "Can’t prepare the movie");
+        soundStream->time_base = a->time_base;
+        m.sound.packet = av_packet_alloc();
+        m.soundFrame = av_frame_alloc();
+        m.soundFrame->format = a->sample_fmt;
+        m.soundFrame->nb_samples = a->frame_size;
+        check(av_channel_layout_copy(&m.soundFrame->ch_layout, &a->ch_layout), "Can’t prepare the movie");
+        m.soundFrame->sample_rate = a->sample_rate;
+        check(av_frame_get_buffer(m.soundFrame, 0), "Can’t prepare the movie");
+        m.pending.assign(size_t(settings.soundChannels), {});
+    }
+
+    AVDictionary* options = nullptr;
+    // The index of what is known so far goes first, then one fragment a
+    // second with its own index.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", std::chrono::duration_cast<std::chrono::microseconds>(settings.fragment).count(), 0);
+    const int written = avformat_write_header(m.format, &options);
+    av_dict_free(&options);
+    check(written, "Can’t write the movie");
+    m.headerWritten = true;
+    putOnDisk();
+}
+
+MovieWriter::~MovieWriter() = default;
+
+void MovieWriter::write(Codec& codec, int streamIndex)
+{
+    Media& m = *m_media;
+    for (;;) {
+        const int received = avcodec_receive_packet(codec.context, codec.packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        check(received, "Can’t encode the movie");
+        AVStream* stream = m.format->streams[streamIndex];
+        if (codec.packet->duration == 0 && streamIndex == 0)
+            codec.packet->duration = 1;
+        av_packet_rescale_ts(codec.packet, codec.context->time_base, stream->time_base);
+        codec.packet->stream_index = streamIndex;
+        std::lock_guard lock(m_mux);
+        check(av_interleaved_write_frame(m.format, codec.packet), "Can’t write the movie");
+        putOnDisk();
+    }
+}
+
+void MovieWriter::putOnDisk()
+{
+    Media& m = *m_media;
+    avio_flush(m.io);
+    if (!m.file.flush())
+        throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
+}
+
+void MovieWriter::addPicture(const uchar* pixels, int stride, int64_t frame, bool changed)
+{
+    Media& m = *m_media;
+    if (frame <= m_lastFrame)
+        return;
+    if (changed || m_lastFrame < 0) {
+        check(av_frame_make_writable(m.picture), "Can’t convert the picture");
+        const uint8_t* planes[1] = {pixels};
+        const int strides[1] = {stride};
+        sws_scale(m.scaler, planes, strides, 0, m_settings.source.height(), m.picture->data, m.picture->linesize);
+    }
+    m_lastFrame = frame;
+    m.picture->pts = frame;
+    check(avcodec_send_frame(m.video.context, m.picture), "Can’t encode the movie");
+    write(m.video, 0);
+    ++m_pictures;
+}
+
+void MovieWriter::addSound(const float* samples, int frames)
+{
+    Media& m = *m_media;
+    if (!m.sound.context)
+        return;
+    const int channels = m_settings.soundChannels;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float>& line = m.pending[size_t(c)];
+        line.reserve(line.size() + size_t(frames));
+        for (int i = 0; i < frames; ++i)
+            line.push_back(samples[i * channels + c]);
+    }
+    encodeSound(false);
+}
+
+void MovieWriter::encodeSound(bool drain)
+{
+    Media& m = *m_media;
+    const int size = m.sound.context->frame_size;
+    while (!m.pending.front().empty() && (drain || int(m.pending.front().size()) >= size)) {
+        const int count = std::min<int>(size, int(m.pending.front().size()));
+        check(av_frame_make_writable(m.soundFrame), "Can’t encode the sound");
+        m.soundFrame->nb_samples = count;
+        for (size_t c = 0; c < m.pending.size(); ++c) {
+            std::memcpy(m.soundFrame->data[c], m.pending[c].data(), size_t(count) * sizeof(float));
+            m.pending[c].erase(m.pending[c].begin(), m.pending[c].begin() + count);
+        }
+        m.soundFrame->pts = m.soundSamples;
+        m.soundSamples += count;
+        check(avcodec_send_frame(m.sound.context, m.soundFrame), "Can’t encode the sound");
+        write(m.sound, 1);
+    }
+}
+
+void MovieWriter::finish()
+{
+    Media& m = *m_media;
+    if (m.finished)
+        return;
+    check(avcodec_send_frame(m.video.context, nullptr), "Can’t encode the movie");
+    write(m.video, 0);
+    if (m.sound.context) {
+        encodeSound(true);
+        check(avcodec_send_frame(m.sound.context, nullptr), "Can’t encode the sound");
+        write(m.sound, 1);
+    }
+    m.finished = true;
+    std::lock_guard lock(m_mux);
+    check(av_write_trailer(m.format), "Can’t write the movie");
+    avio_flush(m.io);
+    if (!m.file.flush() || (::fsync(m.file.fd) != 0 && errno != EINVAL))
+        throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
+}
+
+void writeIndexFirst(const QString& source, const QString& destination)
+{
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    struct Cleanup {
+        AVFormatContext*& in;
+        AVFormatContext*& out;
+        AVPacket*& packet;
+        ~Cleanup()
+        {
+            av_packet_free(&packet);
+            avformat_close_input(&in);
+            if (out) {
+                avio_closep(&out->pb);
+                avformat_free_context(out);
+            }
+        }
+    } cleanup{in, out, packet};
+
+    check(avformat_open_input(&in, from.constData(), nullptr, nullptr), "Can’t read the movie");
+    // The streams' parameters are in the index already: nothing is decoded.
+    check(avformat_alloc_output_context2(&out, nullptr, "mp4", to.constData()), "Can’t write the movie");
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "Can’t write the movie");
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[i]->time_base;
+        stream->avg_frame_rate = in->streams[i]->avg_frame_rate;
+    }
+    // Reserve the name first: the destination is never a file we did not make.
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
+    ::close(fd);
+    check(avio_open(&out->pb, to.constData(), AVIO_FLAG_WRITE), "Can’t write the movie");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    const int header = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    check(header, "Can’t write the movie");
+    for (;;) {
+        const int read = av_read_frame(in, packet);
+        if (read == AVERROR_EOF)
+            break;
+        check(read, "Can’t read the movie");
+        const int index = packet->stream_index;
+        av_packet_rescale_ts(packet, in->streams[index]->time_base, out->streams[index]->time_base);
+        packet->pos = -1;
+        check(av_interleaved_write_frame(out, packet), "Can’t write the movie");
+    }
+    check(av_write_trailer(out), "Can’t write the movie");
+    avio_closep(&out->pb);
+    syncFile(destination);
+}
+
+bool movieHasPictures(const QString& path)
+{
+    AVFormatContext* format = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+        return false;
+    bool found = false;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (video >= 0 && !found && av_read_frame(format, packet) >= 0) {
+            found = packet->stream_index == video;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return found;
+}
+
+} // namespace molvik

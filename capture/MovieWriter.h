@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace molvik {
+
+// Writes a screen movie while it is recorded: H.264 (x264) pictures and AAC
+// sound in a fragmented MP4, each fragment (about a second) complete on disk
+// as soon as it is cut, so a crash leaves a playable movie up to the last
+// one. Pictures come from one thread and sound from another.
+class MovieWriter {
+public:
+    struct Settings {
+        // The pictures handed in, and the movie's (scaled when they differ).
+        QSize source;
+        QSize size;
+        int framesPerSecond = 30;
+        bool sound = false;
+        int soundRate = 48000;
+        int soundChannels = 2;
+        // A fast preset at the encoder's default quality; a bounded number
+        // of encoder threads keeps memory low.
+        QString preset = QStringLiteral("veryfast");
+        int quality = 23;
+        int threads = 3;
+        Duration fragment = std::chrono::seconds(1);
+    };
+
+    // Creates the file, which must not exist; throws when it cannot.
+    MovieWriter(const QString& path, const Settings& settings);
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // One picture (32-bit, blue first) shown from frame number `frame` on.
+    // With changed false it repeats the previous picture without converting
+    // it again. Throws when encoding or writing fails.
+    void addPicture(const uchar* pixels, int stride, int64_t frame, bool changed);
+    // Interleaved float sound following the sound added before; the first
+    // sample plays at the movie's start.
+    void addSound(const float* samples, int frames);
+    // Drains the encoders and writes the last fragment; once, after the last
+    // picture and sound. Throws when it fails.
+    void finish();
+
+    int64_t pictures() const { return m_pictures.load(); }
+
+private:
+    struct Codec;
+    void write(Codec& codec, int streamIndex);
+    void encodeSound(bool drain);
+    void putOnDisk();
+
+    Settings m_settings;
+    struct Media;
+    std::unique_ptr<Media> m_media;
+    std::mutex m_mux;
+    std::atomic<int64_t> m_pictures{0};
+    int64_t m_lastFrame = -1;
+};
+
+// Copies a movie's streams, unchanged, into a new ordinary MP4 at
+// destination with its index first, so every player can seek in it.
+// Throws when it fails; destination must not exist.
+void writeIndexFirst(const QString& source, const QString& destination);
+
+// Whether a file opens as a movie and holds at least one picture.
+bool movieHasPictures(const QString& path);
+
+} // namespace molvik

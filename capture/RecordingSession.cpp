@@ -1,0 +1,156 @@
+#include "capture/RecordingSession.h"
+
+#include "capture/CaptureProblem.h"
+
+#include <QFileInfo>
+
+namespace molvik {
+
+RecordingSession::RecordingSession(Clock& clock, RecordingStreamFactory makeStream)
+    : m_clock(clock),
+      m_makeStream(std::move(makeStream)),
+      m_started(clock),
+      m_finished(clock),
+      m_self(std::make_shared<RecordingSession*>(this))
+{
+}
+
+RecordingSession::~RecordingSession() = default;
+
+QString RecordingSession::narrationLost(const QString& raw)
+{
+    QString text = QStringLiteral("Saved the screen recording locally without narration. ");
+    if (QFileInfo::exists(raw))
+        text += QStringLiteral("The microphone file is beside it in the file manager as ") + QFileInfo(raw).fileName() +
+                QStringLiteral(".");
+    else
+        text += QStringLiteral("The microphone track was unavailable.");
+    return text;
+}
+
+RecordingStream::Events RecordingSession::events()
+{
+    // The stream reports on the main thread and never after it is gone; the
+    // session owns it, so the session is alive when an event begins. A
+    // signal resolved here may finish the session, and its owner may then
+    // drop it: nothing is touched after that without looking first.
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    RecordingStream::Events events;
+    events.didStartRecording = [this] { m_started.resolve(); };
+    events.didFinishRecording = [this, weak] {
+        interrupt(std::make_exception_ptr(CaptureProblem(CaptureProblem::kEndedOutside)));
+        if (!weak.expired())
+            m_finished.resolve();
+    };
+    events.didFail = [this, weak](std::exception_ptr error) {
+        interrupt(error);
+        if (!weak.expired())
+            m_finished.resolve(error);
+    };
+    events.didStopWithError = [this](std::exception_ptr error) {
+        m_streamStopped = true;
+        interrupt(error);
+    };
+    events.firstFrame = [this](Duration at) {
+        if (m_firstFrame)
+            return;
+        m_firstFrame = at;
+        if (onFirstFrame)
+            onFirstFrame(at);
+    };
+    return events;
+}
+
+QCoro::Task<> RecordingSession::start(CaptureSource source, QString destination, bool microphone,
+                                      std::function<void(std::exception_ptr)> onInterruption, CancelToken token)
+{
+    if (m_interrupted)
+        std::rethrow_exception(m_interrupted);
+    m_destination = destination;
+    m_stream = m_makeStream(source, destination, events());
+    if (microphone)
+        m_wantsNarration = true;
+    if (token.cancelled())
+        throw CaptureCancelled();
+    co_await m_stream->startCapture();
+    m_streamStarted = true;
+    co_await m_started.wait(kStartLimit, CaptureProblem::kRecorderDidNotStart);
+    if (m_interrupted)
+        std::rethrow_exception(m_interrupted);
+    if (token.cancelled())
+        throw CaptureCancelled();
+    m_onInterruption = std::move(onInterruption);
+}
+
+void RecordingSession::interrupt(std::exception_ptr error)
+{
+    if (m_closing || m_interrupted)
+        return;
+    m_interrupted = error;
+    // Taken first: a start still waiting resumes inside resolve() and may end
+    // the session. A live session has no start waiting.
+    auto handler = std::exchange(m_onInterruption, {});
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    m_started.resolve(error);
+    if (handler && !weak.expired())
+        handler(error);
+}
+
+Duration RecordingSession::finishLimit() const
+{
+    Duration limit = m_interrupted ? kFinishLimitAfterInterruption : kFinishLimit;
+    // After capture the movie is rewritten with its index first, which takes
+    // longer the longer the take.
+    if (m_destination)
+        limit += std::chrono::seconds(QFileInfo(*m_destination).size() / kRewrittenPerSecond);
+    return limit;
+}
+
+QCoro::Task<> RecordingSession::finish()
+{
+    m_closing = true;
+    m_onInterruption = {};
+
+    std::exception_ptr stopError;
+    if (m_streamStarted && !m_streamStopped && m_stream) {
+        try {
+            co_await m_stream->stopCapture();
+        } catch (...) {
+            stopError = std::current_exception();
+        }
+    }
+    if (!m_streamStarted) {
+        m_stream.reset();
+        co_return;
+    }
+    std::exception_ptr waitError;
+    try {
+        co_await m_finished.wait(finishLimit(), CaptureProblem::kRecorderDidNotFinish);
+    } catch (...) {
+        waitError = std::current_exception();
+    }
+    if (waitError) {
+        m_stream.reset();
+        std::rethrow_exception(stopError ? stopError : waitError);
+    }
+
+    // The movie is saved; the narration cannot cost it.
+    if (m_destination && (afterSave || m_wantsNarration)) {
+        const QFileInfo movie(*m_destination);
+        const QString raw = movie.path() + QLatin1Char('/') + movie.completeBaseName() + QStringLiteral(".voice.caf");
+        if (afterSave) {
+            try {
+                const std::optional<QString> issue = co_await afterSave(*m_destination);
+                if (issue && !issue->isEmpty())
+                    m_audioIssue = issue;
+            } catch (...) {
+                m_audioIssue = narrationLost(raw);
+            }
+        } else {
+            m_audioIssue = narrationLost(raw);
+        }
+    }
+    m_stream.reset();
+}
+
+} // namespace molvik

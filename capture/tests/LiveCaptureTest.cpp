@@ -1,0 +1,140 @@
+// Recordings and screenshots of a real X server (a private Xvfb showing a
+// test pattern) with a private sound server playing a tone.
+#include "capture/CaptureEngine.h"
+#include "capture/tests/FakeStream.h"
+#include "platform/linux/X11ScreenSource.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/media/MovieFacts.h"
+#include "testsupport/media/Services.h"
+#include "testsupport/media/TestPattern.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace molvik;
+using namespace molvik::test;
+
+namespace {
+
+QStringList recorderEnvironment(const XvfbServer& x, const SoundServer* sound)
+{
+    QStringList environment{QStringLiteral("DISPLAY=") + x.display()};
+    if (sound)
+        environment << QStringLiteral("PULSE_SERVER=") + sound->address();
+    return environment;
+}
+
+} // namespace
+
+TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
+{
+    XvfbServer x(QSize(1280, 720));
+    SoundServer sound;
+    TestPatternWindow pattern(x.display(), QStringLiteral("moving"));
+    sound.startTone(440);
+    TempFolder temp;
+    const QString movie = temp.file(QStringLiteral("take.mp4"));
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("5"), QStringLiteral("--sound")},
+                   recorderEnvironment(x, &sound));
+    QStringList lines;
+    for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
+        lines << line;
+    ASSERT_EQ(recorder.wait(), 0) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("saved")));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("first frame"); }));
+
+    const std::optional<MovieFacts> facts = readMovie(movie, true);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->indexFirst);
+    EXPECT_FALSE(facts->fragmented);
+    ASSERT_TRUE(facts->video);
+    EXPECT_EQ(facts->video->codec, "h264");
+    EXPECT_EQ(facts->video->size, QSize(1280, 720));
+    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 2);
+    EXPECT_NEAR(facts->video->seconds, 5, 0.5);
+    ASSERT_TRUE(facts->sound);
+    EXPECT_EQ(facts->sound->codec, "aac");
+    EXPECT_NEAR(facts->sound->seconds, 5, 0.5);
+    EXPECT_GT(facts->sound->level, 0.1) << "the tone was recorded";
+    EXPECT_NEAR(facts->seconds, 5, 0.5);
+}
+
+TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKill)
+{
+    XvfbServer x(QSize(640, 480));
+    TestPatternWindow pattern(x.display(), QStringLiteral("moving"));
+    TempFolder temp;
+    const QString movie = temp.file(QStringLiteral("take.mp4"));
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie}, recorderEnvironment(x, nullptr));
+    QString line;
+    do
+        line = recorder.readLine(30000);
+    while (!line.isEmpty() && line != QLatin1String("second 4"));
+    ASSERT_EQ(line, "second 4");
+    recorder.kill(SIGKILL);
+    EXPECT_EQ(recorder.wait(), -1);
+
+    const std::optional<MovieFacts> facts = readMovie(movie);
+    ASSERT_TRUE(facts) << "the movie opens";
+    EXPECT_TRUE(facts->fragmented);
+    ASSERT_TRUE(facts->video);
+    EXPECT_EQ(facts->video->codec, "h264");
+    EXPECT_GE(facts->video->seconds, 2.5);
+    EXPECT_LE(facts->video->seconds, 4.5);
+    EXPECT_NEAR(facts->video->framesPerSecond(), 30, 2);
+}
+
+struct LiveScreen : ::testing::Test {
+    XvfbServer x{QSize(640, 480)};
+    void SetUp() override { qputenv("DISPLAY", x.display().toLocal8Bit()); }
+};
+
+TEST_F(LiveScreen, AScreenshotHoldsTheScreenPixelForPixel)
+{
+    TestPatternWindow pattern(x.display(), QStringLiteral("known"));
+    X11ScreenSource screen;
+    ManualClock clock;
+    CaptureEngine engine(clock);
+    engine.setSystem({&screen, nullptr, nullptr, {}, {}});
+    ASSERT_FALSE(launch(engine.refresh())->error);
+    ASSERT_EQ(engine.displays().size(), 1u);
+    EXPECT_EQ(engine.displays().front().pixels, QRect(0, 0, 640, 480));
+    TempFolder temp;
+    struct Case {
+        std::optional<QRectF> region;
+        QRect expected;
+    };
+    const Case cases[] = {{std::nullopt, QRect(0, 0, 640, 480)}, {QRectF(101, 350, 200, 60), QRect(101, 350, 200, 60)}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = temp.file(QStringLiteral("shot%1.png").arg(n++));
+        auto taken = launch(engine.screenshot(engine.displays().front(), c.region, path));
+        ASSERT_TRUE(pumpUntil([&] { return taken->done; }));
+        ASSERT_EQ(taken->message(), "");
+        const QImage image(path);
+        ASSERT_EQ(image.size(), c.expected.size());
+        int wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                wrong += (image.pixel(x, y) | 0xff000000u) !=
+                         knownPixel(c.expected.x() + x, c.expected.y() + y, 640, 480);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
+{
+    TestPatternWindow still(x.display(), QStringLiteral("still"));
+    X11ScreenSource screen;
+    const std::unique_ptr<ScreenGrabber> grabber = screen.grabber(QRect(0, 0, 640, 480), true);
+    EXPECT_TRUE(grabber->read().changed);
+    EXPECT_FALSE(grabber->read().changed);
+    EXPECT_FALSE(grabber->read().changed);
+    TestPatternWindow moving(x.display(), QStringLiteral("moving"));
+    EXPECT_TRUE(grabber->read().changed);
+}

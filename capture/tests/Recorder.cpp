@@ -1,0 +1,81 @@
+// Records the main display of $DISPLAY into a movie, in a process of its own:
+//   capture_recorder OUTPUT [SECONDS] [--sound]
+// Without SECONDS it records until it is killed. Prints "recording" once the
+// movie has started, "second N" after each second, and "saved" at the end.
+#include "capture/CaptureEngine.h"
+#include "capture/CaptureProblem.h"
+#include "platform/linux/PulseSystemSound.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/X11ScreenSource.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <cstdio>
+#include <optional>
+
+using namespace molvik;
+
+namespace {
+
+QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int seconds, bool sound)
+{
+    try {
+        co_await engine.refresh();
+        const std::function<QCoro::Task<>()> noCountdown;
+        co_await engine.start(engine.displays().front(), std::nullopt, false, false, sound, output, std::nullopt,
+                              false, CameraShape::circle, noCountdown);
+        std::printf("recording\n");
+        std::fflush(stdout);
+        for (int second = 1; seconds <= 0 || second <= seconds; ++second) {
+            co_await clock.sleep(std::chrono::seconds(1));
+            std::printf("second %d\n", second);
+            std::fflush(stdout);
+        }
+        co_await engine.stop();
+        std::printf("saved\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: capture_recorder OUTPUT [SECONDS] [--sound]\n");
+        return 2;
+    }
+    const int seconds = args.size() > 2 ? args[2].toInt() : 0;
+    const bool sound = args.contains(QStringLiteral("--sound"));
+    SystemClock clock;
+    X11ScreenSource screen;
+    PulseSystemSound pulse;
+    CaptureEngine engine(clock);
+    engine.setSystem({&screen, &pulse, nullptr, {}, {}});
+    engine.prepareSession = [](RecordingSession& session) {
+        session.onFirstFrame = [](Duration at) {
+            std::printf("first frame %lld\n", static_cast<long long>(at.count()));
+            std::fflush(stdout);
+        };
+    };
+    engine.onFailure = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "interrupted: %s\n", e.what());
+        }
+        QCoreApplication::exit(1);
+    };
+    // Started inside the event loop, so an early failure can end it.
+    std::optional<QCoro::Task<>> task;
+    QMetaObject::invokeMethod(
+        &app, [&] { task.emplace(record(engine, clock, args[1], seconds, sound)); }, Qt::QueuedConnection);
+    return app.exec();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace molvik {
+
+// A display's number: a stable 32-bit number derived from its output name
+// (the same name gives the same number in every run), 0 without a name.
+quint32 displayNumber(const QByteArray& outputName);
+
+// One display of the screen as the capture code sees it.
+struct ScreenDisplay {
+    quint32 displayID = 0;
+    QString name;
+    // Where the display lies in the screen's pixels.
+    QRect pixels;
+    // Device pixels per point.
+    double scale = 1.0;
+    bool primary = false;
+
+    // The display's size in points.
+    QSizeF size() const { return QSizeF(pixels.size()) / (scale > 0 ? scale : 1.0); }
+    bool operator==(const ScreenDisplay&) const = default;
+};
+
+// Reads one area of the screen again and again. Used on one thread only,
+// the one that made it.
+class ScreenGrabber {
+public:
+    struct Picture {
+        // 32-bit pixels, blue first, the fourth byte unused; stride bytes a row.
+        const uchar* pixels = nullptr;
+        int stride = 0;
+        // False when nothing in the area (or the pointer over it) changed
+        // since the last read: the pixels are the previous picture.
+        bool changed = true;
+    };
+    virtual ~ScreenGrabber() = default;
+    virtual QSize size() const = 0;
+    // Throws when the screen cannot be read any more.
+    virtual Picture read() = 0;
+};
+
+// The screen to capture: its displays, stills and continuous reading.
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+    // Main thread. Throws when the display server cannot be reached.
+    virtual std::vector<ScreenDisplay> displays() = 0;
+    // A picture of an area (in screen pixels) without the pointer. Safe on
+    // any thread; throws when it cannot be read.
+    virtual QImage still(const QRect& pixels) = 0;
+    // A reader of an area, with the pointer drawn in when asked. Made on the
+    // thread that will use it; throws when it cannot be made.
+    virtual std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool pointer) = 0;
+    // Whether this application's own windows can be left out of pictures.
+    virtual bool hidesOwnWindows() const = 0;
+};
+
+} // namespace molvik

@@ -1,0 +1,400 @@
+#include "platform/linux/X11ScreenSource.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace molvik {
+
+namespace {
+
+const char* const kUnreachable = "The display server can’t be reached.";
+const char* const kUnreadable = "The screen can’t be read.";
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using Connection = std::unique_ptr<Display, DisplayCloser>;
+
+Connection connect()
+{
+    Connection display(XOpenDisplay(nullptr));
+    if (!display)
+        throw std::runtime_error(kUnreachable);
+    return display;
+}
+
+// Xlib reports protocol errors through a process-wide handler; this one
+// notes them instead of ending the process.
+thread_local bool t_failed = false;
+int noteError(Display*, XErrorEvent*)
+{
+    t_failed = true;
+    return 0;
+}
+
+struct ErrorTrap {
+    ErrorTrap() : previous(XSetErrorHandler(noteError)) { t_failed = false; }
+    ~ErrorTrap() { XSetErrorHandler(previous); }
+    bool failed(Display* display) const
+    {
+        XSync(display, False);
+        return t_failed;
+    }
+    int (*previous)(Display*, XErrorEvent*);
+};
+
+// Only 24-bit TrueColor in 32-bit pixels has the layout the callers read.
+bool usableImage(const XImage* image)
+{
+    return image && image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+           image->blue_mask == 0xff && image->byte_order == LSBFirst;
+}
+
+double scaleOf(const QString& name)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return 1.0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return std::max(1.0, screen->devicePixelRatio());
+    }
+    return 1.0;
+}
+
+// The pointer's picture, premultiplied, and where its hot spot is.
+struct Pointer {
+    QRect rect; // on the screen
+    std::vector<quint32> argb;
+};
+
+class X11Grabber final : public ScreenGrabber {
+public:
+    X11Grabber(const QRect& area, bool pointer) : m_area(area), m_pointer(pointer), m_display(connect())
+    {
+        Display* d = m_display.get();
+        m_root = DefaultRootWindow(d);
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (XShmQueryVersion(d, &major, &minor, &pixmaps))
+            attachShared();
+        int error = 0;
+        if (XDamageQueryExtension(d, &m_damageEvent, &error)) {
+            m_damage = XDamageCreate(d, m_root, XDamageReportNonEmpty);
+        }
+        if (m_pointer && XFixesQueryExtension(d, &m_fixesEvent, &error)) {
+            XFixesSelectCursorInput(d, m_root, XFixesDisplayCursorNotifyMask);
+            m_fixes = true;
+        }
+        if (!m_shared)
+            m_buffer.resize(size_t(area.width()) * size_t(area.height()));
+    }
+
+    ~X11Grabber() override
+    {
+        Display* d = m_display.get();
+        if (m_damage)
+            XDamageDestroy(d, m_damage);
+        if (m_shared) {
+            XShmDetach(d, &m_shm);
+            XDestroyImage(m_shared);
+            shmdt(m_shm.shmaddr);
+        }
+    }
+
+    QSize size() const override { return m_area.size(); }
+
+    Picture read() override
+    {
+        Display* d = m_display.get();
+        bool dirty = m_first || !m_damage;
+        bool pointerDirty = m_first;
+        m_first = false;
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (m_damage && event.type == m_damageEvent + XDamageNotify)
+                dirty = true;
+            else if (m_fixes && event.type == m_fixesEvent + XFixesCursorNotify)
+                pointerDirty = true;
+        }
+        Picture picture;
+        picture.changed = false;
+        if (dirty) {
+            // Cleared before the read, so a change during it is noticed next time.
+            if (m_damage)
+                XDamageSubtract(d, m_damage, 0, 0);
+            grab();
+            m_drawn.reset();
+            picture.changed = true;
+        }
+        if (m_pointer && drawPointer(pointerDirty, dirty))
+            picture.changed = true;
+        picture.pixels = pixels();
+        picture.stride = stride();
+        return picture;
+    }
+
+private:
+    void attachShared()
+    {
+        Display* d = m_display.get();
+        const int screen = DefaultScreen(d);
+        XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr,
+                                        &m_shm, m_area.width(), m_area.height());
+        if (!image)
+            return;
+        m_shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
+        if (m_shm.shmid < 0) {
+            XDestroyImage(image);
+            return;
+        }
+        m_shm.shmaddr = image->data = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
+        m_shm.readOnly = False;
+        ErrorTrap trap;
+        const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &m_shm) &&
+                              !trap.failed(d);
+        // Marked for removal at once: it goes when both sides detach, even
+        // if this process dies.
+        shmctl(m_shm.shmid, IPC_RMID, nullptr);
+        if (!attached || !usableImage(image)) {
+            if (m_shm.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(m_shm.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            return;
+        }
+        m_shared = image;
+    }
+
+    void grab()
+    {
+        Display* d = m_display.get();
+        ErrorTrap trap;
+        if (m_shared) {
+            if (!XShmGetImage(d, m_root, m_shared, m_area.x(), m_area.y(), AllPlanes) || trap.failed(d))
+                throw std::runtime_error(kUnreadable);
+            return;
+        }
+        // A server without shared memory (a remote display): the slow way.
+        XImage* image = XGetImage(d, m_root, m_area.x(), m_area.y(), unsigned(m_area.width()),
+                                  unsigned(m_area.height()), AllPlanes, ZPixmap);
+        if (!image || trap.failed(d) || !usableImage(image)) {
+            if (image)
+                XDestroyImage(image);
+            throw std::runtime_error(kUnreadable);
+        }
+        for (int y = 0; y < m_area.height(); ++y)
+            std::memcpy(&m_buffer[size_t(y) * size_t(m_area.width())], image->data + y * image->bytes_per_line,
+                        size_t(m_area.width()) * 4);
+        XDestroyImage(image);
+    }
+
+    uchar* pixels() const
+    {
+        return m_shared ? reinterpret_cast<uchar*>(m_shared->data)
+                        : reinterpret_cast<uchar*>(const_cast<quint32*>(m_buffer.data()));
+    }
+    int stride() const { return m_shared ? m_shared->bytes_per_line : m_area.width() * 4; }
+
+    // Draws the pointer over the picture; true when the picture changed.
+    bool drawPointer(bool shapeChanged, bool regrabbed)
+    {
+        Display* d = m_display.get();
+        if (shapeChanged || !m_shape)
+            fetchShape();
+        Window rootReturn = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d, m_root, &rootReturn, &child, &x, &y, &wx, &wy, &mask) || !m_shape)
+            return restore();
+        const QRect at(x - m_hotX - m_area.x(), y - m_hotY - m_area.y(), m_shape->rect.width(),
+                       m_shape->rect.height());
+        if (!regrabbed && !shapeChanged && m_drawn && m_drawn->rect == at)
+            return false;
+        const bool wasDrawn = restore();
+        const QRect clipped = at & QRect(QPoint(0, 0), m_area.size());
+        if (clipped.isEmpty())
+            return wasDrawn || regrabbed;
+        // Keep what lies under the pointer to put back before it moves.
+        Saved saved{at, clipped, {}};
+        saved.under.resize(size_t(clipped.width()) * size_t(clipped.height()));
+        uchar* base = pixels();
+        const int rowBytes = stride();
+        for (int row = 0; row < clipped.height(); ++row) {
+            auto* line = reinterpret_cast<quint32*>(base + (clipped.y() + row) * rowBytes) + clipped.x();
+            std::memcpy(&saved.under[size_t(row) * size_t(clipped.width())], line, size_t(clipped.width()) * 4);
+            const quint32* source = &m_shape->argb[size_t(clipped.y() - at.y() + row) * size_t(at.width())] +
+                                    (clipped.x() - at.x());
+            for (int col = 0; col < clipped.width(); ++col)
+                line[col] = blend(source[col], line[col]);
+        }
+        m_drawn = std::move(saved);
+        return true;
+    }
+
+    // Puts back what the pointer covered; true when there was something.
+    bool restore()
+    {
+        if (!m_drawn)
+            return false;
+        uchar* base = pixels();
+        const QRect& r = m_drawn->clipped;
+        for (int row = 0; row < r.height(); ++row)
+            std::memcpy(reinterpret_cast<quint32*>(base + (r.y() + row) * stride()) + r.x(),
+                        &m_drawn->under[size_t(row) * size_t(r.width())], size_t(r.width()) * 4);
+        m_drawn.reset();
+        return true;
+    }
+
+    static quint32 blend(quint32 over, quint32 under)
+    {
+        const quint32 alpha = over >> 24;
+        if (alpha == 0xff)
+            return over;
+        if (alpha == 0 && (over & 0xffffff) == 0)
+            return under;
+        const quint32 keep = 255 - alpha;
+        quint32 out = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const quint32 channel = ((over >> shift) & 0xff) + (((under >> shift) & 0xff) * keep + 127) / 255;
+            out |= std::min<quint32>(channel, 255) << shift;
+        }
+        return out;
+    }
+
+    void fetchShape()
+    {
+        if (!m_fixes)
+            return;
+        XFixesCursorImage* image = XFixesGetCursorImage(m_display.get());
+        if (!image)
+            return;
+        Pointer shape;
+        shape.rect = QRect(0, 0, image->width, image->height);
+        shape.argb.resize(size_t(image->width) * size_t(image->height));
+        // XFixes hands each pixel in an unsigned long.
+        for (size_t i = 0; i < shape.argb.size(); ++i)
+            shape.argb[i] = quint32(image->pixels[i]);
+        m_hotX = image->xhot;
+        m_hotY = image->yhot;
+        XFree(image);
+        m_shape = std::move(shape);
+    }
+
+    struct Saved {
+        QRect rect;
+        QRect clipped;
+        std::vector<quint32> under;
+    };
+
+    QRect m_area;
+    bool m_pointer;
+    Connection m_display;
+    Window m_root = 0;
+    XShmSegmentInfo m_shm{};
+    XImage* m_shared = nullptr;
+    std::vector<quint32> m_buffer;
+    int m_damageEvent = 0;
+    Damage m_damage = 0;
+    int m_fixesEvent = 0;
+    bool m_fixes = false;
+    bool m_first = true;
+    std::optional<Pointer> m_shape;
+    int m_hotX = 0;
+    int m_hotY = 0;
+    std::optional<Saved> m_drawn;
+};
+
+} // namespace
+
+std::vector<ScreenDisplay> X11ScreenSource::displays()
+{
+    Connection connection = connect();
+    Display* d = connection.get();
+    const Window root = DefaultRootWindow(d);
+    std::vector<ScreenDisplay> result;
+    int event = 0, error = 0;
+    if (XRRQueryExtension(d, &event, &error)) {
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+        const RROutput primary = XRRGetOutputPrimary(d, root);
+        for (int i = 0; resources && i < resources->noutput; ++i) {
+            XRROutputInfo* output = XRRGetOutputInfo(d, resources, resources->outputs[i]);
+            if (output && output->connection == RR_Connected && output->crtc) {
+                XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, output->crtc);
+                if (crtc && crtc->width > 0 && crtc->height > 0) {
+                    ScreenDisplay display;
+                    const QByteArray name(output->name, output->nameLen);
+                    display.name = QString::fromUtf8(name);
+                    display.displayID = displayNumber(name);
+                    display.pixels = QRect(crtc->x, crtc->y, int(crtc->width), int(crtc->height));
+                    display.scale = scaleOf(display.name);
+                    display.primary = resources->outputs[i] == primary;
+                    result.push_back(display);
+                }
+                if (crtc)
+                    XRRFreeCrtcInfo(crtc);
+            }
+            if (output)
+                XRRFreeOutputInfo(output);
+        }
+        if (resources)
+            XRRFreeScreenResources(resources);
+    }
+    if (result.empty()) {
+        // No RandR outputs: the whole screen is one display.
+        const int screen = DefaultScreen(d);
+        ScreenDisplay display;
+        display.name = QString::fromUtf8(DisplayString(d));
+        display.displayID = displayNumber(display.name.toUtf8());
+        display.pixels = QRect(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
+        display.scale = scaleOf(display.name);
+        display.primary = true;
+        result.push_back(display);
+    }
+    // Without a primary output the first one counts as the main display.
+    if (std::none_of(result.begin(), result.end(), [](const ScreenDisplay& s) { return s.primary; }))
+        result.front().primary = true;
+    return result;
+}
+
+QImage X11ScreenSource::still(const QRect& pixels)
+{
+    Connection connection = connect();
+    Display* d = connection.get();
+    ErrorTrap trap;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), pixels.x(), pixels.y(), unsigned(pixels.width()),
+                              unsigned(pixels.height()), AllPlanes, ZPixmap);
+    if (!image || trap.failed(d) || !usableImage(image)) {
+        if (image)
+            XDestroyImage(image);
+        throw std::runtime_error(kUnreadable);
+    }
+    QImage result(pixels.size(), QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(result.scanLine(y), image->data + y * image->bytes_per_line, size_t(pixels.width()) * 4);
+    XDestroyImage(image);
+    return result;
+}
+
+std::unique_ptr<ScreenGrabber> X11ScreenSource::grabber(const QRect& pixels, bool pointer)
+{
+    return std::make_unique<X11Grabber>(pixels, pointer);
+}
+
+} // namespace molvik

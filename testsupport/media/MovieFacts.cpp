@@ -1,0 +1,136 @@
+#include "testsupport/media/MovieFacts.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace molvik::test {
+
+namespace {
+
+// The top-level boxes of an MP4 file, in order.
+void readBoxes(const QString& path, MovieFacts& facts)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    qint64 index = -1, data = -1;
+    qint64 at = 0;
+    const qint64 size = file.size();
+    while (at + 8 <= size) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            break;
+        quint64 length = (quint64(quint8(head[0])) << 24) | (quint64(quint8(head[1])) << 16) |
+                         (quint64(quint8(head[2])) << 8) | quint64(quint8(head[3]));
+        const QByteArray type = head.mid(4, 4);
+        if (length == 1 && head.size() >= 16) {
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | quint8(head[i]);
+        } else if (length == 0) {
+            length = quint64(size - at);
+        }
+        if (type == "moov" && index < 0)
+            index = at;
+        if (type == "mdat" && data < 0)
+            data = at;
+        if (type == "moof")
+            facts.fragmented = true;
+        if (length < 8)
+            break;
+        at += qint64(length);
+    }
+    facts.indexFirst = index >= 0 && (data < 0 || index < data);
+}
+
+} // namespace
+
+std::optional<MovieFacts> readMovie(const QString& path, bool measureSound)
+{
+    AVFormatContext* format = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        avformat_close_input(&format);
+        return std::nullopt;
+    }
+    MovieFacts facts;
+    int videoIndex = -1;
+    int soundIndex = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0) {
+            videoIndex = int(i);
+            facts.video = MovieFacts::Video{QString::fromLatin1(avcodec_get_name(p->codec_id)),
+                                            QSize(p->width, p->height), 0, 0};
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && soundIndex < 0) {
+            soundIndex = int(i);
+            facts.sound = MovieFacts::Sound{QString::fromLatin1(avcodec_get_name(p->codec_id)), p->sample_rate,
+                                            p->ch_layout.nb_channels, 0, 0};
+        }
+    }
+    AVCodecContext* decoder = nullptr;
+    if (measureSound && soundIndex >= 0) {
+        const AVCodecParameters* p = format->streams[soundIndex]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, p);
+        if (avcodec_open2(decoder, codec, nullptr) < 0)
+            avcodec_free_context(&decoder);
+    }
+    double sumSquares = 0;
+    long long samples = 0;
+    int64_t videoStart = std::numeric_limits<int64_t>::max(), videoEnd = std::numeric_limits<int64_t>::min();
+    int64_t soundStart = std::numeric_limits<int64_t>::max(), soundEnd = std::numeric_limits<int64_t>::min();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const int64_t pts = packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (packet->stream_index == videoIndex) {
+            ++facts.video->frames;
+            videoStart = std::min(videoStart, pts);
+            videoEnd = std::max(videoEnd, pts + std::max<int64_t>(packet->duration, 0));
+        } else if (packet->stream_index == soundIndex) {
+            soundStart = std::min(soundStart, pts);
+            soundEnd = std::max(soundEnd, pts + std::max<int64_t>(packet->duration, 0));
+            if (decoder && avcodec_send_packet(decoder, packet) >= 0) {
+                while (avcodec_receive_frame(decoder, frame) >= 0) {
+                    if (frame->format != AV_SAMPLE_FMT_FLTP)
+                        continue;
+                    for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {
+                        const auto* data = reinterpret_cast<const float*>(frame->data[c]);
+                        for (int i = 0; i < frame->nb_samples; ++i)
+                            sumSquares += double(data[i]) * data[i];
+                        samples += frame->nb_samples;
+                    }
+                }
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (facts.video && videoEnd > videoStart)
+        facts.video->seconds = double(videoEnd - videoStart) * av_q2d(format->streams[videoIndex]->time_base);
+    if (facts.sound && soundEnd > soundStart) {
+        facts.sound->seconds = double(soundEnd - soundStart) * av_q2d(format->streams[soundIndex]->time_base);
+        facts.sound->level = samples > 0 ? std::sqrt(sumSquares / double(samples)) : 0;
+    }
+    facts.seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    readBoxes(path, facts);
+    return facts;
+}
+
+} // namespace molvik::test

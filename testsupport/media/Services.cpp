@@ -1,0 +1,254 @@
+#include "testsupport/media/Services.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace molvik::test {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::vector<QByteArray> environmentWith(const QStringList& extra)
+{
+    std::vector<QByteArray> result;
+    for (const QString& pair : extra)
+        result.push_back(pair.toLocal8Bit());
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray existing(*entry);
+        const QByteArray name = existing.left(existing.indexOf('=') + 1);
+        bool replaced = false;
+        for (const QString& pair : extra)
+            replaced = replaced || pair.toLocal8Bit().startsWith(name);
+        if (!replaced)
+            result.push_back(existing);
+    }
+    return result;
+}
+
+// Waits until a Unix socket accepts connections.
+bool accepting(const QString& path, int limitMs)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+    const QByteArray name = QFile::encodeName(path);
+    while (SteadyClock::now() < deadline) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        // The server is starting: look again shortly.
+        ::poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+} // namespace
+
+Child::Child(const QString& program, const QStringList& arguments, const QStringList& environment, bool readOutput)
+{
+    std::vector<QByteArray> args{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        args.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> env = environmentWith(environment);
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipe[2] = {-1, -1};
+    if (readOutput && ::pipe2(pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork");
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(readOutput ? pipe[1] : devnull, 1);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (readOutput) {
+        ::close(pipe[1]);
+        m_output = pipe[0];
+    }
+}
+
+Child::~Child()
+{
+    if (!m_reaped) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    if (m_output >= 0)
+        ::close(m_output);
+}
+
+QString Child::readLine(int limitMs)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const qsizetype end = m_pending.indexOf('\n');
+        if (end >= 0) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            return QString::fromLocal8Bit(line);
+        }
+        if (m_output < 0)
+            return {};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0)
+            return {};
+        pollfd fd{m_output, POLLIN, 0};
+        if (::poll(&fd, 1, int(left.count())) <= 0)
+            return {};
+        char buffer[512];
+        const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+        if (n <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            continue;
+        }
+        m_pending.append(buffer, n);
+    }
+}
+
+int Child::wait(::rusage* usage)
+{
+    int status = 0;
+    ::rusage ignored{};
+    ::wait4(m_pid, &status, 0, usage ? usage : &ignored);
+    m_reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Child::kill(int signal)
+{
+    ::kill(m_pid, signal);
+}
+
+XvfbServer::XvfbServer(QSize size)
+{
+    // Xvfb names the display it chose on the descriptor given, here its output.
+    m_server = std::make_unique<Child>(
+        QStringLiteral("Xvfb"),
+        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    const QString number = m_server->readLine(20000).trimmed();
+    if (number.isEmpty())
+        throw std::runtime_error("Xvfb did not start");
+    m_display = QLatin1Char(':') + number;
+}
+
+XvfbServer::~XvfbServer() = default;
+
+TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode)
+{
+    m_program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), QStringList{mode},
+                                        QStringList{QStringLiteral("DISPLAY=") + display});
+    if (m_program->readLine(20000) != QLatin1String("ready"))
+        throw std::runtime_error("the test pattern did not start");
+}
+
+SoundServer::SoundServer()
+{
+    const QByteArray given = qgetenv("MOLVIK_SOUND_SERVER");
+    if (!given.isEmpty()) {
+        m_address = QString::fromLocal8Bit(given);
+        return;
+    }
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/molvik-sound-XXXXXX"));
+    if (!::mkdtemp(folder.data()))
+        throw std::runtime_error("mkdtemp");
+    m_folder = QFile::decodeName(folder);
+    const QString socket = m_folder + QStringLiteral("/native");
+    m_server = std::make_unique<Child>(
+        QStringLiteral("pulseaudio"),
+        QStringList{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+                    QStringLiteral("--load=module-null-sink sink_name=capture rate=48000"),
+                    QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket},
+        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + m_folder, QStringLiteral("HOME=") + m_folder,
+                    QStringLiteral("PULSE_RUNTIME_PATH=") + m_folder},
+        false);
+    if (!accepting(socket, 20000))
+        throw std::runtime_error("the sound server did not start");
+    m_address = QStringLiteral("unix:") + socket;
+}
+
+SoundServer::~SoundServer()
+{
+    stopTone();
+    m_server.reset();
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+void SoundServer::startTone(double frequency)
+{
+    stopTone();
+    m_stopTone = false;
+    const QByteArray server = m_address.toLocal8Bit();
+    m_tone = std::thread([this, server, frequency] {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        pa_simple* out = pa_simple_new(server.constData(), "Molvik tests", PA_STREAM_PLAYBACK, nullptr, "Tone", &spec,
+                                       nullptr, nullptr, &error);
+        if (!out)
+            return;
+        std::vector<float> chunk(960 * 2);
+        for (long long n = 0; !m_stopTone.load();) {
+            for (size_t i = 0; i < chunk.size() / 2; ++i, ++n)
+                chunk[2 * i] = chunk[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * frequency * double(n) / 48000));
+            // A blocking write paces the tone at the sink's rate.
+            if (pa_simple_write(out, chunk.data(), chunk.size() * sizeof(float), &error) < 0)
+                break;
+        }
+        pa_simple_free(out);
+    });
+}
+
+void SoundServer::stopTone()
+{
+    m_stopTone = true;
+    if (m_tone.joinable())
+        m_tone.join();
+}
+
+} // namespace molvik::test

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace molvik::test {
+
+// A child process that dies with the test (and is ended and reaped when this
+// goes). Its standard output can be read line by line.
+class Child {
+public:
+    // environment: extra NAME=value pairs.
+    Child(const QString& program, const QStringList& arguments, const QStringList& environment = {},
+          bool readOutput = true);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The next line of its output, or an empty string when it ends or
+    // nothing comes within the time limit (in milliseconds).
+    QString readLine(int limitMs = 10000);
+    // Waits for it to end and returns its exit status (-1 when signalled);
+    // usage, when given, receives what it used (CPU time, peak memory).
+    int wait(::rusage* usage = nullptr);
+    void kill(int signal);
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    QByteArray m_pending;
+    bool m_reaped = false;
+};
+
+// A private X server of its own size, so tests that draw or read the screen
+// never meet each other.
+class XvfbServer {
+public:
+    explicit XvfbServer(QSize size);
+    ~XvfbServer();
+    // ":N"
+    const QString& display() const { return m_display; }
+
+private:
+    std::unique_ptr<Child> m_server;
+    QString m_display;
+};
+
+// The test pattern program drawing on a display ("known", "still" or "moving");
+// returns once the first picture is on the screen.
+class TestPatternWindow {
+public:
+    TestPatternWindow(const QString& display, const QString& mode);
+
+private:
+    std::unique_ptr<Child> m_program;
+};
+
+// A sound server whose default output is a null sink, so what a test plays
+// can be recorded from its monitor: the test command's (named in
+// MOLVIK_SOUND_SERVER), else a private one of its own.
+class SoundServer {
+public:
+    SoundServer();
+    ~SoundServer();
+    // The PULSE_SERVER value of the server.
+    const QString& address() const { return m_address; }
+    // Plays a sine tone into the default output until stopTone() or the end.
+    void startTone(double frequency);
+    void stopTone();
+
+private:
+    QString m_folder;
+    QString m_address;
+    std::unique_ptr<Child> m_server;
+    std::atomic<bool> m_stopTone{false};
+    std::thread m_tone;
+};
+
+} // namespace molvik::test
