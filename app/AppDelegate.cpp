@@ -65,7 +65,6 @@ namespace molvik {
 namespace {
 
 const QString kSetupCompleteKey = QStringLiteral("molvik.setupComplete.v1");
-const QString kLinkScheme = QStringLiteral("molvik");
 const QString kHeatNotice = QStringLiteral("molvik.mac.heat");
 const QString kFinishFirst = QStringLiteral("Finish other tasks and close Settings in Molvik before restarting.");
 const QString kReopenByHand = QStringLiteral("Quit Molvik, then open it again from Applications.");
@@ -159,25 +158,6 @@ void render(QMenu& menu, const MenuItems& items, const std::function<void(MenuAc
 ProcessRole processRole(const QStringList& arguments)
 {
     return arguments.contains(QStringLiteral("--login-window")) ? ProcessRole::loginWindow : ProcessRole::application;
-}
-
-QList<QUrl> linkArguments(const QStringList& arguments)
-{
-    const QString signIn = QuenvarlinApp::vennaro().scheme();
-    QList<QUrl> links;
-    for (const QString& argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        // QUrl lower-cases the scheme and the host; a link must name them as
-        // given, so that what is later compared exactly is what was written.
-        QString written = url.scheme() + QLatin1Char(':');
-        if (argument.mid(written.size()).startsWith(QLatin1String("//")))
-            written += QLatin1String("//") + url.host(QUrl::FullyEncoded);
-        if (!url.isValid() || !argument.startsWith(written))
-            continue;
-        if (url.scheme() == kLinkScheme || url.scheme() == signIn)
-            links << url;
-    }
-    return links;
 }
 
 QuitAnswer answerQuit(const QuitConditions& c)
@@ -408,6 +388,7 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.processes = m_platform.processes;
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
+    activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
@@ -591,6 +572,15 @@ void AppDelegate::applicationDidFinishLaunching()
         show();
         trace(QStringLiteral("noTray"));
     }
+
+    // Settings that cannot be kept are said once, as the library's alert;
+    // last, so that no other launch step's alert covers it.
+    const auto unsaved = [library = m_library.get()](const QString& reason) {
+        library->setIssue(QStringLiteral("Your settings can't be saved: %1").arg(reason));
+    };
+    connect(&defaults, &UserDefaults::writeFailed, m_library.get(), unsaved);
+    if (defaults.writeFailure())
+        unsaved(*defaults.writeFailure());
 }
 
 void AppDelegate::makeStatusItem()

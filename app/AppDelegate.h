@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Links.h"
 #include "app/MainMenu.h"
 #include "app/MenuBarIcon.h"
 #include "platform/Page.h"
@@ -49,11 +50,6 @@ class ClockTimer;
 // The executable's two roles, chosen by its arguments.
 enum class ProcessRole { application, loginWindow };
 ProcessRole processRole(const QStringList& arguments);
-
-// The links among the arguments after the program's name: only URLs of the
-// application's own scheme and of its sign-in callback are taken, in order;
-// everything else is ignored.
-QList<QUrl> linkArguments(const QStringList& arguments);
 
 // "End remote session" ends only a session this machine hosts, and only
 // once it is live or being established; a request or an invite is left alone.

@@ -2,6 +2,7 @@
 
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
+#include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/JsonFileDefaults.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SpeexVoiceEffect.h"
@@ -41,7 +43,9 @@ struct Backends::Owned {
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
     FreedesktopTrash trash;
+    FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
+    QtMoviePlayers movies;
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
     X11ScreenSource screen;
@@ -72,6 +76,8 @@ Platform Backends::platform() const
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
     platform.trash = &m_owned->trash;
+    platform.movies = &m_owned->movies;
+    platform.fileManager = &m_owned->fileManager;
     // Installed beside the binary: <prefix>/bin and <prefix>/share/molvik;
     // the build tree has the same shape.
     const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/molvik"));

@@ -224,6 +224,18 @@ SetupWizard::Host wizardHost(Studio& studio, LoginItems* loginItems, QPointer<QD
     return host;
 }
 
+// What the Library page reads and writes of the central model.
+LibraryPage::Host libraryHost(Studio& studio)
+{
+    LibraryPage::Host host;
+    host.changes = &studio;
+    host.notesTool = [&studio] { return studio.tools().contains(Page::notes); };
+    host.notesOpen = [&studio] { return studio.notes(); };
+    host.setEditing = [&studio](bool on) { studio.setEditing(on); };
+    host.openNotes = [&studio](const Clip& clip) { studio.openNotes(clip); };
+    return host;
+}
+
 } // namespace
 
 Sheet::Sheet(QWidget* content, const QString& title, QSize size, QWidget* parent)
@@ -518,7 +530,7 @@ void Dashboard::syncPage()
                                   MacStorageView::Binding{[&studio] { return studio.expandedStorage(); },
                                                           [&studio](bool on) { studio.setExpandedStorage(on); }});
         break;
-    case PageView::library: page = new LibraryPage(m_library); break;
+    case PageView::library: page = new LibraryPage(m_library, libraryHost(studio)); break;
     case PageView::remote: page = new RemoteDashboard(remoteSession()); break;
     }
     page->setParent(this);

@@ -7,8 +7,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 MOLVIK_LOGGING_CATEGORY(lcInstance, "instance")
 
@@ -40,14 +41,27 @@ QString SingleInstance::defaultPath(const QProcessEnvironment& env)
     return folder + QLatin1Char('/') + name;
 }
 
-SingleInstance::SingleInstance(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
+struct SingleInstance::Connection {
+    QLocalSocket* socket = nullptr;
+    QByteArray buffer;
+    std::unique_ptr<ClockTimer> deadline;
+};
+
+SingleInstance::SingleInstance(QString path, QObject* parent, uid_t user)
+    : QObject(parent), m_path(std::move(path)), m_user(user)
+{
+}
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server) {
-        m_server->close();
-        QLocalServer::removeServer(m_path);
+    while (!m_connections.empty())
+        drop(m_connections.front()->socket);
+    if (m_listener >= 0) {
+        closeListener();
+        ::unlink(QFile::encodeName(m_path).constData());
     }
+    if (m_spare >= 0)
+        ::close(m_spare);
     if (m_lock >= 0)
         ::close(m_lock); // also releases the lock
 }
@@ -71,19 +85,168 @@ SingleInstance::Role SingleInstance::claim()
         m_lock = -1;
         return m_role = Role::alone;
     }
+    return m_role = Role::primary;
+}
+
+bool SingleInstance::listen(Clock& clock)
+{
+    if (m_role != Role::primary || m_listener >= 0)
+        return m_listener >= 0;
+    m_clock = &clock;
+    if (!openListener()) {
+        qCWarning(lcInstance) << "Cannot listen for later starts:" << ::strerror(errno);
+        m_role = Role::alone;
+        return false;
+    }
+    return true;
+}
+
+bool SingleInstance::openListener()
+{
+    const QByteArray native = QFile::encodeName(m_path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(native.size()) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
     // The lock is ours, so a socket left at the path belongs to an instance
     // that has ended.
-    QLocalServer::removeServer(m_path);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_path)) {
-        qCWarning(lcInstance) << "Cannot listen for later starts:" << m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return m_role = Role::alone;
+    ::unlink(native.constData());
+    // Only our own user may connect; the peer check stands behind that.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    return m_role = Role::primary;
+    m_listener = fd;
+    if (m_spare < 0)
+        m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::closeListener()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
+}
+
+void SingleInstance::relisten()
+{
+    if (m_listener >= 0)
+        closeListener();
+    if (openListener()) {
+        m_retry.reset();
+        return;
+    }
+    qCWarning(lcInstance) << "Cannot listen for later starts:" << ::strerror(errno);
+    m_retry = m_clock->schedule(kRetryDelay, [this] { relisten(); });
+}
+
+void SingleInstance::accept()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            serve(fd);
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+            continue;
+        case EAGAIN:
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            if (m_spare >= 0) {
+                // The spare lets the waiting start be accepted and closed
+                // at once, instead of the listener failing on it for ever.
+                ::close(m_spare);
+                const int turnedAway = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                const int error = errno;
+                if (turnedAway >= 0)
+                    ::close(turnedAway);
+                m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (turnedAway >= 0) {
+                    ++m_turnedAway;
+                    continue;
+                }
+                // Nobody waits: accept() takes a descriptor before it looks.
+                if (error == EAGAIN)
+                    return;
+            }
+            // Not even that: look again shortly rather than spin.
+            m_notifier->setEnabled(false);
+            m_retry = m_clock->schedule(kRetryDelay, [this] {
+                if (m_notifier)
+                    m_notifier->setEnabled(true);
+            });
+            return;
+        default:
+            // The listening socket itself failed.
+            qCWarning(lcInstance) << "The instance socket failed:" << ::strerror(errno);
+            relisten();
+            return;
+        }
+    }
+}
+
+void SingleInstance::serve(int fd)
+{
+    // Said once it is over: logging needs descriptors too.
+    if (m_turnedAway > 0) {
+        qCWarning(lcInstance) << "Out of file descriptors:" << m_turnedAway << "later starts were turned away";
+        m_turnedAway = 0;
+    }
+    if (!acceptsPeer(peerUser(fd), m_user)) {
+        qCWarning(lcInstance) << "Refused a connection from another user";
+        ::close(fd);
+        return;
+    }
+    if (int(m_connections.size()) >= kMaxConnections)
+        drop(m_connections.front()->socket);
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->socket = socket;
+    connection->deadline = m_clock->schedule(kConnectionTime, [this, socket] { drop(socket); });
+    m_connections.push_back(std::move(connection));
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+}
+
+std::vector<std::unique_ptr<SingleInstance::Connection>>::iterator SingleInstance::find(QLocalSocket* socket)
+{
+    return std::find_if(m_connections.begin(), m_connections.end(),
+                        [socket](const auto& connection) { return connection->socket == socket; });
+}
+
+void SingleInstance::drop(QLocalSocket* socket)
+{
+    const auto it = find(socket);
+    if (it == m_connections.end())
+        return;
+    m_connections.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 std::optional<uid_t> SingleInstance::peerUser(qintptr socket)
@@ -125,52 +288,44 @@ std::optional<QList<QUrl>> SingleInstance::decode(const QByteArray& message)
     const QList<QByteArray> lines = body.split('\n');
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QUrl url = QUrl::fromEncoded(lines[i], QUrl::StrictMode);
-        if (lines[i].isEmpty() || !url.isValid())
+        // Only the form encode() writes; QUrl reads more than it writes.
+        if (lines[i].isEmpty() || !url.isValid() || url.toEncoded(QUrl::FullyEncoded) != lines[i])
             return std::nullopt;
         urls << url;
     }
     return urls;
 }
 
-void SingleInstance::accept()
-{
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!acceptsPeer(peerUser(socket->socketDescriptor()), ::geteuid())) {
-            qCWarning(lcInstance) << "Refused a connection from another user";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setProperty("buffer", QByteArray());
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
 void SingleInstance::read(QLocalSocket* socket)
 {
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    if (buffer.size() > kMaxMessage) {
-        socket->abort();
+    const auto it = find(socket);
+    if (it == m_connections.end())
         return;
-    }
-    socket->setProperty("buffer", buffer);
+    QByteArray& buffer = (*it)->buffer;
+    buffer += socket->readAll();
+    if (buffer.size() > kMaxMessage)
+        return drop(socket);
     if (!buffer.endsWith("\n\n"))
         return;
     const std::optional<QList<QUrl>> urls = decode(buffer);
-    if (!urls) {
-        socket->abort();
-        return;
-    }
-    socket->setProperty("buffer", QByteArray());
+    if (!urls)
+        return drop(socket);
+    // Answered: no longer counted; it goes once the answer is out.
+    m_connections.erase(it);
+    socket->disconnect(this);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(kConfirm);
     socket->flush();
     socket->disconnectFromServer();
     Q_EMIT received(*urls);
 }
 
-bool SingleInstance::handOff(const QList<QUrl>& urls, int timeoutMs) const
+SingleInstance::HandOff SingleInstance::handOff(const QList<QUrl>& urls, int timeoutMs) const
 {
+    const QByteArray message = encode(urls);
+    // The running instance would refuse it: say so rather than time out.
+    if (message.size() > kMaxMessage)
+        return HandOff::tooLong;
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The running instance may still be on its way to listening.
@@ -179,24 +334,24 @@ bool SingleInstance::handOff(const QList<QUrl>& urls, int timeoutMs) const
         if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
         if (deadline.hasExpired())
-            return false;
+            return HandOff::noAnswer;
         socket.abort();
         ::usleep(50 * 1000);
     }
-    if (!acceptsPeer(peerUser(socket.socketDescriptor()), ::geteuid())) {
+    if (!acceptsPeer(peerUser(socket.socketDescriptor()), m_user)) {
         qCWarning(lcInstance) << "The instance socket belongs to another user";
-        return false;
+        return HandOff::noAnswer;
     }
-    socket.write(encode(urls));
+    socket.write(message);
     if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-        return false;
+        return HandOff::noAnswer;
     QByteArray answer;
-    while (!answer.contains('\n')) {
+    while (!answer.contains('\n') && answer.size() <= kConfirm.size()) {
         if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return false;
+            return HandOff::noAnswer;
         answer += socket.readAll();
     }
-    return answer == kConfirm;
+    return answer == kConfirm ? HandOff::delivered : HandOff::noAnswer;
 }
 
 } // namespace molvik

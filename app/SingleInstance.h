@@ -1,16 +1,21 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <unistd.h>
+#include <vector>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace molvik {
 
@@ -19,6 +24,10 @@ namespace molvik {
 // hands its links over that socket (none: the running one shows itself) and
 // ends. Both ends check the other's user by its socket credentials, so a
 // link never goes to, or comes from, another account.
+//
+// The listener holds few connections, each only briefly, and outlives a
+// process that has run out of file descriptors: later starts are turned
+// away while it lasts, and served again once it is over.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -27,24 +36,39 @@ public:
         secondary, // another instance runs: hand over and end
         alone,     // no lock or socket could be made: run without hand-off
     };
+    enum class HandOff {
+        delivered,
+        tooLong,  // the message would exceed kMaxMessage; nothing was sent
+        noAnswer, // nobody listens, or the running instance did not confirm
+    };
 
     static constexpr qint64 kMaxMessage = 64 * 1024;
+    // Connections served at once; one more closes the oldest.
+    static constexpr int kMaxConnections = 8;
+    // How long a connection may take to deliver its message.
+    static constexpr Duration kConnectionTime = std::chrono::seconds(5);
+    // The pause before listening again after the listener failed.
+    static constexpr Duration kRetryDelay = std::chrono::seconds(1);
 
     // "molvik-<uid>" in the runtime directory, else in a private folder of
     // the cache home; empty when neither can be used.
     static QString defaultPath(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
-    explicit SingleInstance(QString path, QObject* parent = nullptr);
+    // user is the account served and trusted: the process's own.
+    explicit SingleInstance(QString path, QObject* parent = nullptr, uid_t user = ::geteuid());
     ~SingleInstance() override;
 
-    // Takes the instance lock; the primary then listens. Once per object.
+    // Takes the instance lock. Once per object.
     Role claim();
     Role role() const { return m_role; }
+    // The primary starts listening; connections are timed on the clock.
+    // When it cannot, the role becomes alone and the result is false.
+    bool listen(Clock& clock);
 
     // From a secondary: delivers the links (or the request to show itself)
     // and waits for the running instance to confirm, at most timeoutMs.
     // Blocks; meant for a start that ends right after.
-    bool handOff(const QList<QUrl>& urls, int timeoutMs = 5000) const;
+    HandOff handOff(const QList<QUrl>& urls, int timeoutMs = 5000) const;
 
     // The user at the other end of a connected local socket.
     static std::optional<uid_t> peerUser(qintptr socket);
@@ -61,13 +85,29 @@ Q_SIGNALS:
     void received(const QList<QUrl>& urls);
 
 private:
+    struct Connection;
+    bool openListener();
+    void closeListener();
+    void relisten();
     void accept();
+    void serve(int fd);
     void read(QLocalSocket* socket);
+    void drop(QLocalSocket* socket);
+    std::vector<std::unique_ptr<Connection>>::iterator find(QLocalSocket* socket);
 
     QString m_path;
+    uid_t m_user;
     int m_lock = -1;
     Role m_role = Role::alone;
-    QLocalServer* m_server = nullptr;
+    Clock* m_clock = nullptr;
+    int m_listener = -1;
+    // Held in reserve: with it, a connection can still be accepted (and
+    // closed) when every other descriptor is taken.
+    int m_spare = -1;
+    int m_turnedAway = 0;
+    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<ClockTimer> m_retry;
+    std::vector<std::unique_ptr<Connection>> m_connections; // oldest first
 };
 
 } // namespace molvik

@@ -1,6 +1,7 @@
 #include "account/QuenvarlinID.h"
 #include "app/AppDelegate.h"
 #include "app/Backends.h"
+#include "app/Links.h"
 #include "app/SingleInstance.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
@@ -34,14 +35,22 @@ int main(int argc, char** argv)
     const QList<QUrl> links = molvik::linkArguments(arguments.mid(1));
     molvik::SingleInstance instance(molvik::SingleInstance::defaultPath());
     if (instance.claim() == molvik::SingleInstance::Role::secondary) {
-        if (instance.handOff(links))
+        switch (instance.handOff(links)) {
+        case molvik::SingleInstance::HandOff::delivered:
             return 0;
+        case molvik::SingleInstance::HandOff::tooLong:
+            std::fputs("Molvik is running, but the link is too long to hand over.\n", stderr);
+            return 1;
+        case molvik::SingleInstance::HandOff::noAnswer:
+            break;
+        }
         std::fputs("Molvik is running but did not answer.\n", stderr);
         return 1;
     }
 
     molvik::Backends backends;
     const molvik::Platform platform = backends.platform();
+    instance.listen(*platform.clock);
     platform.activation->setPolicy(molvik::ActivationPolicy::Policy::accessory);
 
     // The one account object of the application, over the real keyring and browser.

@@ -6,6 +6,7 @@ namespace molvik {
 
 class Clock;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class PermissionSource;
 class ProcessTable;
@@ -21,6 +22,7 @@ struct ActivitySystem {
     ProcessTable* processes = nullptr;
     DesktopApps* apps = nullptr;
     Thermal* thermal = nullptr;
+    FileManager* files = nullptr; // the Storage page's file-manager actions
     // The active processor cores; the machine's when unset.
     std::function<int()> cores;
 };

@@ -1,15 +1,8 @@
 #include "health/DiskWalker.h"
 
-#include "platform/OneShot.h"
-
-#include <QCoreApplication>
-#include <QThreadPool>
-
-#include <atomic>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace molvik {
@@ -309,60 +302,23 @@ std::optional<std::vector<DiskWalker::Result>> DiskWalker::measure(const std::ve
     }
 }
 
-namespace {
-
-// Walks run on their own low-priority threads, never on the main thread.
-QThreadPool& walkers()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *pool;
-}
-
-void lowerPriority()
-{
-    thread_local bool lowered = false;
-    if (!lowered) {
-        lowered = true;
-        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
-    }
-}
-
-} // namespace
-
 QCoro::Task<std::optional<std::vector<DiskWalker::Result>>> DiskWalker::measureAsync(std::vector<FileUrl> urls,
                                                                                      std::vector<Result> excluding,
                                                                                      Callback partial,
                                                                                      Callback progress,
                                                                                      CancelToken token)
 {
-    using Answer = std::optional<std::vector<Result>>;
-    struct Shared {
-        std::atomic<bool> cancelled{false};
-        OneShot<Answer> done;
-    };
-    auto shared = std::make_shared<Shared>();
-    const int id = token.onCancel([shared] { shared->cancelled = true; });
-    walkers().start([shared, urls = std::move(urls), excluding = std::move(excluding), partial = std::move(partial),
-                     progress = std::move(progress)] {
-        lowerPriority();
-        Options options;
-        options.partial = partial;
-        options.progress = progress;
-        options.cancelled = [shared] { return shared->cancelled.load(std::memory_order_relaxed); };
-        Answer answer = measure(urls, excluding, options);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [shared, answer = std::move(answer)]() mutable { shared->done.settle(std::move(answer)); },
-                                      Qt::QueuedConnection);
-    });
-    Answer answer = co_await shared->done.wait();
-    token.forget(id);
-    if (token.cancelled())
-        co_return std::nullopt;
+    QCoro::Task<std::optional<std::vector<Result>>> work = filetree::inBackground<std::optional<std::vector<Result>>>(
+        [urls = std::move(urls), excluding = std::move(excluding), partial = std::move(partial),
+         progress = std::move(progress)](const std::function<bool()>& cancelled) {
+            Options options;
+            options.partial = partial;
+            options.progress = progress;
+            options.cancelled = cancelled;
+            return measure(urls, excluding, options);
+        },
+        std::move(token));
+    std::optional<std::vector<Result>> answer = co_await std::move(work);
     co_return answer;
 }
 

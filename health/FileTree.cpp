@@ -1,5 +1,7 @@
 #include "health/FileTree.h"
 
+#include <QThreadPool>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -224,6 +227,38 @@ std::vector<char>& Buffers::at(std::size_t depth)
     while (m_buffers.size() <= depth)
         m_buffers.emplace_back(m_size);
     return m_buffers[depth];
+}
+
+namespace {
+
+QThreadPool& walkers()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
+}
+
+void lowerPriority()
+{
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+    }
+}
+
+} // namespace
+
+void startWalker(std::function<void()> work)
+{
+    walkers().start([work = std::move(work)] {
+        lowerPriority();
+        work();
+    });
 }
 
 } // namespace molvik::filetree

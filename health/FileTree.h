@@ -1,10 +1,18 @@
 #pragma once
 
+#include "platform/Cancel.h"
+#include "platform/OneShot.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCoroTask>
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -137,5 +145,35 @@ private:
     std::size_t m_size;
     std::deque<std::vector<char>> m_buffers; // a deque: growing keeps the others in place
 };
+
+// Runs work on one of the walkers' low-priority threads, never on the main
+// thread.
+void startWalker(std::function<void()> work);
+
+// Runs work on a walker thread and hands its answer back on the main thread.
+// work polls its argument to notice the token's cancellation; a cancelled
+// call answers T{} (none).
+template <typename T>
+QCoro::Task<T> inBackground(std::function<T(const std::function<bool()>& cancelled)> work, CancelToken token)
+{
+    struct Shared {
+        std::atomic<bool> cancelled{false};
+        OneShot<T> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    const int id = token.onCancel([shared] { shared->cancelled = true; });
+    startWalker([shared, work = std::move(work)] {
+        T answer = work([shared] { return shared->cancelled.load(std::memory_order_relaxed); });
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [shared, answer = std::move(answer)]() mutable { shared->done.settle(std::move(answer)); },
+                Qt::QueuedConnection);
+    });
+    T answer = co_await shared->done.wait();
+    token.forget(id);
+    if (token.cancelled())
+        co_return T{};
+    co_return answer;
+}
 
 } // namespace molvik::filetree

@@ -5,6 +5,8 @@
 #include "health/ProcessListing.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 namespace molvik {
@@ -64,6 +66,8 @@ void MacStatusModel::setPage(Page page)
     set(m_page, page);
     if (page == Page::storage)
         clearCPU();
+    else
+        cancelAudit();
     startReading();
 }
 
@@ -81,6 +85,7 @@ void MacStatusModel::reset()
     m_reading.cancel();
     set(m_visible, false);
     clearCPU();
+    cancelAudit();
     if (m_page == Page::storage)
         setPage(Page::activity);
     else
@@ -99,11 +104,69 @@ void MacStatusModel::setVisible(bool value)
 
 void MacStatusModel::syncMap()
 {
-    const bool eligible = m_presented && m_visible && m_page == Page::storage;
+    const bool eligible =
+        m_presented && m_visible && m_page == Page::storage && m_audit.state == Audit::State::idle;
     if (eligible)
         m_space->setVisible(!m_busy);
     else if (m_space->visible())
         m_space->setVisible(false);
+}
+
+void MacStatusModel::cancelAudit()
+{
+    ++m_generation;
+    m_scanTask.reset();
+    set(m_audit, Audit::idle());
+    m_space->clearSelection();
+    syncMap();
+}
+
+void MacStatusModel::scan(const FileUrl& folder)
+{
+    cancelAudit();
+    const std::uint64_t generation = m_generation;
+    set(m_audit, Audit::scanning(folder, 0));
+    syncMap();
+    m_scanTask = std::make_unique<CancelSource>();
+    auto task = runAudit(folder, generation, m_scanTask->token());
+    Q_UNUSED(task);
+}
+
+void MacStatusModel::progressed(const FileUrl& folder, std::uint64_t generation, std::int64_t count)
+{
+    if (generation != m_generation || m_audit.state != Audit::State::scanning)
+        return;
+    set(m_audit, Audit::scanning(folder, count));
+}
+
+QCoro::Task<> MacStatusModel::runAudit(FileUrl folder, std::uint64_t generation, CancelToken token)
+{
+    QPointer<MacStatusModel> self(this);
+    // Each count comes from the walk's thread and becomes a turn on the main
+    // thread that finds a later audit or a gone model harmlessly.
+    MacStorageAudit::Progress progress = [self, folder, generation](std::int64_t count) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, folder, generation, count] {
+                    if (self)
+                        self->progressed(folder, generation, count);
+                },
+                Qt::QueuedConnection);
+    };
+    const double now = m_system.clock ? double(m_system.clock->wallNow().toMSecsSinceEpoch()) / 1000.0
+                                      : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    QCoro::Task<std::optional<MacStorageAudit::Report>> work =
+        m_auditor ? m_auditor({folder}, now, std::move(progress), token)
+                  : MacStorageAudit::scanAsync({folder}, now, std::move(progress), token);
+    std::optional<MacStorageAudit::Report> report = co_await std::move(work);
+    if (!self || token.cancelled() || generation != m_generation)
+        co_return;
+    set(m_disk, MacDisk::startup());
+    if (!report || report->unavailable)
+        set(m_audit, Audit::failed(folder));
+    else
+        set(m_audit, Audit::result(folder, std::move(*report)));
 }
 
 void MacStatusModel::startReading()

@@ -5,6 +5,7 @@
 #include "health/MacCPUProcess.h"
 #include "health/MacDisk.h"
 #include "health/MacHeat.h"
+#include "health/MacStorageAudit.h"
 #include "health/SpaceMap.h"
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
@@ -34,6 +35,31 @@ public:
 
     using System = ActivitySystem;
 
+    // The folder audit of the Storage page.
+    struct Audit {
+        enum class State { idle, scanning, result, failed };
+        State state = State::idle;
+        FileUrl folder;
+        std::int64_t count = 0; // files counted so far, while scanning
+        std::shared_ptr<const MacStorageAudit::Report> report;
+
+        static Audit idle() { return {}; }
+        static Audit scanning(FileUrl folder, std::int64_t count) { return {State::scanning, std::move(folder), count, {}}; }
+        static Audit result(FileUrl folder, MacStorageAudit::Report report)
+        {
+            return {State::result, std::move(folder), 0, std::make_shared<const MacStorageAudit::Report>(std::move(report))};
+        }
+        static Audit failed(FileUrl folder) { return {State::failed, std::move(folder), 0, {}}; }
+        bool operator==(const Audit& other) const
+        {
+            return state == other.state && folder == other.folder && count == other.count && report == other.report;
+        }
+    };
+    // Runs one audit: the roots, the reference time in seconds since 1970,
+    // the progress callback (called from any thread); none when cancelled.
+    using Auditor = std::function<QCoro::Task<std::optional<MacStorageAudit::Report>>(
+        std::vector<FileUrl> roots, double now, MacStorageAudit::Progress progress, CancelToken token)>;
+
     // loadProcesses lists the busiest processes; without one they are read
     // from the system's process table.
     MacStatusModel(QString captures, std::vector<SpaceLocation> locations, System system = {},
@@ -41,6 +67,7 @@ public:
     ~MacStatusModel() override;
 
     const QString& captures() const { return m_captures; }
+    const System& system() const { return m_system; }
     MacHeatWatch& watch() const { return *m_watch; }
     SpaceMap& space() const { return *m_space; }
 
@@ -65,8 +92,16 @@ public:
     void open(bool visible);
     void reset();
     // Lets the space map measure only while presented, visible, on the
-    // Storage page and not busy.
+    // Storage page, no folder audit is shown and not busy.
     void syncMap();
+
+    const Audit& audit() const { return m_audit; }
+    // Audits one folder for the Storage page; the space map stops meanwhile.
+    void scan(const FileUrl& folder);
+    // Drops any audit and its Trash selection.
+    void cancelAudit();
+    // Replaces the folder walk (tests).
+    void setAuditor(Auditor auditor) { m_auditor = std::move(auditor); }
 
 private:
     void startReading();
@@ -74,6 +109,8 @@ private:
     void refreshProcesses();
     QCoro::Task<> readProcesses(CancelToken token);
     void clearCPU();
+    QCoro::Task<> runAudit(FileUrl folder, std::uint64_t generation, CancelToken token);
+    void progressed(const FileUrl& folder, std::uint64_t generation, std::int64_t count);
 
     QString m_captures;
     System m_system;
@@ -90,6 +127,10 @@ private:
     std::optional<double> m_totalPercent;
     std::optional<std::vector<MacCPUProcess>> m_processes;
     bool m_processReading = false;
+    Audit m_audit;
+    Auditor m_auditor;
+    std::uint64_t m_generation = 0;
+    std::unique_ptr<CancelSource> m_scanTask;
     CancelSource m_reading;
     CancelSource m_processReadingCancel;
 };

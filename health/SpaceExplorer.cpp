@@ -3,6 +3,7 @@
 #include "health/SpaceMap.h"
 #include "health/StorageFileCheck.h"
 #include "health/StoragePalette.h"
+#include "health/StorageWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
@@ -35,6 +36,7 @@
 namespace molvik {
 
 using Rules = SpaceExplorerRules;
+using namespace storageui;
 
 // --- Rules ---
 
@@ -186,87 +188,6 @@ QString Rules::resultsTitle(bool folderOpen, bool goRoot)
 // --- Small pieces ---
 
 namespace {
-
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixels);
-    f.setWeight(weight);
-    return f;
-}
-
-QLabel* text(const QString& content, QWidget* parent, int pixels, QFont::Weight weight, const QColor& colour)
-{
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(sized(pixels, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
-QLabel* icon(const QString& symbol, int size, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(symbol, size, colour));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-// A plain button without a bezel.
-QPushButton* plain(QWidget* parent)
-{
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
-    return button;
-}
-
-// A plain 28-point button showing only a symbol.
-QPushButton* symbolButton(QWidget* parent, const char* name, const QString& symbol, const QString& tip,
-                          const QString& accessible, std::function<void()> action)
-{
-    QPushButton* button = plain(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(Symbols::icon(symbol, Color::quiet()));
-    button->setFixedSize(28, 28);
-    button->setToolTip(tip);
-    button->setAccessibleName(accessible);
-    QObject::connect(button, &QPushButton::clicked, parent, std::move(action));
-    return button;
-}
-
-// A capsule button with a symbol and a title.
-QPushButton* capsule(const QString& title, const QString& symbol, const QColor& ink, const QColor& fill, int height,
-                     int padding, QWidget* parent)
-{
-    auto* button = new QPushButton(title, parent);
-    button->setIcon(Symbols::icon(symbol, ink));
-    button->setFont(sized(13, QFont::DemiBold));
-    button->setFixedHeight(height);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: %3px; "
-                                         "padding: 0 %4px; }")
-                              .arg(look::css(ink), look::css(fill))
-                              .arg(height / 2)
-                              .arg(padding));
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
-}
-
-void clear(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        // Rebuilds run from the event loop, never inside a handler of the
-        // widgets they replace, so those go at once.
-        delete item->widget();
-        if (QLayout* inner = item->layout())
-            clear(inner);
-        delete item;
-    }
-}
 
 bool goRoot(const std::optional<SpaceLocation>& folder, const FileUrl& home)
 {
@@ -450,10 +371,7 @@ SpaceExplorer::SpaceExplorer(SpaceMap& space, Actions actions, QWidget* parent)
 
 void SpaceExplorer::schedule()
 {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_turn.request();
 }
 
 void SpaceExplorer::refreshNow()
@@ -550,7 +468,6 @@ std::vector<StorageFileCheck*> SpaceExplorer::fileChecks() const
 
 void SpaceExplorer::rebuild()
 {
-    m_pending = false;
     const auto folder = m_space.current();
     const std::optional<FileUrl> folderUrl = folder ? std::optional<FileUrl>(folder->url) : std::nullopt;
     if (folderUrl != m_shownFolder) {
@@ -949,16 +866,10 @@ QWidget* SpaceExplorer::buildResults()
         layout->addWidget(m_resultsHint);
     }
 
-    m_list = new QScrollArea(column);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    body->setAutoFillBackground(false);
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 0, 9, 0);
-    rows->setSpacing(0);
+    const ScrollingList list = scrollingList(column, {0, 0, 9, 0});
+    m_list = list.area;
+    QWidget* body = list.body;
+    QVBoxLayout* rows = list.rows;
     for (std::size_t i = 0; i < m_breakdown.items.size(); ++i) {
         rows->addWidget(buildRow(m_breakdown.items[i], int(i)));
         if (i + 1 < m_breakdown.items.size()) {
@@ -969,7 +880,6 @@ QWidget* SpaceExplorer::buildResults()
         }
     }
     rows->addStretch(1);
-    m_list->setWidget(body);
     layout->addWidget(m_list, 1);
     return column;
 }

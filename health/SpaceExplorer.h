@@ -4,6 +4,7 @@
 #include "health/SpaceBreakdown.h"
 #include "health/SpaceRing.h"
 #include "health/StorageTrash.h"
+#include "health/StorageWidgets.h"
 
 #include <QRectF>
 #include <QWidget>
@@ -105,7 +106,7 @@ private:
     Actions m_actions;
     std::optional<FileUrl> m_hovered;
     bool m_explain = false;
-    bool m_pending = false;
+    storageui::OncePerTurn m_turn{this, [this] { rebuild(); }};
     std::optional<FileUrl> m_shownFolder;
     SpaceBreakdown m_breakdown;
     SpaceRingScale m_scale;

@@ -70,7 +70,7 @@ void StorageFileCheck::startCheck()
     const quint64 generation = ++m_generation;
     QPointer<StorageFileCheck> self(this);
     QThreadPool::globalInstance()->start([self, generation, check = m_check, file = m_file, folder = m_folder] {
-        std::optional<StorageTrash::Candidate> found = check(file, folder, FileUrl::home());
+        std::optional<StorageTrash::Candidate> found = check(file, folder, StorageTrash::home());
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
@@ -94,7 +94,8 @@ bool StorageFileCheck::showsCheckbox() const
 
 bool StorageFileCheck::isChecked() const
 {
-    return m_space.selection().contains(m_file);
+    const auto it = m_space.selection().find(m_file);
+    return m_choice && it != m_space.selection().end() && it->second == *m_choice;
 }
 
 void StorageFileCheck::setChecked(bool on)
@@ -107,7 +108,7 @@ void StorageFileCheck::setChecked(bool on)
         sync();
         return;
     }
-    const auto again = m_check(m_file, m_folder, FileUrl::home());
+    const auto again = m_check(m_file, m_folder, StorageTrash::home());
     if (again && *again == *m_choice) {
         if (!isChecked())
             m_space.toggle(*m_choice);

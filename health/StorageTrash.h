@@ -2,16 +2,25 @@
 
 #include "health/FileTree.h"
 #include "health/FileUrl.h"
+#include "platform/Cancel.h"
+
+#include <QCoroTask>
+#include <QDateTime>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace molvik {
 
-// Which files the Storage tool may offer for the Trash. A candidate records
-// the file's identity when it was offered, so a file changed since then no
-// longer compares equal.
+// Which files the Storage tool may offer for the Trash, and the move itself.
+// A file is offered only when it is plainly the user's own: a regular, singly
+// linked file owned by the user, below a reviewed folder strictly inside the
+// home folder, on the home folder's local, writable volume, with no hidden,
+// system, developer, cache or sync folder on the way. A candidate records the
+// file's identity when it was offered; the move measures every file again
+// and moves only those still exactly the same.
 struct StorageTrash {
     struct Identity {
         std::uint64_t device = 0;
@@ -41,11 +50,44 @@ struct StorageTrash {
         }
     };
 
-    // The eligibility test; reads metadata only. Until the rules for personal
-    // files exist, no file is offered.
+    // The current user's home folder as the password database names it, with
+    // links in its own path resolved once.
+    static FileUrl home();
+    // Whether a folder name (any case) is of a system, developer, cache or
+    // cloud-sync kind.
+    static bool managed(QByteArrayView name);
+
+    // The eligibility rules; reads metadata only, folder by folder from the
+    // home folder down through descriptors that never follow a link.
     static std::optional<Candidate> candidate(const FileUrl& file, const FileUrl& folder, const FileUrl& home);
 
     using Check = std::function<std::optional<Candidate>(const FileUrl& file, const FileUrl& folder, const FileUrl& home)>;
+
+    struct MoveOptions {
+        FileUrl home;         // home() when empty
+        QByteArray dataHome;  // where the home Trash lives; the XDG data home when empty
+        QDateTime deleted;    // the deletion date written into each entry; now when invalid
+        // Called for each file after it passed again and before it is
+        // renamed; lets a test change the tree at the worst moment.
+        std::function<void(const FileUrl&)> beforeRename;
+    };
+
+    // The URLs, in order and once each, that were offered under folder and
+    // are still the same files. None when cancelled.
+    static std::vector<FileUrl> revalidate(const std::vector<Candidate>& candidates, const FileUrl& folder,
+                                           const FileUrl& home, const std::function<bool()>& cancelled = {});
+    // Checks the candidates again and moves those still the same into the
+    // freedesktop home Trash, each renamed from the folder descriptor that
+    // was vetted for it. Answers the URLs moved. Runs on the calling thread.
+    static std::vector<FileUrl> moveNow(const std::vector<Candidate>& candidates, const FileUrl& folder,
+                                        const MoveOptions& options, const std::function<bool()>& cancelled = {});
+    // The same on a walker thread. Never fails: a file not moved is only
+    // missing from the answer.
+    static QCoro::Task<std::vector<FileUrl>> move(std::vector<Candidate> candidates, FileUrl folder,
+                                                  MoveOptions options = {}, CancelToken token = {});
+
+    // The move as the Trash bar calls it, so tests can stand in for it.
+    using Mover = std::function<QCoro::Task<std::vector<FileUrl>>(std::vector<Candidate> candidates, FileUrl folder)>;
 };
 
 } // namespace molvik

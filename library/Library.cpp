@@ -2,6 +2,7 @@
 
 #include "account/IdentityIssue.h"
 #include "account/SharedIdentity.h"
+#include "library/BundledTour.h"
 #include "library/Errors.h"
 #include "library/OpenPanel.h"
 #include "library/TrelvackError.h"
@@ -13,9 +14,12 @@
 #include "platform/Notifications.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+#include "platform/FileManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 #include <QUrl>
 
@@ -113,6 +117,10 @@ Library::Setup Library::Setup::application(const Platform& platform)
     if (!platform.resources.isEmpty())
         setup.player.scripts = platform.resources + QStringLiteral("/Player");
     setup.temporary = platform.folders.privateTemp;
+    setup.files = platform.fileManager;
+    setup.clipboard = platform.clipboard;
+    setup.movies = platform.movies;
+    setup.resources = platform.resources;
     return setup;
 }
 
@@ -130,6 +138,10 @@ Library::Library(Setup setup, QObject* parent)
       m_copyLink(std::move(setup.copyLink)),
       m_notificationsPort(setup.notifications),
       m_trash(setup.trash),
+      m_fileManager(setup.files),
+      m_clipboard(setup.clipboard),
+      m_movies(setup.movies),
+      m_resources(std::move(setup.resources)),
       m_makerSite(std::move(setup.makerSite)),
       m_temporary(std::move(setup.temporary)),
       m_followsAccount(!setup.directory),
@@ -154,6 +166,8 @@ Library::Library(Setup setup, QObject* parent)
         m_issue = QStringLiteral("Couldn’t open the library. ") + describe(std::current_exception());
         return;
     }
+    if (const std::optional<QString> tour = tourMovie())
+        refreshBundledTour(*tour);
     selectFirstVisible();
     QuenvarlinID* identity = m_followsAccount ? sharedIdentity() : nullptr;
     if (identity)
@@ -173,15 +187,17 @@ void Library::open()
 {
     makeFolders(m_files);
     const QString index = m_base + QStringLiteral("/library.json");
-    QFile file(index);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw SystemError::fromErrno(errno ? errno : EIO, index);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw SystemError::fromErrno(EIO, index);
-    m_clips = decodeIndex(bytes);
+    // Saves cut short by a crash leave their temporaries beside the index.
+    AtomicFile::removeStale(index);
+    // Only a regular file of a sane size: a FIFO would hang the start.
+    const FileRead read = readRegularFile(index, kMaxIndexBytes);
+    switch (read.outcome) {
+    case FileRead::Outcome::missing: return;
+    case FileRead::Outcome::read: m_clips = decodeIndex(read.bytes); return;
+    case FileRead::Outcome::notRegular: throw SystemError::fromErrno(EINVAL, index);
+    case FileRead::Outcome::tooLarge: throw SystemError::fromErrno(EFBIG, index);
+    case FileRead::Outcome::failed: throw SystemError::fromErrno(EIO, index);
+    }
 }
 
 void Library::persist()
@@ -384,13 +400,83 @@ QCoro::Task<std::shared_ptr<SharingClient>> Library::api(QString site)
     throw TrelvackError(QStringLiteral("This link is from an older server."));
 }
 
-// --- The tour ---
-
-QCoro::Task<> Library::prepareTour()
+void Library::copyImage(const Clip& clip)
 {
-    co_return;
+    const QImage image(fileOf(clip));
+    if (image.isNull() || !m_clipboard)
+        return;
+    m_clipboard->setImage(image);
+    show(QStringLiteral("Image copied"));
 }
 
-void Library::refreshBundledTour(const QString&) {}
+void Library::openLink(const Share& share)
+{
+    const QUrl url(linkText(share), QUrl::StrictMode);
+    const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    if (!url.isValid() || !web || url.host().isEmpty() || !m_fileManager)
+        return;
+    m_fileManager->openLink(url);
+}
+
+void Library::reveal(const Clip& clip)
+{
+    if (m_fileManager)
+        m_fileManager->showItems({QUrl::fromLocalFile(fileOf(clip))});
+}
+
+void Library::openCaptures()
+{
+    if (m_fileManager)
+        m_fileManager->openLink(QUrl::fromLocalFile(m_files));
+}
+
+QString Library::fileOf(const Clip& clip) const
+{
+    return m_files + QLatin1Char('/') + clip.filename;
+}
+
+namespace {
+std::optional<QString> resource(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return path;
+}
+} // namespace
+
+std::optional<QString> Library::tourMovie() const
+{
+    return resource(m_resources, QStringLiteral("Tour.mp4"));
+}
+
+std::optional<QString> Library::sampleMovie() const
+{
+    return resource(m_resources, QStringLiteral("NarratedTour.mp4"));
+}
+
+// --- The tour ---
+
+void Library::refreshBundledTour(const QString& tour)
+{
+    if (!m_canWrite)
+        return;
+    const size_t count = m_clips.size();
+    for (size_t i = 0; i < count && i < m_clips.size(); ++i) {
+        if (!BundledTour::kPreviousTitles.contains(m_clips[i].title))
+            continue;
+        bool refreshed = false;
+        try {
+            refreshed = BundledTour::refresh(m_clips[i], m_base, tour);
+        } catch (...) {
+        }
+        if (!refreshed)
+            continue;
+        mutate([&] { m_clips[i].title = BundledTour::kTitle; });
+        persist();
+    }
+}
 
 } // namespace molvik

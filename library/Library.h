@@ -20,11 +20,14 @@
 
 namespace molvik {
 
+class Clipboard;
 class Clock;
 class ClockTimer;
+class MoviePlayers;
 class Notifications;
 class Trash;
 class UserDefaults;
+class FileManager;
 struct Platform;
 
 // The clip library: the index of the recordings, screenshots, presenter
@@ -57,6 +60,8 @@ public:
 
     static inline const QString kLocalSite = LocalPlayer::kSite;
     static inline const QString kNotificationsKey = QStringLiteral("viewNotifications");
+    // Far above any real index (about 400 bytes a clip).
+    static constexpr qint64 kMaxIndexBytes = 64 * 1024 * 1024;
     static inline const QString kShareAsKey = QStringLiteral("shareAs");
     static inline const QString kAutomaticAsKey = QStringLiteral("automaticAs");
     static inline const QString kAutomaticPreviewKey = QStringLiteral("automaticPreview");
@@ -80,6 +85,14 @@ public:
         LocalPlayer::Setup player;
         // Where private saves keep their staging copies (0700).
         QString temporary;
+        // The page's desktop: the file manager and link handler, pictures on
+        // the clipboard, movie players.
+        FileManager* files = nullptr;
+        Clipboard* clipboard = nullptr;
+        MoviePlayers* movies = nullptr;
+        // The application's data files: the tour movie "Tour.mp4" and the
+        // sample "NarratedTour.mp4"; empty when it carries none.
+        QString resources;
 
         // The application's: the data home, the platform's clipboard,
         // notifications and Trash, the installed player script.
@@ -99,9 +112,16 @@ public:
     // The Captures folder inside base.
     const QString& files() const { return m_files; }
     UserDefaults& defaults() const { return m_defaults; }
+    Clock& clock() const { return m_clock; }
     LocalPlayer& player() { return *m_player; }
     const QString& makerSite() const { return m_makerSite; }
     const QString& temporaryFolder() const { return m_temporary; }
+    // The clip's media file in the Captures folder.
+    QString fileOf(const Clip& clip) const;
+    // The application's tour movie and editing sample, when it carries them.
+    std::optional<QString> tourMovie() const;
+    std::optional<QString> sampleMovie() const;
+    MoviePlayers* movies() const { return m_movies; }
 
     // Published state.
     const std::vector<Clip>& clips() const { return m_clips; }
@@ -160,9 +180,11 @@ public:
     bool selectViewedClip(const QUuid& id);
     void allowAlerts(bool on);
 
-    // The built-in tour clip; this build carries no tour movie, so there is
-    // nothing to prepare or bring up to date.
+    // A new library that shares locally starts with the tour movie, shared
+    // at once. Throws the failures of the copy and of the local player.
     QCoro::Task<> prepareTour();
+    // Tour clips of earlier versions whose movie is untouched get the
+    // current movie and title; failures leave a clip as it was.
     void refreshBundledTour(const QString& tour);
 
     // The short confirmation, hidden 4 seconds after the latest one.
@@ -173,6 +195,15 @@ public:
     void configure(bool local, bool automatic);
     void copy(const Share& share);
     static QString linkText(const Share& share);
+    // A screenshot onto the clipboard; nothing happens when the file is no
+    // picture.
+    void copyImage(const Clip& clip);
+    // The link's page in the browser; a link that is no web address is
+    // left alone.
+    void openLink(const Share& share);
+    // The clip's file selected in the file manager; the Captures folder.
+    void reveal(const Clip& clip);
+    void openCaptures();
 
     void upload(const Clip& clip, bool automatic);
     void cancelQueued(const QUuid& id);
@@ -203,6 +234,10 @@ private:
     CopyLink m_copyLink;
     Notifications* m_notificationsPort = nullptr;
     Trash* m_trash = nullptr;
+    FileManager* m_fileManager = nullptr;
+    Clipboard* m_clipboard = nullptr;
+    MoviePlayers* m_movies = nullptr;
+    QString m_resources;
     QString m_makerSite;
     QString m_temporary;
     bool m_followsAccount = false;

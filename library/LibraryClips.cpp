@@ -1,5 +1,6 @@
 // Adding, importing, renaming and removing clips.
 
+#include "library/BundledTour.h"
 #include "library/Errors.h"
 #include "library/Library.h"
 #include "library/PrivateSave.h"
@@ -139,7 +140,7 @@ std::optional<QString> Library::presenter(const Clip& clip) const
             continue;
         if (!kPresenterExtensions.contains(QFileInfo(candidate.filename).suffix().toLower()))
             continue;
-        const QString path = m_files + QLatin1Char('/') + candidate.filename;
+        const QString path = fileOf(candidate);
         if (QFileInfo::exists(path))
             return path;
         return std::nullopt;
@@ -167,6 +168,41 @@ void Library::restoreCloud(const QString& download, const QuenvarlinLibrary::Ite
     }
     set(m_clips, std::move(clips));
     setSelectedID(clip.id);
+}
+
+// --- The tour ---
+
+QCoro::Task<> Library::prepareTour()
+{
+    if (m_site != kLocalSite || !m_clips.empty() || !m_canWrite)
+        co_return;
+    if (QFileInfo::exists(m_base + QStringLiteral("/library.json")))
+        co_return;
+    const std::optional<QString> tour = tourMovie();
+    if (!tour)
+        co_return;
+    const QString copy = m_files + QLatin1Char('/') + freshName(QStringLiteral("mp4"));
+    copyNew(*tour, copy);
+    add(copy, BundledTour::kTitle, false);
+    const std::optional<Clip> clip = selected();
+    if (!clip)
+        co_return;
+
+    const CancelToken alive = m_alive.token();
+    const std::shared_ptr<SharingClient> client = co_await api(kLocalSite);
+    if (alive.cancelled())
+        co_return;
+    const Share link = co_await client->upload(copy, clip->title, [](double) {}, alive);
+    if (alive.cancelled())
+        co_return;
+    // A removal or a share by hand made meanwhile wins; the surplus link goes.
+    const std::optional<size_t> at = indexOf(clip->id);
+    if (at && !m_clips[*at].link) {
+        mutate([&] { m_clips[*at].link = link; });
+        persist();
+        co_return;
+    }
+    co_await client->revoke(link, alive);
 }
 
 // --- Removal ---
@@ -209,7 +245,7 @@ QCoro::Task<> Library::removal(Clip clip, bool alsoFile)
         QString toast = QStringLiteral("Link revoked");
         bool done = true;
         if (alsoFile) {
-            const QString path = m_files + QLatin1Char('/') + clip.filename;
+            const QString path = fileOf(clip);
             QString error;
             if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
                 if (!m_trash)

@@ -109,7 +109,7 @@ QCoro::Task<> Library::transfer(Clip clip, Transfer job, CancelToken cancel)
                 self->set(self->m_progress, fraction);
         };
         try {
-            share = co_await client->upload(m_files + QLatin1Char('/') + clip.filename, clip.title, progress, cancel);
+            share = co_await client->upload(fileOf(clip), clip.title, progress, cancel);
         } catch (...) {
             failure = std::current_exception();
         }

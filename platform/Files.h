@@ -9,6 +9,8 @@ namespace molvik {
 // Writes a file so that a reader sees either the old content or the new,
 // never a part: a temporary file beside it (O_EXCL), fsync, rename, fsync of
 // the folder. A write that stops before commit() leaves the old file whole.
+// A symbolic link at the path is written through: its target is replaced,
+// the link stays. Only a regular file (or none) is ever replaced.
 class AtomicFile {
 public:
     AtomicFile(QString path, QFileDevice::Permissions permissions);
@@ -23,21 +25,40 @@ public:
     void discard();
     QString errorString() const { return m_error; }
 
+    // Removes the temporary files that writers of path left behind when they
+    // died; one that a live writer holds stays. Returns how many went.
+    static int removeStale(const QString& path);
+
 private:
     bool fail(const QString& what);
+    bool failWith(const QString& what, const QString& reason);
     QString m_path;
+    QString m_target;
     QString m_tempPath;
     QFileDevice::Permissions m_permissions;
     int m_fd = -1;
     QString m_error;
 };
 
-// The whole write in one call.
+// The whole write in one call. A failure is logged unless the caller takes
+// its description.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions,
                          QString* error = nullptr);
 
+// A file that comes from outside, read only when it is a regular file (a FIFO
+// would block, a device never end) and only up to maxBytes. Symbolic links
+// are followed.
+struct FileRead {
+    enum class Outcome { read, missing, notRegular, tooLarge, failed };
+    Outcome outcome = Outcome::missing;
+    QByteArray bytes;
+    QString error; // for failed
+};
+FileRead readRegularFile(const QString& path, qint64 maxBytes);
+
 // Creates the folder and its parents; the folder itself gets the permissions,
-// also when it was already there (a private folder must stay private).
+// also when it was already there (a private folder must stay private). A
+// symbolic link to a folder counts as the folder.
 bool ensureFolder(const QString& path, QFileDevice::Permissions permissions, QString* error = nullptr);
 
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -48,6 +69,8 @@ constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice
 // Moves a file into place without ever replacing one that is there
 // (renameat2 RENAME_NOREPLACE, else link and unlink). 0 or -1 with errno.
 int renameNoReplace(const char* from, const char* to);
+// The same relative to directory descriptors (AT_FDCWD for paths).
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 
 // Writes every byte, retrying short writes and interruptions; false with
 // errno set when the system refuses.

@@ -19,6 +19,7 @@ class AudioOutput;
 class Clock;
 class LoginItems;
 class DesktopApps;
+class FileManager;
 class Notifications;
 class ScreenSource;
 class ProcessTable;
@@ -31,6 +32,7 @@ class TerminationRequests;
 class Trash;
 class TrayHost;
 class WebAuthentication;
+class MoviePlayers;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -54,6 +56,10 @@ struct Platform {
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
     Trash* trash = nullptr;
+    // The movie players.
+    MoviePlayers* movies = nullptr;
+    // Showing files in their folder, opening folders and links.
+    FileManager* fileManager = nullptr;
     // The installed application's own data files (the local web player's
     // script); empty when it runs without them.
     QString resources;

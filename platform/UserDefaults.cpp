@@ -30,6 +30,16 @@ bool UserDefaults::storable(const QVariant& value)
     }
 }
 
+void UserDefaults::setWriteFailure(std::optional<QString> reason)
+{
+    const bool first = reason && !m_writeFailure;
+    m_writeFailure = std::move(reason);
+    if (first) {
+        qCWarning(lcDefaults).noquote() << "Settings changes are not kept:" << *m_writeFailure;
+        Q_EMIT writeFailed(*m_writeFailure);
+    }
+}
+
 std::optional<bool> UserDefaults::boolean(const QString& key) const
 {
     auto v = object(key);

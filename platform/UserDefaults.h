@@ -48,12 +48,24 @@ public:
     // Whether a value is of the kinds above, containers included.
     static bool storable(const QVariant& value);
 
+    // Why changes are not being kept (the store cannot be written); none
+    // while they are.
+    const std::optional<QString>& writeFailure() const { return m_writeFailure; }
+    // Each write's outcome, from the backend (or a test double).
+    void setWriteFailure(std::optional<QString> reason);
+
 Q_SIGNALS:
     void valueChanged(const QString& key);
+    // Once when changes stop being kept, with writeFailure(); again only
+    // after a write succeeded in between.
+    void writeFailed(const QString& reason);
 
 protected:
     // value is storable(); backends keep it as it is.
     virtual void store(const QString& key, const QVariant& value) = 0;
+
+private:
+    std::optional<QString> m_writeFailure;
 };
 
 // The in-memory store; tests use it, the file store builds on it.

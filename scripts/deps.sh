@@ -20,6 +20,9 @@ packages=(
   libglib2.0-dev
   # the local web player runs on Node.js
   nodejs
+  # movies play through Qt Multimedia on GStreamer (H.264 through libav);
+  # the tour movie is made at build time with ffmpeg
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
   # dictation: sample-rate conversion, on-device recognition (US English)
   libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
   # the microphone and cue tones on the sound server; a private server,
@@ -34,6 +37,8 @@ packages=(
   libsndfile1-dev libswresample-dev libspeexdsp-dev ffmpeg
   # tests
   googletest libgtest-dev libgmock-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # packaging: the desktop entry's validator
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering

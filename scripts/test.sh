@@ -2,7 +2,8 @@
 # Builds and runs every test headless: widgets on Qt's offscreen platform, with
 # a private X server and D-Bus session bus for the tests that probe them. The
 # suite runs twice: as built for users, then under AddressSanitizer and UBSan,
-# which catch the lifetime faults that coroutines make easy.
+# which catch the lifetime faults that coroutines make easy. Between the two,
+# every fuzz target runs for a few seconds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/check-sources.sh
@@ -20,4 +21,6 @@ if ! ASAN_OPTIONS=detect_leaks=0 run_ctest build-asan "$@" >build-asan/ctest.log
   exit 1
 fi
 echo "Under the sanitizers: $(grep -E 'tests passed' build-asan/ctest.log)"
+# Each parser of outside input, fuzzed briefly from its seeds.
+./scripts/fuzz.sh
 run_ctest build "$@"

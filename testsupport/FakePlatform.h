@@ -6,6 +6,8 @@
 #include "testsupport/FakeActivationPolicy.h"
 #include "testsupport/FakeLoginItems.h"
 #include "testsupport/FakeClipboard.h"
+#include "testsupport/FakeMoviePlayers.h"
+#include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
@@ -32,7 +34,9 @@ struct FakePlatform {
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
     FakeTrash trash;
+    FakeFileManager fileManager;
     FakeTrayHost tray;
+    FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
 
@@ -50,6 +54,8 @@ struct FakePlatform {
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
         platform.trash = &trash;
+        platform.movies = &movies;
+        platform.fileManager = &fileManager;
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;

@@ -111,6 +111,25 @@ TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
     EXPECT_TRUE(f.fake.activation.calls.isEmpty()) << "stays an accessory";
 }
 
+TEST(Launch, SettingsThatCannotBeKeptAreSaidInTheWindowOnce)
+{
+    const QString said = QStringLiteral("Your settings can't be saved: No space left on device");
+    for (const bool beforeLaunch : {true, false}) {
+        SCOPED_TRACE(beforeLaunch ? "failing before the launch" : "failing after it");
+        LaunchFixture f;
+        f.setupDone();
+        if (beforeLaunch)
+            f.fake.defaults.setWriteFailure(QStringLiteral("No space left on device"));
+        f.launch();
+        f.fake.defaults.setWriteFailure(QStringLiteral("No space left on device"));
+        EXPECT_EQ(f.delegate->library()->issue(), said);
+        // Said once: dismissed, it stays away while writes keep failing.
+        f.delegate->library()->setIssue(std::nullopt);
+        f.fake.defaults.setWriteFailure(QStringLiteral("No space left on device"));
+        EXPECT_EQ(f.delegate->library()->issue(), std::nullopt);
+    }
+}
+
 TEST(Launch, AHostWithoutScreenAccessOpensRemoteWithThePermissionSetup)
 {
     LaunchFixture f;

@@ -1,62 +1,179 @@
 #include "app/SingleInstance.h"
 
+#include "app/Links.h"
+
 #include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace molvik;
+using molvik::test::ManualClock;
 using molvik::test::TempFolder;
+using HandOff = SingleInstance::HandOff;
 
 namespace {
 
 // Hands over from another thread, as a second process would, while this
 // thread serves the first instance's event loop.
-bool handOffWhileServing(const SingleInstance& later, const QList<QUrl>& urls)
+HandOff handOffWhileServing(const SingleInstance& later, const QList<QUrl>& urls)
 {
     std::atomic<bool> done = false;
-    bool delivered = false;
+    HandOff result = HandOff::noAnswer;
     std::thread sender([&] {
-        delivered = later.handOff(urls, 5000);
+        result = later.handOff(urls, 5000);
         done = true;
     });
     molvik::test::pumpUntil([&] { return done.load(); });
     sender.join();
     QCoreApplication::processEvents();
-    return delivered;
+    return result;
+}
+
+// A first instance that listens, and what later starts handed it.
+struct Running {
+    TempFolder temp;
+    QString path = temp.file("molvik-test");
+    ManualClock clock;
+    SingleInstance first;
+    SingleInstance later{path};
+    QList<QList<QUrl>> received;
+
+    explicit Running(uid_t user = ::geteuid()) : first(path, nullptr, user)
+    {
+        EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
+        EXPECT_TRUE(first.listen(clock));
+        EXPECT_EQ(later.claim(), SingleInstance::Role::secondary);
+        QObject::connect(&first, &SingleInstance::received, [this](const QList<QUrl>& urls) { received << urls; });
+    }
+};
+
+// A start that connects and then says nothing: a raw socket, as another
+// program would hold one.
+int connectRaw(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Whether the other end has closed the connection.
+bool closedByPeer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1)
+        return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 } // namespace
 
 TEST(SingleInstance, ALaterStartHandsItsLinkToTheFirstAndTheFirstShowsItselfWithoutOne)
 {
-    TempFolder temp;
-    const QString path = temp.file("molvik-test");
-    SingleInstance first(path);
-    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
-    QList<QList<QUrl>> received;
-    QObject::connect(&first, &SingleInstance::received, [&](const QList<QUrl>& urls) { received << urls; });
-
-    SingleInstance later(path);
-    ASSERT_EQ(later.claim(), SingleInstance::Role::secondary);
+    Running r;
     const QUrl link("molvik://remote/5F2A9C1E-7B3D-4E8F-9A6B-1C2D3E4F5A6B");
-    EXPECT_TRUE(handOffWhileServing(later, {link}));
-    EXPECT_TRUE(handOffWhileServing(later, {}));
+    EXPECT_EQ(handOffWhileServing(r.later, {link}), HandOff::delivered);
+    EXPECT_EQ(handOffWhileServing(r.later, {}), HandOff::delivered);
     const QUrl callback("trelvack://signin?code=a%20b&state=%0A");
-    EXPECT_TRUE(handOffWhileServing(later, {callback, link}));
+    EXPECT_EQ(handOffWhileServing(r.later, {callback, link}), HandOff::delivered);
 
-    ASSERT_EQ(received.size(), 3);
-    EXPECT_EQ(received[0], QList<QUrl>{link});
-    EXPECT_TRUE(received[1].isEmpty());
-    EXPECT_EQ(received[2], (QList<QUrl>{callback, link}));
+    ASSERT_EQ(r.received.size(), 3);
+    EXPECT_EQ(r.received[0], QList<QUrl>{link});
+    EXPECT_TRUE(r.received[1].isEmpty());
+    EXPECT_EQ(r.received[2], (QList<QUrl>{callback, link}));
+}
+
+TEST(SingleInstance, AHandOffOverTheMessageLimitIsTooLongNotUnanswered)
+{
+    Running r;
+    // A link that fills the message exactly, and one a byte longer.
+    const qsizetype room = SingleInstance::kMaxMessage - SingleInstance::encode({QUrl("molvik://r/")}).size();
+    const QUrl fits("molvik://r/" + QString(room, 'a'));
+    const QUrl over("molvik://r/" + QString(room + 1, 'a'));
+    ASSERT_EQ(SingleInstance::encode({fits}).size(), SingleInstance::kMaxMessage);
+
+    EXPECT_EQ(handOffWhileServing(r.later, {fits}), HandOff::delivered);
+    EXPECT_EQ(handOffWhileServing(r.later, {over}), HandOff::tooLong);
+    EXPECT_EQ(r.received, QList<QList<QUrl>>{{fits}});
+}
+
+TEST(SingleInstance, HeldConnectionsAreBoundedInNumberAndTime)
+{
+    Running r;
+    const int extra = 3;
+    std::vector<int> held;
+    for (int i = 0; i < SingleInstance::kMaxConnections + extra; ++i) {
+        held.push_back(connectRaw(r.path));
+        // Half a message, never finished.
+        ASSERT_EQ(::send(held.back(), "molvik-open\n", 12, 0), 12);
+    }
+    // Beyond the bound, the oldest make room.
+    ASSERT_TRUE(molvik::test::pumpUntil([&] {
+        return std::all_of(held.begin(), held.begin() + extra, closedByPeer);
+    }));
+    EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
+
+    // Each has a few seconds to finish its message.
+    r.clock.advance(SingleInstance::kConnectionTime - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
+    r.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(molvik::test::pumpUntil([&] { return std::all_of(held.begin(), held.end(), closedByPeer); }));
+
+    EXPECT_EQ(handOffWhileServing(r.later, {}), HandOff::delivered);
+    for (int fd : held)
+        ::close(fd);
+}
+
+TEST(SingleInstance, LaterStartsAreServedAgainAfterTheProcessRanOutOfDescriptors)
+{
+    Running r;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    // Twice: the first time must leave the listener ready for the next.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A start waits to be accepted while every descriptor is taken.
+        const int waiting = connectRaw(r.path);
+        int highest = 0;
+        for (const QString& entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, entry.toInt());
+        limit.rlim_cur = rlim_t(highest + 16);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            filler.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+
+        EXPECT_TRUE(molvik::test::pumpUntil([&] { return closedByPeer(waiting); }));
+
+        for (int fd : filler)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::close(waiting);
+        EXPECT_EQ(handOffWhileServing(r.later, {QUrl("trelvack://signin?code=1")}), HandOff::delivered);
+    }
+    EXPECT_EQ(r.received, (QList<QList<QUrl>>(2, {QUrl("trelvack://signin?code=1")})));
 }
 
 TEST(SingleInstance, TheNextStartAfterTheFirstEndedTakesOverItsSocket)
@@ -65,16 +182,20 @@ TEST(SingleInstance, TheNextStartAfterTheFirstEndedTakesOverItsSocket)
     const QString path = temp.file("molvik-test");
     // A socket file left behind by an instance that crashed.
     temp.write("molvik-test", "stale");
+    ManualClock clock;
     {
         SingleInstance first(path);
         EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
+        EXPECT_TRUE(first.listen(clock));
     }
     SingleInstance next(path);
     EXPECT_EQ(next.claim(), SingleInstance::Role::primary);
+    EXPECT_TRUE(next.listen(clock));
+    EXPECT_EQ(TempFolder::mode(path), 0600u);
 
     // Nobody listens at a path without an instance: the hand-off fails in time.
     SingleInstance orphan(temp.file("nobody"));
-    EXPECT_FALSE(orphan.handOff({}, 200));
+    EXPECT_EQ(orphan.handOff({}, 200), HandOff::noAnswer);
 }
 
 TEST(SingleInstance, OnlyTheSameUserIsServed)
@@ -97,6 +218,14 @@ TEST(SingleInstance, OnlyTheSameUserIsServed)
     EXPECT_EQ(SingleInstance::peerUser(file.handle()), std::nullopt);
 }
 
+TEST(SingleInstance, TheFirstInstanceServesNoOtherUser)
+{
+    // An instance that serves another account sees this one as a stranger.
+    Running r(::geteuid() + 1);
+    EXPECT_EQ(handOffWhileServing(r.later, {QUrl("molvik://remote")}), HandOff::noAnswer);
+    EXPECT_TRUE(r.received.isEmpty());
+}
+
 TEST(SingleInstance, OnlyCompleteWellFormedMessagesAreRead)
 {
     const QList<QUrl> urls{QUrl("molvik://remote"), QUrl("trelvack://signin?code=1")};
@@ -110,10 +239,19 @@ TEST(SingleInstance, OnlyCompleteWellFormedMessagesAreRead)
         "hello\nmolvik://remote\n\n",           // another header
         "molvik-open\nmolvik://remote\n\n\n",   // an empty line
         "molvik-open\nmolvik://re mote\n\n",    // not an encoded URL
+        "molvik-open\nmolvik://r#a#b\n\n",      // not as a start writes it
         "molvik-open\n" + QByteArray(SingleInstance::kMaxMessage, 'a') + "\n\n",
     };
     for (const QByteArray& message : bad)
         EXPECT_EQ(SingleInstance::decode(message), std::nullopt) << message.left(40).toStdString();
+}
+
+TEST(SingleInstance, ALinkCrossesToTheRunningInstanceAsTheStartTookIt)
+{
+    const QList<QUrl> links = linkArguments({"molvik://r#a#b", "molvik://r/%7e?q=\u00e9", "trelvack://signin?x=[1]"});
+    ASSERT_EQ(links.size(), 3);
+    EXPECT_EQ(links[0].fragment(QUrl::FullyEncoded), "a%23b");
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(links)), links);
 }
 
 TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateCacheFolder)

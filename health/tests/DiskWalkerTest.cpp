@@ -220,33 +220,20 @@ TEST(DiskWalker, DoesNotEnterAMountPointInsideTheTarget)
     Tree tree;
     tree.file("outer", 8192);
     tree.folder("mnt");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A private mount namespace: the tmpfs is seen by this child only.
-        qint64 answer[3] = {-1, -1, -1};
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-            && ::mount("none", tree.path("mnt").constData(), "tmpfs", 0, "size=1m") == 0) {
+    // A tmpfs that only the child sees.
+    const auto answer = test::inMountNamespace<3>(
+        [&] { return ::mount("none", tree.path("mnt").constData(), "tmpfs", 0, "size=1m") == 0; },
+        [&]() -> std::array<qint64, 3> {
             tree.file("mnt/inside", 65536);
             const auto results = DiskWalker::measure({tree.root()}, {}, {});
-            answer[0] = results ? results->front().bytes : -2;
-            answer[1] = results ? results->front().skipped : -2;
-            answer[2] = tree.allocated("mnt/inside");
-        }
-        (void)!::write(pipeFds[1], answer, sizeof answer);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    qint64 answer[3] = {};
-    ASSERT_EQ(::read(pipeFds[0], answer, sizeof answer), ssize_t(sizeof answer));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    if (answer[0] == -1)
+            return {results ? results->front().bytes : -2, results ? results->front().skipped : -2,
+                    tree.allocated("mnt/inside")};
+        });
+    if (!answer)
         GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_GT(answer[2], 0);
-    EXPECT_EQ(answer[0], tree.allocated("outer"));
-    EXPECT_EQ(answer[1], 1);
+    EXPECT_GT((*answer)[2], 0);
+    EXPECT_EQ((*answer)[0], tree.allocated("outer"));
+    EXPECT_EQ((*answer)[1], 1);
 }
 
 TEST(DiskWalker, LabelsTheLargestEntriesOfAGoBuildCache)

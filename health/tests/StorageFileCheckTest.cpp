@@ -15,15 +15,8 @@ using namespace molvik;
 
 namespace {
 
-// A stand-in for the eligibility rules: any regular file, with its identity
-// as stat gives it now.
-std::optional<StorageTrash::Candidate> statCandidate(const FileUrl& file, const FileUrl& folder, const FileUrl&)
-{
-    const auto node = filetree::statAt(AT_FDCWD, file.path().constData());
-    if (!node || !node->isRegular())
-        return std::nullopt;
-    return StorageTrash::Candidate{file, node->allocated().value_or(-1), folder, StorageTrash::Identity::of(*node)};
-}
+using test::statCandidate;
+
 
 struct Fixture {
     test::ManualClock clock;

@@ -1,14 +1,21 @@
 #pragma once
 
 #include "health/FileUrl.h"
+#include "health/StorageTrash.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 
+#include <array>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,5 +91,48 @@ public:
 private:
     TempFolder m_temp;
 };
+
+// A stand-in for the Trash eligibility rules: any regular file, with its
+// identity as stat gives it now.
+inline std::optional<StorageTrash::Candidate> statCandidate(const FileUrl& file, const FileUrl& folder, const FileUrl&)
+{
+    const auto node = filetree::statAt(AT_FDCWD, file.path().constData());
+    if (!node || !node->isRegular())
+        return std::nullopt;
+    return StorageTrash::Candidate{file, node->allocated().value_or(-1), folder, StorageTrash::Identity::of(*node)};
+}
+
+// Runs body in a forked child with a private mount namespace, once mount
+// has set up what the child alone sees; the child's figures come back. None
+// when this machine gives no private mount namespace.
+template <std::size_t N>
+std::optional<std::array<qint64, N>> inMountNamespace(const std::function<bool()>& mount,
+                                                      const std::function<std::array<qint64, N>()>& body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        qint64 answer[N + 1] = {0};
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mount()) {
+            answer[0] = 1;
+            const std::array<qint64, N> figures = body();
+            std::copy(figures.begin(), figures.end(), answer + 1);
+        }
+        (void)!::write(pipeFds[1], answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    qint64 answer[N + 1] = {0};
+    const bool read = ::read(pipeFds[0], answer, sizeof answer) == ssize_t(sizeof answer);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!read || answer[0] != 1)
+        return std::nullopt;
+    std::array<qint64, N> figures;
+    std::copy(answer + 1, answer + N + 1, figures.begin());
+    return figures;
+}
 
 } // namespace molvik::test

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,44 @@ TEST_F(LibraryFixture, AKillDuringASaveLeavesTheOldIndexWhole)
     EXPECT_TRUE(library->canWrite());
     EXPECT_FALSE(library->issue());
     EXPECT_EQ(library->clips().size(), 200u);
+    // The killed save's temporary goes at the next start.
+    EXPECT_EQ(QDir(base()).entryList({QStringLiteral(".library.json.*.tmp")}, QDir::Hidden | QDir::Files), QStringList{});
+}
+
+TEST_F(LibraryFixture, OnlyARegularIndexOfASaneSizeIsReadAndNothingElseIsReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO, which would block the start",
+         [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a link to a device that never ends",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+        {"a file past the size cap",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(Library::kMaxIndexBytes + 1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        library.reset();
+        QDir(base()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(base()));
+        c.plant(index());
+        const QFileInfo before(index());
+        open();
+        EXPECT_FALSE(library->canWrite());
+        ASSERT_TRUE(library->issue());
+        EXPECT_TRUE(library->issue()->startsWith(QStringLiteral("Couldn’t open the library. ")));
+        addClip(QStringLiteral("New"));
+        const QFileInfo after(index());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.size(), before.size());
+    }
 }
 
 TEST(MolvikStorage, TheEarlierFolderIsUsedOnlyWhenItAloneHoldsALibrary)

@@ -60,10 +60,12 @@ public:
         const std::shared_ptr<FakeSite> s = m_site;
         s->calls << QStringLiteral("upload ") + title;
         s->progress = progress;
+        // The file is read as the request starts, as a real upload does.
+        const bool found = QFileInfo::exists(file);
         co_await gate(s);
         if (s->failure)
             throw TrelvackError(*s->failure);
-        if (!QFileInfo::exists(file))
+        if (!found)
             throw TrelvackError(QStringLiteral("no file ") + file);
         const QString id = QStringLiteral("%1").arg(++s->made, 32, 10, QLatin1Char('0'));
         const Share share{s->site, id, std::nullopt, 0, std::nullopt};

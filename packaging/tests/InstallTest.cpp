@@ -78,6 +78,12 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
 
     // The local web player's script, where the program looks for it: ../share/molvik.
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/share/molvik/Player/local.mjs")).isFile());
+    // The tour movie a new library starts with: an MPEG-4 file small enough
+    // for the tour refresh to recognise.
+    const QByteArray tour = TempFolder::read(root + QStringLiteral("/share/molvik/Tour.mp4"));
+    EXPECT_EQ(tour.mid(4, 4), "ftyp");
+    EXPECT_GT(tour.size(), 1000);
+    EXPECT_LE(tour.size(), 4000000);
 
     const QString icons = root + QStringLiteral("/share/icons/hicolor");
     QSvgRenderer svg(icons + QStringLiteral("/scalable/apps/molvik.svg"));

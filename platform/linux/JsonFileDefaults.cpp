@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cerrno>
+
 namespace molvik {
 
 
@@ -105,43 +107,98 @@ std::optional<QVariant> JsonFileDefaults::decodeValue(const QJsonValue& json)
     return std::nullopt;
 }
 
+std::optional<JsonFileDefaults::Contents> JsonFileDefaults::decode(const QByteArray& text)
+{
+    QJsonObject root;
+    try {
+        root = json::parseObject(text);
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+    Contents contents;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (auto value = decodeValue(it.value()))
+            contents.values.insert(it.key(), *value);
+        else
+            contents.kept.insert(it.key(), it.value());
+    }
+    return contents;
+}
+
+QByteArray JsonFileDefaults::encode(const Contents& contents)
+{
+    QJsonObject root = contents.kept;
+    for (auto it = contents.values.begin(); it != contents.values.end(); ++it)
+        root.insert(it.key(), encodeValue(it.value()));
+    return json::serialize(root);
+}
+
 void JsonFileDefaults::load()
 {
-    QFile file(m_path);
-    if (!file.exists())
+    // Writers that died left their temporary files; this start is the next.
+    AtomicFile::removeStale(m_path);
+    const FileRead file = readRegularFile(m_path, kMaxFile);
+    switch (file.outcome) {
+    case FileRead::Outcome::missing:
         return;
-    QJsonObject root;
-    bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) {
-        try {
-            root = json::parseObject(file.readAll());
-        } catch (const json::DecodeError&) {
-            readable = false;
+    case FileRead::Outcome::notRegular:
+        return setAside("is not a regular file");
+    case FileRead::Outcome::tooLarge:
+        return setAside("is too large");
+    case FileRead::Outcome::failed:
+        return setAside("could not be read");
+    case FileRead::Outcome::read:
+        break;
+    }
+    std::optional<Contents> contents = decode(file.bytes);
+    if (!contents)
+        return setAside("is not a JSON object");
+    m_values = std::move(contents->values);
+    m_kept = std::move(contents->kept);
+}
+
+void JsonFileDefaults::setAside(const char* why)
+{
+    // Kept for the user rather than overwritten; earlier copies stay too.
+    const QByteArray from = QFile::encodeName(m_path);
+    for (int n = 1; n < 1000; ++n) {
+        QString aside = m_path + QStringLiteral(".unreadable");
+        if (n > 1)
+            aside += QLatin1Char('.') + QString::number(n);
+        if (renameNoReplace(from.constData(), QFile::encodeName(aside).constData()) == 0) {
+            qCWarning(lcDefaults).noquote() << "The settings file" << why << "and was set aside as" << aside;
+            return;
         }
+        if (errno != EEXIST)
+            break;
     }
-    if (!readable) {
-        // Keep the unreadable file for the user rather than overwrite it.
-        const QString aside = m_path + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        QFile::rename(m_path, aside);
-        qCWarning(lcDefaults) << "Settings file could not be read and was set aside";
+    qCWarning(lcDefaults).noquote() << "The settings file" << why << "and could not be set aside";
+}
+
+void JsonFileDefaults::store(const QString& key, const QVariant& value)
+{
+    m_kept.remove(key);
+    MemoryDefaults::store(key, value);
+}
+
+void JsonFileDefaults::remove(const QString& key)
+{
+    // An entry kept as written read as absent: it goes without a change.
+    if (m_kept.contains(key) && !m_values.contains(key)) {
+        m_kept.remove(key);
+        persist();
         return;
     }
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        // A malformed entry reads as absent; the others still count.
-        if (auto value = decodeValue(it.value()))
-            m_values.insert(it.key(), *value);
-    }
+    m_kept.remove(key);
+    MemoryDefaults::remove(key);
 }
 
 void JsonFileDefaults::persist()
 {
-    QJsonObject root;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        root.insert(it.key(), encodeValue(it.value()));
-    if (!ensureFolder(QFileInfo(m_path).absolutePath(), kOwnerOnlyFolder))
-        return;
-    writeFileAtomically(m_path, json::serialize(root), kOwnerReadWrite);
+    QString error;
+    const bool written = ensureFolder(QFileInfo(m_path).absolutePath(), kOwnerOnlyFolder, &error) &&
+                         writeFileAtomically(m_path, encode({m_values, m_kept}), kOwnerReadWrite, &error);
+    setWriteFailure(written ? std::nullopt : std::optional<QString>(error));
 }
 
 } // namespace molvik

@@ -13,4 +13,12 @@ void QtClipboard::setText(const QString& text)
     }
 }
 
+void QtClipboard::setImage(const QImage& image)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setImage(image);
+    }
+}
+
 } // namespace molvik

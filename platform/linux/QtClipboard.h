@@ -9,6 +9,7 @@ namespace molvik {
 class QtClipboard final : public Clipboard {
 public:
     void setText(const QString& text) override;
+    void setImage(const QImage& image) override;
 };
 
 } // namespace molvik

@@ -15,9 +15,17 @@ namespace molvik {
 
 MOLVIK_LOGGING_CATEGORY(lcAutostart, "autostart")
 
+namespace {
+// A desktop entry is a few hundred bytes.
+constexpr qint64 kMaxEntry = 64 * 1024;
+} // namespace
+
 XdgAutostart::XdgAutostart(QString configHome, QString program)
     : m_configHome(std::move(configHome)), m_program(std::move(program))
 {
+    // Writers that died left their temporary files; this start is the next.
+    if (!m_configHome.isEmpty())
+        AtomicFile::removeStale(entryPath());
 }
 
 QString XdgAutostart::entryPath() const
@@ -64,12 +72,13 @@ LoginItems::Status XdgAutostart::status() const
 {
     if (m_configHome.isEmpty() || m_program.isEmpty())
         return Status::notFound;
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Not a FIFO or a device: reading one would block or never end.
+    const FileRead file = readRegularFile(entryPath(), kMaxEntry);
+    if (file.outcome != FileRead::Outcome::read)
         return Status::notRegistered;
     bool inEntry = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+    for (const QByteArray& raw : file.bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inEntry = line == "[Desktop Entry]";
             continue;

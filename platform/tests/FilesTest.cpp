@@ -58,6 +58,38 @@ TEST(AtomicFile, WriteInterruptedBeforeTheRenameLeavesTheOldFileWhole)
         ASSERT_TRUE(file.write("partial"));
     }
     EXPECT_EQ(TempFolder::read(path), QByteArray("the old, whole record"));
+
+    // The dead writer's temporary goes at the next start; a live one stays.
+    ASSERT_EQ(filesIn(temp.path()), 2);
+    AtomicFile live(path, kOwnerReadWrite);
+    ASSERT_TRUE(live.open());
+    EXPECT_EQ(AtomicFile::removeStale(path), 1);
+    EXPECT_EQ(filesIn(temp.path()), 2);
+    ASSERT_TRUE(live.write("new") && live.commit());
+    EXPECT_EQ(TempFolder::read(path), QByteArray("new"));
+    EXPECT_EQ(filesIn(temp.path()), 1);
+}
+
+TEST(AtomicFile, ALinkIsWrittenThroughToARegularFileOnly)
+{
+    TempFolder temp;
+    const QString target = temp.write("real/notes.json", "old");
+    const QString link = temp.file("notes.json");
+    ASSERT_EQ(::symlink("real/notes.json", QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(writeFileAtomically(link, "new", kOwnerReadWrite));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(TempFolder::read(target), QByteArray("new"));
+    EXPECT_EQ(filesIn(temp.file("real")), 1);
+
+    // A FIFO behind the link is not a file to replace.
+    const QString fifo = temp.file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", QFile::encodeName(temp.file("to-fifo")).constData()), 0);
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(temp.file("to-fifo"), "new", kOwnerReadWrite, &error));
+    EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QDir(temp.path()).entryList({"*.tmp"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
 }
 
 TEST(AtomicFile, FailureIsReportedAndChangesNothing)
@@ -84,9 +116,42 @@ TEST(Folders, PrivateFolderIsCreatedAndKeptAt0700)
     ::chmod(QFile::encodeName(folder).constData(), 0755);
     ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
     EXPECT_EQ(TempFolder::mode(folder), 0700u);
-    // A file in the way is not a folder.
+    // A file in the way is not a folder; a link to a folder is one.
     temp.write("plain", "x");
     EXPECT_FALSE(ensureFolder(temp.file("plain"), kOwnerOnlyFolder));
+    ASSERT_TRUE(QFile::link(folder, temp.file("linked")));
+    EXPECT_TRUE(ensureFolder(temp.file("linked"), kOwnerOnlyFolder));
+    EXPECT_TRUE(QFileInfo(temp.file("linked")).isSymLink());
+}
+
+TEST(Files, OnlyARegularFileIsReadAndOnlyUpToTheCap)
+{
+    TempFolder temp;
+    using Outcome = FileRead::Outcome;
+    const QString file = temp.write("ten", "0123456789");
+    const QString fifo = temp.file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        QString path;
+        qint64 cap;
+        Outcome outcome;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {file, 10, Outcome::read, "0123456789"},
+        {file, 9, Outcome::tooLarge, {}},
+        {temp.file("missing"), 10, Outcome::missing, {}},
+        {file + "/below", 10, Outcome::missing, {}},
+        {fifo, 10, Outcome::notRegular, {}},
+        {"/dev/zero", 10, Outcome::notRegular, {}},
+        {temp.path(), 10, Outcome::notRegular, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const FileRead read = readRegularFile(c.path, c.cap);
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.bytes, c.bytes);
+    }
 }
 
 TEST(Folders, FollowTheXdgBaseDirectories)

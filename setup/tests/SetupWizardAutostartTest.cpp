@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace molvik;
 using Status = LoginItems::Status;
 
@@ -47,6 +49,20 @@ TEST(XdgAutostart, AnEntrySwitchedOffInTheDesktopIsNotRegistered)
     // Keys of another group do not count.
     temp.write("autostart/molvik.desktop", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n");
     EXPECT_EQ(autostart.status(), Status::enabled);
+}
+
+TEST(XdgAutostart, ACrashedWritersLeftoversGoAndAnEntryThatIsNoFileIsNotRead)
+{
+    test::TempFolder temp;
+    const QString stale = temp.write("autostart/.molvik.desktop.0123456789abcdef.tmp", "half");
+    const QString foreign = temp.write("autostart/.other.desktop.0123456789abcdef.tmp", "not ours");
+    XdgAutostart autostart(temp.path(), "/usr/bin/molvik");
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(foreign));
+
+    // A FIFO would block the read for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(autostart.entryPath()).constData(), 0600), 0);
+    EXPECT_EQ(autostart.status(), Status::notRegistered);
 }
 
 TEST(XdgAutostart, ExecQuotingAndUnusablePaths)

@@ -1,4 +1,4 @@
-#include "app/ActionStyle.h"
+#include "platform/ActionStyle.h"
 
 #include "platform/Palette.h"
 
