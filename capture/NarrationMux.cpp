@@ -54,39 +54,22 @@ long long toFrames(long long value, AVRational base)
     return av_rescale_q_rnd(value, base, kFrameBase, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// The libraries free through a pointer to the pointer; one deleter serves them all.
+template <typename T, void (*Free)(T**)> struct Freed {
+    void operator()(T* object) const { Free(&object); }
 };
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct OutputCloser {
-    void operator()(AVFormatContext* context) const
-    {
-        if (context->pb)
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
-
-struct CodecCloser {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
-
-struct PacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketCloser>;
-
-struct FrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameCloser>;
-
-struct SwrCloser {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
+void closeOutput(AVFormatContext** context)
+{
+    if ((*context)->pb)
+        avio_closep(&(*context)->pb);
+    avformat_free_context(*context);
+}
+using Input = std::unique_ptr<AVFormatContext, Freed<AVFormatContext, avformat_close_input>>;
+using Output = std::unique_ptr<AVFormatContext, Freed<AVFormatContext, closeOutput>>;
+using Codec = std::unique_ptr<AVCodecContext, Freed<AVCodecContext, avcodec_free_context>>;
+using Packet = std::unique_ptr<AVPacket, Freed<AVPacket, av_packet_free>>;
+using Frame = std::unique_ptr<AVFrame, Freed<AVFrame, av_frame_free>>;
+using Converter = std::unique_ptr<SwrContext, Freed<SwrContext, swr_free>>;
 
 Input openInput(const QString& path)
 {
@@ -128,6 +111,20 @@ public:
     // Exactly count frames into out (one vector per channel, appended); zeros
     // once the track has no more.
     virtual void read(long long count, std::vector<std::vector<float>>& out) = 0;
+
+protected:
+    // Moves count frames from the front of pending to out, padding with zeros.
+    static void handOut(std::vector<std::vector<float>>& pending, long long count,
+                        std::vector<std::vector<float>>& out)
+    {
+        for (size_t c = 0; c < pending.size(); ++c) {
+            auto& channel = pending[c];
+            const long long have = std::min<long long>(count, qsizetype(channel.size()));
+            out[c].insert(out[c].end(), channel.begin(), channel.begin() + have);
+            out[c].insert(out[c].end(), size_t(count - have), 0.0f);
+            channel.erase(channel.begin(), channel.begin() + have);
+        }
+    }
 };
 
 class NarrationSource final : public Source {
@@ -170,21 +167,10 @@ public:
                     m_pending[c].insert(m_pending[c].end(), planar[c].begin(), planar[c].end());
             }
         }
-        take(count, out);
+        handOut(m_pending, count, out);
     }
 
 private:
-    void take(long long count, std::vector<std::vector<float>>& out)
-    {
-        for (size_t c = 0; c < m_pending.size(); ++c) {
-            auto& pending = m_pending[c];
-            const long long have = std::min<long long>(count, qsizetype(pending.size()));
-            out[c].insert(out[c].end(), pending.begin(), pending.begin() + have);
-            out[c].insert(out[c].end(), size_t(count - have), 0.0f);
-            pending.erase(pending.begin(), pending.begin() + have);
-        }
-    }
-
     AudioFile m_file;
     std::unique_ptr<Resampler> m_resampler;
     std::vector<std::vector<float>> m_pending;
@@ -223,13 +209,7 @@ public:
     {
         while (qsizetype(m_pending[0].size()) < count && !m_ended)
             decodeMore();
-        for (size_t c = 0; c < m_pending.size(); ++c) {
-            auto& pending = m_pending[c];
-            const long long have = std::min<long long>(count, qsizetype(pending.size()));
-            out[c].insert(out[c].end(), pending.begin(), pending.begin() + have);
-            out[c].insert(out[c].end(), size_t(count - have), 0.0f);
-            pending.erase(pending.begin(), pending.begin() + have);
-        }
+        handOut(m_pending, count, out);
         m_next += count;
     }
 
@@ -316,7 +296,7 @@ private:
     Codec m_codec;
     Packet m_packet;
     Frame m_frame;
-    std::unique_ptr<SwrContext, SwrCloser> m_swr;
+    Converter m_swr;
     int m_channels = 1;
     std::vector<std::vector<float>> m_pending;
     // Movie time of the next frame read() hands out, and of the next frame

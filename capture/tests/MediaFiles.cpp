@@ -1,5 +1,7 @@
 #include "capture/tests/MediaFiles.h"
 
+#include "capture/CaptureProblem.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -14,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <system_error>
 
 namespace molvik::test {
 
@@ -199,6 +202,22 @@ std::vector<float> tone(double frequency, double amplitude, double seconds, int 
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
     return samples;
+}
+
+QString errorText(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const CaptureProblem& problem) {
+        return problem.message();
+    } catch (const CaptureCancelled&) {
+        return QStringLiteral("cancelled");
+    } catch (const std::system_error& error) {
+        return QStringLiteral("errno %1").arg(error.code().value());
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }
 
 } // namespace molvik::test

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace molvik::test {
@@ -52,5 +53,9 @@ double toneLevel(const std::vector<float>& samples, int rate, double frequency, 
 bool indexFirst(const QString& path);
 
 std::vector<float> tone(double frequency, double amplitude, double seconds, int rate);
+
+// How a step failed: a CaptureProblem's sentence, "cancelled", "errno N" for
+// a system error, another error's text; empty when it did not.
+QString errorText(const std::function<void()>& step);
 
 } // namespace molvik::test

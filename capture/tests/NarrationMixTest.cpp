@@ -27,22 +27,6 @@ long long secs(double s)
     return std::llround(s * kRate);
 }
 
-QString errorText(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const CaptureProblem& problem) {
-        return problem.message();
-    } catch (const CaptureCancelled&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::system_error& error) {
-        return QStringLiteral("errno %1").arg(error.code().value());
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 std::vector<QString> hidden(const QString& folder)
 {
     std::vector<QString> names;
@@ -136,7 +120,7 @@ TEST(NarrationMixPlan, RefusesPiecesThatDoNotMeet)
             timeline.movie = secs(*c.movie);
         timeline.video = secs(c.video);
         timeline.narration = {0, secs(c.narration)};
-        EXPECT_EQ(errorText([&] { NarrationMux::plan(timeline, c.offset); }), c.error) << c.name;
+        EXPECT_EQ(test::errorText([&] { NarrationMux::plan(timeline, c.offset); }), c.error) << c.name;
     }
 }
 
@@ -226,12 +210,12 @@ TEST_F(MixFixture, FailsWithoutTouchingAnythingOrLeavingAnything)
         {"movie has no video", voice, voice, 0.0, none, NarrationMux::kMissingTrack},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorText([&] { NarrationMux::merge(c.movie, c.voice, c.offset, c.output, stop); }), c.error)
+        EXPECT_EQ(test::errorText([&] { NarrationMux::merge(c.movie, c.voice, c.offset, c.output, stop); }), c.error)
             << c.name;
     }
-    EXPECT_FALSE(errorText([&] { NarrationMux::merge(movie, notSound, 1.0, none, stop); }).isEmpty());
+    EXPECT_FALSE(test::errorText([&] { NarrationMux::merge(movie, notSound, 1.0, none, stop); }).isEmpty());
     stop = true;
-    EXPECT_EQ(errorText([&] { NarrationMux::merge(movie, voice, 1.0, none, stop); }), "cancelled");
+    EXPECT_EQ(test::errorText([&] { NarrationMux::merge(movie, voice, 1.0, none, stop); }), "cancelled");
 
     EXPECT_EQ(test::TempFolder::read(folder.file("taken.mp4")), "theirs");
     EXPECT_TRUE(hidden(folder.path()) == (std::vector<QString>{"X.mp4", "X.voice.caf", "notes.caf", "taken.mp4"}));
@@ -263,7 +247,7 @@ TEST_F(MixFixture, TheTakesFinishReplacesTheMovieOrLeavesBothFiles)
         ASSERT_TRUE(test::writeSound(raw, test::tone(1000, 0.5, 1.5, kRate), kRate));
         std::atomic_bool never{false};
         QString notice;
-        const QString error = errorText(
+        const QString error = test::errorText(
             [&] { notice = NarrationTake::finishNow(clip, raw, {c.offset, {}}, c.isolate, c.effect, never); });
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(notice, c.notice) << c.name;
@@ -306,7 +290,7 @@ TEST_F(MixFixture, ACancelDuringIsolationFailsAsACancelNotAsANotice)
     const VoiceEffectFactory effect = [&cancel]() -> std::unique_ptr<VoiceEffect> {
         return std::make_unique<Cancelling>(&cancel);
     };
-    EXPECT_EQ(errorText([&] { NarrationTake::finishNow(movie, voice, {1.0, {}}, true, effect, cancel); }),
+    EXPECT_EQ(test::errorText([&] { NarrationTake::finishNow(movie, voice, {1.0, {}}, true, effect, cancel); }),
               "cancelled");
     EXPECT_TRUE(hidden(folder.path()) == (std::vector<QString>{"X.mp4", "X.voice.caf"}));
 }

@@ -49,20 +49,6 @@ std::vector<std::pair<float, long long>> runs(const std::vector<float>& samples)
     return out;
 }
 
-QString errorText(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const CaptureProblem& problem) {
-        return problem.message();
-    } catch (const std::system_error& error) {
-        return QStringLiteral("errno %1").arg(error.code().value());
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 struct SamplesFixture : ::testing::Test {
     test::TempFolder folder;
     QString destination = folder.file("X.voice.caf");
@@ -184,7 +170,7 @@ TEST_F(SamplesFixture, AnotherFormatEndsTheTakeButKeepsWhatCameBefore)
     // With nothing before it there is nothing to keep.
     samples.screenFrame(origin);
     samples.append(filled(1024, 0.5f, AudioFormat::floatMono(44100)), origin);
-    EXPECT_EQ(errorText([&] { samples.finish(); }), NarrationSamples::kUnsupportedFormat);
+    EXPECT_EQ(test::errorText([&] { samples.finish(); }), NarrationSamples::kUnsupportedFormat);
     EXPECT_FALSE(QFile::exists(destination));
 }
 
@@ -192,7 +178,7 @@ TEST_F(SamplesFixture, ATakeWithoutSoundOrDestinationLeavesNothing)
 {
     // No screen frame ever came.
     samples.append(filled(1024, 0.5f), origin);
-    EXPECT_EQ(errorText([&] { samples.finish(); }), NarrationSamples::kNothingCaptured);
+    EXPECT_EQ(test::errorText([&] { samples.finish(); }), NarrationSamples::kNothingCaptured);
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_FALSE(leftovers());
 
@@ -201,15 +187,15 @@ TEST_F(SamplesFixture, ATakeWithoutSoundOrDestinationLeavesNothing)
     taken.screenFrame(origin);
     taken.append(filled(1024, 0.5f), origin);
     folder.write("Y.voice.caf", "theirs");
-    EXPECT_EQ(errorText([&] { taken.finish(); }), "errno 17");
+    EXPECT_EQ(test::errorText([&] { taken.finish(); }), "errno 17");
     EXPECT_EQ(test::TempFolder::read(folder.file("Y.voice.caf")), "theirs");
     EXPECT_FALSE(leftovers());
 
-    EXPECT_EQ(errorText([&] { NarrationSamples(folder.file("Z.wav")).checkDestination(); }),
+    EXPECT_EQ(test::errorText([&] { NarrationSamples(folder.file("Z.wav")).checkDestination(); }),
               NarrationSamples::kWrongDestination);
-    EXPECT_EQ(errorText([&] { NarrationSamples(QStringLiteral("Z.caf")).checkDestination(); }),
+    EXPECT_EQ(test::errorText([&] { NarrationSamples(QStringLiteral("Z.caf")).checkDestination(); }),
               NarrationSamples::kWrongDestination);
-    EXPECT_EQ(errorText([&] { NarrationSamples(folder.file("Z.CAF")).checkDestination(); }), QString());
+    EXPECT_EQ(test::errorText([&] { NarrationSamples(folder.file("Z.CAF")).checkDestination(); }), QString());
 }
 
 // The server stamps buffers when they arrive, late by a varying amount.
@@ -333,7 +319,7 @@ TEST_F(RecorderFixture, FollowsItsLifecycleOnce)
         NarrationRecorder take(here.file("X.voice.caf"), microphone, clock);
         for (const Step& step : c.before)
             step(take);
-        EXPECT_EQ(errorText([&] { c.step(take); }), c.error) << c.name;
+        EXPECT_EQ(test::errorText([&] { c.step(take); }), c.error) << c.name;
     }
 }
 
@@ -341,21 +327,21 @@ TEST_F(RecorderFixture, AStartThatCannotRecordOpensNothingOrClosesAgain)
 {
     recorder->attach();
     folder.write("X.voice.caf", "theirs");
-    EXPECT_EQ(errorText([&] { recorder->start(); }), "errno 17");
+    EXPECT_EQ(test::errorText([&] { recorder->start(); }), "errno 17");
     EXPECT_EQ(input.opened, 0);
     QFile::remove(destination);
 
     input.setDefaultInput(std::nullopt);
-    EXPECT_EQ(errorText([&] { recorder->start(); }), NarrationRecorder::kNoMicrophone);
+    EXPECT_EQ(test::errorText([&] { recorder->start(); }), NarrationRecorder::kNoMicrophone);
     EXPECT_EQ(input.opened, 0);
 
     input.setDefaultInput(AudioDevice{1, "mic", "Microphone", false, std::nullopt});
     input.startFailure = QStringLiteral("busy");
-    EXPECT_EQ(errorText([&] { recorder->start(); }), NarrationRecorder::kDidNotStart);
+    EXPECT_EQ(test::errorText([&] { recorder->start(); }), NarrationRecorder::kDidNotStart);
     EXPECT_FALSE(input.running());
     // Closed for good.
     input.startFailure.clear();
-    EXPECT_EQ(errorText([&] { recorder->start(); }), NarrationRecorder::kNotAttached);
+    EXPECT_EQ(test::errorText([&] { recorder->start(); }), NarrationRecorder::kNotAttached);
 }
 
 TEST_F(RecorderFixture, MutesOnTheClockAndEndsByKeepingOrDiscarding)
@@ -403,7 +389,7 @@ TEST_F(RecorderFixture, TheTakeNamesItsFileAfterTheMovieAndEndsWithoutThrowing)
     const auto outcome = silent.end(true);
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->result);
-    EXPECT_EQ(errorText([&] { std::rethrow_exception(outcome->error); }), NarrationSamples::kNothingCaptured);
+    EXPECT_EQ(test::errorText([&] { std::rethrow_exception(outcome->error); }), NarrationSamples::kNothingCaptured);
 
     NarrationTake spoken(folder.file("C.mp4"), input, clock);
     spoken.start();

@@ -17,20 +17,6 @@ using test::FakeVoiceEffect;
 
 namespace {
 
-QString errorText(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const CaptureProblem& problem) {
-        return problem.message();
-    } catch (const CaptureCancelled&) {
-        return QStringLiteral("cancelled");
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 std::vector<float> noise(long long samples, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -99,12 +85,12 @@ TEST_F(IsolationFixture, ALatencyOutsideTenSecondsOrNotANumberIsRefused)
     // Halves round away from zero.
     EXPECT_EQ(VoiceIsolation::delayFrames(2.5 / 48000, 48000), 3);
     for (double latency : {10.0001, -0.001, double(std::nan("")), double(INFINITY)}) {
-        EXPECT_EQ(errorText([&] { VoiceIsolation::delayFrames(latency, 48000); }), VoiceIsolation::kFailure)
+        EXPECT_EQ(test::errorText([&] { VoiceIsolation::delayFrames(latency, 48000); }), VoiceIsolation::kFailure)
             << latency;
     }
     ASSERT_TRUE(test::writeSound(input, noise(100, 1), 48000));
     const auto effect = FakeVoiceEffect::factory({0, 1.0f, std::nan(""), false, -1}, log);
-    EXPECT_EQ(errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), VoiceIsolation::kFailure);
+    EXPECT_EQ(test::errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), VoiceIsolation::kFailure);
     EXPECT_TRUE(log->destroyed);
     EXPECT_EQ(names(), QStringList{"take.voice.caf"});
 }
@@ -132,7 +118,7 @@ TEST_F(IsolationFixture, RefusesWhatItCannotProcessAndNeverReplacesAFile)
         {"effect refuses a block", input, output, FakeVoiceEffect::factory({0, 1.0f, {}, false, 0}, log)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorText([&] { VoiceIsolation::process(c.input, c.output, c.effect, stop); }),
+        EXPECT_EQ(test::errorText([&] { VoiceIsolation::process(c.input, c.output, c.effect, stop); }),
                   VoiceIsolation::kFailure)
             << c.name;
     }
@@ -164,9 +150,9 @@ TEST_F(IsolationFixture, ACancelBetweenBlocksLeavesNothing)
     const VoiceEffectFactory effect = [this]() -> std::unique_ptr<VoiceEffect> {
         return std::make_unique<Stopping>(&stop);
     };
-    EXPECT_EQ(errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), "cancelled");
+    EXPECT_EQ(test::errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), "cancelled");
     EXPECT_EQ(names(), QStringList{"take.voice.caf"});
-    EXPECT_EQ(errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), "cancelled");
+    EXPECT_EQ(test::errorText([&] { VoiceIsolation::process(input, output, effect, stop); }), "cancelled");
 }
 
 // The real suppressor: its reported delay is its true one, so speech-like
