@@ -9,9 +9,9 @@ if hits=$(git ls-files '*.cpp' '*.h' | xargs grep -n -E '\b(if|while) *\(.*\bco_
   exit 1
 fi
 # GCC 12 destroys a closure temporary twice when it is an argument of an
-# awaited call: name the function first.
-if hits=$(git ls-files '*.cpp' '*.h' | xargs grep -n -E '\bco_await\b[^;]*\[[^]]*\] *(\(|\{|mutable)' 2>/dev/null); then
-  echo "lambda inside an awaited call (name it first):" >&2
+# awaited call, which matters once it captures something: name it first.
+if hits=$(git ls-files '*.cpp' '*.h' | xargs grep -n -E '\bco_await\b[^;]*\[[^]]+\] *(\(|\{|mutable)' 2>/dev/null); then
+  echo "capturing lambda inside an awaited call (name it first):" >&2
   echo "$hits" >&2
   exit 1
 fi

@@ -188,11 +188,6 @@ TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode
 
 SoundServer::SoundServer()
 {
-    const QByteArray given = qgetenv("MOLVIK_SOUND_SERVER");
-    if (!given.isEmpty()) {
-        m_address = QString::fromLocal8Bit(given);
-        return;
-    }
     QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/molvik-sound-XXXXXX"));
     if (!::mkdtemp(folder.data()))
         throw std::runtime_error("mkdtemp");

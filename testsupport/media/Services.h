@@ -64,9 +64,9 @@ private:
     std::unique_ptr<Child> m_program;
 };
 
-// A sound server whose default output is a null sink, so what a test plays
-// can be recorded from its monitor: the test command's (named in
-// MOLVIK_SOUND_SERVER), else a private one of its own.
+// A private sound server whose only output is a null sink, so what a test
+// plays can be recorded from its monitor. Not the test command's shared
+// server: a 48 kHz stream moves that sink to 48 kHz for the tests after it.
 class SoundServer {
 public:
     SoundServer();
