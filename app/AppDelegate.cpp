@@ -393,7 +393,10 @@ void AppDelegate::applicationDidFinishLaunching()
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
     m_studio->voice().speech = m_platform.speech;
-    m_studio->useCapture({m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}});
+    CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
+    capture.isolation = m_platform.voiceIsolation;
+    capture.speaker = m_platform.audioOutput;
+    m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

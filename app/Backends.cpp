@@ -13,6 +13,7 @@
 #include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/SpeexVoiceEffect.h"
 #include "platform/linux/SysfsThermal.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSignals.h"
@@ -86,6 +87,7 @@ Platform Backends::platform() const
     platform.speech = m_owned->speech;
     platform.audioInput = &m_owned->sound.input();
     platform.audioOutput = &m_owned->sound.output();
+    platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
     BrowserWebAuthentication* browser = &m_owned->webAuth;

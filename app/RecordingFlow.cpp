@@ -209,7 +209,7 @@ QCoro::Task<> Studio::countdownStep(CancelToken flow)
     setControlsReady(true);
     if (!m_delay)
         co_return;
-    RecordingCountdown countdown(m_countdownSound);
+    RecordingCountdown countdown(m_countdownSound, m_engine->system().speaker);
     const auto stopSound = [&countdown] {
         if (countdown.player)
             countdown.player->stop();

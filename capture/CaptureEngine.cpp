@@ -109,6 +109,8 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
     m_recording = std::make_unique<RecordingSession>(m_clock, m_system.makeStream);
     RecordingSession* session = m_recording.get();
     session->isolateVoice = isolateVoice && microphone;
+    session->microphone = m_system.microphone;
+    session->isolation = m_system.isolation;
     if (prepareSession)
         prepareSession(*session);
     const CancelToken alive = m_work.token();

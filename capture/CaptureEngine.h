@@ -22,6 +22,7 @@
 namespace molvik {
 
 class AudioInput;
+class AudioOutput;
 class Clock;
 class SystemSound;
 
@@ -38,6 +39,10 @@ struct CaptureSystem {
     RecordingStreamFactory makeStream;
     // Whether the user allows a device (microphone, camera); empty: allowed.
     std::function<bool(MacPermission)> authorized;
+    // Cleans the narration's voice; empty: no voice isolation here.
+    VoiceEffectFactory isolation = {};
+    // Plays the countdown sound; none: the countdown is silent.
+    AudioOutput* speaker = nullptr;
 };
 
 // The one object through which the application records the screen and takes

@@ -36,7 +36,10 @@ RecordingStream::Events RecordingSession::events()
     // drop it: nothing is touched after that without looking first.
     std::weak_ptr<RecordingSession*> weak = m_self;
     RecordingStream::Events events;
-    events.didStartRecording = [this] { m_started.resolve(); };
+    events.didStartRecording = [this] {
+        m_movieStarted = true;
+        m_started.resolve();
+    };
     events.didFinishRecording = [this, weak] {
         interrupt(std::make_exception_ptr(CaptureProblem(CaptureProblem::kEndedOutside)));
         if (!weak.expired())
@@ -55,6 +58,8 @@ RecordingStream::Events RecordingSession::events()
         if (m_firstFrame)
             return;
         m_firstFrame = at;
+        if (narration)
+            narration->screenFrame(at);
         if (onFirstFrame)
             onFirstFrame(at);
     };
@@ -70,6 +75,11 @@ QCoro::Task<> RecordingSession::start(CaptureSource source, QString destination,
     m_stream = m_makeStream(source, destination, events());
     if (microphone)
         m_wantsNarration = true;
+    // The microphone runs before the screen, so it hears the first frame.
+    if (microphone && this->microphone) {
+        narration = std::make_unique<NarrationTake>(destination, *this->microphone, m_clock);
+        narration->start();
+    }
     if (token.cancelled())
         throw CaptureCancelled();
     co_await m_stream->startCapture();
@@ -110,6 +120,12 @@ QCoro::Task<> RecordingSession::finish()
 {
     m_closing = true;
     m_onInterruption = {};
+    // The take is kept only for a movie that really began; one whose
+    // recorder never started leaves no narration file behind.
+    std::unique_ptr<NarrationTake> take = std::move(narration);
+    std::optional<NarrationTake::Outcome> spoken;
+    if (take)
+        spoken = take->end(m_streamStarted && m_movieStarted);
 
     std::exception_ptr stopError;
     if (m_streamStarted && !m_streamStopped && m_stream) {
@@ -135,10 +151,22 @@ QCoro::Task<> RecordingSession::finish()
     }
 
     // The movie is saved; the narration cannot cost it.
-    if (m_destination && (afterSave || m_wantsNarration)) {
-        const QFileInfo movie(*m_destination);
-        const QString raw = movie.path() + QLatin1Char('/') + movie.completeBaseName() + QStringLiteral(".voice.caf");
-        if (afterSave) {
+    if (m_destination && (take || afterSave || m_wantsNarration)) {
+        const QString raw = NarrationTake::rawFor(*m_destination);
+        if (take) {
+            if (spoken && spoken->result) {
+                try {
+                    const QString notice = co_await NarrationTake::finish(*m_destination, raw, *spoken->result,
+                                                                          isolateVoice, isolation);
+                    if (!notice.isEmpty())
+                        m_audioIssue = notice;
+                } catch (...) {
+                    m_audioIssue = narrationLost(raw);
+                }
+            } else {
+                m_audioIssue = narrationLost(raw);
+            }
+        } else if (afterSave) {
             try {
                 const std::optional<QString> issue = co_await afterSave(*m_destination);
                 if (issue && !issue->isEmpty())

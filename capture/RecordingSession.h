@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/NarrationTake.h"
 #include "capture/RecordingSignal.h"
 #include "capture/RecordingStream.h"
 #include "platform/Cancel.h"
@@ -15,22 +16,6 @@
 namespace molvik {
 
 class Clock;
-
-// Records the narration of a running recording.
-class NarrationRecorder {
-public:
-    bool muted() const { return m_muted; }
-    void setMuted(bool muted) { m_muted = muted; }
-
-private:
-    bool m_muted = false;
-};
-
-// The microphone take of a recording. Not recorded yet: a recording with the
-// microphone on is saved without narration and says so.
-struct NarrationTake {
-    NarrationRecorder recorder;
-};
 
 // One screen recording from start to saved movie: owns the stream that
 // captures and writes it, turns the stream's events into two signals (movie
@@ -53,6 +38,10 @@ public:
     bool isolateVoice = false;
     // The running microphone take; none without narration.
     std::unique_ptr<NarrationTake> narration;
+    // What a narrated recording records and cleans its voice with, set
+    // before start; without a microphone it is saved without narration.
+    AudioInput* microphone = nullptr;
+    VoiceEffectFactory isolation;
 
     // Hooks for the narration, set before start:
     // called once, when the first complete screen frame was captured, with
@@ -94,6 +83,8 @@ private:
     RecordingSignal m_started;
     RecordingSignal m_finished;
     bool m_streamStarted = false;
+    // The recorder reported the movie's first frame.
+    bool m_movieStarted = false;
     bool m_streamStopped = false;
     bool m_wantsNarration = false;
     std::exception_ptr m_interrupted;

@@ -192,7 +192,9 @@ QCoro::Task<> Library::prepareTour()
     const std::shared_ptr<SharingClient> client = co_await api(kLocalSite);
     if (alive.cancelled())
         co_return;
-    const Share link = co_await client->upload(copy, clip->title, [](double) {}, alive);
+    // Named, not a temporary of the awaited call (GCC 12 destroys that twice).
+    const SharingClient::Progress ignored = [](double) {};
+    const Share link = co_await client->upload(copy, clip->title, ignored, alive);
     if (alive.cancelled())
         co_return;
     // A removal or a share by hand made meanwhile wins; the surplus link goes.

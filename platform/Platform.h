@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Folders.h"
+#include "platform/VoiceEffect.h"
 
 #include <QString>
 
@@ -68,6 +69,8 @@ struct Platform {
     SystemSound* systemSound = nullptr;
     // On-device speech recognition; shared with the threads that decode.
     std::shared_ptr<SpeechRecognizer> speech;
+    // Cleans the voice in recorded narration; empty or null: none here.
+    VoiceEffectFactory voiceIsolation;
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;
