@@ -11,6 +11,7 @@
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeTextFields.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -33,6 +34,9 @@ struct FakePlatform {
     FakeNotifications notifications;
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
+    FakeActiveWindow activeWindow;
+    FakeTextFields textFields;
+    FakeSyntheticKeys keys;
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
@@ -53,6 +57,9 @@ struct FakePlatform {
         platform.notifications = &notifications;
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
+        platform.activeWindow = &activeWindow;
+        platform.textFields = &textFields;
+        platform.keys = &keys;
         platform.trash = &trash;
         platform.movies = &movies;
         platform.fileManager = &fileManager;
