@@ -21,12 +21,16 @@ QCoro::Task<> collect(QCoro::Task<InsertionOutcome> task, std::optional<Insertio
 // Another application with "Hello world" in its focused field and the caret
 // after "Hello"; it pastes what the clipboard holds when it gets the keys.
 class InsertionTest : public ::testing::Test {
-protected:
+public:
     test::FakePlatform fake;
     std::shared_ptr<FakeField> field = std::make_shared<FakeField>();
     bool appPastes = true;
     CancelSource cancel;
+    // The destination as the take found it, when the test changes the
+    // desktop after that.
+    std::optional<Destination> taken;
 
+protected:
     void SetUp() override
     {
         field->value = QStringLiteral("Hello world");
@@ -54,7 +58,7 @@ protected:
                          std::optional<QString> replacing = std::nullopt, Duration* took = nullptr)
     {
         std::optional<InsertionOutcome> out;
-        const Destination target = destination();
+        const Destination target = taken.value_or(destination());
         const Duration start = fake.clock.now();
         collect(target.insert(text, initial, std::move(replacing), cancel.token()), &out);
         while (!out && fake.clock.now() - start < 10s)
@@ -99,6 +103,11 @@ struct Change {
     InsertionOutcome outcome;
 };
 
+void PrintTo(const Change& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
 class InsertionChangeTest : public InsertionTest, public ::testing::WithParamInterface<Change> {};
 
 TEST_P(InsertionChangeTest, NothingIsPastedAndTheOutcomeSaysWhy)
@@ -141,19 +150,21 @@ TEST_F(InsertionTest, EmptyTextIsNeverPasted)
     EXPECT_TRUE(fake.clipboard.texts.isEmpty());
 }
 
-TEST_F(InsertionTest, AFieldThatStopsAnsweringIsWaitedForThreeTimesThenLost)
+TEST_F(InsertionTest, AFieldThatLeavesTheTreeIsWaitedForThreeTimesThenLost)
 {
-    field->answers = false;
+    taken = destination();
+    fake.textFields.focusedFields.remove(kApp);
     Duration took{};
     EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}, std::nullopt, &took), InsertionOutcome::lostField);
     EXPECT_EQ(took, 280ms);
     EXPECT_EQ(message(InsertionOutcome::lostField, QStringLiteral("Notes")), QStringLiteral("Lost the field in Notes."));
 }
 
-TEST_F(InsertionTest, AFieldThatAnswersAgainDuringTheWaitsGetsTheText)
+TEST_F(InsertionTest, AFieldThatComesBackDuringTheWaitsGetsTheText)
 {
-    field->answers = false;
-    auto later = fake.clock.schedule(100ms, [this] { field->answers = true; });
+    taken = destination();
+    fake.textFields.focusedFields.remove(kApp);
+    auto later = fake.clock.schedule(100ms, [this] { fake.textFields.focusedFields.insert(kApp, field); });
     EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}), InsertionOutcome::inserted);
 }
 
@@ -184,7 +195,11 @@ TEST_F(InsertionTest, AWindowSwitchBetweenClipboardAndKeysKeepsTheKeysBack)
 
 TEST_F(InsertionTest, AClipboardChangedUnderUsIsNeitherPastedNorCleared)
 {
-    fake.clipboard.onSet = [this](const QString&) { fake.clipboard.replaceByOther(QStringLiteral("theirs")); };
+    // A clipboard manager takes the clipboard over as soon as our text is on it.
+    fake.activeWindow.onQuery = [this] {
+        if (!fake.clipboard.texts.isEmpty() && fake.clipboard.current != QStringLiteral("theirs"))
+            fake.clipboard.replaceByOther(QStringLiteral("theirs"));
+    };
     EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}), InsertionOutcome::pasteUnavailable);
     EXPECT_TRUE(fake.keys.pressed.empty());
     EXPECT_EQ(fake.clipboard.clears, 0);
@@ -216,17 +231,10 @@ TEST_F(InsertionTest, CancellingTheCheckEndsUnverifiedAtOnce)
 
 TEST_F(InsertionTest, ACountOnlyFieldConfirmsByItsLength)
 {
-    // A field that gives its length but no caret.
-    struct NoCaret : FakeField {
-        std::optional<Range> selectedRange() override { return std::nullopt; }
-    };
-    auto blind = std::make_shared<NoCaret>();
-    blind->value = field->value;
-    blind->selection = {11, 0};
-    fake.textFields.focusedFields.insert(kApp, blind);
-    fake.keys.onPress = [&](Chord) { blind->type(fake.clipboard.current); };
+    field->caretHidden = true;
+    field->selection = {11, 0};
     EXPECT_EQ(run(QStringLiteral("!"), std::nullopt), InsertionOutcome::inserted);
-    EXPECT_EQ(blind->value, QStringLiteral("Hello world!"));
+    EXPECT_EQ(field->value, QStringLiteral("Hello world!"));
 }
 
 struct Terminal {
@@ -234,6 +242,11 @@ struct Terminal {
     ActiveApp app;
     AccessibleField::Role role;
 };
+
+void PrintTo(const Terminal& terminal, std::ostream* out)
+{
+    *out << terminal.name;
+}
 
 class TerminalTest : public InsertionTest, public ::testing::WithParamInterface<Terminal> {
 protected:
