@@ -11,6 +11,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QUuid>
 
 #include <deque>
@@ -103,6 +104,12 @@ struct AtSpiTextFields::Bus {
     QString sessionBus;
     QString name; // our connection to the accessibility bus
     bool connected = false;
+    // A bus name keeps its process and toolkit for life.
+    QHash<QString, qint64> pids;
+    QHash<QString, bool> utf16;
+    // The element found focused last, per process: asked first, since a
+    // search of the tree costs a round trip per element.
+    QHash<qint64, Ref> lastFocused;
 
     ~Bus()
     {
@@ -118,6 +125,9 @@ struct AtSpiTextFields::Bus {
                 return bus;
             QDBusConnection::disconnectFromBus(name);
             connected = false;
+            pids.clear();
+            utf16.clear();
+            lastFocused.clear();
         }
         QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
@@ -187,8 +197,14 @@ struct AtSpiTextFields::Bus {
             return found;
         const Ref registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
         for (const Ref& app : children(registry)) {
-            const QDBusReply<uint> owner = bus.interface()->servicePid(app.service);
-            if (owner.isValid() && static_cast<qint64>(owner.value()) == pid)
+            auto known = pids.constFind(app.service);
+            if (known == pids.constEnd()) {
+                const QDBusReply<uint> owner = bus.interface()->servicePid(app.service);
+                if (!owner.isValid())
+                    continue;
+                known = pids.insert(app.service, static_cast<qint64>(owner.value()));
+            }
+            if (*known == pid)
                 found.push_back(app);
         }
         return found;
@@ -378,13 +394,25 @@ bool AtSpiTextFields::available()
 
 std::shared_ptr<AccessibleField> AtSpiTextFields::focused(qint64 pid)
 {
+    // Only one element of an application has the focus: when the one found
+    // last still says so, it is the answer.
+    if (const auto last = m_bus->lastFocused.constFind(pid); last != m_bus->lastFocused.constEnd()) {
+        const auto states = m_bus->states(*last);
+        if (states && hasState(*states, stateFocused) && m_bus->pids.value(last->service) == pid)
+            return std::make_shared<AtSpiField>(m_bus, *last, m_bus->utf16.value(last->service));
+        m_bus->lastFocused.remove(pid);
+    }
     for (const Ref& app : m_bus->applications(pid)) {
         const std::optional<Ref> found = m_bus->focusedIn(app);
         if (!found)
             continue;
-        const std::optional<QVariant> toolkit = m_bus->property(app, kApplication, QStringLiteral("ToolkitName"));
-        const bool utf16 = toolkit && toolkit->toString().compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
-        return std::make_shared<AtSpiField>(m_bus, *found, utf16);
+        if (!m_bus->utf16.contains(app.service)) {
+            const std::optional<QVariant> toolkit = m_bus->property(app, kApplication, QStringLiteral("ToolkitName"));
+            m_bus->utf16.insert(app.service, toolkit && toolkit->toString().compare(QStringLiteral("Qt"),
+                                                                                      Qt::CaseInsensitive) == 0);
+        }
+        m_bus->lastFocused.insert(pid, *found);
+        return std::make_shared<AtSpiField>(m_bus, *found, m_bus->utf16.value(app.service));
     }
     return nullptr;
 }
