@@ -279,9 +279,16 @@ public:
 
     bool secure() override
     {
-        // Unreadable counts as secure: a field we cannot classify is not read.
         const std::optional<uint> number = roleNumber();
-        return !number || *number == rolePasswordText;
+        return number && *number == rolePasswordText;
+    }
+
+    // A field whose role cannot be read might be a password entry: its
+    // text is not asked for either.
+    bool mayRead()
+    {
+        const std::optional<uint> number = roleNumber();
+        return number && *number != rolePasswordText;
     }
 
     std::optional<bool> editable() override { return state(stateEditable); }
@@ -289,7 +296,7 @@ public:
 
     std::optional<Range> selectedRange() override
     {
-        if (secure())
+        if (!mayRead())
             return std::nullopt;
         const std::optional<QVariant> selections = m_bus->call(m_ref, kText, QStringLiteral("GetNSelections"));
         if (selections && selections->toInt() > 0) {
@@ -312,7 +319,7 @@ public:
 
     std::optional<qint64> characterCount() override
     {
-        if (secure())
+        if (!mayRead())
             return std::nullopt;
         const std::optional<QVariant> count = m_bus->property(m_ref, kText, QStringLiteral("CharacterCount"));
         if (!count || !count->isValid())
@@ -322,7 +329,7 @@ public:
 
     std::optional<QString> text(qint64 location, qint64 length) override
     {
-        if (secure() || location < 0 || length < 1)
+        if (!mayRead() || location < 0 || length < 1)
             return std::nullopt;
         const std::optional<QVariant> text = m_bus->call(
             m_ref, kText, QStringLiteral("GetText"), {static_cast<int>(location), static_cast<int>(location + length)});

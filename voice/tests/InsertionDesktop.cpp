@@ -66,12 +66,14 @@ QStringList InsertionDesktop::environment() const
             QStringLiteral("QT_LOGGING_RULES=*.debug=false;qt.accessibility.*=false")};
 }
 
-bool InsertionDesktop::openField(const QString& text, int caret)
+bool InsertionDesktop::openField(const QString& text, int caret, bool password)
 {
     m_window.reset();
-    m_last = {};
-    m_window = std::make_unique<Child>(QStringLiteral(MOLVIK_INSERTION_TARGET),
-                                       QStringList{text, QString::number(caret)}, environment());
+    m_last = {text, 0};
+    QStringList arguments{text, QString::number(caret)};
+    if (password)
+        arguments.append(QStringLiteral("password"));
+    m_window = std::make_unique<Child>(QStringLiteral(MOLVIK_INSERTION_TARGET), arguments, environment());
     return m_window->readLine() == QStringLiteral("ready");
 }
 

@@ -25,7 +25,7 @@ public:
 
     // Opens the window anew with the user's own text in the field and the
     // caret at the offset; false when it did not get the keyboard.
-    bool openField(const QString& text, int caret);
+    bool openField(const QString& text, int caret, bool password = false);
     // Runs the probe, inserting text; its outcome and when it began (ns).
     struct Result {
         QString outcome;

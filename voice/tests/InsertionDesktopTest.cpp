@@ -19,5 +19,14 @@ TEST(InsertionDesktop, APasteLandsAtTheCaretAndLeavesTheUsersTextAlone)
               QStringLiteral("Dear team, ") + words + QStringLiteral("regards"));
 }
 
+TEST(InsertionDesktop, APasswordEntryGetsNothing)
+{
+    test::InsertionDesktop desktop;
+    ASSERT_EQ(desktop.problem(), QString());
+    ASSERT_TRUE(desktop.openField(QStringLiteral("hunter2"), 7, true));
+    EXPECT_EQ(desktop.insertWithProbe(QStringLiteral("spoken words")).outcome, QStringLiteral("lostField"));
+    EXPECT_EQ(desktop.waitForField(QStringLiteral("never"), 300).text, QStringLiteral("hunter2"));
+}
+
 } // namespace
 } // namespace molvik

@@ -1,6 +1,6 @@
 // A small window with a one-line field, for pasting into from another
-// process: insertion-target-window [text [caret]] puts the user's own text
-// and caret there, prints "ready" once the field has the keyboard, then
+// process: insertion-target-window [text [caret [password]]] puts the
+// user's own text and caret there (in a password entry with "password"), prints "ready" once the field has the keyboard, then
 // "text <monotonic ns> <text>" whenever the text changes.
 #include <QApplication>
 #include <QLineEdit>
@@ -43,6 +43,8 @@ int main(int argc, char** argv)
         field->setText(QString::fromUtf8(argv[1]));
     if (argc > 2)
         field->setCursorPosition(QByteArray(argv[2]).toInt());
+    if (argc > 3 && QByteArray(argv[3]) == "password")
+        field->setEchoMode(QLineEdit::Password);
     window.resize(400, 80);
     window.show();
     window.activateWindow();
