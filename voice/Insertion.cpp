@@ -20,14 +20,15 @@ constexpr std::array kTerminalFragments = {
     "kitty",    "hyper.is", "tabby", "termus", "termius",
 };
 
-// Linux terminals whose names the fragments miss, matched as whole window
-// class, instance or program names (short ones such as "st" or "foot" would
-// match unrelated names as substrings).
+// Linux terminals whose names the fragments miss ("gnome-terminal" and the
+// like contain "terminal"), matched as whole window class, instance or
+// program names: short ones such as "st" or "foot" would match unrelated
+// names as substrings.
 constexpr std::array kLinuxTerminals = {
     "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "konsole", "yakuake", "guake", "tilda",
     "tilix", "terminator", "terminology", "sakura", "foot", "footclient", "st", "st-256color",
     "kgx", "cool-retro-term", "eterm", "aterm", "mlterm", "contour", "rio", "zutty", "blackbox",
-    "ptyxis", "qterminal", "lxterminal", "roxterm", "deepin-terminal", "cosmic-term",
+    "ptyxis", "roxterm", "cosmic-term",
 };
 
 bool hasLineBreakOrControl(const QString& text)

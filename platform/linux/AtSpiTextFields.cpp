@@ -28,7 +28,7 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // A slow application must not hold the main thread for long.
-constexpr int kCallTimeoutMs = 250;
+constexpr int kCallTimeoutMs = 150;
 // Bounds on the search for the focused element in one application.
 constexpr int kMaxVisited = 4000;
 constexpr qint64 kSearchBudgetMs = 400;
@@ -131,7 +131,7 @@ struct AtSpiTextFields::Bus {
         }
         QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusMessage reply = namedBus(sessionBus).call(ask, QDBus::Block, 2000);
+        const QDBusMessage reply = namedBus(sessionBus).call(ask, QDBus::Block, 500);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return QDBusConnection(QString());
         const QString address = reply.arguments().constFirst().toString();
@@ -218,14 +218,13 @@ struct AtSpiTextFields::Bus {
         QElapsedTimer spent;
         spent.start();
         std::deque<Ref> queue;
-        std::vector<Ref> windows = children(app);
         std::vector<Ref> rest;
-        for (const Ref& window : windows) {
+        for (Ref& window : children(app)) {
             const auto state = states(window);
             if (state && hasState(*state, stateActive))
-                queue.push_back(window);
+                queue.push_back(std::move(window));
             else
-                rest.push_back(window);
+                rest.push_back(std::move(window));
         }
         if (queue.empty())
             queue.assign(rest.begin(), rest.end());
@@ -235,12 +234,10 @@ struct AtSpiTextFields::Bus {
             queue.pop_front();
             ++visited;
             const auto state = states(at);
-            if (!state)
+            if (!state || !hasState(*state, stateShowing))
                 continue;
             if (hasState(*state, stateFocused))
                 return at;
-            if (!hasState(*state, stateShowing) && visited > static_cast<int>(windows.size()))
-                continue;
             if (hasState(*state, stateManagesDescendants))
                 continue;
             for (Ref& child : children(at))
