@@ -56,7 +56,7 @@ QCoro::Task<> run(InsertionPorts ports, QString text)
     }
     std::printf("start %lld\n", static_cast<long long>(monotonicNs()));
     std::fflush(stdout);
-    const std::optional<TextRange> initial = target->selectedRange();
+    const std::optional<FieldRange> initial = target->selectedRange();
     const InsertionOutcome outcome = co_await target->insert(text, initial, std::nullopt);
     std::printf("outcome %s\n", name(outcome));
     std::fflush(stdout);

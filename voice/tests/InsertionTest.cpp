@@ -54,7 +54,7 @@ protected:
     Destination destination() { return *Destination::current(ports()); }
 
     // Runs the insertion to its end in virtual time; how long it took.
-    InsertionOutcome run(const QString& text, std::optional<TextRange> initial,
+    InsertionOutcome run(const QString& text, std::optional<FieldRange> initial,
                          std::optional<QString> replacing = std::nullopt, Duration* took = nullptr)
     {
         std::optional<InsertionOutcome> out;
@@ -73,7 +73,7 @@ protected:
 TEST_F(InsertionTest, PastesAtTheCaretAndConfirmsFromTheField)
 {
     Duration took{};
-    EXPECT_EQ(run(QStringLiteral(" there, café 東京 🎉,"), TextRange{5, 0}, std::nullopt, &took),
+    EXPECT_EQ(run(QStringLiteral(" there, café 東京 🎉,"), FieldRange{5, 0}, std::nullopt, &took),
               InsertionOutcome::inserted);
     EXPECT_EQ(field->value, QStringLiteral("Hello there, café 東京 🎉, world"));
     EXPECT_EQ(fake.keys.pressed, std::vector{Chord::paste});
@@ -86,11 +86,11 @@ TEST_F(InsertionTest, PastesAtTheCaretAndConfirmsFromTheField)
 TEST_F(InsertionTest, SpokenEditReplacesTheSelectionItWasAskedFor)
 {
     field->selection = {6, 5};
-    EXPECT_EQ(run(QStringLiteral("there"), TextRange{6, 5}, QStringLiteral("world")), InsertionOutcome::inserted);
+    EXPECT_EQ(run(QStringLiteral("there"), FieldRange{6, 5}, QStringLiteral("world")), InsertionOutcome::inserted);
     EXPECT_EQ(field->value, QStringLiteral("Hello there"));
 
     field->selection = {0, 5};
-    EXPECT_EQ(run(QStringLiteral("Bye"), TextRange{0, 5}, QStringLiteral("other")), InsertionOutcome::focusChanged);
+    EXPECT_EQ(run(QStringLiteral("Bye"), FieldRange{0, 5}, QStringLiteral("other")), InsertionOutcome::focusChanged);
     EXPECT_EQ(field->value, QStringLiteral("Hello there"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(InsertionTest, SpokenEditReplacesTheSelectionItWasAskedFor)
 // text arriving, and what insertion makes of it.
 struct Change {
     const char* name;
-    std::optional<TextRange> initial;
+    std::optional<FieldRange> initial;
     std::function<void(InsertionTest&)> apply;
     InsertionOutcome outcome;
 };
@@ -121,32 +121,32 @@ TEST_P(InsertionChangeTest, NothingIsPastedAndTheOutcomeSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertionChangeTest,
     ::testing::Values(
-        Change{"CaretMoved", TextRange{5, 0}, [](InsertionTest& t) { t.field->selection = {2, 0}; },
+        Change{"CaretMoved", FieldRange{5, 0}, [](InsertionTest& t) { t.field->selection = {2, 0}; },
                InsertionOutcome::focusChanged},
-        Change{"SelectionAppeared", TextRange{5, 0}, [](InsertionTest& t) { t.field->selection = {0, 5}; },
+        Change{"SelectionAppeared", FieldRange{5, 0}, [](InsertionTest& t) { t.field->selection = {0, 5}; },
                InsertionOutcome::selectionChanged},
-        Change{"SelectionVanished", TextRange{0, 5}, [](InsertionTest&) {}, InsertionOutcome::selectionChanged},
+        Change{"SelectionVanished", FieldRange{0, 5}, [](InsertionTest&) {}, InsertionOutcome::selectionChanged},
         Change{"SelectionWithoutRecordedRange", std::nullopt,
                [](InsertionTest& t) { t.field->selection = {0, 5}; }, InsertionOutcome::selectionChanged},
-        Change{"NoAccessibilityTree", TextRange{5, 0},
+        Change{"NoAccessibilityTree", FieldRange{5, 0},
                [](InsertionTest& t) { t.fake.textFields.focusedFields.clear(); }, InsertionOutcome::lostField},
         Change{"AccessibilityOff", std::nullopt, [](InsertionTest& t) { t.fake.textFields.running = false; },
                InsertionOutcome::lostField},
         Change{"ReadOnly", std::nullopt, [](InsertionTest& t) { t.field->isEditable = false; },
                InsertionOutcome::lostField},
-        Change{"Disabled", TextRange{5, 0}, [](InsertionTest& t) { t.field->isEnabled = false; },
+        Change{"Disabled", FieldRange{5, 0}, [](InsertionTest& t) { t.field->isEnabled = false; },
                InsertionOutcome::lostField},
-        Change{"SecureField", TextRange{5, 0}, [](InsertionTest& t) { t.field->password = true; },
+        Change{"SecureField", FieldRange{5, 0}, [](InsertionTest& t) { t.field->password = true; },
                InsertionOutcome::lostField},
-        Change{"HeldModifiers", TextRange{5, 0}, [](InsertionTest& t) { t.fake.keys.held = true; },
+        Change{"HeldModifiers", FieldRange{5, 0}, [](InsertionTest& t) { t.fake.keys.held = true; },
                InsertionOutcome::pasteUnavailable},
-        Change{"NoSyntheticKeys", TextRange{5, 0}, [](InsertionTest& t) { t.fake.keys.canSend = false; },
+        Change{"NoSyntheticKeys", FieldRange{5, 0}, [](InsertionTest& t) { t.fake.keys.canSend = false; },
                InsertionOutcome::pasteUnavailable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InsertionTest, EmptyTextIsNeverPasted)
 {
-    EXPECT_EQ(run(QString(), TextRange{5, 0}), InsertionOutcome::lostField);
+    EXPECT_EQ(run(QString(), FieldRange{5, 0}), InsertionOutcome::lostField);
     EXPECT_TRUE(fake.clipboard.texts.isEmpty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(InsertionTest, AFieldThatLeavesTheTreeIsWaitedForThreeTimesThenLost)
     taken = destination();
     fake.textFields.focusedFields.remove(kApp);
     Duration took{};
-    EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}, std::nullopt, &took), InsertionOutcome::lostField);
+    EXPECT_EQ(run(QStringLiteral("words"), FieldRange{5, 0}, std::nullopt, &took), InsertionOutcome::lostField);
     EXPECT_EQ(took, 280ms);
     EXPECT_EQ(message(InsertionOutcome::lostField, QStringLiteral("Notes")), QStringLiteral("Lost the field in Notes."));
 }
@@ -165,7 +165,7 @@ TEST_F(InsertionTest, AFieldThatComesBackDuringTheWaitsGetsTheText)
     taken = destination();
     fake.textFields.focusedFields.remove(kApp);
     auto later = fake.clock.schedule(100ms, [this] { fake.textFields.focusedFields.insert(kApp, field); });
-    EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(run(QStringLiteral("words"), FieldRange{5, 0}), InsertionOutcome::inserted);
 }
 
 TEST_F(InsertionTest, TheDestinationGoingAwayStopsThePaste)
@@ -174,7 +174,7 @@ TEST_F(InsertionTest, TheDestinationGoingAwayStopsThePaste)
     const Destination target = destination();
     fake.activeWindow.app = ActiveApp{77, QStringLiteral("Mail"), QStringLiteral("mail"), QStringLiteral("mail")};
     std::optional<InsertionOutcome> out;
-    collect(target.insert(QStringLiteral("words"), TextRange{5, 0}, std::nullopt), &out);
+    collect(target.insert(QStringLiteral("words"), FieldRange{5, 0}, std::nullopt), &out);
     fake.clock.advance(1s);
     EXPECT_EQ(out, InsertionOutcome::lostField);
     EXPECT_TRUE(fake.keys.pressed.empty());
@@ -187,7 +187,7 @@ TEST_F(InsertionTest, TheDestinationGoingAwayStopsThePaste)
 TEST_F(InsertionTest, AWindowSwitchBetweenClipboardAndKeysKeepsTheKeysBack)
 {
     fake.clipboard.onSet = [this](const QString&) { fake.activeWindow.app->pid = 77; };
-    EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}), InsertionOutcome::pasteUnavailable);
+    EXPECT_EQ(run(QStringLiteral("words"), FieldRange{5, 0}), InsertionOutcome::pasteUnavailable);
     EXPECT_TRUE(fake.keys.pressed.empty());
     // Our text is taken back off the clipboard, as nobody else changed it.
     EXPECT_EQ(fake.clipboard.clears, 1);
@@ -200,7 +200,7 @@ TEST_F(InsertionTest, AClipboardChangedUnderUsIsNeitherPastedNorCleared)
         if (!fake.clipboard.texts.isEmpty() && fake.clipboard.current != QStringLiteral("theirs"))
             fake.clipboard.replaceByOther(QStringLiteral("theirs"));
     };
-    EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}), InsertionOutcome::pasteUnavailable);
+    EXPECT_EQ(run(QStringLiteral("words"), FieldRange{5, 0}), InsertionOutcome::pasteUnavailable);
     EXPECT_TRUE(fake.keys.pressed.empty());
     EXPECT_EQ(fake.clipboard.clears, 0);
     EXPECT_EQ(fake.clipboard.current, QStringLiteral("theirs"));
@@ -210,10 +210,10 @@ TEST_F(InsertionTest, APasteTheFieldNeverShowsEndsUnverified)
 {
     appPastes = false;
     Duration took{};
-    EXPECT_EQ(run(QStringLiteral("words"), TextRange{5, 0}, std::nullopt, &took), InsertionOutcome::unverified);
+    EXPECT_EQ(run(QStringLiteral("words"), FieldRange{5, 0}, std::nullopt, &took), InsertionOutcome::unverified);
     EXPECT_EQ(took, 675ms);
     // Long texts are given two more reads.
-    EXPECT_EQ(run(QString(1000, QLatin1Char('a')), TextRange{5, 0}, std::nullopt, &took),
+    EXPECT_EQ(run(QString(1000, QLatin1Char('a')), FieldRange{5, 0}, std::nullopt, &took),
               InsertionOutcome::unverified);
     EXPECT_EQ(took, 1875ms);
     EXPECT_EQ(message(InsertionOutcome::unverified, QString()), QStringLiteral("Check App. If empty, use Copy."));
@@ -223,7 +223,7 @@ TEST_F(InsertionTest, CancellingTheCheckEndsUnverifiedAtOnce)
 {
     appPastes = false;
     std::optional<InsertionOutcome> out;
-    collect(destination().insert(QStringLiteral("words"), TextRange{5, 0}, std::nullopt, cancel.token()), &out);
+    collect(destination().insert(QStringLiteral("words"), FieldRange{5, 0}, std::nullopt, cancel.token()), &out);
     fake.clock.advance(50ms);
     cancel.cancel();
     EXPECT_EQ(out, InsertionOutcome::unverified);
@@ -263,11 +263,11 @@ protected:
 TEST_P(TerminalTest, GetsShiftPasteAndNeverALineBreak)
 {
     EXPECT_TRUE(destination().terminal());
-    EXPECT_EQ(run(QStringLiteral("ls\nrm -rf build"), TextRange{5, 0}), InsertionOutcome::lineBreaks);
-    EXPECT_EQ(run(QStringLiteral("echo\thi"), TextRange{5, 0}), InsertionOutcome::lineBreaks);
+    EXPECT_EQ(run(QStringLiteral("ls\nrm -rf build"), FieldRange{5, 0}), InsertionOutcome::lineBreaks);
+    EXPECT_EQ(run(QStringLiteral("echo\thi"), FieldRange{5, 0}), InsertionOutcome::lineBreaks);
     EXPECT_TRUE(fake.keys.pressed.empty());
     EXPECT_TRUE(fake.clipboard.texts.isEmpty());
-    EXPECT_EQ(run(QStringLiteral("make"), TextRange{5, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(run(QStringLiteral("make"), FieldRange{5, 0}), InsertionOutcome::inserted);
     EXPECT_EQ(fake.keys.pressed, std::vector{Chord::terminalPaste});
 }
 
@@ -290,7 +290,7 @@ TEST_F(InsertionTest, MultiLineTextGoesIntoAnEditorAndShortNamesAreNoTerminals)
     fake.activeWindow.app->program = QStringLiteral("footnotes");
     fake.textFields.names.remove(kApp);
     EXPECT_FALSE(destination().terminal());
-    EXPECT_EQ(run(QStringLiteral("two\nlines"), TextRange{5, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(run(QStringLiteral("two\nlines"), FieldRange{5, 0}), InsertionOutcome::inserted);
     EXPECT_EQ(fake.keys.pressed, std::vector{Chord::paste});
 }
 
@@ -314,7 +314,7 @@ TEST_F(InsertionTest, ReadsTheTextAroundTheCaretAndTheName)
     const Destination target = destination();
     EXPECT_EQ(target.selection(), QStringLiteral("|"));
     EXPECT_EQ(target.nearby(), QString(700, QLatin1Char('a')) + QLatin1Char(' ') + QString(300, QLatin1Char('b')));
-    EXPECT_EQ(target.point(), (InsertionPoint{TextRange{800, 1}, 1201}));
+    EXPECT_EQ(target.point(), (InsertionPoint{FieldRange{800, 1}, 1201}));
     EXPECT_FALSE(target.slice(0, Destination::kSliceLimit + 1));
     EXPECT_EQ(target.name(), QStringLiteral("Notes notes"));
 }
