@@ -173,7 +173,7 @@ QCoro::Task<CloudSettingsSync::Review> CloudSettingsSync::run(CloudSettingsSync 
         if (!cloud) {
             changed = reviewed.has_value();
         } else if (reviewed && *cloud == *reviewed) {
-            sync.prefs->setStyle(rawName(cloud->style));
+            sync.prefs->setStyle(CloudVoiceSettings::rawName(cloud->style));
             sync.prefs->setWhisper(cloud->whisper);
             sync.prefs->setCleanup(cloud->cleanup);
             now = *cloud;

@@ -127,6 +127,8 @@ QCoro::Task<> VoicePreferences::runSync(bool downloadOnly, QString token, Cancel
         }
         QString token;
         try {
+            if (!QuenvarlinID::sharedInstalled())
+                throw Issue(Case::identity);
             token = QuenvarlinID::shared().token();
         } catch (const std::exception&) {
             throw Issue(Case::identity);
@@ -136,7 +138,7 @@ QCoro::Task<> VoicePreferences::runSync(bool downloadOnly, QString token, Cancel
         if (m_profile != run.local)
             throw Issue(Case::conflict);
     };
-    const auto keep = [this, &run](const VoiceProfile& held) {
+    const auto keep = [this, &run, &check](const VoiceProfile& held) {
         check();
         m_defaults->setData(UserDefaults::perAccount(kSyncKey, run.subject), held.encoded());
         replace(held);
