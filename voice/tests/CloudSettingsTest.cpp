@@ -43,7 +43,9 @@ struct FakeStore final : CloudSettingsStore {
         co_await pause();
         if (readFailure)
             throw *readFailure;
-        co_return held;
+        // A copy: co_return would move from the member.
+        Snapshot answer = held;
+        co_return answer;
     }
     QCoro::Task<Snapshot> save(std::optional<QByteArray> payload, qint64 replacing, CancelToken) override
     {
@@ -69,6 +71,19 @@ struct FakeStore final : CloudSettingsStore {
         }
     }
 };
+
+std::string describe(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure& f) {
+        return "settings failure " + std::to_string(int(f.kind()));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
 
 CloudVoiceSettings settings(Style style, bool whisper, bool cleanup)
 {
@@ -107,7 +122,7 @@ struct CloudSettingsTest : ::testing::Test {
     Review reviewOf(Action action, std::optional<Review> review = std::nullopt)
     {
         auto out = step(action, std::move(review));
-        EXPECT_TRUE(out.value);
+        EXPECT_TRUE(out.value) << describe(out.error);
         return out.value.value_or(Review{});
     }
     std::optional<qint64> agreed() const { return defaults.integer(kKey); }
