@@ -20,6 +20,7 @@
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ struct Backends::Owned {
     PulseAudio sound{clock};
     X11ScreenSource screen;
     PulseSystemSound systemSound;
+    XInputHoldKey holdKey;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -90,6 +92,7 @@ Platform Backends::platform() const
     platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
+    platform.holdKey = &m_owned->holdKey;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

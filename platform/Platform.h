@@ -17,6 +17,7 @@ class Clipboard;
 class AudioInput;
 class AudioOutput;
 class Clock;
+class HoldKeyMonitor;
 class LoginItems;
 class DesktopApps;
 class FileManager;
@@ -74,6 +75,8 @@ struct Platform {
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;
+    // The dictation hold key, seen anywhere on the desktop.
+    HoldKeyMonitor* holdKey = nullptr;
 };
 
 } // namespace molvik

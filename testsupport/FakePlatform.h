@@ -8,6 +8,7 @@
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeHoldKey.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
@@ -39,6 +40,7 @@ struct FakePlatform {
     FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
+    FakeHoldKeyMonitor holdKey;
 
     Platform platform()
     {
@@ -59,6 +61,7 @@ struct FakePlatform {
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
+        platform.holdKey = &holdKey;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
