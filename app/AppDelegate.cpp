@@ -38,6 +38,7 @@
 #include "setup/PermissionPanel.h"
 #include "platform/HoldKey.h"
 #include "voice/Dictation.h"
+#include "voice/DictationTarget.h"
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
@@ -400,6 +401,11 @@ void AppDelegate::applicationDidFinishLaunching()
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
                                                          m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;
+    // Hold-key takes go into the focused field of the frontmost other
+    // application, read through the accessibility service.
+    const InsertionPorts insertion = InsertionPorts::from(m_platform);
+    m_studio->voice().currentDestination = [insertion] { return currentTarget(insertion); };
+    m_studio->voice().accessibilityTrusted = [insertion] { return fieldsReadable(insertion); };
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;

@@ -1,5 +1,6 @@
 #include "app/Backends.h"
 
+#include "platform/linux/AtSpiTextFields.h"
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopFileManager.h"
@@ -19,6 +20,7 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
@@ -43,6 +45,9 @@ struct Backends::Owned {
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
+    X11ActiveWindow activeWindow;
+    AtSpiTextFields textFields;
+    XTestKeys keys;
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
@@ -77,6 +82,9 @@ Platform Backends::platform() const
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
+    platform.activeWindow = &m_owned->activeWindow;
+    platform.textFields = &m_owned->textFields;
+    platform.keys = &m_owned->keys;
     platform.trash = &m_owned->trash;
     platform.movies = &m_owned->movies;
     platform.fileManager = &m_owned->fileManager;

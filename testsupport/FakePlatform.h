@@ -12,6 +12,7 @@
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeTextFields.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -34,6 +35,9 @@ struct FakePlatform {
     FakeNotifications notifications;
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
+    FakeActiveWindow activeWindow;
+    FakeTextFields textFields;
+    FakeSyntheticKeys keys;
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
@@ -55,6 +59,9 @@ struct FakePlatform {
         platform.notifications = &notifications;
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
+        platform.activeWindow = &activeWindow;
+        platform.textFields = &textFields;
+        platform.keys = &keys;
         platform.trash = &trash;
         platform.movies = &movies;
         platform.fileManager = &fileManager;

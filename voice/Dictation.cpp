@@ -283,7 +283,7 @@ void Dictation::begin(bool fn, bool command)
         return;
     if (canBegin && !canBegin(fn))
         return;
-    std::shared_ptr<DictationDestination> target = fn && currentDestination ? currentDestination() : nullptr;
+    std::shared_ptr<DictationTarget> target = fn && currentDestination ? currentDestination() : nullptr;
     m_sounds->begin(fn, m_preferences->whisper(), DictationSoundSettings::load(m_defaults));
     if (checkPermissions && !checkPermissions(fn)) {
         m_sounds->cue(DictationTone::error, now());
@@ -295,7 +295,7 @@ void Dictation::begin(bool fn, bool command)
     startTake(*token);
 }
 
-std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::shared_ptr<DictationDestination> target)
+std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::shared_ptr<DictationTarget> target)
 {
     if (m_phase != Phase::idle)
         return std::nullopt;
@@ -813,8 +813,8 @@ void Dictation::finish(const std::optional<QString>& message, bool cancelled)
 QCoro::Task<> Dictation::deliverTask(QUuid token, QString output, CancelToken cancel)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const std::shared_ptr<DictationDestination> destination = m_destination;
-    const std::optional<FieldRange> range = m_initialRange;
+    const std::shared_ptr<DictationTarget> destination = m_destination;
+    const std::optional<TextRange> range = m_initialRange;
     const InsertionOutcome outcome = co_await deliver(output, destination, std::nullopt, cancel);
     if (!*alive || cancel.cancelled() || m_session != token)
         co_return;
@@ -872,7 +872,7 @@ QCoro::Task<> Dictation::commandTask(QUuid token, QString spoken, QString select
     endSession();
 }
 
-QCoro::Task<InsertionOutcome> Dictation::deliver(QString text, std::shared_ptr<DictationDestination> destination,
+QCoro::Task<InsertionOutcome> Dictation::deliver(QString text, std::shared_ptr<DictationTarget> destination,
                                                  std::optional<QString> replacing, CancelToken cancel)
 {
     const std::shared_ptr<bool> alive = m_alive;
@@ -890,7 +890,7 @@ QCoro::Task<InsertionOutcome> Dictation::deliver(QString text, std::shared_ptr<D
         retainFnResult(text);
         co_return InsertionOutcome::keysHeld;
     }
-    const std::optional<FieldRange> initialRange = m_initialRange;
+    const std::optional<TextRange> initialRange = m_initialRange;
     const InsertionOutcome outcome = co_await destination->insert(text, initialRange, replacing, cancel);
     if (!*alive)
         co_return outcome;

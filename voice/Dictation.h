@@ -4,7 +4,7 @@
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
 #include "voice/DictationClock.h"
-#include "voice/DictationDestination.h"
+#include "voice/DictationTarget.h"
 #include "voice/DictationDevices.h"
 #include "voice/DictationSounds.h"
 #include "voice/SpeechWaveform.h"
@@ -156,7 +156,7 @@ public:
     // The on-device live recogniser; none until the host sets it.
     std::shared_ptr<SpeechRecognizer> speech;
     // The focused field of the active other application; none until set.
-    std::function<std::shared_ptr<DictationDestination>()> currentDestination;
+    std::function<std::shared_ptr<DictationTarget>()> currentDestination;
     // Whether fields of other applications can be read; true until set.
     std::function<bool()> accessibilityTrusted;
     // The workspace files that may be mentioned in an app; none until set.
@@ -184,13 +184,13 @@ public:
 
 private:
     struct LastEdit {
-        std::shared_ptr<DictationDestination> field;
+        std::shared_ptr<DictationTarget> field;
         qint64 start = 0;
         QString output;
         Duration time{};
     };
 
-    std::optional<QUuid> prepareSession(bool fn, bool command, std::shared_ptr<DictationDestination> target);
+    std::optional<QUuid> prepareSession(bool fn, bool command, std::shared_ptr<DictationTarget> target);
     QCoro::Task<> startTake(QUuid token);
     QCoro::Task<> listen(QUuid token);
     QCoro::Task<> runTimer(QUuid token, CancelToken cancel);
@@ -200,7 +200,7 @@ private:
                             CancelToken cancel);
     QCoro::Task<> deliverTask(QUuid token, QString output, CancelToken cancel);
     QCoro::Task<> commandTask(QUuid token, QString spoken, QString selected, CancelToken cancel);
-    QCoro::Task<InsertionOutcome> deliver(QString text, std::shared_ptr<DictationDestination> destination,
+    QCoro::Task<InsertionOutcome> deliver(QString text, std::shared_ptr<DictationTarget> destination,
                                           std::optional<QString> replacing, CancelToken cancel);
 
     void handOff();
@@ -261,14 +261,14 @@ private:
     QString m_nearby;
     QStringList m_files;
     QString m_selected;
-    std::optional<FieldRange> m_initialRange;
+    std::optional<TextRange> m_initialRange;
     std::optional<LastEdit> m_lastEdit;
     QString m_baseline;
     QString m_previous;
     bool m_heldKey = false;
     bool m_globalInstalled = false;
     bool m_usingFn = false;
-    std::shared_ptr<DictationDestination> m_destination;
+    std::shared_ptr<DictationTarget> m_destination;
     QUuid m_session;
     // The pending timer, fallback, helper, delivery or command of a session;
     // cancelled when the session ends.

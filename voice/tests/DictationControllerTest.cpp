@@ -23,11 +23,11 @@ using molvik::test::pumpUntil;
 namespace {
 
 // A field in another application: what it reads and what was pasted.
-class FakeDestination final : public DictationDestination {
+class FakeDestination final : public DictationTarget {
 public:
     bool hasField() const override { return field; }
     bool secure() const override { return isSecure; }
-    bool sameField(const DictationDestination& other) const override
+    bool sameField(const DictationTarget& other) const override
     {
         const auto* o = dynamic_cast<const FakeDestination*>(&other);
         return o && o->id == id;
@@ -43,7 +43,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
     QString appName() const override { return QStringLiteral("Editor"); }
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
         pasted.push_back(text);
@@ -55,12 +55,12 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
-    std::optional<InsertionPoint> caret = InsertionPoint{FieldRange{0, 0}, 0};
+    std::optional<InsertionPoint> caret = InsertionPoint{TextRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
     InsertionOutcome outcome = InsertionOutcome::inserted;
     std::vector<QString> pasted;
-    std::vector<std::optional<FieldRange>> ranges;
+    std::vector<std::optional<TextRange>> ranges;
     std::vector<std::optional<QString>> replaced;
 };
 
@@ -252,7 +252,7 @@ TEST_F(ControllerFixture, ReadinessFirstMissingThingWins)
 
 TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
 {
-    target->caret = InsertionPoint{FieldRange{4, 0}, 4};
+    target->caret = InsertionPoint{TextRange{4, 0}, 4};
     take();
     // Key-up ends listening at once, without waiting for the session timer.
     EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
@@ -260,7 +260,7 @@ TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
     EXPECT_EQ(voice->destinationLabel(), "→ Editor");
     settle();
     ASSERT_EQ(target->pasted, std::vector<QString>{"hello there"});
-    EXPECT_EQ(target->ranges.front(), (FieldRange{4, 0}));
+    EXPECT_EQ(target->ranges.front(), (TextRange{4, 0}));
     EXPECT_EQ(voice->fnFeedback(), "Inserted in Editor");
     EXPECT_FALSE(voice->fnOffersCopy());
     EXPECT_EQ(tones, (std::vector<DictationTone>{DictationTone::ready, DictationTone::stopped}));
@@ -359,11 +359,11 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
         {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"caret moved copies", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+        {"caret moved copies", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
          InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
          InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
-        {"unverified keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+        {"unverified keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
          InsertionOutcome::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
     };
     for (const Case& c : cases) {
@@ -433,7 +433,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         preferences.setCorrections({});
         target = std::make_shared<FakeDestination>();
         target->contents = QStringLiteral("Note: ");
-        target->caret = InsertionPoint{FieldRange{6, 0}, 6};
+        target->caret = InsertionPoint{TextRange{6, 0}, 6};
         make();
         take();
         settle();
@@ -443,7 +443,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         auto next = std::make_shared<FakeDestination>(*target);
         next->id = c.field;
         next->contents = QStringLiteral("Note: ") + edited;
-        next->caret = InsertionPoint{FieldRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
+        next->caret = InsertionPoint{TextRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
         target = next;
         keys.press();
         EXPECT_EQ(!preferences.corrections().isEmpty(), c.learns) << c.name;
