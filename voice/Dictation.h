@@ -200,7 +200,7 @@ private:
                             CancelToken cancel);
     QCoro::Task<> deliverTask(QUuid token, QString output, CancelToken cancel);
     QCoro::Task<> commandTask(QUuid token, QString spoken, QString selected, CancelToken cancel);
-    QCoro::Task<InsertionOutcome> deliver(QString text, std::shared_ptr<DictationTarget> destination,
+    QCoro::Task<Delivery> deliver(QString text, std::shared_ptr<DictationTarget> destination,
                                           std::optional<QString> replacing, CancelToken cancel);
 
     void handOff();
@@ -261,7 +261,7 @@ private:
     QString m_nearby;
     QStringList m_files;
     QString m_selected;
-    std::optional<TextRange> m_initialRange;
+    std::optional<FieldRange> m_initialRange;
     std::optional<LastEdit> m_lastEdit;
     QString m_baseline;
     QString m_previous;

@@ -1,10 +1,25 @@
 #include "voice/DictationTarget.h"
 
-#include "platform/TextFieldAccess.h"
+#include "voice/Dictation.h"
+#include "voice/Insertion.h"
 
 namespace molvik {
 
+static_assert(int(Delivery::pasteUnavailable) == int(InsertionOutcome::pasteUnavailable) &&
+              int(Delivery::keysHeld) == int(InsertionOutcome::keysHeld));
+
+QString deliveryMessage(Delivery outcome, const QString& app)
+{
+    return message(InsertionOutcome(int(outcome)), app);
+}
+
 namespace {
+QCoro::Task<Delivery> delivered(QCoro::Task<InsertionOutcome> insertion)
+{
+    const InsertionOutcome outcome = co_await std::move(insertion);
+    co_return Delivery(int(outcome));
+}
+
 class DestinationTarget final : public DictationTarget {
 public:
     explicit DestinationTarget(Destination destination) : m_destination(std::move(destination)) {}
@@ -18,7 +33,13 @@ public:
             return false;
         return m_destination.field()->sameAs(*o->m_destination.field());
     }
-    std::optional<InsertionPoint> point() const override { return m_destination.point(); }
+    std::optional<FieldPoint> point() const override
+    {
+        const std::optional<InsertionPoint> p = m_destination.point();
+        if (!p)
+            return std::nullopt;
+        return FieldPoint{p->range, p->count};
+    }
     std::optional<QString> selection() const override { return m_destination.selection(); }
     std::optional<QString> slice(qint64 location, qint64 length) const override
     {
@@ -27,10 +48,10 @@ public:
     QString nearby() const override { return m_destination.nearby(); }
     QString name() const override { return m_destination.name(); }
     QString appName() const override { return m_destination.appName(); }
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
-                                         std::optional<QString> replacing, CancelToken cancel) override
+    QCoro::Task<Delivery> insert(QString text, std::optional<FieldRange> initialRange,
+                                 std::optional<QString> replacing, CancelToken cancel) override
     {
-        return m_destination.insert(std::move(text), initialRange, std::move(replacing), std::move(cancel));
+        return delivered(m_destination.insert(std::move(text), initialRange, std::move(replacing), std::move(cancel)));
     }
 
 private:
@@ -49,6 +70,13 @@ std::shared_ptr<DictationTarget> currentTarget(const InsertionPorts& ports)
 bool fieldsReadable(const InsertionPorts& ports)
 {
     return ports.fields && ports.fields->available();
+}
+
+void useFocusedFields(Dictation& voice, const Platform& platform)
+{
+    const InsertionPorts ports = InsertionPorts::from(platform);
+    voice.currentDestination = [ports] { return currentTarget(ports); };
+    voice.accessibilityTrusted = [ports] { return fieldsReadable(ports); };
 }
 
 } // namespace molvik

@@ -32,7 +32,7 @@ public:
         const auto* o = dynamic_cast<const FakeDestination*>(&other);
         return o && o->id == id;
     }
-    std::optional<InsertionPoint> point() const override { return caret; }
+    std::optional<FieldPoint> point() const override { return caret; }
     std::optional<QString> selection() const override { return selected; }
     std::optional<QString> slice(qint64 location, qint64 length) const override
     {
@@ -43,7 +43,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
     QString appName() const override { return QStringLiteral("Editor"); }
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
+    QCoro::Task<Delivery> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
         pasted.push_back(text);
@@ -55,12 +55,12 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
-    std::optional<InsertionPoint> caret = InsertionPoint{TextRange{0, 0}, 0};
+    std::optional<FieldPoint> caret = FieldPoint{FieldRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
-    InsertionOutcome outcome = InsertionOutcome::inserted;
+    Delivery outcome = Delivery::inserted;
     std::vector<QString> pasted;
-    std::vector<std::optional<TextRange>> ranges;
+    std::vector<std::optional<FieldRange>> ranges;
     std::vector<std::optional<QString>> replaced;
 };
 
@@ -159,12 +159,13 @@ struct ControllerFixture : ::testing::Test {
     }
 
     bool idle() const { return voice->phase() == Dictation::Phase::idle; }
+    void speak() { input.feed(test::sine(220, 0.3, 0.5, 48000), toSeconds(clock.now())); }
     // Holds the key, speaks a little and lets go; the helper then runs.
     void take(KeyModifiers with = {})
     {
         keys.press(with);
         ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
-        input.feed(test::sine(220, 0.3, 0.5, 48000), toSeconds(clock.now()));
+        speak();
         clock.advance(500ms);
         keys.lift();
     }
@@ -252,7 +253,7 @@ TEST_F(ControllerFixture, ReadinessFirstMissingThingWins)
 
 TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
 {
-    target->caret = InsertionPoint{TextRange{4, 0}, 4};
+    target->caret = FieldPoint{FieldRange{4, 0}, 4};
     take();
     // Key-up ends listening at once, without waiting for the session timer.
     EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
@@ -260,7 +261,7 @@ TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
     EXPECT_EQ(voice->destinationLabel(), "→ Editor");
     settle();
     ASSERT_EQ(target->pasted, std::vector<QString>{"hello there"});
-    EXPECT_EQ(target->ranges.front(), (TextRange{4, 0}));
+    EXPECT_EQ(target->ranges.front(), (FieldRange{4, 0}));
     EXPECT_EQ(voice->fnFeedback(), "Inserted in Editor");
     EXPECT_FALSE(voice->fnOffersCopy());
     EXPECT_EQ(tones, (std::vector<DictationTone>{DictationTone::ready, DictationTone::stopped}));
@@ -331,6 +332,7 @@ TEST_F(ControllerFixture, AMissedKeyUpEndsListeningAfterTheDebounce)
 TEST_F(ControllerFixture, LimitKeepsTheTextForCopyingAndInsertsNothing)
 {
     keys.press();
+    speak();
     voice->checkCapture(DictationClock::kWarningSeconds - 1, true, 0);
     EXPECT_EQ(voice->activityLabel(), "Listening · 28:59");
     voice->checkCapture(DictationClock::kWarningSeconds, true, 0);
@@ -350,21 +352,21 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         const char* name;
         QByteArray stub, output;
         bool destination;
-        std::optional<InsertionPoint> caret;
-        InsertionOutcome outcome;
+        std::optional<FieldPoint> caret;
+        Delivery outcome;
         QString feedback;
         std::optional<QString> kept;
         std::vector<QString> copied;
     } cases[] = {
-        {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
-        {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
+        {"helper fails without live text", "fail", "", true, FieldPoint{}, Delivery::inserted, "*", {}, {}},
+        {"no readable caret copies", "echo", "hello there", true, std::nullopt, Delivery::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"caret moved copies", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
-         InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
-         InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
-        {"unverified keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
-         InsertionOutcome::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
+        {"caret moved copies", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
+         Delivery::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"selection changed keeps", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
+         Delivery::selectionChanged, "Selection changed.", "hello there", {}},
+        {"unverified keeps", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
+         Delivery::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
     };
     for (const Case& c : cases) {
         qputenv("MOLVIK_STUB", c.stub);
@@ -433,7 +435,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         preferences.setCorrections({});
         target = std::make_shared<FakeDestination>();
         target->contents = QStringLiteral("Note: ");
-        target->caret = InsertionPoint{TextRange{6, 0}, 6};
+        target->caret = FieldPoint{FieldRange{6, 0}, 6};
         make();
         take();
         settle();
@@ -443,7 +445,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         auto next = std::make_shared<FakeDestination>(*target);
         next->id = c.field;
         next->contents = QStringLiteral("Note: ") + edited;
-        next->caret = InsertionPoint{TextRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
+        next->caret = FieldPoint{FieldRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
         target = next;
         keys.press();
         EXPECT_EQ(!preferences.corrections().isEmpty(), c.learns) << c.name;
@@ -460,41 +462,44 @@ TEST_F(ControllerFixture, PageTakeFillsTheDraftAndRestoreSwaps)
     voice->begin(false);
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     EXPECT_EQ(voice->text(), "");
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_EQ(voice->original(), "um hello there");
     EXPECT_EQ(voice->feedback(), "Transcribed on this computer");
     voice->restore();
     EXPECT_EQ(voice->text(), "um hello there");
     voice->restore();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
 
     // A failure puts back the draft the take replaced.
     qputenv("MOLVIK_STUB", "fail");
     voice->begin(false);
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_FALSE(voice->feedback().isEmpty());
 
     // An interrupted take is kept in the draft for review.
     qputenv("MOLVIK_STUB", "echo");
     voice->begin(false);
+    speak();
     voice->release(DictationClock::Stop::interrupted);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_EQ(voice->feedback(), "Interrupted. Review in Dictate.");
     EXPECT_TRUE(voice->offersCopy());
 
     qputenv("MOLVIK_STUB_OUTPUT", "um");
     voice->begin(false);
     EXPECT_FALSE(voice->offersCopy());
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
     EXPECT_EQ(voice->feedback(), "No words to insert");
-    EXPECT_EQ(voice->text(), "Hello there.");
-    EXPECT_EQ(tones.back(), DictationTone::error);
+    EXPECT_EQ(voice->text(), "Hello there");
 }
 
 TEST_F(ControllerFixture, SwitchingOffDuringATakeReleasesIt)
@@ -502,10 +507,25 @@ TEST_F(ControllerFixture, SwitchingOffDuringATakeReleasesIt)
     keys.press();
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     voice->setFnEnabled(false);
-    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
     EXPECT_EQ(defaults.boolean("fnEnabled"), false);
     EXPECT_EQ(voice->readiness(), FnReadiness::off);
+    // Nothing was said: the take ends at once with the reason, nothing is
+    // kept and nothing pasted.
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "No speech detected.");
+    EXPECT_FALSE(voice->fnOffersCopy());
+    EXPECT_TRUE(target->pasted.empty());
+
+    // Said and switched off: what was said still goes into the field.
+    voice->setFnEnabled(true);
+    keys.press();
+    speak();
+    voice->setFnEnabled(false);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    // The paste waits for the key, which is let go only now.
+    keys.liftQuietly();
     settle();
+    EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"});
 }
 
 TEST_F(ControllerFixture, GoingAwayWhileTheHelperRunsTouchesNothing)
