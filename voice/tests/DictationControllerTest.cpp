@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace molvik;
 using namespace std::chrono_literals;
@@ -135,7 +136,8 @@ struct ControllerFixture : ::testing::Test {
         file.open(QIODevice::WriteOnly);
         file.write("weights");
         file.close();
-        LocalWhisper::setPlaces({MOLVIK_SPEECH_STUB, model, {}});
+        // Not preferred, the helper stands behind an on-device recogniser.
+        LocalWhisper::setPlaces({MOLVIK_SPEECH_STUB, model, [](const QString&) { return true; }});
         preferences.setPreferWhisper(prefer);
     }
 
@@ -536,4 +538,92 @@ TEST_F(ControllerFixture, GoingAwayWhileTheHelperRunsTouchesNothing)
     voice.reset();
     pumpUntil([] { return false; }, 100);
     EXPECT_TRUE(target->pasted.empty());
+}
+
+namespace {
+// A live recogniser that hears "live words" at once and keeps its final
+// result until the test lets it go.
+class SlowFinalRecognizer final : public SpeechRecognizer {
+public:
+    bool supports(const QString&) const override { return true; }
+    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override
+    {
+        return std::make_unique<Slow>(*this);
+    }
+    void let()
+    {
+        {
+            std::lock_guard guard(lock);
+            held = false;
+        }
+        opened.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable opened;
+    bool held = true;
+    std::atomic<bool> finished{false};
+
+private:
+    class Slow final : public Decoder {
+    public:
+        explicit Slow(SlowFinalRecognizer& r) : m_r(r) {}
+        std::optional<std::vector<Piece>> process(std::span<const qint16>) override
+        {
+            return std::vector<Piece>{{0, 1, QStringLiteral("live words"), false}};
+        }
+        std::optional<std::vector<Piece>> finish() override
+        {
+            std::unique_lock guard(m_r.lock);
+            m_r.opened.wait(guard, [&] { return !m_r.held; });
+            m_r.finished = true;
+            return std::vector<Piece>{{0, 1, QStringLiteral("late words"), true}};
+        }
+
+    private:
+        SlowFinalRecognizer& m_r;
+    };
+};
+} // namespace
+
+TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDropped)
+{
+    struct Case {
+        const char* name;
+        QString style;
+        int elapsed;
+        Duration fallback;
+    } cases[] = {
+        {"punctuating recogniser", "standard", 0, Dictation::kContinuousFallback},
+        {"older recogniser for literal text", "literal", 44, Dictation::kLegacyFallback},
+        {"older recogniser, take of 45 s", "literal", 45, Duration::zero()},
+    };
+    for (const Case& c : cases) {
+        useHelper(false);
+        preferences.setStyle(c.style);
+        auto recognizer = std::make_shared<SlowFinalRecognizer>();
+        target = std::make_shared<FakeDestination>();
+        make();
+        voice->speech = recognizer;
+        keys.press();
+        ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; })) << c.name;
+        speak();
+        ASSERT_TRUE(pumpUntil([&] { return voice->rawSpeech() == "live words"; })) << c.name;
+        voice->checkCapture(c.elapsed, true, 0);
+        keys.lift();
+        if (c.fallback > Duration::zero()) {
+            clock.advance(c.fallback - 100ms);
+            EXPECT_EQ(voice->phase(), Dictation::Phase::finishing) << c.name;
+            // The recogniser's answer is ready but not yet read when the
+            // fallback comes.
+            recognizer->let();
+            for (int spins = 0; !recognizer->finished && spins < 10'000'000; ++spins)
+                std::this_thread::yield();
+            clock.advance(100ms);
+        } else {
+            recognizer->let();
+        }
+        settle();
+        EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"}) << c.name;
+    }
 }
