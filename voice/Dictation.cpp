@@ -321,7 +321,7 @@ std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::share
     }
     set(m_commanding, command);
 
-    const std::optional<FieldPoint> point = m_destination ? m_destination->point() : std::nullopt;
+    const std::optional<InsertionPoint> point = m_destination ? m_destination->point() : std::nullopt;
     m_initialRange = point ? point->range : std::nullopt;
     if (fn)
         m_destinationLabel = point ? QStringLiteral("→ ") + m_destination->appName() : QStringLiteral("→ Clipboard");
@@ -823,10 +823,10 @@ QCoro::Task<> Dictation::deliverTask(QUuid token, QString output, CancelToken ca
     const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<DictationTarget> destination = m_destination;
     const std::optional<FieldRange> range = m_initialRange;
-    const Delivery outcome = co_await deliver(output, destination, std::nullopt, cancel);
+    const InsertionOutcome outcome = co_await deliver(output, destination, std::nullopt, cancel);
     if (!*alive || cancel.cancelled() || m_session != token)
         co_return;
-    if (outcome == Delivery::inserted && m_preferences->readContext() && m_preferences->learnCorrections() &&
+    if (outcome == InsertionOutcome::inserted && m_preferences->readContext() && m_preferences->learnCorrections() &&
         destination->hasField() && range && output.size() <= kMaxLearnedLength)
         m_lastEdit = LastEdit{destination, range->location, output, now()};
     endSession();
@@ -864,10 +864,10 @@ QCoro::Task<> Dictation::commandTask(QUuid token, QString spoken, QString select
             set(m_feedback, *failure);
         }
     } else if (m_usingFn && m_destination) {
-        const Delivery outcome = co_await deliver(result, m_destination, selected, cancel);
+        const InsertionOutcome outcome = co_await deliver(result, m_destination, selected, cancel);
         if (!*alive || cancel.cancelled() || m_session != token)
             co_return;
-        if (outcome == Delivery::inserted)
+        if (outcome == InsertionOutcome::inserted)
             set(m_fnFeedback, QStringLiteral("Updated selection"));
     } else if (m_usingFn) {
         retainFnResult(result);
@@ -880,7 +880,7 @@ QCoro::Task<> Dictation::commandTask(QUuid token, QString spoken, QString select
     endSession();
 }
 
-QCoro::Task<Delivery> Dictation::deliver(QString text, std::shared_ptr<DictationTarget> destination,
+QCoro::Task<InsertionOutcome> Dictation::deliver(QString text, std::shared_ptr<DictationTarget> destination,
                                                  std::optional<QString> replacing, CancelToken cancel)
 {
     const std::shared_ptr<bool> alive = m_alive;
@@ -889,27 +889,27 @@ QCoro::Task<Delivery> Dictation::deliver(QString text, std::shared_ptr<Dictation
     for (int polls = 0; polls < kModifierPolls && !cancel.cancelled() && m_modifiersHeld(); ++polls) {
         const bool waited = co_await clock.sleep(kModifierPoll, cancel);
         if (!*alive)
-            co_return Delivery::keysHeld;
+            co_return InsertionOutcome::keysHeld;
         if (!waited)
             break;
     }
     if (cancel.cancelled() || m_modifiersHeld()) {
-        set(m_fnFeedback, deliveryMessage(Delivery::keysHeld, destination->appName()));
+        set(m_fnFeedback, message(InsertionOutcome::keysHeld, destination->appName()));
         retainFnResult(text);
-        co_return Delivery::keysHeld;
+        co_return InsertionOutcome::keysHeld;
     }
     const std::optional<FieldRange> initialRange = m_initialRange;
-    const Delivery outcome = co_await destination->insert(text, initialRange, replacing, cancel);
+    const InsertionOutcome outcome = co_await destination->insert(text, initialRange, replacing, cancel);
     if (!*alive)
         co_return outcome;
-    const bool moved = outcome == Delivery::lostField || outcome == Delivery::focusChanged;
+    const bool moved = outcome == InsertionOutcome::lostField || outcome == InsertionOutcome::focusChanged;
     // A plain take whose caret was moved is copied rather than lost.
     if (!replacing && moved && (!initialRange || initialRange->length == 0) && !cancel.cancelled() &&
         !destination->secure() && !m_focusedFieldIsSecure()) {
         copyFnResult(text, false);
     } else {
-        set(m_fnFeedback, deliveryMessage(outcome, destination->appName()));
-        if (outcome != Delivery::inserted)
+        set(m_fnFeedback, message(outcome, destination->appName()));
+        if (outcome != InsertionOutcome::inserted)
             retainFnResult(text);
     }
     co_return outcome;

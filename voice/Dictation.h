@@ -200,7 +200,7 @@ private:
                             CancelToken cancel);
     QCoro::Task<> deliverTask(QUuid token, QString output, CancelToken cancel);
     QCoro::Task<> commandTask(QUuid token, QString spoken, QString selected, CancelToken cancel);
-    QCoro::Task<Delivery> deliver(QString text, std::shared_ptr<DictationTarget> destination,
+    QCoro::Task<InsertionOutcome> deliver(QString text, std::shared_ptr<DictationTarget> destination,
                                           std::optional<QString> replacing, CancelToken cancel);
 
     void handOff();

@@ -5,21 +5,7 @@
 
 namespace molvik {
 
-static_assert(int(Delivery::pasteUnavailable) == int(InsertionOutcome::pasteUnavailable) &&
-              int(Delivery::keysHeld) == int(InsertionOutcome::keysHeld));
-
-QString deliveryMessage(Delivery outcome, const QString& app)
-{
-    return message(InsertionOutcome(int(outcome)), app);
-}
-
 namespace {
-QCoro::Task<Delivery> delivered(QCoro::Task<InsertionOutcome> insertion)
-{
-    const InsertionOutcome outcome = co_await std::move(insertion);
-    co_return Delivery(int(outcome));
-}
-
 class DestinationTarget final : public DictationTarget {
 public:
     explicit DestinationTarget(Destination destination) : m_destination(std::move(destination)) {}
@@ -33,13 +19,7 @@ public:
             return false;
         return m_destination.field()->sameAs(*o->m_destination.field());
     }
-    std::optional<FieldPoint> point() const override
-    {
-        const std::optional<InsertionPoint> p = m_destination.point();
-        if (!p)
-            return std::nullopt;
-        return FieldPoint{p->range, p->count};
-    }
+    std::optional<InsertionPoint> point() const override { return m_destination.point(); }
     std::optional<QString> selection() const override { return m_destination.selection(); }
     std::optional<QString> slice(qint64 location, qint64 length) const override
     {
@@ -48,10 +28,10 @@ public:
     QString nearby() const override { return m_destination.nearby(); }
     QString name() const override { return m_destination.name(); }
     QString appName() const override { return m_destination.appName(); }
-    QCoro::Task<Delivery> insert(QString text, std::optional<FieldRange> initialRange,
-                                 std::optional<QString> replacing, CancelToken cancel) override
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
+                                         std::optional<QString> replacing, CancelToken cancel) override
     {
-        return delivered(m_destination.insert(std::move(text), initialRange, std::move(replacing), std::move(cancel)));
+        return m_destination.insert(std::move(text), initialRange, std::move(replacing), std::move(cancel));
     }
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Cancel.h"
-#include "platform/TextFieldAccess.h"
+#include "voice/Insertion.h"
 
 #include <QString>
 
@@ -11,22 +11,6 @@
 #include <optional>
 
 namespace molvik {
-
-struct InsertionPorts;
-
-// The insertion's own types live beside the accessibility reads, apart from
-// the text rules (whose TextRange is another type), so the controller sees
-// them through these.
-using FieldRange = AccessibleField::Range;
-struct FieldPoint {
-    std::optional<FieldRange> range;
-    std::optional<qint64> count;
-    bool operator==(const FieldPoint&) const = default;
-};
-// How pasting ended; the order and meaning of InsertionOutcome.
-enum class Delivery { inserted, lineBreaks, lostField, focusChanged, selectionChanged, keysHeld, unverified, pasteUnavailable };
-// The outcome's message; app is the application's name.
-QString deliveryMessage(Delivery outcome, const QString& app);
 
 // What the dictation controller needs of the field a hold-key take goes
 // into: the reads that shape the take, the identity that learning compares,
@@ -39,7 +23,7 @@ public:
     virtual bool secure() const = 0;
     // The same field as other's.
     virtual bool sameField(const DictationTarget& other) const = 0;
-    virtual std::optional<FieldPoint> point() const = 0;
+    virtual std::optional<InsertionPoint> point() const = 0;
     virtual std::optional<QString> selection() const = 0;
     virtual std::optional<QString> slice(qint64 location, qint64 length) const = 0;
     virtual QString nearby() const = 0;
@@ -47,8 +31,8 @@ public:
     virtual QString name() const = 0;
     // The application's name as messages show it.
     virtual QString appName() const = 0;
-    virtual QCoro::Task<Delivery> insert(QString text, std::optional<FieldRange> initialRange,
-                                                 std::optional<QString> replacing, CancelToken cancel) = 0;
+    virtual QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
+                                                         std::optional<QString> replacing, CancelToken cancel) = 0;
 };
 
 class Dictation;

@@ -33,7 +33,7 @@ public:
         const auto* o = dynamic_cast<const FakeDestination*>(&other);
         return o && o->id == id;
     }
-    std::optional<FieldPoint> point() const override { return caret; }
+    std::optional<InsertionPoint> point() const override { return caret; }
     std::optional<QString> selection() const override { return selected; }
     std::optional<QString> slice(qint64 location, qint64 length) const override
     {
@@ -44,7 +44,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
     QString appName() const override { return QStringLiteral("Editor"); }
-    QCoro::Task<Delivery> insert(QString text, std::optional<FieldRange> initialRange,
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
         pasted.push_back(text);
@@ -56,10 +56,10 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
-    std::optional<FieldPoint> caret = FieldPoint{FieldRange{0, 0}, 0};
+    std::optional<InsertionPoint> caret = InsertionPoint{FieldRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
-    Delivery outcome = Delivery::inserted;
+    InsertionOutcome outcome = InsertionOutcome::inserted;
     std::vector<QString> pasted;
     std::vector<std::optional<FieldRange>> ranges;
     std::vector<std::optional<QString>> replaced;
@@ -255,7 +255,7 @@ TEST_F(ControllerFixture, ReadinessFirstMissingThingWins)
 
 TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
 {
-    target->caret = FieldPoint{FieldRange{4, 0}, 4};
+    target->caret = InsertionPoint{FieldRange{4, 0}, 4};
     take();
     // Key-up ends listening at once, without waiting for the session timer.
     EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
@@ -354,21 +354,21 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         const char* name;
         QByteArray stub, output;
         bool destination;
-        std::optional<FieldPoint> caret;
-        Delivery outcome;
+        std::optional<InsertionPoint> caret;
+        InsertionOutcome outcome;
         QString feedback;
         std::optional<QString> kept;
         std::vector<QString> copied;
     } cases[] = {
-        {"helper fails without live text", "fail", "", true, FieldPoint{}, Delivery::inserted, "*", {}, {}},
-        {"no readable caret copies", "echo", "hello there", true, std::nullopt, Delivery::inserted,
+        {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
+        {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"caret moved copies", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
-         Delivery::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"selection changed keeps", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
-         Delivery::selectionChanged, "Selection changed.", "hello there", {}},
-        {"unverified keeps", "echo", "hello there", true, FieldPoint{FieldRange{0, 0}, 0},
-         Delivery::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
+        {"caret moved copies", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+         InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+         InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
+        {"unverified keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+         InsertionOutcome::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
     };
     for (const Case& c : cases) {
         qputenv("MOLVIK_STUB", c.stub);
@@ -437,7 +437,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         preferences.setCorrections({});
         target = std::make_shared<FakeDestination>();
         target->contents = QStringLiteral("Note: ");
-        target->caret = FieldPoint{FieldRange{6, 0}, 6};
+        target->caret = InsertionPoint{FieldRange{6, 0}, 6};
         make();
         take();
         settle();
@@ -447,7 +447,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         auto next = std::make_shared<FakeDestination>(*target);
         next->id = c.field;
         next->contents = QStringLiteral("Note: ") + edited;
-        next->caret = FieldPoint{FieldRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
+        next->caret = InsertionPoint{FieldRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
         target = next;
         keys.press();
         EXPECT_EQ(!preferences.corrections().isEmpty(), c.learns) << c.name;
