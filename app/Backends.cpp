@@ -23,6 +23,7 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,7 @@ struct Backends::Owned {
     X11ScreenSource screen;
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
+    XInputHoldKey holdKey;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -101,6 +103,7 @@ Platform Backends::platform() const
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
+    platform.holdKey = &m_owned->holdKey;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -18,6 +18,7 @@ class AudioInput;
 class AudioOutput;
 class CameraSource;
 class Clock;
+class HoldKeyMonitor;
 class LoginItems;
 class DesktopApps;
 class FileManager;
@@ -85,6 +86,8 @@ struct Platform {
     AudioOutput* audioOutput = nullptr;
     // The camera, shared by everything that shows or records it.
     CameraSource* camera = nullptr;
+    // The dictation hold key, seen anywhere on the desktop.
+    HoldKeyMonitor* holdKey = nullptr;
 };
 
 } // namespace molvik

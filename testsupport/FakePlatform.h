@@ -8,6 +8,7 @@
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeHoldKey.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
 #include "testsupport/FakeNotifications.h"
@@ -45,6 +46,7 @@ struct FakePlatform {
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
     FakeCameraSource camera{&clock};
+    FakeHoldKeyMonitor holdKey;
 
     Platform platform()
     {
@@ -69,6 +71,7 @@ struct FakePlatform {
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
         platform.camera = &camera;
+        platform.holdKey = &holdKey;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
