@@ -11,6 +11,7 @@
 #include "platform/Symbols.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
+#include "app/RecorderHost.h"
 #include "capture/RecorderPanel.h"
 #include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
@@ -472,18 +473,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
     Studio* studio = m_studio.get();
-    m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
-        .showsRecorder = [studio] { return studio->showsRecorder(); },
-        .stop = [studio] { studio->stop(); },
-        .countdown = [studio]() -> std::optional<int> {
-            if (studio->state().kind() != Studio::State::Kind::countdown)
-                return std::nullopt;
-            return studio->state().count();
-        },
-        .countdownIndicator = [](int digit, QWidget* parent) -> QWidget* {
-            return new CountdownIndicator(digit, parent);
-        },
-    });
+    m_recorder = std::make_unique<RecorderPanel>(recorderHost(*m_studio), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));
