@@ -472,7 +472,6 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13-19. The remote windows and the floating panels.
     m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
-    Studio* studio = m_studio.get();
     m_recorder = std::make_unique<RecorderPanel>(recorderHost(*m_studio), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
