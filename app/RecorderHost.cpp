@@ -67,9 +67,11 @@ RecorderPanel::Host recorderHost(Studio& studio)
         const std::optional<DisplayScreen> display = model ? model->display() : std::nullopt;
         if (!display)
             return std::nullopt;
-        return LayoutScreen{.frame = display->frame,
-                            .visibleFrame = display->visibleFrame,
-                            .builtIn = builtInOutput(display->name)};
+        LayoutScreen screen;
+        screen.frame = display->frame;
+        screen.visibleFrame = display->visibleFrame;
+        screen.builtIn = builtInOutput(display->name);
+        return screen;
     };
     host.reduceMotion = [model] { return model && model->preferences().boolean(kReduceMotionKey).value_or(false); };
     host.actions = {

@@ -157,7 +157,7 @@ void styleControl(QToolButton* b, const recorder::Control& c)
     b->setChecked(c.on);
 }
 
-QFont font(int px, QFont::Weight weight)
+QFont pixelFont(int px, QFont::Weight weight)
 {
     QFont f;
     f.setPixelSize(px);
@@ -296,7 +296,7 @@ void RecorderControls::build(Form form)
     m_timeRow->setContentsMargins(0, 0, 0, 0);
     m_clock = new QLabel(timeHolder);
     m_clock->setTextFormat(Qt::PlainText);
-    QFont clockFont = font(tall ? 18 : 15, QFont::DemiBold);
+    QFont clockFont = pixelFont(tall ? 18 : 15, QFont::DemiBold);
     clockFont.setStyleHint(QFont::SansSerif);
     m_clock->setFont(clockFont);
     m_timeRow->addWidget(m_clock);
@@ -309,7 +309,7 @@ void RecorderControls::build(Form form)
     m_primary->setFixedSize(80, 34);
     m_primary->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_primary->setIconSize(QSize(14, 14));
-    m_primary->setFont(font(12, QFont::Bold));
+    m_primary->setFont(pixelFont(12, QFont::Bold));
     m_primary->setFocusPolicy(Qt::NoFocus);
     connect(m_primary, &QToolButton::clicked, this, [this] {
         switch (recorder::primary(m_state()).action) {
@@ -345,7 +345,7 @@ void RecorderControls::build(Form form)
     if (tall) {
         m_isolation->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         m_isolation->setText(QStringLiteral("Voice Isolation"));
-        m_isolation->setFont(font(12, QFont::DemiBold));
+        m_isolation->setFont(pixelFont(12, QFont::DemiBold));
     }
     connect(m_isolation, &QToolButton::clicked, this, [this] {
         if (m_actions.setIsolation)

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 namespace molvik {
 
 namespace capturepage {
@@ -90,7 +92,7 @@ QString shapeName(CameraShape shape)
     return {};
 }
 
-QFont font(int px, QFont::Weight weight)
+QFont pixelFont(int px, QFont::Weight weight)
 {
     QFont f;
     f.setPixelSize(px);
@@ -111,7 +113,7 @@ QToolButton* pill(const QString& symbol, QWidget* parent)
     auto* b = new QToolButton(parent);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setFixedHeight(32);
-    b->setFont(font(12, QFont::Medium));
+    b->setFont(pixelFont(12, QFont::Medium));
     b->setIconSize(QSize(14, 14));
     b->setIcon(look::symbol(symbol, 14, Qt::white));
     b->setStyleSheet(capsule(QColor(0, 0, 0, 158), 16));
@@ -228,7 +230,7 @@ protected:
             p.setPen(dash);
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(inside, 7.25, 7.25);
-            p.setFont(font(13, QFont::Medium));
+            p.setFont(pixelFont(13, QFont::Medium));
             p.drawText(hint, Qt::AlignCenter, QStringLiteral("Drag to select after you start"));
         }
         p.setClipping(false);
@@ -250,9 +252,14 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
 {
     QPointer<Studio> model(&studio);
     auto with = [model](auto fn) {
+        // Signals may carry more than the action takes (clicked's checked).
         return [model, fn](auto&&... args) {
-            if (model)
+            if (!model)
+                return;
+            if constexpr (std::is_invocable_v<decltype(fn), Studio&, decltype(args)...>)
                 fn(*model, args...);
+            else
+                fn(*model);
         };
     };
 
@@ -343,7 +350,7 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setText(region ? QStringLiteral("Select area") : QStringLiteral("Full screen"));
         b->setProperty("symbol", region ? QStringLiteral("viewfinder") : QStringLiteral("rectangle.inset.filled"));
-        b->setFont(font(13, QFont::DemiBold));
+        b->setFont(pixelFont(13, QFont::DemiBold));
         b->setIconSize(QSize(15, 15));
         b->setFixedHeight(34);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -410,7 +417,7 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
     off->setText(QStringLiteral("Camera"));
     off->setIcon(look::symbol(QStringLiteral("video"), 17, Color::quiet()));
     off->setIconSize(QSize(17, 17));
-    off->setFont(font(14, QFont::Medium));
+    off->setFont(pixelFont(14, QFont::Medium));
     off->setToolTip(QStringLiteral("Show your live camera preview"));
     off->setFixedHeight(42);
     off->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

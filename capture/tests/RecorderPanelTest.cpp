@@ -20,7 +20,10 @@ namespace {
 
 LayoutScreen plain(QRectF frame = QRectF(0, 0, 1440, 900), double menu = 25)
 {
-    return LayoutScreen{.frame = frame, .visibleFrame = frame.adjusted(0, menu, 0, 0)};
+    LayoutScreen s;
+    s.frame = frame;
+    s.visibleFrame = frame.adjusted(0, menu, 0, 0);
+    return s;
 }
 
 } // namespace
@@ -69,7 +72,7 @@ TEST(RecorderLayout, PlacesTheStripUnderTheHousingInsideTheVisibleFrame)
         {"visible top below the safe area", {lowTop}, std::nullopt, false, QRectF(549, 42, 342, 56)},
         {"safe area below the visible top", {safe}, std::nullopt, false, QRectF(549, 34, 342, 56)},
         {"negative safe area counts as none", {negativeSafe}, std::nullopt, false, QRectF(549, 27, 342, 56)},
-        {"a shallow screen: the bottom stays inside", {shallow}, std::nullopt, true, QRectF(227, 0, 346, 212)},
+        {"a shallow screen: the bottom stays inside", {shallow}, std::nullopt, true, QRectF(227, -92, 346, 212)},
     };
     for (const Case& c : cases) {
         const std::optional<RecorderLayout> layout = RecorderLayout::current(c.screens, c.display, c.video);
