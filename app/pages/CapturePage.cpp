@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -411,19 +412,29 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
     on->addWidget(presenter);
     on->addStretch();
     cameraLine->addWidget(m_cameraOn, 1);
-    m_cameraOff = new QToolButton(cameraRow);
-    auto* off = static_cast<QToolButton*>(m_cameraOff);
-    off->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    off->setText(QStringLiteral("Camera"));
-    off->setIcon(look::symbol(QStringLiteral("video"), 17, Color::quiet()));
-    off->setIconSize(QSize(17, 17));
-    off->setFont(pixelFont(14, QFont::Medium));
+    // A flat button holding the row's icon and title, so they line up with
+    // the other rows; the labels pass their clicks on to it.
+    auto* off = new QPushButton(cameraRow);
+    m_cameraOff = off;
+    off->setFlat(true);
     off->setToolTip(QStringLiteral("Show your live camera preview"));
+    off->setAccessibleName(QStringLiteral("Camera"));
     off->setFixedHeight(42);
     off->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    off->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;color:white;"
-                                      "text-align:left;padding-left:2px}"));
-    connect(off, &QToolButton::clicked, this, with([](Studio& s) { s.setCamera(true); }));
+    off->setCursor(Qt::PointingHandCursor);
+    off->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none}"));
+    auto* offRow = new QHBoxLayout(off);
+    offRow->setContentsMargins(0, 0, 0, 0);
+    offRow->setSpacing(10);
+    auto* videoOff = new QLabel(off);
+    videoOff->setFixedWidth(21);
+    videoOff->setPixmap(look::symbol(QStringLiteral("video"), 17, Color::quiet()));
+    offRow->addWidget(videoOff);
+    offRow->addWidget(look::label(QStringLiteral("Camera"), off, 14, QFont::Medium, Qt::white));
+    offRow->addStretch();
+    for (QLabel* l : off->findChildren<QLabel*>())
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(off, &QPushButton::clicked, this, with([](Studio& s) { s.setCamera(true); }));
     cameraLine->addWidget(m_cameraOff, 1);
     m_cameraSwitch = new activity::Switch(QString(), cameraRow);
     m_cameraSwitch->setAccessibleName(QStringLiteral("Camera"));
@@ -532,6 +543,8 @@ void CapturePage::refresh()
         }
         m_viewfinder->setShape(s.cameraShape());
     } else if (m_viewfinder) {
+        // Its own turn-off button may be what brought us here.
+        m_viewfinder->hide();
         m_viewfinder->deleteLater();
         m_viewfinder = nullptr;
     }

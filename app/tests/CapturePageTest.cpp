@@ -116,13 +116,14 @@ TEST_F(CapturePageTest, AreaAndDisplayChoices)
     EXPECT_EQ(page->displayButton()->property("label").toString(), "Screen 9");
     EXPECT_EQ(page->sizeLabel()->text(), "1280 × 800 pt");
 
-    // The chosen display goes away.
+    // Unplugged: the model falls back to the first screen, or to none.
     displays = {screen(7)};
     studio->updateScreens();
-    if (studio->displayID() == 9u) {
-        EXPECT_EQ(page->displayButton()->property("label").toString(), "Choose display");
-        EXPECT_FALSE(shown(page->sizeLabel()));
-    }
+    EXPECT_EQ(page->displayButton()->property("label").toString(), "Screen 7");
+    displays.clear();
+    studio->updateScreens();
+    EXPECT_EQ(page->displayButton()->property("label").toString(), "Choose display");
+    EXPECT_FALSE(shown(page->sizeLabel()));
 }
 
 TEST_F(CapturePageTest, SwitchesAndShapesWriteTheModel)
