@@ -391,7 +391,9 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
+                                        std::move(guide),
+                                        std::make_unique<CameraPreview>(CameraPreview::feedMaker(m_platform.camera)),
+                                        nullptr, Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
     m_studio->voice().speech = m_platform.speech;
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};

@@ -1,5 +1,8 @@
 #include "capture/RecorderControls.h"
 
+#include "capture/CameraLayer.h"
+#include "capture/CameraMaskView.h"
+#include "capture/CameraMirror.h"
 #include "capture/CameraPreview.h"
 #include "platform/Clock.h"
 #include "platform/Look.h"
@@ -36,14 +39,6 @@ QColor withAlpha(QColor c, double opacity)
 {
     c.setAlphaF(static_cast<float>(opacity));
     return c;
-}
-
-QPainterPath spotPath(const QRectF& r, CameraShape shape)
-{
-    QPainterPath path;
-    const double radius = recorder::spotRadius(shape) * r.width() / kSpotSide;
-    path.addRoundedRect(r, radius, radius);
-    return path;
 }
 
 void drawSpinner(QPainter& p, const QPointF& centre, double radius, const QColor& color)
@@ -87,18 +82,23 @@ private:
 // while recording, else black with a spinner.
 class SpotView : public QWidget {
 public:
-    SpotView(CameraPreview* preview, QWidget* parent) : QWidget(parent), m_preview(preview)
+    SpotView(CameraPreview* preview, std::function<CameraMirror*()> mirror, QWidget* parent)
+        : QWidget(parent), m_preview(preview), m_mirrorSource(std::move(mirror))
     {
         setFixedSize(kSpotSide, kSpotSide);
+        m_surface = new CameraSurface(nullptr, m_shape, this);
+        m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_surface->setGeometry(rect());
+        m_surface->hide();
+        m_ring = new Ring(*this);
         if (m_preview)
-            connect(m_preview, &Observable::changed, this, qOverload<>(&QWidget::update));
+            connect(m_preview, &Observable::changed, this, &SpotView::sync);
     }
     void show(recorder::Spot spot, CameraShape shape)
     {
         m_spot = spot;
         m_shape = shape;
-        setAccessibleName(spot == recorder::Spot::lens ? QStringLiteral("Live camera preview") : QString());
-        update();
+        sync();
     }
 
 protected:
@@ -107,23 +107,59 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = rect();
-        const QPainterPath outline = spotPath(r, m_shape);
-        const bool lens = m_spot == recorder::Spot::lens;
-        p.fillPath(outline, lens ? look::ink() : QColor(Qt::black));
-        // No camera picture reaches this view yet: the spinner stands in.
-        if (m_spot != recorder::Spot::mirror && !(lens && m_preview && m_preview->running()))
+        p.fillPath(cameraPath(m_shape, r, 0), m_spot == recorder::Spot::lens ? look::ink() : QColor(Qt::black));
+        if (!m_surface->isVisible())
             drawSpinner(p, r.center(), 7, look::white(0.8));
-        const double border = lens ? 1.5 : 1;
-        if (m_spot != recorder::Spot::waiting) {
-            p.setPen(QPen(look::white(lens ? 0.76 : 0.65), border));
-            p.setBrush(Qt::NoBrush);
-            const double inset = border / 2;
-            p.drawPath(spotPath(r.adjusted(inset, inset, -inset, -inset), m_shape));
-        }
     }
 
 private:
+    // The border drawn over the picture.
+    class Ring : public QWidget {
+    public:
+        explicit Ring(SpotView& spot) : QWidget(&spot), m_spot(spot)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setGeometry(spot.rect());
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            if (m_spot.m_spot == recorder::Spot::waiting)
+                return;
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const bool lens = m_spot.m_spot == recorder::Spot::lens;
+            const double width = lens ? 1.5 : 1;
+            p.setPen(QPen(look::white(lens ? 0.76 : 0.65), width));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(cameraPath(m_spot.m_shape, rect(), width / 2));
+        }
+
+    private:
+        SpotView& m_spot;
+    };
+
+    void sync()
+    {
+        CameraLayer* layer = nullptr;
+        if (m_spot == recorder::Spot::lens && m_preview)
+            layer = m_preview->layer();
+        CameraMirror* mirror = m_spot == recorder::Spot::mirror && m_mirrorSource ? m_mirrorSource() : nullptr;
+        if (mirror)
+            layer = &mirror->layer();
+        m_surface->update(layer, m_shape);
+        m_surface->setVisible(layer != nullptr);
+        setAccessibleName(m_spot == recorder::Spot::lens ? QStringLiteral("Live camera preview") : QString());
+        update();
+        m_ring->raise();
+        m_ring->update();
+    }
+
     CameraPreview* m_preview;
+    std::function<CameraMirror*()> m_mirrorSource;
+    CameraSurface* m_surface = nullptr;
+    Ring* m_ring = nullptr;
     recorder::Spot m_spot = recorder::Spot::waiting;
     CameraShape m_shape = CameraShape::circle;
 };
@@ -215,7 +251,7 @@ void addButton(QMenu* menu, const QString& title, std::function<void()> act)
 std::vector<std::pair<QString, CameraShape>> shapeChoices()
 {
     std::vector<std::pair<QString, CameraShape>> out;
-    for (CameraShape shape : recorder::kShapes)
+    for (CameraShape shape : kCameraShapes)
         out.emplace_back(recorder::shapeName(shape), shape);
     return out;
 }
@@ -223,9 +259,9 @@ std::vector<std::pair<QString, CameraShape>> shapeChoices()
 } // namespace
 
 RecorderControls::RecorderControls(std::function<RecorderState()> state, Actions actions, Clock& clock,
-                                   CameraPreview* viewfinder, CountdownView countdown, QWidget* parent)
+                                   Sources sources, QWidget* parent)
     : QWidget(parent), m_state(std::move(state)), m_actions(std::move(actions)), m_clockSource(clock),
-      m_viewfinder(viewfinder), m_countdownView(std::move(countdown))
+      m_sources(std::move(sources))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     m_menu = new QMenu(this);
@@ -395,7 +431,7 @@ void RecorderControls::build(Form form)
     m_primary->setParent(primaryHolder);
     holder->addWidget(m_primary, 0, Qt::AlignCenter);
     back->addWidget(primaryHolder);
-    m_spot = new SpotView(m_viewfinder, stack);
+    m_spot = new SpotView(m_sources.viewfinder, m_sources.mirror, stack);
     m_spot->move((346 - kSpotSide) / 2, 0);
     m_spot->raise();
 
@@ -444,7 +480,7 @@ void RecorderControls::apply(const RecorderState& s)
         m_countdown = nullptr;
         m_digit = digit;
         if (digit) {
-            m_countdown = m_countdownView ? m_countdownView(*digit, m_clock->parentWidget())
+            m_countdown = m_sources.countdown ? m_sources.countdown(*digit, m_clock->parentWidget())
                                           : look::label(QString::number(*digit), m_clock->parentWidget(), 15,
                                                         QFont::DemiBold, look::white(1));
             m_timeRow->insertWidget(0, m_countdown);

@@ -17,6 +17,7 @@ class QToolButton;
 
 namespace molvik {
 
+class CameraMirror;
 class CameraPreview;
 class Clock;
 class ClockTimer;
@@ -114,9 +115,6 @@ Isolation isolation(const RecorderState& s);
 
 QString shapeSymbol(CameraShape shape);
 QString shapeName(CameraShape shape);
-// The camera spot's corner radius for a shape.
-double spotRadius(CameraShape shape);
-inline constexpr CameraShape kShapes[] = {CameraShape::circle, CameraShape::rounded, CameraShape::square};
 
 enum class Option {
     display,
@@ -172,9 +170,17 @@ public:
     };
     // The shell's countdown view for a digit.
     using CountdownView = std::function<QWidget*(int digit, QWidget* parent)>;
+    // Where the pictures come from.
+    struct Sources {
+        // The live preview shown while idle.
+        CameraPreview* viewfinder = nullptr;
+        // The running recording's camera mirror, if any.
+        std::function<CameraMirror*()> mirror;
+        CountdownView countdown;
+    };
 
-    RecorderControls(std::function<RecorderState()> state, Actions actions, Clock& clock,
-                     CameraPreview* viewfinder = nullptr, CountdownView countdown = {}, QWidget* parent = nullptr);
+    RecorderControls(std::function<RecorderState()> state, Actions actions, Clock& clock, Sources sources,
+                     QWidget* parent = nullptr);
     ~RecorderControls() override;
 
     static QString elapsed(double seconds) { return recorder::elapsed(seconds); }
@@ -209,8 +215,7 @@ private:
     std::function<RecorderState()> m_state;
     Actions m_actions;
     Clock& m_clockSource;
-    CameraPreview* m_viewfinder;
-    CountdownView m_countdownView;
+    Sources m_sources;
     recorder::Form m_form = recorder::Form::compact;
     bool m_built = false;
     std::optional<int> m_digit;

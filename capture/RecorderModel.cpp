@@ -159,16 +159,6 @@ QString shapeName(CameraShape shape)
     return {};
 }
 
-double spotRadius(CameraShape shape)
-{
-    switch (shape) {
-    case CameraShape::circle: return 72;
-    case CameraShape::rounded: return 32.4;
-    case CameraShape::square: return 0;
-    }
-    return 0;
-}
-
 std::vector<OptionEntry> options(const RecorderState& s)
 {
     const bool idle = s.stage == Stage::idle;

@@ -20,8 +20,15 @@ RecorderPanel::RecorderPanel(Host studio, Clock& clock, QObject* parent)
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
     m_panel->setAttribute(Qt::WA_NoSystemBackground);
     m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
-    m_controls = new RecorderControls(m_studio.state, m_studio.actions, clock, m_studio.viewfinder,
-                                      m_studio.countdownIndicator, m_panel);
+    // The mirror comes from the engine, the rest from the model.
+    auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
+        RecorderState s = state ? state() : RecorderState{};
+        s.mirror = mirror && mirror();
+        return s;
+    };
+    m_controls = new RecorderControls(
+        state, m_studio.actions, clock,
+        RecorderControls::Sources{m_studio.viewfinder, m_studio.cameraMirror, m_studio.countdownIndicator}, m_panel);
     m_reveal = new QVariantAnimation(this);
     m_reveal->setDuration(kRevealMs);
     m_reveal->setEasingCurve(QEasingCurve::OutCubic);

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace molvik {
 
+class CameraMirror;
 class CameraPreview;
 class Clock;
 class ClockTimer;
@@ -47,6 +48,8 @@ public:
         RecorderControls::Actions actions;
         RecorderControls::CountdownView countdownIndicator;
         CameraPreview* viewfinder = nullptr;
+        // The running recording's camera mirror, if any.
+        std::function<CameraMirror*()> cameraMirror;
         // Models whose change announcements bring the strip up to date.
         std::vector<Observable*> models;
     };

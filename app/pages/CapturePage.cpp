@@ -81,7 +81,6 @@ double shapeRadius(CameraShape shape)
 namespace {
 
 constexpr QSize kPanel{458, 310};
-const CameraShape kShapes[] = {CameraShape::circle, CameraShape::rounded, CameraShape::square};
 
 QString shapeName(CameraShape shape)
 {
@@ -320,9 +319,9 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
     shapeRow->setContentsMargins(3, 3, 3, 3);
     shapeRow->setSpacing(2);
     for (int i = 0; i < 3; ++i) {
-        auto* b = new ShapeButton(kShapes[i], m_shapes);
+        auto* b = new ShapeButton(kCameraShapes[i], m_shapes);
         m_shapeButtons[i] = b;
-        const CameraShape shape = kShapes[i];
+        const CameraShape shape = kCameraShapes[i];
         connect(b, &QAbstractButton::clicked, this, with([shape](Studio& s) { s.setCameraShape(shape); }));
         shapeRow->addWidget(b);
     }
@@ -514,7 +513,7 @@ void CapturePage::refresh()
     m_preview->setEnabled(!s.previewing());
     m_shapes->setVisible(s.camera());
     for (int i = 0; i < 3; ++i) {
-        m_shapeButtons[i]->setChecked(kShapes[i] == s.cameraShape());
+        m_shapeButtons[i]->setChecked(kCameraShapes[i] == s.cameraShape());
         m_shapeButtons[i]->update();
     }
     m_progress->setVisible(s.previewing());
