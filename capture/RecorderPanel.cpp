@@ -1,6 +1,7 @@
 #include "capture/RecorderPanel.h"
 
 #include "platform/Clock.h"
+#include "platform/FloatingWindow.h"
 #include "platform/Look.h"
 #include "platform/Observable.h"
 
@@ -20,6 +21,7 @@ RecorderPanel::RecorderPanel(Host studio, Clock& clock, QObject* parent)
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
     m_panel->setAttribute(Qt::WA_NoSystemBackground);
     m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
+    floatOnEveryWorkspace(m_panel);
     // The mirror comes from the engine, the rest from the model.
     auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
         RecorderState s = state ? state() : RecorderState{};

@@ -1,5 +1,8 @@
+#include "capture/CameraMaskView.h"
+#include "capture/CameraPreview.h"
 #include "capture/RecorderPanel.h"
 #include "platform/Observable.h"
+#include "testsupport/FakeCameraSource.h"
 #include "testsupport/ManualClock.h"
 
 #include <QLabel>
@@ -541,4 +544,34 @@ TEST_F(Panel, DuringARecordingTheCameraSwitchBecomesTheShapeMenu)
     square->trigger();
     EXPECT_EQ(chosen, std::vector<CameraShape>{CameraShape::square});
     EXPECT_TRUE(model.calls.isEmpty()) << "no camera toggle during a recording";
+}
+
+TEST_F(Panel, TheCameraSpotShowsTheLivePreviewOnceItHasAPicture)
+{
+    test::FakeCameraSource camera;
+    CameraPreview preview(CameraPreview::feedMaker(&camera));
+    model.state.camera = true;
+    model.state.previewArmed = true;
+    auto host = model.host();
+    host.viewfinder = &preview;
+    panel = std::make_unique<RecorderPanel>(host, clock);
+    ASSERT_NE(controls().cameraSpot(), nullptr);
+    auto* surface = controls().cameraSpot()->findChild<CameraSurface*>();
+    ASSERT_TRUE(surface);
+    EXPECT_FALSE(surface->isVisibleTo(&window())) << "a spinner until the camera runs";
+
+    preview.setActive(true);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_NE(preview.layer(), nullptr);
+    EXPECT_TRUE(surface->isVisibleTo(&window()));
+    EXPECT_EQ(surface->video(), preview.layer());
+
+    // Recording: the preview gives way to the bubble's mirror, which has not come yet.
+    model.change([&] { model.state.stage = Stage::recording; });
+    clock.runDue();
+    EXPECT_FALSE(surface->isVisibleTo(&window()));
+    preview.setActive(false);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
 }
