@@ -248,12 +248,19 @@ void addButton(QMenu* menu, const QString& title, std::function<void()> act)
     });
 }
 
-std::vector<std::pair<QString, CameraShape>> shapeChoices()
+// The three shapes with their names and symbols.
+void addShapes(QMenu* menu, CameraShape current, std::function<void(CameraShape)> choose)
 {
-    std::vector<std::pair<QString, CameraShape>> out;
+    std::vector<std::pair<QString, CameraShape>> choices;
     for (CameraShape shape : kCameraShapes)
-        out.emplace_back(recorder::shapeName(shape), shape);
-    return out;
+        choices.emplace_back(recorder::shapeName(shape), shape);
+    addChoices<CameraShape>(menu, choices, current, std::move(choose));
+    const QList<QAction*> actions = menu->actions();
+    for (qsizetype i = 0; i < qsizetype(kCameraShapes.size()); ++i) {
+        const CameraShape shape = kCameraShapes[size_t(i)];
+        actions[actions.size() - qsizetype(kCameraShapes.size()) + i]->setIcon(
+            look::symbol(recorder::shapeSymbol(shape), 14, look::white(1)));
+    }
 }
 
 } // namespace
@@ -520,9 +527,12 @@ void RecorderControls::apply(const RecorderState& s)
         m_camera->setAccessibleDescription(name);
         m_camera->setProperty("symbol", symbol);
         m_camera->setEnabled(true);
-        m_shapeMenu->clear();
-        m_shapeMenu->addSection(QStringLiteral("Camera shape"));
-        addChoices<CameraShape>(m_shapeMenu, shapeChoices(), s.cameraShape, m_actions.setCameraShape);
+        // Left alone while open, so a change elsewhere never empties it under the pointer.
+        if (!m_shapeMenu->isVisible()) {
+            m_shapeMenu->clear();
+            m_shapeMenu->addSection(QStringLiteral("Camera shape"));
+            addShapes(m_shapeMenu, s.cameraShape, m_actions.setCameraShape);
+        }
     } else {
         m_camera->setPopupMode(QToolButton::DelayedPopup);
         m_camera->setMenu(nullptr);
@@ -591,7 +601,7 @@ void RecorderControls::rebuildOptions()
             break;
         case recorder::Option::separator: m_menu->addSeparator(); break;
         case recorder::Option::cameraShape:
-            addPicker<CameraShape>(m_menu, e.title, shapeChoices(), s.cameraShape, m_actions.setCameraShape);
+            addShapes(m_menu->addMenu(e.title), s.cameraShape, m_actions.setCameraShape);
             break;
         case recorder::Option::isolation:
             addToggle(m_menu, e.title, s.isolation, e.enabled, m_actions.setIsolation);
