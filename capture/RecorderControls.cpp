@@ -281,7 +281,11 @@ RecorderControls::~RecorderControls() = default;
 
 void RecorderControls::build(Form form)
 {
-    delete m_content;
+    // The old form may hold the button whose click brought us here.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
     m_content = new QWidget(this);
     m_form = form;
     m_built = true;

@@ -575,3 +575,20 @@ TEST_F(Panel, TheCameraSpotShowsTheLivePreviewOnceItHasAPicture)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 }
+
+TEST_F(Panel, AClickThatChangesTheFormAtOnceIsSafe)
+{
+    model.state.camera = true;
+    auto host = model.host();
+    // The shell brings the strip up to date from inside the model's change.
+    host.actions.capture = [&](bool) {
+        model.state.stage = Stage::preparing;
+        panel->update();
+    };
+    panel = std::make_unique<RecorderPanel>(host, clock);
+    ASSERT_EQ(controls().shownForm(), Form::compact);
+    QTest::mouseClick(controls().primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(controls().shownForm(), Form::tall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(controls().primaryButton()->isEnabled());
+}
