@@ -399,6 +399,7 @@ void AppDelegate::applicationDidFinishLaunching()
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;
+    capture.camera = m_platform.camera;
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
