@@ -91,8 +91,10 @@ RecorderPanel::Host recorderHost(Studio& studio)
             s.setPreview(std::nullopt);
         }),
         .hideControls = with([](Studio& s) { s.setControlsDismissed(true); }),
-        .resetCameraPosition = {},
+        .resetCameraPosition = with([](Studio& s) { s.engine().resetCameraPosition(); }),
     };
+    host.positionCamera = with([](Studio& s, const QRectF& spot) { s.engine().positionCamera(spot); });
+    host.cameraMirror = [model]() -> CameraMirror* { return model ? model->engine().cameraMirror() : nullptr; };
     host.countdownIndicator = [](int digit, QWidget* parent) -> QWidget* { return new CountdownIndicator(digit, parent); };
     host.viewfinder = &studio.viewfinder();
     host.models = {&studio, &studio.engine()};

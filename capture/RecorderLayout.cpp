@@ -43,6 +43,22 @@ std::optional<RecorderLayout> RecorderLayout::current(std::optional<LayoutScreen
     return current(layoutScreens(), std::move(screen), video);
 }
 
+std::optional<QRectF> RecorderLayout::cameraSpot(const ScreenDisplay& display)
+{
+    const double scale = display.scale > 0 ? display.scale : 1.0;
+    LayoutScreen screen;
+    screen.frame = QRectF(QPointF(display.pixels.topLeft()) / scale, display.size());
+    screen.visibleFrame = screen.frame;
+    screen.builtIn = builtInOutput(display.name);
+    // The session's own screen knows its panels.
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == display.name)
+            screen = layoutScreen(*s);
+    }
+    const std::optional<RecorderLayout> layout = current(screen, true);
+    return layout ? std::optional<QRectF>(layout->cameraSpot) : std::nullopt;
+}
+
 bool builtInOutput(const QString& name)
 {
     for (const char* prefix : {"eDP", "LVDS", "DSI"}) {

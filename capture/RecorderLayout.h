@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ScreenSource.h"
+
 #include <QRectF>
 #include <QString>
 
@@ -45,6 +47,9 @@ struct RecorderLayout {
                                                  std::optional<LayoutScreen> screen, bool video);
     // The same over the screens of this session.
     static std::optional<RecorderLayout> current(std::optional<LayoutScreen> screen, bool video);
+    // Where the camera bubble of a recording of the display belongs: the
+    // tall strip's camera spot.
+    static std::optional<QRectF> cameraSpot(const ScreenDisplay& display);
 };
 
 // Whether an output name is a laptop's own panel (eDP, LVDS, DSI).
