@@ -400,7 +400,7 @@ void AppDelegate::applicationDidFinishLaunching()
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;
     capture.camera = m_platform.camera;
-    capture.cameraSpot = [](const CaptureDisplay& display) { return RecorderLayout::cameraSpot(display); };
+    capture.cameraSpot = [](const CaptureDisplay& display) { return RecorderLayout::spotFor(display); };
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;

@@ -43,7 +43,7 @@ std::optional<RecorderLayout> RecorderLayout::current(std::optional<LayoutScreen
     return current(layoutScreens(), std::move(screen), video);
 }
 
-std::optional<QRectF> RecorderLayout::cameraSpot(const ScreenDisplay& display)
+std::optional<QRectF> RecorderLayout::spotFor(const ScreenDisplay& display)
 {
     const double scale = display.scale > 0 ? display.scale : 1.0;
     LayoutScreen screen;

@@ -49,7 +49,7 @@ struct RecorderLayout {
     static std::optional<RecorderLayout> current(std::optional<LayoutScreen> screen, bool video);
     // Where the camera bubble of a recording of the display belongs: the
     // tall strip's camera spot.
-    static std::optional<QRectF> cameraSpot(const ScreenDisplay& display);
+    static std::optional<QRectF> spotFor(const ScreenDisplay& display);
 };
 
 // Whether an output name is a laptop's own panel (eDP, LVDS, DSI).

@@ -91,7 +91,7 @@ TEST(RecorderLayout, TheCameraBubbleOfARecordingGoesToTheTallStripsSpot)
 {
     // A display of the capture engine, in device pixels at twice the points.
     const ScreenDisplay display{7, QStringLiteral("HDMI-9"), QRect(2880, 0, 2880, 1800), 2.0, false};
-    EXPECT_EQ(RecorderLayout::cameraSpot(display), QRectF(1440 + 720 - 72, 2 + 10, 144, 144));
+    EXPECT_EQ(RecorderLayout::spotFor(display), QRectF(1440 + 720 - 72, 2 + 10, 144, 144));
 }
 
 TEST(RecorderLayout, KnowsALaptopPanelByItsOutputName)
