@@ -505,7 +505,6 @@ void CapturePage::refresh()
 
     m_display->setText(capturepage::displayLabel(display) + QStringLiteral("  ⌄"));
     m_display->setProperty("label", capturepage::displayLabel(display));
-    rebuildDisplayMenu();
 
     const capturepage::PreviewButton preview = capturepage::previewButton(s.preview().has_value());
     m_preview->setText(preview.text);
