@@ -11,6 +11,7 @@
 #include "platform/Symbols.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
+#include "app/RecorderHost.h"
 #include "capture/RecorderPanel.h"
 #include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
@@ -416,6 +417,7 @@ void AppDelegate::applicationDidFinishLaunching()
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;
     capture.camera = m_platform.camera;
+    capture.cameraSpot = [](const CaptureDisplay& display) { return RecorderLayout::spotFor(display); };
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
@@ -491,19 +493,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13-19. The remote windows and the floating panels.
     m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
-    Studio* studio = m_studio.get();
-    m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
-        .showsRecorder = [studio] { return studio->showsRecorder(); },
-        .stop = [studio] { studio->stop(); },
-        .countdown = [studio]() -> std::optional<int> {
-            if (studio->state().kind() != Studio::State::Kind::countdown)
-                return std::nullopt;
-            return studio->state().count();
-        },
-        .countdownIndicator = [](int digit, QWidget* parent) -> QWidget* {
-            return new CountdownIndicator(digit, parent);
-        },
-    });
+    m_recorder = std::make_unique<RecorderPanel>(recorderHost(*m_studio), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));
