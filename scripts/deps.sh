@@ -32,6 +32,8 @@ packages=(
   # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
+  # the region picker's tests play the user through XTest
+  libxtst-dev
   # narration: the take's CAF file, its mix into the movie and voice
   # isolation; the tests make their small movies with the ffmpeg command
   libsndfile1-dev libswresample-dev libspeexdsp-dev ffmpeg
