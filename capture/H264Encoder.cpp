@@ -35,7 +35,7 @@ AVCodecContext* openH264(const H264Settings& settings)
         throw std::runtime_error("Can’t start the H.264 encoder.");
     v->width = settings.size.width();
     v->height = settings.size.height();
-    v->pix_fmt = AV_PIX_FMT_YUV420P;
+    v->pix_fmt = settings.pixels;
     v->time_base = settings.timeBase;
     v->framerate = AVRational{settings.framesPerSecond, 1};
     v->gop_size = 2 * settings.framesPerSecond;
@@ -62,13 +62,13 @@ AVCodecContext* openH264(const H264Settings& settings)
     return v;
 }
 
-PictureConverter::PictureConverter(QSize source, const AVCodecContext& encoder)
+PictureConverter::PictureConverter(QSize source, const AVCodecContext& encoder, AVPixelFormat from)
     : m_source(source), m_size(encoder.width, encoder.height), m_format(encoder.pix_fmt)
 {
     const int bytes = av_image_get_buffer_size(m_format, m_size.width(), m_size.height(), 64);
     check(bytes, "Can’t prepare the picture conversion");
     m_pool = av_buffer_pool_init(size_t(bytes), nullptr);
-    m_scaler = sws_getContext(source.width(), source.height(), AV_PIX_FMT_BGR0, m_size.width(), m_size.height(),
+    m_scaler = sws_getContext(source.width(), source.height(), from, m_size.width(), m_size.height(),
                               m_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m_pool || !m_scaler) {
         sws_freeContext(m_scaler);
@@ -87,6 +87,13 @@ PictureConverter::~PictureConverter()
 
 EncoderPicture PictureConverter::convert(const uchar* pixels, int stride)
 {
+    const uchar* const planes[1] = {pixels};
+    const int strides[1] = {stride};
+    return convert(planes, strides);
+}
+
+EncoderPicture PictureConverter::convert(const uchar* const planes[], const int strides[])
+{
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         throw std::runtime_error("Can’t convert the picture.");
@@ -103,8 +110,6 @@ EncoderPicture PictureConverter::convert(const uchar* pixels, int stride)
     check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, m_format, m_size.width(),
                                m_size.height(), 64),
           "Can’t convert the picture");
-    const uint8_t* planes[1] = {pixels};
-    const int strides[1] = {stride};
     sws_scale(m_scaler, planes, strides, 0, m_source.height(), frame->data, frame->linesize);
     return picture;
 }

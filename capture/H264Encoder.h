@@ -30,6 +30,8 @@ struct H264Settings {
     int threads = 3;
     // Off: every picture is stored in the order it is shown.
     bool reordering = true;
+    // What the encoder is handed: 4:2:0 planar, or with U and V interleaved.
+    AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
 };
 
 // An open encoder whose parameters go into a file's header; throws when the
@@ -39,17 +41,19 @@ AVCodecContext* openH264(const H264Settings& settings);
 // A picture converted for the encoder; every frame that shows it shares it.
 using EncoderPicture = std::shared_ptr<const AVFrame>;
 
-// Converts 32-bit pictures (blue first) of one size for one encoder,
-// scaling them when the sizes differ. Any number of pictures may be kept.
+// Converts pictures of one size and layout (32-bit, blue first, unless told)
+// for one encoder, scaling them when the sizes differ. Any number of
+// pictures may be kept.
 class PictureConverter {
 public:
-    PictureConverter(QSize source, const AVCodecContext& encoder);
+    PictureConverter(QSize source, const AVCodecContext& encoder, AVPixelFormat from = AV_PIX_FMT_BGR0);
     ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
     QSize source() const { return m_source; }
     EncoderPicture convert(const uchar* pixels, int stride);
+    EncoderPicture convert(const uchar* const planes[], const int strides[]);
 
 private:
     QSize m_source;

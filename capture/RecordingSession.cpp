@@ -58,6 +58,8 @@ RecordingStream::Events RecordingSession::events()
         if (m_firstFrame)
             return;
         m_firstFrame = at;
+        if (presenter)
+            presenter->screenFrame(at);
         if (narration)
             narration->screenFrame(at);
         if (onFirstFrame)
@@ -106,6 +108,14 @@ void RecordingSession::interrupt(std::exception_ptr error)
         handler(error);
 }
 
+void RecordingSession::dropPresenter()
+{
+    if (!presenter)
+        return;
+    presenter->cancel();
+    presenter.reset();
+}
+
 Duration RecordingSession::finishLimit() const
 {
     Duration limit = m_interrupted ? kFinishLimitAfterInterruption : kFinishLimit;
@@ -135,7 +145,11 @@ QCoro::Task<> RecordingSession::finish()
             stopError = std::current_exception();
         }
     }
+    // No camera frame after the screen's last counts.
+    if (presenter)
+        presenter->freeze();
     if (!m_streamStarted) {
+        dropPresenter();
         m_stream.reset();
         co_return;
     }
@@ -146,9 +160,24 @@ QCoro::Task<> RecordingSession::finish()
         waitError = std::current_exception();
     }
     if (waitError) {
+        dropPresenter();
         m_stream.reset();
         std::rethrow_exception(stopError ? stopError : waitError);
     }
+
+    // The movie is saved; neither the presenter movie nor the narration can
+    // cost it. The presenter movie matches the screen movie before the
+    // narration is mixed in (the mix copies the video unchanged).
+    if (presenter && m_destination) {
+        try {
+            co_await presenter->finish(*m_destination);
+        } catch (const std::exception& error) {
+            m_presenterIssue = QString::fromStdString(error.what());
+        } catch (...) {
+            m_presenterIssue = PresenterWriter::kNotSaved;
+        }
+    }
+    dropPresenter();
 
     // The movie is saved; the narration cannot cost it.
     if (m_destination && (take || afterSave || m_wantsNarration)) {

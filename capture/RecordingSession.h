@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/NarrationTake.h"
+#include "capture/PresenterCapture.h"
 #include "capture/RecordingSignal.h"
 #include "capture/RecordingStream.h"
 #include "platform/Cancel.h"
@@ -42,6 +43,11 @@ public:
     // before start; without a microphone it is saved without narration.
     AudioInput* microphone = nullptr;
     VoiceEffectFactory isolation;
+    // The separate presenter movie, set before start by whoever feeds it the
+    // camera's frames; none without one. The session gives it the screen's
+    // first frame and finishes it against the saved movie; whatever goes
+    // wrong with it becomes presenterIssue, never costs the movie.
+    std::unique_ptr<PresenterCapture> presenter;
 
     // Hooks for the narration, set before start:
     // called once, when the first complete screen frame was captured, with
@@ -72,6 +78,7 @@ public:
 private:
     void interrupt(std::exception_ptr error);
     Duration finishLimit() const;
+    void dropPresenter();
     RecordingStream::Events events();
 
     Clock& m_clock;
