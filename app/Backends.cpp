@@ -12,6 +12,7 @@
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
+#include "platform/linux/QtCameraSource.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SpeexVoiceEffect.h"
 #include "platform/linux/SysfsThermal.h"
@@ -49,6 +50,7 @@ struct Backends::Owned {
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
     X11ScreenSource screen;
+    QtCameraSource camera{clock};
     PulseSystemSound systemSound;
 };
 
@@ -90,6 +92,7 @@ Platform Backends::platform() const
     platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
+    platform.camera = &m_owned->camera;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -16,6 +16,7 @@ class ActivationPolicy;
 class Clipboard;
 class AudioInput;
 class AudioOutput;
+class CameraSource;
 class Clock;
 class LoginItems;
 class DesktopApps;
@@ -74,6 +75,8 @@ struct Platform {
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;
+    // The camera, shared by everything that shows or records it.
+    CameraSource* camera = nullptr;
 };
 
 } // namespace molvik

@@ -9,6 +9,7 @@
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeAudio.h"
+#include "testsupport/FakeCameraSource.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTrash.h"
@@ -39,6 +40,7 @@ struct FakePlatform {
     FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
+    FakeCameraSource camera{&clock};
 
     Platform platform()
     {
@@ -59,6 +61,7 @@ struct FakePlatform {
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
+        platform.camera = &camera;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
