@@ -111,9 +111,6 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
     session->isolateVoice = isolateVoice && microphone;
     session->microphone = m_system.microphone;
     session->isolation = m_system.isolation;
-    // The camera's feed hands its frames to the presenter movie.
-    if (presenterOutput)
-        session->presenter = std::make_unique<PresenterCapture>(*presenterOutput);
     if (prepareSession)
         prepareSession(*session);
     const CancelToken alive = m_work.token();

@@ -1,5 +1,6 @@
 #include "capture/PresenterCapture.h"
 
+#include "capture/CameraFeed.h"
 #include "capture/CaptureProblem.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -374,8 +375,20 @@ PresenterCapture::PresenterCapture(const QString& destination)
 {
 }
 
+PresenterCapture::PresenterCapture(CameraSession& session, const QString& destination)
+    : PresenterCapture(destination)
+{
+    m_session = &session;
+    m_output = session.addOutput([this](const CameraFrame& frame) { cameraFrame(frame); });
+    if (m_output == 0)
+        throw CaptureProblem(kNoOutput);
+}
+
 PresenterCapture::~PresenterCapture()
 {
+    // Once removed, the camera's thread no longer calls in.
+    if (m_session && m_output)
+        m_session->removeOutput(m_output);
     {
         std::lock_guard lock(m_lock);
         m_accepting = false;

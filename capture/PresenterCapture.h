@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <thread>
 
 namespace molvik {
+
+class CameraSession;
 
 // A length in seconds as value / scale, as a movie file states it.
 struct MovieLength {
@@ -98,6 +101,12 @@ private:
 // never waits for the encoder (a frame that finds it busy is dropped).
 class PresenterCapture {
 public:
+    static inline const QString kNoOutput = QStringLiteral("This camera can’t save a separate presenter video.");
+
+    // Takes the frames of the camera's session (main thread); throws
+    // kNoOutput when the session takes no more outputs.
+    PresenterCapture(CameraSession& session, const QString& destination);
+    // Frames are handed in by the caller.
     explicit PresenterCapture(const QString& destination);
     ~PresenterCapture();
     PresenterCapture(const PresenterCapture&) = delete;
@@ -123,6 +132,8 @@ private:
     void run();
 
     std::shared_ptr<PresenterWriter> m_writer;
+    QPointer<CameraSession> m_session;
+    int m_output = 0;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_idle;

@@ -108,6 +108,18 @@ void RecordingSession::interrupt(std::exception_ptr error)
         handler(error);
 }
 
+std::function<std::shared_ptr<PresenterCapture>(CameraSession&)>
+RecordingSession::presenterMaker(const QString& destination)
+{
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    return [weak, destination](CameraSession& camera) {
+        auto capture = std::make_shared<PresenterCapture>(camera, destination);
+        if (const auto self = weak.lock())
+            (*self)->presenter = capture;
+        return capture;
+    };
+}
+
 void RecordingSession::dropPresenter()
 {
     if (!presenter)

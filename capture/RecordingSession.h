@@ -44,10 +44,14 @@ public:
     AudioInput* microphone = nullptr;
     VoiceEffectFactory isolation;
     // The separate presenter movie, set before start by whoever feeds it the
-    // camera's frames; none without one. The session gives it the screen's
-    // first frame and finishes it against the saved movie; whatever goes
-    // wrong with it becomes presenterIssue, never costs the movie.
-    std::unique_ptr<PresenterCapture> presenter;
+    // camera's frames (the camera bubble, through presenterMaker); none
+    // without one. The session gives it the screen's first frame and
+    // finishes it against the saved movie; whatever goes wrong with it
+    // becomes presenterIssue, never costs the movie.
+    std::shared_ptr<PresenterCapture> presenter;
+    // Makes the presenter movie of this recording on a camera session and
+    // keeps it as presenter; throws when the camera takes no more outputs.
+    std::function<std::shared_ptr<PresenterCapture>(CameraSession&)> presenterMaker(const QString& destination);
 
     // Hooks for the narration, set before start:
     // called once, when the first complete screen frame was captured, with

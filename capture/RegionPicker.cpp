@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
@@ -79,6 +80,9 @@ public:
         setCursor(Qt::CrossCursor);
         setScreen(&screen);
         setGeometry(screen.geometry());
+        // Without a compositing manager a translucent window shows black, so
+        // the screen as it is now is drawn under the dim where it can be read.
+        m_still = screen.grabWindow(0);
     }
 
     // The picker has answered: nothing more goes to it.
@@ -139,7 +143,10 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(event->rect(), Qt::transparent);
+        if (m_still.isNull())
+            painter.fillRect(event->rect(), Qt::transparent);
+        else
+            painter.drawPixmap(rect(), m_still);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
         QPainterPath dim;
@@ -195,6 +202,7 @@ private:
     static inline const QColor kCoral = QColor::fromRgbF(1.0f, 0.44f, 0.25f, 1.0f);
 
     Complete m_complete;
+    QPixmap m_still;
     std::optional<QPointF> m_anchor;
     std::optional<QRectF> m_selection;
     bool m_wasActive = false;

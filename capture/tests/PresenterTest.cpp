@@ -1,3 +1,4 @@
+#include "capture/CameraFeed.h"
 #include "capture/PresenterCapture.h"
 #include "capture/RecordingSession.h"
 #include "capture/tests/FakeStream.h"
@@ -227,7 +228,7 @@ TEST(PresenterCapture, ARecordingWritesThePresenterMovieOrSaysWhyNot)
         script.writesMovie = true;
         RecordingSession session(clock, fakeStreams(script));
         const QString presenter = temp.file(QStringLiteral("P.mov"));
-        session.presenter = std::make_unique<PresenterCapture>(presenter);
+        session.presenter = std::make_shared<PresenterCapture>(presenter);
         PresenterCapture* capture = session.presenter.get();
         auto started = launch(session.start(CaptureSource{}, temp.file(QStringLiteral("X.mp4")), false, {}));
         ASSERT_TRUE(started->done && !started->error);
@@ -251,4 +252,23 @@ TEST(PresenterCapture, ARecordingWritesThePresenterMovieOrSaysWhyNot)
             EXPECT_FALSE(QFile::exists(presenter));
         }
     }
+}
+
+TEST(PresenterCapture, ACameraThatTakesNoMoreOutputsCannotSaveAPresenterMovie)
+{
+    TempFolder temp;
+    CameraSession camera;
+    camera.outputLimit = 0;
+    try {
+        PresenterCapture capture(camera, temp.file(QStringLiteral("p.mov")));
+        FAIL() << "made";
+    } catch (const CaptureProblem& problem) {
+        EXPECT_EQ(problem.message(), PresenterCapture::kNoOutput);
+    }
+    camera.outputLimit = 8;
+    {
+        PresenterCapture capture(camera, temp.file(QStringLiteral("p.mov")));
+        EXPECT_EQ(camera.outputCount(), 1);
+    }
+    EXPECT_EQ(camera.outputCount(), 0);
 }

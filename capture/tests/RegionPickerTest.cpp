@@ -107,10 +107,11 @@ TEST(RegionPicker, NoScreenOrACancelledTokenAnswersNothingAtOnce)
 {
     RegionPicker picker;
     CancelSource source;
+    const CancelToken token = source.token();
     source.cancel();
     Answer gone, cancelled;
     collect(picker, nullptr, {}, gone);
-    collect(picker, QGuiApplication::primaryScreen(), source.token(), cancelled);
+    collect(picker, QGuiApplication::primaryScreen(), token, cancelled);
     ASSERT_TRUE(gone && cancelled);
     EXPECT_FALSE(*gone);
     EXPECT_FALSE(*cancelled);
