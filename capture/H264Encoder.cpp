@@ -27,6 +27,8 @@ void check(int code, const char* what)
 
 AVCodecContext* openH264(const H264Settings& settings)
 {
+    // The encoder's own notes (its settings, statistics) stay out of the log.
+    av_log_set_level(AV_LOG_ERROR);
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264)
         throw std::runtime_error("The H.264 encoder is missing.");

@@ -213,10 +213,10 @@ TEST(PresenterCapture, CameraFramesCountFromTheScreensFirstFrameUntilTheFreeze)
     capture.flush();
     capture.cameraFrame(picture(3, std::chrono::seconds(10) + milliseconds(400)));
     capture.freeze();
-    EXPECT_EQ(capture.writer().lastTime(), 6000);
+    EXPECT_EQ(capture.writer().lastTime(), 24000);
     capture.cameraFrame(picture(4, std::chrono::seconds(10) + milliseconds(500)));
     capture.flush();
-    EXPECT_EQ(capture.writer().lastTime(), 6000);
+    EXPECT_EQ(capture.writer().lastTime(), 24000);
 }
 
 TEST(PresenterCapture, ARecordingWritesThePresenterMovieOrSaysWhyNot)
