@@ -11,6 +11,7 @@
 #include "platform/Symbols.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
+#include "capture/PresenterCapture.h"
 #include "capture/RecorderPanel.h"
 #include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
@@ -390,12 +391,18 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
+                                        std::move(guide),
+                                        std::make_unique<CameraPreview>(CameraPreview::feedMaker(m_platform.camera)),
+                                        nullptr, Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
     m_studio->voice().speech = m_platform.speech;
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;
+    capture.camera = m_platform.camera;
+    capture.presenter = [](CameraSession& session, const QString& output) {
+        return std::make_shared<PresenterCapture>(session, output);
+    };
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;

@@ -6,7 +6,9 @@
 #include "capture/CaptureProblem.h"
 #include "platform/FloatingWindow.h"
 
+#include <QBitmap>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QRegion>
 #include <QTimer>
@@ -135,8 +137,18 @@ void CameraBubble::reshape()
     // The window itself takes the outline, so nothing around it covers the
     // screen, with or without a compositor.
     const QPainterPath& matte = m_view->mattePath();
-    if (!matte.isEmpty())
-        m_panel->setMask(QRegion(matte.toFillPolygon().toPolygon()));
+    if (matte.isEmpty())
+        return;
+    // Every pixel the outline touches, so the antialiased edge and the ring
+    // are not cut off.
+    QBitmap bits(m_panel->size());
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.setPen(QPen(Qt::color1, 1));
+    p.setBrush(Qt::color1);
+    p.drawPath(matte);
+    p.end();
+    m_panel->setMask(bits);
 }
 
 void CameraBubble::setFrame(const QRectF& frame)

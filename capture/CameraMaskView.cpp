@@ -12,6 +12,8 @@ CameraMaskView::CameraMaskView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
+    // No outline until someone gives it a size.
+    resize(0, 0);
 }
 
 CameraLayer* CameraMaskView::video() const { return m_video; }

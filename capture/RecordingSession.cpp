@@ -108,18 +108,6 @@ void RecordingSession::interrupt(std::exception_ptr error)
         handler(error);
 }
 
-std::function<std::shared_ptr<PresenterCapture>(CameraSession&)>
-RecordingSession::presenterMaker(const QString& destination)
-{
-    std::weak_ptr<RecordingSession*> weak = m_self;
-    return [weak, destination](CameraSession& camera) {
-        auto capture = std::make_shared<PresenterCapture>(camera, destination);
-        if (const auto self = weak.lock())
-            (*self)->presenter = capture;
-        return capture;
-    };
-}
-
 void RecordingSession::dropPresenter()
 {
     if (!presenter)
@@ -138,10 +126,71 @@ Duration RecordingSession::finishLimit() const
     return limit;
 }
 
+namespace {
+
+// Owns the bubble until it is closed.
+QCoro::Task<> closeBubble(std::unique_ptr<CameraBubble> bubble)
+{
+    if (bubble)
+        co_await bubble->close();
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureProblem& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return CameraBubble::kDisconnected;
+}
+
+} // namespace
+
+QCoro::Task<> RecordingSession::showCamera(CameraSource& source, QRectF bounds, QRectF target, CameraShape shape,
+                                           CameraBubble::PresenterMaker presenter, CameraBubble::DidMove didMove)
+{
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    std::unique_ptr<CameraBubble> bubble =
+        co_await CameraBubble::make(source, bounds, target, std::move(presenter), std::move(didMove));
+    if (weak.expired())
+        co_return;
+    m_camera = std::move(bubble);
+    // The bubble's camera feeds it; the session times and finishes it.
+    if (m_camera->presenter())
+        this->presenter = m_camera->presenter();
+    m_camera->view()->setShape(shape);
+    CameraBubble* shown = m_camera.get();
+    std::function<void(std::exception_ptr)> failed = [weak](std::exception_ptr error) {
+        if (auto self = weak.lock())
+            (*self)->cameraFailed(error);
+    };
+    co_await shown->show(failed);
+}
+
+void RecordingSession::cameraFailed(std::exception_ptr error)
+{
+    if (m_closing || !m_camera)
+        return;
+    if (!m_camera->presenter()) {
+        interrupt(error);
+        return;
+    }
+    // The movie goes on without the presenter movie.
+    m_presenterIssue = describe(error);
+    dropPresenter();
+    QCoro::Task<> closing = closeBubble(std::move(m_camera));
+}
+
 QCoro::Task<> RecordingSession::finish()
 {
     m_closing = true;
     m_onInterruption = {};
+    // Closed beside the stream's stop; awaited once the stream is stopped.
+    QCoro::Task<> closing = closeBubble(std::move(m_camera));
     // The take is kept only for a movie that really began; one whose
     // recorder never started leaves no narration file behind.
     std::unique_ptr<NarrationTake> take = std::move(narration);
@@ -160,6 +209,7 @@ QCoro::Task<> RecordingSession::finish()
     // No camera frame after the screen's last counts.
     if (presenter)
         presenter->freeze();
+    co_await std::move(closing);
     if (!m_streamStarted) {
         dropPresenter();
         m_stream.reset();

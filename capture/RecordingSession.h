@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CameraBubble.h"
 #include "capture/NarrationTake.h"
 #include "capture/PresenterCapture.h"
 #include "capture/RecordingSignal.h"
@@ -43,15 +44,12 @@ public:
     // before start; without a microphone it is saved without narration.
     AudioInput* microphone = nullptr;
     VoiceEffectFactory isolation;
-    // The separate presenter movie, set before start by whoever feeds it the
-    // camera's frames (the camera bubble, through presenterMaker); none
-    // without one. The session gives it the screen's first frame and
-    // finishes it against the saved movie; whatever goes wrong with it
-    // becomes presenterIssue, never costs the movie.
+    // The separate presenter movie, fed by the camera bubble's camera (taken
+    // from the bubble when it is shown); none without one. The session gives
+    // it the screen's first frame and finishes it against the saved movie;
+    // whatever goes wrong with it becomes presenterIssue, never costs the
+    // movie.
     std::shared_ptr<PresenterCapture> presenter;
-    // Makes the presenter movie of this recording on a camera session and
-    // keeps it as presenter; throws when the camera takes no more outputs.
-    std::function<std::shared_ptr<PresenterCapture>(CameraSession&)> presenterMaker(const QString& destination);
 
     // Hooks for the narration, set before start:
     // called once, when the first complete screen frame was captured, with
@@ -61,6 +59,14 @@ public:
     // session lets go of it; the text it returns becomes audioIssue (empty:
     // nothing to report). Its errors are not shown.
     std::function<QCoro::Task<std::optional<QString>>(QString movie)> afterSave;
+
+    // Shows the camera bubble inside bounds (global), first on target; with a
+    // presenter maker the camera also goes into a separate presenter movie.
+    // Called before start; its errors are the bubble's.
+    QCoro::Task<> showCamera(CameraSource& source, QRectF bounds, QRectF target, CameraShape shape,
+                             CameraBubble::PresenterMaker presenter, CameraBubble::DidMove didMove);
+    // The bubble while it is shown.
+    CameraBubble* camera() const { return m_camera.get(); }
 
     // Returns once the movie has started and the session is live. A failed
     // start keeps what it made until finish().
@@ -81,6 +87,7 @@ public:
 
 private:
     void interrupt(std::exception_ptr error);
+    void cameraFailed(std::exception_ptr error);
     Duration finishLimit() const;
     void dropPresenter();
     RecordingStream::Events events();
@@ -102,6 +109,7 @@ private:
     bool m_closing = false;
     std::function<void(std::exception_ptr)> m_onInterruption;
     std::optional<Duration> m_firstFrame;
+    std::unique_ptr<CameraBubble> m_camera;
     // Lets an event notice that the session went while it ran.
     std::shared_ptr<RecordingSession*> m_self;
 };

@@ -15,6 +15,13 @@ using namespace molvik::test;
 
 namespace {
 
+// Lets resumed tasks run their course; no time passes.
+void turns()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
 // A feed whose starts and stops wait until the test lets them go, writing
 // down what happened in order.
 class ScriptedFeed final : public QObject, public CameraPreviewFeed {
@@ -37,7 +44,11 @@ public:
         m_running = running && m_starts;
         co_return m_running;
     }
-    void release() { Q_EMIT released(); }
+    void release()
+    {
+        Q_EMIT released();
+        turns();
+    }
 
     bool hold = false;
     int waiting = 0;
@@ -150,6 +161,7 @@ TEST(CameraPreview, AStartAfterAStopWaitsForTheCameraToBeLetGo)
     h.preview->setActive(false);
     h.preview->setActive(true);
     h.preview->setActive(false);
+    turns();
     EXPECT_EQ(h.preview->state(), CameraPreview::State::off);
     EXPECT_TRUE(h.log.back().endsWith("stopped"));
     EXPECT_TRUE(h.failures.empty());
@@ -195,7 +207,7 @@ TEST(CameraPreview, AnInterruptedSessionSwitchesThePreviewOffOnce)
     h.preview->setActive(true);
     Q_EMIT h.last().session().interrupted();
     Q_EMIT h.last().session().interrupted();
-    QCoreApplication::processEvents();
+    turns();
     EXPECT_EQ(h.preview->layer(), nullptr);
     EXPECT_FALSE(h.preview->requested());
     EXPECT_EQ(h.failures, std::vector<QString>{"Camera preview stopped. Check the camera and turn it on again."});
@@ -205,7 +217,7 @@ TEST(CameraPreview, AnInterruptedSessionSwitchesThePreviewOffOnce)
     h.preview->setActive(true);
     ScriptedFeed& old = *h.feeds[0];
     Q_EMIT old.session().interrupted();
-    QCoreApplication::processEvents();
+    turns();
     EXPECT_TRUE(h.failures.empty());
     EXPECT_EQ(h.preview->state(), CameraPreview::State::live);
 }
@@ -230,11 +242,11 @@ TEST(CameraPreview, TheRealFeedShowsFramesAndLetsTheCameraGoWhenTheDeviceDisappe
     EXPECT_TRUE(viewfinder.showsLive());
     EXPECT_EQ(viewfinder.accessibleName(), "Live camera preview");
     camera.frame();
-    QCoreApplication::processEvents();
+    turns();
     EXPECT_EQ(preview.layer()->framesShown(), 1);
 
     camera.disappear();
-    QCoreApplication::processEvents();
+    turns();
     EXPECT_EQ(preview.layer(), nullptr);
     EXPECT_EQ(viewfinder.accessibleName(), "Starting camera");
     EXPECT_EQ(failures, std::vector<QString>{CameraPreview::kStopped});

@@ -3,6 +3,7 @@
 #include "capture/CameraMirror.h"
 #include "capture/CaptureProblem.h"
 #include "setup/MacPermission.h"
+#include "testsupport/Await.h"
 #include "testsupport/FakeCameraSource.h"
 
 #include <QCoreApplication>
@@ -17,10 +18,10 @@ namespace {
 
 std::shared_ptr<CameraFeed> feedOn(FakeCameraSource& camera, bool separate = false)
 {
-    return QCoro::waitFor(CameraFeed::make(camera, separate));
+    return finish(CameraFeed::make(camera, separate));
 }
 
-bool run(CameraFeed& feed, bool on) { return QCoro::waitFor(feed.setRunning(on)); }
+bool run(CameraFeed& feed, bool on) { return finish(feed.setRunning(on)); }
 
 void drawPending() { QCoreApplication::processEvents(); }
 
@@ -99,7 +100,7 @@ TEST(CameraSession, AFeedThatCannotClaimTheCameraSaysWhy)
         }
     }
     FakeCameraSource camera;
-    EXPECT_THROW(QCoro::waitFor(CameraFeed::make(camera, false, [] { return false; })), MacPermission);
+    EXPECT_THROW(finish(CameraFeed::make(camera, false, [] { return false; })), MacPermission);
     EXPECT_EQ(camera.deviceOpens(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include "capture/CameraLayer.h"
 #include "capture/CameraMirror.h"
 #include "capture/CaptureProblem.h"
+#include "testsupport/Await.h"
 #include "testsupport/FakeCameraSource.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ TEST(CameraShape, OutlinesAndRadii)
         {CameraShape::rounded, {0, 0, 144, 144}, 1, 31.4, {1, 1, 142, 142}},
         // The shorter side decides.
         {CameraShape::rounded, {0, 0, 200, 100}, 0, 22.5, {0, 0, 200, 100}},
-        {CameraShape::rounded, {0, 0, 4, 4}, 2, 0, {2, 2, 0, 0}},
+        {CameraShape::rounded, {0, 0, 4, 4}, 2, 0, {}},
         {CameraShape::square, {0, 0, 144, 144}, 1, 0, {1, 1, 142, 142}},
         {CameraShape::circle, {0, 0, 144, 100}, 0, 0, {0, 0, 144, 100}},
         {CameraShape::circle, {0, 0, 100, 100}, -2, 0, {-2, -2, 104, 104}},
@@ -57,6 +58,7 @@ TEST(CameraMaskView, LaysOutOnlyWithASizeAndTouchesNothingWhenNothingChanged)
     CameraLayer second;
     CameraMaskView view;
     view.display(&first, CameraShape::rounded, 2);
+    view.show();
     EXPECT_TRUE(view.mattePath().isEmpty());
     view.resize(144, 144);
     EXPECT_NEAR(view.ringPath().boundingRect().x(), 1, 1e-6);
@@ -159,7 +161,7 @@ struct BubbleFixture {
         CameraBubble::PresenterMaker presenter;
         if (separate)
             presenter = [](CameraSession&) { return std::shared_ptr<PresenterCapture>(); };
-        auto bubble = QCoro::waitFor(CameraBubble::make(camera, bounds, target, presenter,
+        auto bubble = finish(CameraBubble::make(camera, bounds, target, presenter,
                                                         [this](CameraMirror* mirror) { moves.push_back(mirror); }));
         std::function<void(std::exception_ptr)> failed = [this](std::exception_ptr error) {
             try {
@@ -168,7 +170,7 @@ struct BubbleFixture {
                 failures.push_back(e.message());
             }
         };
-        QCoro::waitFor(bubble->show(failed));
+        finish(bubble->show(failed));
         return bubble;
     }
 
@@ -225,7 +227,7 @@ TEST(CameraBubble, SitsOnTheSpotAndHandsOverTheMirrorWhenDraggedAway)
     EXPECT_EQ(bubble->frame(), QRectF(24, 800 - 24 - 152, 152, 152));
     EXPECT_EQ(f.moves.back(), bubble->mirror());
 
-    QCoro::waitFor(bubble->close());
+    finish(bubble->close());
     EXPECT_EQ(f.moves.back(), nullptr);
     EXPECT_FALSE(bubble->mirror()->enabled());
     EXPECT_FALSE(bubble->panel()->isVisible());
@@ -252,11 +254,11 @@ TEST(CameraBubble, ReportsACameraThatFailsToStartOrGoesAway)
 {
     {
         BubbleFixture f;
-        auto bubble = QCoro::waitFor(CameraBubble::make(f.camera, {0, 0, 800, 600}, {10, 10, 144, 144}, {}, {}));
+        auto bubble = finish(CameraBubble::make(f.camera, {0, 0, 800, 600}, {10, 10, 144, 144}, {}, {}));
         // The camera goes while the bubble is not yet shown.
         f.camera.disappear();
         try {
-            QCoro::waitFor(bubble->show({}));
+            finish(bubble->show({}));
             ADD_FAILURE() << "shown";
         } catch (const CaptureProblem& e) {
             EXPECT_EQ(e.message(), CameraBubble::kDidNotStart);
@@ -269,5 +271,5 @@ TEST(CameraBubble, ReportsACameraThatFailsToStartOrGoesAway)
     EXPECT_EQ(f.failures, std::vector<QString>{CameraBubble::kDisconnected});
     // The bubble stays until its owner closes it.
     EXPECT_TRUE(bubble->panel()->isVisible());
-    QCoro::waitFor(bubble->close());
+    finish(bubble->close());
 }

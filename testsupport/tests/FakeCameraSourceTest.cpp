@@ -1,3 +1,4 @@
+#include "testsupport/Await.h"
 #include "testsupport/FakeCameraSource.h"
 #include "testsupport/ManualClock.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 std::shared_ptr<CameraTap> take(FakeCameraSource& camera, QSize preferred = {})
 {
-    return QCoro::waitFor(camera.open(preferred));
+    return finish(camera.open(preferred));
 }
 
 } // namespace
@@ -126,8 +127,8 @@ TEST(FakeCameraSource, HeldOpensJoinOneDeviceWhenReleased)
     EXPECT_EQ(camera.waitingOpens(), 2);
     EXPECT_FALSE(a.isReady());
     camera.releaseOpens();
-    auto first = QCoro::waitFor(std::move(a));
-    auto second = QCoro::waitFor(std::move(b));
+    auto first = finish(std::move(a));
+    auto second = finish(std::move(b));
     EXPECT_EQ(camera.deviceOpens(), 1);
     EXPECT_EQ(camera.taps(), 2);
 }
