@@ -13,6 +13,7 @@
 #include <QCoroFuture>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
