@@ -87,9 +87,11 @@ void CameraPreview::setActive(bool on)
     auto transition = std::make_shared<Transition>();
     m_transition = transition;
     QPointer<CameraPreview> self(this);
-    connect(transition.get(), &Transition::finished, this, [self, transition] {
-        if (self)
-            self->finished(transition);
+    std::weak_ptr<Transition> weak = transition;
+    connect(transition.get(), &Transition::finished, this, [self, weak] {
+        std::shared_ptr<Transition> done = weak.lock();
+        if (self && done)
+            self->finished(done);
     });
     if (!on) {
         for (const auto& connection : m_observers)

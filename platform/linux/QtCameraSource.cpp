@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <QCamera>
+#include <QCoreApplication>
 #include <QCameraDevice>
 #include <QCoroSignal>
 #include <QMediaCaptureSession>
@@ -187,7 +188,8 @@ private:
             return;
         m_state = state;
         m_limit.reset();
-        Q_EMIT settled();
+        // Waiters resume on the next turn, never inside the camera's signal.
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT settled(); }, Qt::QueuedConnection);
     }
 
     void fail(const QString& why)
@@ -211,9 +213,11 @@ private:
             for (QtTap* tap : m_fanout->taps)
                 calls.push_back(lostCall(tap));
         }
+        // On the next turn: a consumer may let go of the last tap when told,
+        // which must not destroy the camera inside its own signal.
         for (auto& call : calls)
             if (call)
-                call();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::QueuedConnection);
     }
 
     static std::function<void()> lostCall(QtTap* tap);
