@@ -12,6 +12,7 @@
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
 #include "app/RecorderHost.h"
+#include "capture/PresenterCapture.h"
 #include "capture/RecorderPanel.h"
 #include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
@@ -418,6 +419,9 @@ void AppDelegate::applicationDidFinishLaunching()
     capture.speaker = m_platform.audioOutput;
     capture.camera = m_platform.camera;
     capture.cameraSpot = [](const CaptureDisplay& display) { return RecorderLayout::spotFor(display); };
+    capture.presenter = [](CameraSession& session, const QString& output) {
+        return std::make_shared<PresenterCapture>(session, output);
+    };
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;

@@ -140,7 +140,7 @@ QCoro::Task<> Studio::captureTask(bool movie, DisplayScreen screen, std::shared_
         std::optional<QRectF> area;
         if (m_region) {
             RegionPicker picker;
-            area = co_await picker.select(qtScreen(screen.displayID));
+            area = co_await picker.select(qtScreen(screen.displayID), token);
             if (alive.cancelled())
                 co_return;
             if (!area) {

@@ -1,5 +1,7 @@
 #include "capture/MovieWriter.h"
 
+#include "capture/H264Encoder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -15,9 +17,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace molvik {
@@ -105,10 +104,7 @@ struct MovieWriter::Media {
     AVFormatContext* format = nullptr;
     Codec video;
     Codec sound;
-    SwsContext* scaler = nullptr;
-    // Pictures for the encoder; a buffer returns when its last frame goes.
-    AVBufferPool* pictures = nullptr;
-    int pictureSize = 0;
+    std::unique_ptr<PictureConverter> pictures;
     AVFrame* soundFrame = nullptr;
     // Sound waiting for a whole encoder frame, one list per channel.
     std::vector<std::vector<float>> pending;
@@ -120,8 +116,7 @@ struct MovieWriter::Media {
     {
         if (format && headerWritten && !finished)
             av_write_trailer(format);
-        sws_freeContext(scaler);
-        av_buffer_pool_uninit(&pictures);
+        pictures.reset();
         av_frame_free(&soundFrame);
         if (format)
             avformat_free_context(format);
@@ -158,45 +153,21 @@ MovieWriter::MovieWriter(const QString& path, const Settings& settings)
     // Sound that stops arriving holds pictures back no longer than this.
     m.format->max_interleave_delta = 1500000;
 
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    if (!x264)
-        throw std::runtime_error("The H.264 encoder is missing.");
-    AVCodecContext* v = m.video.context = avcodec_alloc_context3(x264);
-    v->width = settings.size.width();
-    v->height = settings.size.height();
-    v->pix_fmt = AV_PIX_FMT_YUV420P;
-    v->time_base = AVRational{1, settings.framesPerSecond};
-    v->framerate = AVRational{settings.framesPerSecond, 1};
-    v->gop_size = 2 * settings.framesPerSecond;
-    v->thread_count = std::max(1, settings.threads);
-    v->colorspace = AVCOL_SPC_BT709;
-    v->color_primaries = AVCOL_PRI_BT709;
-    v->color_trc = AVCOL_TRC_BT709;
-    v->color_range = AVCOL_RANGE_MPEG;
-    v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(v->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
-    av_opt_set_double(v->priv_data, "crf", settings.quality, 0);
-    // Every picture in the encoder's look-ahead and in each of its threads is
-    // a full-size copy: a short look-ahead keeps a 1080p take near 250 MB.
-    // The look-ahead keeps its own thread, so the capture thread never waits
-    // for it.
-    av_opt_set(v->priv_data, "x264-params", "rc-lookahead=5", 0);
-    check(avcodec_open2(v, x264, nullptr), "Can’t start the H.264 encoder");
+    H264Settings h264;
+    h264.size = settings.size;
+    h264.timeBase = AVRational{1, settings.framesPerSecond};
+    h264.framesPerSecond = settings.framesPerSecond;
+    h264.preset = settings.preset;
+    h264.quality = settings.quality;
+    h264.threads = settings.threads;
+    AVCodecContext* v = m.video.context = openH264(h264);
     AVStream* videoStream = avformat_new_stream(m.format, nullptr);
     check(avcodec_parameters_from_context(videoStream->codecpar, v), "Can’t prepare the movie");
     videoStream->time_base = v->time_base;
     videoStream->avg_frame_rate = v->framerate;
     m.video.packet = av_packet_alloc();
 
-    m.pictureSize = av_image_get_buffer_size(v->pix_fmt, v->width, v->height, 64);
-    check(m.pictureSize, "Can’t prepare the movie");
-    m.pictures = av_buffer_pool_init(size_t(m.pictureSize), nullptr);
-    m.scaler = sws_getContext(settings.source.width(), settings.source.height(), AV_PIX_FMT_BGR0, v->width,
-                              v->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m.scaler)
-        throw std::runtime_error("Can’t prepare the picture conversion.");
-    sws_setColorspaceDetails(m.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
+    m.pictures = std::make_unique<PictureConverter>(settings.source, *v);
 
     if (settings.sound) {
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -266,26 +237,7 @@ void MovieWriter::putOnDisk()
 
 MovieWriter::Picture MovieWriter::convert(const uchar* pixels, int stride)
 {
-    Media& m = *m_media;
-    const AVCodecContext* v = m.video.context;
-    AVFrame* frame = av_frame_alloc();
-    Picture picture(frame, [](const AVFrame* f) {
-        AVFrame* owned = const_cast<AVFrame*>(f);
-        av_frame_free(&owned);
-    });
-    frame->format = v->pix_fmt;
-    frame->width = v->width;
-    frame->height = v->height;
-    frame->buf[0] = av_buffer_pool_get(m.pictures);
-    if (!frame->buf[0])
-        throw std::runtime_error("Can’t convert the picture.");
-    check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, v->pix_fmt, v->width, v->height,
-                               64),
-          "Can’t convert the picture");
-    const uint8_t* planes[1] = {pixels};
-    const int strides[1] = {stride};
-    sws_scale(m.scaler, planes, strides, 0, m_settings.source.height(), frame->data, frame->linesize);
-    return picture;
+    return m_media->pictures->convert(pixels, stride);
 }
 
 void MovieWriter::addPicture(const Picture& picture, int64_t frame)

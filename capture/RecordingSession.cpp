@@ -58,6 +58,8 @@ RecordingStream::Events RecordingSession::events()
         if (m_firstFrame)
             return;
         m_firstFrame = at;
+        if (presenter)
+            presenter->screenFrame(at);
         if (narration)
             narration->screenFrame(at);
         if (onFirstFrame)
@@ -106,6 +108,14 @@ void RecordingSession::interrupt(std::exception_ptr error)
         handler(error);
 }
 
+void RecordingSession::dropPresenter()
+{
+    if (!presenter)
+        return;
+    presenter->cancel();
+    presenter.reset();
+}
+
 Duration RecordingSession::finishLimit() const
 {
     Duration limit = m_interrupted ? kFinishLimitAfterInterruption : kFinishLimit;
@@ -149,6 +159,9 @@ QCoro::Task<> RecordingSession::showCamera(CameraSource& source, QRectF bounds, 
     if (weak.expired())
         co_return;
     m_camera = std::move(bubble);
+    // The bubble's camera feeds it; the session times and finishes it.
+    if (m_camera->presenter())
+        this->presenter = m_camera->presenter();
     m_camera->view()->setShape(shape);
     CameraBubble* shown = m_camera.get();
     std::function<void(std::exception_ptr)> failed = [weak](std::exception_ptr error) {
@@ -168,6 +181,7 @@ void RecordingSession::cameraFailed(std::exception_ptr error)
     }
     // The movie goes on without the presenter movie.
     m_presenterIssue = describe(error);
+    dropPresenter();
     QCoro::Task<> closing = closeBubble(std::move(m_camera));
 }
 
@@ -192,8 +206,12 @@ QCoro::Task<> RecordingSession::finish()
             stopError = std::current_exception();
         }
     }
+    // No camera frame after the screen's last counts.
+    if (presenter)
+        presenter->freeze();
     co_await std::move(closing);
     if (!m_streamStarted) {
+        dropPresenter();
         m_stream.reset();
         co_return;
     }
@@ -204,9 +222,24 @@ QCoro::Task<> RecordingSession::finish()
         waitError = std::current_exception();
     }
     if (waitError) {
+        dropPresenter();
         m_stream.reset();
         std::rethrow_exception(stopError ? stopError : waitError);
     }
+
+    // The movie is saved; neither the presenter movie nor the narration can
+    // cost it. The presenter movie matches the screen movie before the
+    // narration is mixed in (the mix copies the video unchanged).
+    if (presenter && m_destination) {
+        try {
+            co_await presenter->finish(*m_destination);
+        } catch (const std::exception& error) {
+            m_presenterIssue = QString::fromStdString(error.what());
+        } catch (...) {
+            m_presenterIssue = PresenterWriter::kNotSaved;
+        }
+    }
+    dropPresenter();
 
     // The movie is saved; the narration cannot cost it.
     if (m_destination && (take || afterSave || m_wantsNarration)) {

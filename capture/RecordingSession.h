@@ -2,6 +2,7 @@
 
 #include "capture/CameraBubble.h"
 #include "capture/NarrationTake.h"
+#include "capture/PresenterCapture.h"
 #include "capture/RecordingSignal.h"
 #include "capture/RecordingStream.h"
 #include "platform/Cancel.h"
@@ -43,6 +44,12 @@ public:
     // before start; without a microphone it is saved without narration.
     AudioInput* microphone = nullptr;
     VoiceEffectFactory isolation;
+    // The separate presenter movie, fed by the camera bubble's camera (taken
+    // from the bubble when it is shown); none without one. The session gives
+    // it the screen's first frame and finishes it against the saved movie;
+    // whatever goes wrong with it becomes presenterIssue, never costs the
+    // movie.
+    std::shared_ptr<PresenterCapture> presenter;
 
     // Hooks for the narration, set before start:
     // called once, when the first complete screen frame was captured, with
@@ -82,6 +89,7 @@ private:
     void interrupt(std::exception_ptr error);
     void cameraFailed(std::exception_ptr error);
     Duration finishLimit() const;
+    void dropPresenter();
     RecordingStream::Events events();
 
     Clock& m_clock;

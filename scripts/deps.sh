@@ -34,6 +34,8 @@ packages=(
   # the dictation hold key: XInput2 raw key events
   libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
+  # the region picker's tests play the user through XTest
+  libxtst-dev
   # narration: the take's CAF file, its mix into the movie and voice
   # isolation; the tests make their small movies with the ffmpeg command
   libsndfile1-dev libswresample-dev libspeexdsp-dev ffmpeg
