@@ -457,7 +457,7 @@ QCoro::Task<> Dictation::listen(QUuid token)
         m_task = speech ? SpeechRequest::start(speech, language, hints, onResult) : nullptr;
         if (!m_task)
             throw TrelvackError(
-                QStringLiteral("Install this language in Settings → Keyboard → Dictation to use it offline."));
+                QStringLiteral("This language can’t be dictated on this computer."));
         m_legacyInput = std::make_shared<LegacySpeechInput>(m_task);
     }
 
