@@ -34,7 +34,7 @@ public:
         // locale; none means it has none for any.
         std::function<bool(const QString& localeID)> onDevice;
         // The locales that recogniser serves; none when it has none.
-        std::function<QStringList()> onDeviceLocales;
+        std::function<QStringList()> onDeviceLocales = {};
     };
     // The application sets the places at launch; until then the helper is
     // looked for beside the program and the model in the data folder, with

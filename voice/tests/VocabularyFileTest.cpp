@@ -116,7 +116,7 @@ TEST_F(Transfer, TheMergeAddsButNeverOverwrites)
     // The vocabulary's own export comes back unchanged.
     const VoiceProfile before = prefs.profile();
     EXPECT_EQ(transfer.exportTo(temp.file("out.json"), std::nullopt), VocabularyFile::kExported);
-    EXPECT_EQ(import(TempFolder::read(temp.file("out.json"))), VocabularyFile::kImported);
+    EXPECT_EQ(import(test::TempFolder::read(temp.file("out.json"))), VocabularyFile::kImported);
     EXPECT_EQ(prefs.profile(), before);
 }
 

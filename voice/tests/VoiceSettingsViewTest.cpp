@@ -106,7 +106,7 @@ struct Screen : ::testing::Test {
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
         panel->selectFile(path);
-        panel->accept();
+        static_cast<QDialog*>(panel)->accept();
         QCoreApplication::processEvents();
     }
     void answer(const QString& boxName, const QString& buttonText) const
