@@ -105,7 +105,10 @@ struct Screen : ::testing::Test {
         auto* panel = dialog<QFileDialog>(dialogName);
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
-        panel->selectFile(path);
+        // Typed into the panel's name field, as a person would.
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(path);
         static_cast<QDialog*>(panel)->accept();
         QCoreApplication::processEvents();
     }
@@ -137,7 +140,7 @@ TEST_F(Screen, OpensOnTheVoiceTabAndTabsClearTheMessage)
     QTest::mouseClick(button("tab.Snippets"), Qt::LeftButton);
     EXPECT_EQ(view->tab(), 2);
     type("trigger", "sig");
-    QTest::keyClicks(find<QPlainTextEdit>("expansion"), QString(16001, u'x'));
+    find<QPlainTextEdit>("expansion")->setPlainText(QString(16001, u'x'));
     click("saveSnippet");
     EXPECT_EQ(view->message(), kInvalid);
     EXPECT_TRUE(find<QLabel>("message")->isVisible());
@@ -323,7 +326,7 @@ TEST_F(Screen, ExportAndImportThroughTheFilePanels)
     click("import");
     choose("importVocabulary", in);
     auto* review = dialog<QMessageBox>("reviewSnippets");
-    ASSERT_TRUE(review);
+    ASSERT_TRUE(review) << view->message().toStdString();
     EXPECT_TRUE(review->informativeText().contains("“run”"));
     answer("reviewSnippets", "Cancel");
     EXPECT_EQ(view->message(), VoiceSettingsView::kImportCancelled);
@@ -383,6 +386,8 @@ TEST_F(Screen, TheTextsUseTheWordsOfThisDesktop)
         view->setTab(t);
         test::collectScreenTexts(texts);
     }
+    // The built-in terms are vocabulary, shown as written.
+    texts.removeAll(find<QLabel>("glossary")->text());
     EXPECT_EQ(test::foreignTexts(texts), "");
 }
 
