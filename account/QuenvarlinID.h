@@ -112,6 +112,9 @@ public:
     // True while the session of this moment is still the signed-in one with
     // the same token; does not keep this object alive.
     SessionCheck sessionCheck() const;
+    // The connection the cloud clients share, for endpoints of this
+    // application built elsewhere.
+    const CloudTransport& cloud() const { return m_cloud; }
 
     // Calls fn with the current account at once and with every later one.
     QMetaObject::Connection subscribeAccount(QObject* context,

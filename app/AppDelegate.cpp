@@ -40,6 +40,7 @@
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
+#include "voice/VoiceWorkspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -334,6 +335,8 @@ AppDelegate::~AppDelegate()
     m_libraryUpdates.reset();
     if (m_voicePreferences && &VoicePreferences::shared() == m_voicePreferences.get())
         VoicePreferences::setShared(nullptr);
+    if (m_voiceWorkspace && &VoiceWorkspace::shared() == m_voiceWorkspace.get())
+        VoiceWorkspace::setShared(nullptr);
 }
 
 MacRemoteHosting& AppDelegate::hosting() const
@@ -367,6 +370,9 @@ void AppDelegate::applicationDidFinishLaunching()
     VoicePreferences::setShared(m_voicePreferences.get());
     if (QuenvarlinID::sharedInstalled())
         m_voicePreferences->follow(QuenvarlinID::shared());
+    // The workspace folder's names are indexed again at each launch.
+    m_voiceWorkspace = std::make_unique<VoiceWorkspace>(defaults);
+    VoiceWorkspace::setShared(m_voiceWorkspace.get());
 
     // 2-3. The library and the places the storage tools measure.
     m_library = std::make_unique<Library>(Library::Setup::application(m_platform));

@@ -38,6 +38,7 @@ class DictationPanel;
 class Library;
 class MacRemoteHosting;
 class VoicePreferences;
+class VoiceWorkspace;
 class MeetingPanel;
 class PermissionPanel;
 class RecorderPanel;
@@ -254,6 +255,7 @@ private:
     // holds it.
     std::unique_ptr<RemoteAccess> m_remoteAccess;
     std::unique_ptr<VoicePreferences> m_voicePreferences;
+    std::unique_ptr<VoiceWorkspace> m_voiceWorkspace;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<Studio> m_studio;
     std::unique_ptr<MainWindow> m_window;

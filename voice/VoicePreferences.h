@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/Cancel.h"
 #include "platform/Observable.h"
+#include "voice/VocabularySync.h"
 #include "voice/VoiceProfile.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -93,8 +98,24 @@ public:
     void setReadContext(bool value);
     bool shareSnippets() const { return m_shareSnippets; }
     void setShareSnippets(bool value);
+    // True while a vocabulary sync runs.
     bool syncing() const { return m_syncing; }
-    void setSyncing(bool value) { set(m_syncing, value); }
+
+    // The vocabulary sync with the signed-in account of the shared identity.
+    // downloadOnly: the account's copy replaces this one; otherwise the two
+    // are merged and the merge uploaded when the endpoint lacks it (one retry
+    // after a conflict). Throws VoiceProfileIssue, the token's
+    // MolvikSessionError, CloudConnectionError, CloudCancelled or
+    // json::DecodeError; a failure changes nothing.
+    QCoro::Task<> sync(bool downloadOnly, CancelToken cancel = {});
+    // Merges this device's signed-out vocabulary into the active account's,
+    // the account's entries winning; nothing is uploaded. Throws
+    // VoiceProfileIssue.
+    void importDeviceProfile(const QString& subject);
+    // The endpoint sync() talks to; by default the shared identity's own.
+    void setVocabularyEndpoint(std::optional<VocabularyEndpoint> endpoint) { m_endpoint = std::move(endpoint); }
+    static constexpr qint64 kMaxSyncReply = 600000;
+    static constexpr auto kSyncTimeout = std::chrono::seconds(20);
 
     const QStringList& terms() const { return m_profile.terms; }
     void setTerms(const QStringList& value);
@@ -119,6 +140,11 @@ public:
 
 private:
     void storeProfile();
+    void setSyncing(bool value) { set(m_syncing, value); }
+    struct SyncRun;
+    QCoro::Task<> runSync(bool downloadOnly, QString token, CancelToken cancel);
+    // One request of a sync by the endpoint's rules; the answer validated.
+    QCoro::Task<VocabularyEnvelope> exchange(const SyncRun& run, std::optional<VocabularyEnvelope> write);
     std::optional<VoiceProfile> storedValidProfile(const QString& key) const;
 
     UserDefaults* m_defaults;
@@ -134,6 +160,8 @@ private:
     bool m_shareSnippets = false;
     VoiceProfile m_profile;
     bool m_syncing = false;
+    std::optional<VocabularyEndpoint> m_endpoint;
+    CancelSource m_alive;
     bool m_loading = false;
 };
 
