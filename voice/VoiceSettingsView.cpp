@@ -1,6 +1,8 @@
 #include "voice/VoiceSettingsView.h"
 
+#include "account/CloudTransport.h"
 #include "account/QuenvarlinID.h"
+#include "account/SharedIdentity.h"
 #include "platform/Look.h"
 #include "platform/Symbols.h"
 #include "voice/LocalWhisper.h"
@@ -8,6 +10,7 @@
 #include "voice/VocabularyFile.h"
 #include "voice/VoicePreferences.h"
 #include "voice/VoiceText.h"
+#include "voice/VoiceWorkspace.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -115,11 +118,24 @@ std::optional<QString> signedInSubject(const QuenvarlinID* account)
     return account->account()->sub;
 }
 
-// Stands in until the preferences sync with the vocabulary service.
-QCoro::Task<> syncVocabulary(VoicePreferences& /*preferences*/, bool /*downloadOnly*/)
+// The sentence for a failed sync or copy.
+QString describeSync(const std::exception& error)
 {
-    throw VoiceProfileIssue(VoiceProfileIssue::Case::unavailable);
-    co_return;
+    if (dynamic_cast<const MolvikSessionError*>(&error))
+        return MolvikSessionError::description();
+    if (const auto* connection = dynamic_cast<const CloudConnectionError*>(&error)) {
+        switch (connection->reason()) {
+        case CloudConnectionError::Reason::TimedOut: return QStringLiteral("The request timed out.");
+        case CloudConnectionError::Reason::Insecure:
+            return QStringLiteral("The connection to Quenvarlin isn’t secure, so nothing was sent.");
+        case CloudConnectionError::Reason::NoConnection:
+            return QStringLiteral("Couldn’t connect to Quenvarlin. Check your internet connection.");
+        }
+    }
+    if (dynamic_cast<const VoiceProfileIssue*>(&error))
+        return VocabularyFile::describe(error);
+    // A reply that does not decode, or a cancelled run: nothing changed.
+    return VoiceProfileIssue::message(VoiceProfileIssue::Case::unavailable);
 }
 
 } // namespace
@@ -131,23 +147,78 @@ struct VoiceSettingsSync {
     {
         QString message = VoiceSettingsView::kSynced;
         try {
-            co_await syncVocabulary(*preferences, downloadOnly);
+            co_await preferences->sync(downloadOnly);
         } catch (const std::exception& error) {
-            message = VocabularyFile::describe(error);
+            message = describeSync(error);
         }
         if (view)
             view->setMessage(message);
     }
 };
 
+WorkspacePicker::WorkspacePicker(VoiceWorkspace& workspace, QWidget* parent) : QWidget(parent), m_workspace(workspace)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_label = look::label(QString(), this, 13, QFont::Normal, Qt::white, true);
+    m_label->setObjectName(QStringLiteral("workspaceLabel"));
+    column->addWidget(m_label);
+    auto* row = new QHBoxLayout;
+    auto* choose = new QPushButton(VoiceWorkspace::kChoose, this);
+    choose->setObjectName(QStringLiteral("chooseWorkspace"));
+    m_refresh = new QPushButton(VoiceWorkspace::kRefresh, this);
+    m_refresh->setObjectName(QStringLiteral("refreshWorkspace"));
+    m_remove = new QPushButton(VoiceWorkspace::kRemove, this);
+    m_remove->setObjectName(QStringLiteral("removeWorkspace"));
+    m_remove->setStyleSheet(QStringLiteral("color: rgb(255,69,58);"));
+    row->addWidget(choose);
+    row->addWidget(m_refresh);
+    row->addWidget(m_remove);
+    row->addStretch();
+    column->addLayout(row);
+    column->addWidget(caption(VoiceWorkspace::kCaption, this));
+    connect(choose, &QPushButton::clicked, this, &WorkspacePicker::choose);
+    connect(m_refresh, &QPushButton::clicked, this, [this] { m_workspace.select(m_workspace.folder()); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { m_workspace.select(std::nullopt); });
+    connect(&m_workspace, &Observable::changed, this, &WorkspacePicker::refresh);
+    refresh();
+}
+
+void WorkspacePicker::refresh()
+{
+    // Two lines at most.
+    const QFontMetrics metrics(m_label->font());
+    m_label->setText(metrics.elidedText(m_workspace.label(), Qt::ElideMiddle, 2 * 440));
+    m_refresh->setVisible(m_workspace.folder().has_value());
+    m_remove->setVisible(m_workspace.folder().has_value());
+}
+
+void WorkspacePicker::choose()
+{
+    auto* panel = new QFileDialog(this, VoiceWorkspace::kChoose);
+    panel->setObjectName(QStringLiteral("chooseWorkspace"));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        if (!folder.isEmpty())
+            m_workspace.select(folder);
+    });
+    panel->open();
+}
+
 VoiceSettingsView::VoiceSettingsView(QWidget* parent)
     : VoiceSettingsView(VoicePreferences::shared(), QuenvarlinID::sharedInstalled() ? &QuenvarlinID::shared() : nullptr,
-                        parent)
+                        VoiceWorkspace::shared(), parent)
 {
 }
 
-VoiceSettingsView::VoiceSettingsView(VoicePreferences& preferences, QuenvarlinID* account, QWidget* parent)
-    : QWidget(parent), m_prefs(preferences), m_account(account), m_subject(preferences.subject())
+VoiceSettingsView::VoiceSettingsView(VoicePreferences& preferences, QuenvarlinID* account, VoiceWorkspace& workspace,
+                                     QWidget* parent)
+    : QWidget(parent), m_prefs(preferences), m_account(account), m_workspace(workspace),
+      m_subject(preferences.subject())
 {
     setWindowTitle(kTitle);
     setFixedSize(550, 500);
@@ -319,7 +390,7 @@ QWidget* VoiceSettingsView::buildVoiceTab()
                                page));
 
     QVBoxLayout* developer = section(form, QStringLiteral("Developer tools"), page);
-    developer->addWidget(caption(QStringLiteral("Workspace folders are not available yet."), page));
+    developer->addWidget(new WorkspacePicker(m_workspace, page));
     form->addStretch();
     return page;
 }
@@ -860,8 +931,13 @@ void VoiceSettingsView::copyDeviceVocabulary(const QString& subject)
         setMessage(VoiceProfileIssue::message(VoiceProfileIssue::Case::identity));
         return;
     }
-    // Stands in until the preferences copy the signed-out vocabulary.
-    setMessage(VoiceProfileIssue::message(VoiceProfileIssue::Case::unavailable));
+    try {
+        m_prefs.importDeviceProfile(subject);
+    } catch (const std::exception& error) {
+        setMessage(describeSync(error));
+        return;
+    }
+    setMessage(kCopied);
 }
 
 void VoiceSettingsView::synchronize(bool downloadOnly)

@@ -25,6 +25,23 @@ namespace molvik {
 
 class QuenvarlinID;
 class VoicePreferences;
+class VoiceWorkspace;
+
+// Shows and chooses the workspace folder whose file names dictation may
+// mention in code editors.
+class WorkspacePicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit WorkspacePicker(VoiceWorkspace& workspace, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    void choose();
+    VoiceWorkspace& m_workspace;
+    QLabel* m_label = nullptr;
+    QPushButton* m_refresh = nullptr;
+    QPushButton* m_remove = nullptr;
+};
 
 // The dictation settings sheet: how speech is recognised and cleaned up,
 // the vocabulary (terms, spellings, snippets), its file and its account
@@ -54,11 +71,12 @@ public:
         QStringLiteral("This device’s signed-out vocabulary stays local and separate from signed-in accounts. You can "
                        "export it or copy it into an account after signing in.");
 
-    // Over the shared preferences and the shared account object (signed out
-    // when the application has none).
+    // Over the shared preferences, account object (signed out when the
+    // application has none) and workspace.
     explicit VoiceSettingsView(QWidget* parent = nullptr);
     // account may be null: always signed out.
-    VoiceSettingsView(VoicePreferences& preferences, QuenvarlinID* account, QWidget* parent = nullptr);
+    VoiceSettingsView(VoicePreferences& preferences, QuenvarlinID* account, VoiceWorkspace& workspace,
+                      QWidget* parent = nullptr);
     ~VoiceSettingsView() override;
 
     // Called by Done; the presenter closes the sheet.
@@ -104,6 +122,7 @@ private:
 
     VoicePreferences& m_prefs;
     QPointer<QuenvarlinID> m_account;
+    VoiceWorkspace& m_workspace;
     std::optional<QString> m_subject;
     int m_tab = 0;
     QString m_message;

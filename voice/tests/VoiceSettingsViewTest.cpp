@@ -11,6 +11,8 @@
 #include "voice/VoicePreferences.h"
 #include "voice/VoiceSettingsView.h"
 #include "voice/VoiceText.h"
+#include "voice/VoiceWorkspace.h"
+#include "testsupport/LoopbackHttpServer.h"
 
 #include "account/tests/FakeAccountService.h"
 
@@ -40,6 +42,7 @@ struct Screen : ::testing::Test {
     test::TempFolder temp;
     MemoryDefaults defaults;
     VoicePreferences prefs{defaults};
+    VoiceWorkspace workspace{defaults};
     std::unique_ptr<VoiceSettingsView> view;
 
     void SetUp() override
@@ -56,7 +59,7 @@ struct Screen : ::testing::Test {
 
     VoiceSettingsView& open(QuenvarlinID* account = nullptr)
     {
-        view = std::make_unique<VoiceSettingsView>(prefs, account);
+        view = std::make_unique<VoiceSettingsView>(prefs, account, workspace);
         view->show();
         return *view;
     }
@@ -147,14 +150,8 @@ TEST_F(Screen, OpensOnTheVoiceTabAndTabsClearTheMessage)
     QTest::mouseClick(button("tab.Sync"), Qt::LeftButton);
     EXPECT_TRUE(view->message().isEmpty());
 
-    // Done closes through the presenter, and cannot be pressed during a sync.
     int dismissed = 0;
     view->dismiss = [&] { ++dismissed; };
-    prefs.setSyncing(true);
-    EXPECT_FALSE(button("done")->isEnabled());
-    EXPECT_FALSE(find<QWidget>("accountSection")->isEnabled());
-    EXPECT_TRUE(button("export")->isEnabled());
-    prefs.setSyncing(false);
     click("done");
     EXPECT_EQ(dismissed, 1);
 }
@@ -393,30 +390,46 @@ TEST_F(Screen, TheTextsUseTheWordsOfThisDesktop)
 
 namespace {
 
+using Response = test::LoopbackHttpServer::Response;
+
 struct SyncTab : Screen {
     test::ManualClock clock;
     test::FakeSecretStore secrets;
     test::FakeWebAuthentication web;
     test::FakeAccountService service;
-    std::unique_ptr<QuenvarlinID> id;
+    test::LoopbackHttpServer endpoint;
+    bool hold = false;
+    VocabularyEnvelope stored;
 
     void SetUp() override
     {
         Screen::SetUp();
         ASSERT_TRUE(service.listen());
-        id = std::make_unique<QuenvarlinID>(QuenvarlinApp::vennaro(service.service()), clock, secrets, web);
+        ASSERT_TRUE(endpoint.listen());
+        endpoint.setHandler([this](const test::LoopbackHttpServer::Request& r) {
+            Response held;
+            held.hold = hold;
+            if (hold)
+                return held;
+            if (r.method == "PUT")
+                stored = {stored.revision + 1, VocabularyEnvelope::decode(r.body).profile};
+            return Response::json(200, stored.encoded());
+        });
+        ASSERT_TRUE(QuenvarlinID::installShared(clock, secrets, web, service.service()));
+        prefs.follow(id());
+        prefs.setVocabularyEndpoint(VocabularyEndpoint{endpoint.url("/vocabulary"), endpoint.url()});
     }
     void TearDown() override
     {
         Screen::TearDown();
-        id.reset();
+        QuenvarlinID::resetSharedForTests();
     }
+    static QuenvarlinID& id() { return QuenvarlinID::shared(); }
     void signIn()
     {
-        secrets.put(SessionKey(id->app(), secrets).query(), service.issueToken().toUtf8());
-        test::runToEnd(id->refresh());
-        ASSERT_TRUE(id->account());
-        prefs.activate(id->account()->sub);
+        secrets.put(SessionKey(id().app(), secrets).query(), service.issueToken().toUtf8());
+        test::runToEnd(id().refresh());
+        ASSERT_EQ(prefs.subject(), QStringLiteral("user-1"));
     }
     QStringList sectionTexts() const
     {
@@ -433,7 +446,7 @@ struct SyncTab : Screen {
 
 TEST_F(SyncTab, FollowsTheAccount)
 {
-    open(id.get());
+    open(&id());
     view->setTab(3);
     EXPECT_EQ(sectionTexts(), QStringList{VoiceSettingsView::kSignedOutSync});
 
@@ -445,20 +458,66 @@ TEST_F(SyncTab, FollowsTheAccount)
     EXPECT_EQ(VoiceSettingsView::accountSentence(std::nullopt),
               "Sync this account’s words, spellings and snippets with Quenvarlin. Signed-out vocabulary stays "
               "separate.");
-    prefs.setSyncing(true);
-    EXPECT_TRUE(sectionTexts().contains("Syncing…"));
-    prefs.setSyncing(false);
-
-    // Replacing asks first; cancelling changes nothing.
-    click("replaceSynced");
-    answer("replaceConfirmation", "Cancel");
-    EXPECT_TRUE(view->message().isEmpty());
 
     // A copy confirmed after the account went away is refused.
     click("copyDevice");
     ASSERT_TRUE(dialog<QMessageBox>("copyConfirmation"));
-    test::runToEnd(id->signOut());
-    prefs.activate(std::nullopt);
+    test::runToEnd(id().signOut());
     EXPECT_FALSE(dialog<QMessageBox>("copyConfirmation"));
     EXPECT_EQ(sectionTexts(), QStringList{VoiceSettingsView::kSignedOutSync});
+}
+
+TEST_F(SyncTab, CopiesTheSignedOutVocabularyWithoutOverwriting)
+{
+    prefs.replace({{"Device"}, {{"doker", "Docker"}, {"kube", "Kubernetes"}}, {}});
+    signIn();
+    prefs.replace({{"Account"}, {{"doker", "DOCKER"}}, {}});
+    open(&id());
+    view->setTab(3);
+    click("copyDevice");
+    answer("copyConfirmation", "Cancel");
+    EXPECT_EQ(prefs.terms(), QStringList{"Account"});
+    click("copyDevice");
+    answer("copyConfirmation", VoiceSettingsView::kCopyAction);
+    EXPECT_EQ(view->message(), VoiceSettingsView::kCopied);
+    EXPECT_EQ(prefs.profile(), (VoiceProfile{{"Account", "Device"}, {{"doker", "DOCKER"}, {"kube", "Kubernetes"}}, {}}));
+    EXPECT_EQ(endpoint.requests().size(), 0);
+}
+
+TEST_F(SyncTab, ASyncHoldsTheSheetOpenAndEndsInTheMessageLine)
+{
+    signIn();
+    prefs.replace({{"Ada"}, {}, {}});
+    open(&id());
+    view->setTab(3);
+    int dismissed = 0;
+    view->dismiss = [&] { ++dismissed; };
+
+    hold = true;
+    click("syncNow");
+    ASSERT_TRUE(test::pumpUntil([&] { return !endpoint.requests().isEmpty(); }));
+    EXPECT_FALSE(button("done")->isEnabled());
+    EXPECT_FALSE(find<QWidget>("accountSection")->isEnabled());
+    EXPECT_TRUE(sectionTexts().contains("Syncing…"));
+    EXPECT_TRUE(button("export")->isEnabled());
+    clock.advance(VoicePreferences::kSyncTimeout);
+    ASSERT_TRUE(test::pumpUntil([&] { return !prefs.syncing(); }));
+    EXPECT_EQ(view->message(), "The request timed out.");
+    EXPECT_TRUE(button("done")->isEnabled());
+
+    hold = false;
+    click("syncNow");
+    ASSERT_TRUE(test::pumpUntil([&] { return view->message() == VoiceSettingsView::kSynced; }));
+    EXPECT_EQ(stored.profile.terms, QStringList{"Ada"});
+
+    // Replacing asks first; cancelling changes nothing, confirming downloads.
+    stored.profile.terms = QStringList{"Grace"};
+    click("replaceSynced");
+    answer("replaceConfirmation", "Cancel");
+    EXPECT_EQ(prefs.terms(), QStringList{"Ada"});
+    click("replaceSynced");
+    answer("replaceConfirmation", VoiceSettingsView::kReplaceAction);
+    ASSERT_TRUE(test::pumpUntil([&] { return prefs.terms() == QStringList{"Grace"}; }));
+    click("done");
+    EXPECT_EQ(dismissed, 1);
 }
