@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -51,15 +52,29 @@ QLabel* caption(const QString& text, QWidget* parent)
     return look::label(text, parent, 11, QFont::Normal, look::quiet(), true);
 }
 
+// The grouped form's lighter, rounded surface. Painted rather than styled, so
+// the controls inside keep the palette's look.
+class SectionFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(look::surface());
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
 // A titled group of rows on the grouped form's lighter surface.
 QVBoxLayout* section(QVBoxLayout* form, const QString& title, QWidget* page, QWidget** frameOut = nullptr)
 {
     auto* header = look::label(title, page, 12, QFont::DemiBold, look::quiet());
     form->addWidget(header);
-    auto* frame = new QFrame(page);
-    frame->setObjectName(QStringLiteral("section"));
-    frame->setStyleSheet(QStringLiteral("QFrame#section { background: %1; border-radius: 8px; }")
-                             .arg(look::css(look::surface())));
+    auto* frame = new SectionFrame(page);
     auto* rows = new QVBoxLayout(frame);
     rows->setContentsMargins(12, 10, 12, 10);
     rows->setSpacing(8);
@@ -76,6 +91,13 @@ void clearRows(QVBoxLayout* rows)
             delete w;
         delete item;
     }
+}
+
+void destructive(QPushButton* button)
+{
+    QPalette red = button->palette();
+    red.setColor(QPalette::ButtonText, QColor(255, 69, 58));
+    button->setPalette(red);
 }
 
 bool blank(const QString& text)
@@ -171,7 +193,7 @@ WorkspacePicker::WorkspacePicker(VoiceWorkspace& workspace, QWidget* parent) : Q
     m_refresh->setObjectName(QStringLiteral("refreshWorkspace"));
     m_remove = new QPushButton(VoiceWorkspace::kRemove, this);
     m_remove->setObjectName(QStringLiteral("removeWorkspace"));
-    m_remove->setStyleSheet(QStringLiteral("color: rgb(255,69,58);"));
+    destructive(m_remove);
     row->addWidget(choose);
     row->addWidget(m_refresh);
     row->addWidget(m_remove);
@@ -645,7 +667,8 @@ void VoiceSettingsView::refreshWords()
         h->setContentsMargins(0, 0, 0, 0);
         auto* edit = new QPushButton(heard + QStringLiteral(" → ") + spelling, row);
         edit->setFlat(true);
-        edit->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 0;"));
+        edit->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; padding: 2px 0; border: none; color: white; }"));
         connect(edit, &QPushButton::clicked, this, [this, heard, spelling] {
             m_heard->setText(heard);
             m_spelling->setText(spelling);
@@ -724,7 +747,7 @@ void VoiceSettingsView::refreshAccount()
             connect(m_syncNow, &QPushButton::clicked, this, [this] { synchronize(false); });
             auto* replace = new QPushButton(QStringLiteral("Replace with synced vocabulary…"), m_accountSection);
             replace->setObjectName(QStringLiteral("replaceSynced"));
-            replace->setStyleSheet(QStringLiteral("color: rgb(255,69,58);"));
+            destructive(replace);
             connect(replace, &QPushButton::clicked, this, &VoiceSettingsView::askReplace);
             for (QPushButton* b : {copy, m_syncNow, replace})
                 m_accountRows->addWidget(b, 0, Qt::AlignLeft);
