@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -968,27 +969,164 @@ void VoiceSettingsView::synchronize(bool downloadOnly)
     VoiceSettingsSync::run(QPointer<VoiceSettingsView>(this), &m_prefs, downloadOnly);
 }
 
-CloudSettingsView::CloudSettingsView(const QString& subject, QWidget* parent) : QWidget(parent)
+CloudSettingsView::CloudSettingsView(const QString& /*subject*/, QWidget* parent) : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(QStringLiteral("Voice settings sync"), this);
-    header->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_text = new QLabel(this);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    layout->addWidget(header);
-    layout->addWidget(m_text);
-    setSubject(subject);
+    if (QuenvarlinID::sharedInstalled()) {
+        VoicePreferences& prefs = VoicePreferences::shared();
+        m_owned = std::make_unique<CloudSettingsSection>(QuenvarlinID::shared(), prefs, prefs.defaults());
+        m_section = m_owned.get();
+    }
+    m_rows = new QVBoxLayout(this);
+    m_rows->setSpacing(12);
+    if (m_section)
+        connect(m_section, &Observable::changed, this, &CloudSettingsView::refresh);
+    refresh();
 }
 
-void CloudSettingsView::setSubject(const QString& subject)
+CloudSettingsView::CloudSettingsView(CloudSettingsSection& section, QWidget* parent)
+    : QWidget(parent), m_section(&section)
 {
-    m_text->setText(subject.isEmpty() ? kSignedOut : kUnavailable);
+    m_rows = new QVBoxLayout(this);
+    m_rows->setSpacing(12);
+    connect(m_section, &Observable::changed, this, &CloudSettingsView::refresh);
+    refresh();
+}
+
+CloudSettingsView::~CloudSettingsView()
+{
+    if (m_section) {
+        m_section->disconnect(this);
+        m_section->leave();
+    }
+}
+
+void CloudSettingsView::setSubject(const QString&)
+{
+    refresh();
 }
 
 QString CloudSettingsView::shownText() const
 {
-    return m_text->text();
+    return m_shown;
+}
+
+void CloudSettingsView::refresh()
+{
+    clearRows(m_rows);
+    m_rows->addWidget(look::label(CloudSettingsSection::kHeader, this, 13, QFont::DemiBold, Qt::white));
+    const auto text = [this](const QString& t, const QColor& color) {
+        QLabel* l = look::label(t, this, 12, QFont::Normal, color, true);
+        m_rows->addWidget(l);
+        return l;
+    };
+    using Content = CloudSettingsSection::Content;
+    const Content content = m_section ? m_section->content() : Content::signedOut;
+    if (content != Content::controls) {
+        m_shown = content == Content::signedOut ? CloudSettingsSection::kSignedOut : CloudSettingsSection::kNoSubject;
+        text(m_shown, look::quiet());
+        return;
+    }
+    CloudSettingsSection& section = *m_section;
+    m_shown = CloudSettingsSection::kCaption;
+    auto* controls = new QWidget(this);
+    controls->setObjectName(QStringLiteral("cloudControls"));
+    controls->setEnabled(!section.busy());
+    auto* column = new QVBoxLayout(controls);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    m_rows->addWidget(controls);
+    const auto label = [&](const QString& t, const QColor& color) {
+        column->addWidget(look::label(t, controls, 12, QFont::Normal, color, true));
+    };
+    const auto button = [&](const QString& title, std::function<void()> action, bool red = false) {
+        auto* b = new QPushButton(title, controls);
+        if (red)
+            destructive(b);
+        connect(b, &QPushButton::clicked, this, std::move(action));
+        column->addWidget(b, 0, Qt::AlignLeft);
+        return b;
+    };
+    const auto row = [&](const QString& name, const QString& value) {
+        auto* h = new QHBoxLayout;
+        h->addWidget(look::label(name, controls, 12, QFont::DemiBold, Qt::white));
+        h->addStretch();
+        h->addWidget(look::label(value, controls, 12, QFont::Normal, look::quiet()));
+        column->addLayout(h);
+    };
+    using Action = CloudSettingsSection::Action;
+    using Offer = CloudSettingsSection::Offer;
+    label(CloudSettingsSection::kCaption, look::quiet());
+    if (section.running()) {
+        auto* h = new QHBoxLayout;
+        auto* progress = new QProgressBar(controls);
+        progress->setRange(0, 0);
+        progress->setFixedWidth(60);
+        progress->setTextVisible(false);
+        h->addWidget(progress);
+        h->addWidget(look::label(CloudSettingsSection::kChecking, controls, 12, QFont::Normal, Qt::white));
+        h->addStretch();
+        auto* cancel = new QPushButton(CloudSettingsSection::kCancel, controls);
+        connect(cancel, &QPushButton::clicked, this, [this] { m_section->cancel(); });
+        h->addWidget(cancel);
+        column->addLayout(h);
+        return;
+    }
+    button(section.compareLabel(), [this] { m_section->start(Action::compare); });
+    if (section.error())
+        label(*section.error(), look::quiet());
+    if (const auto& review = section.review()) {
+        if (review->changed)
+            label(CloudSettingsSection::kChanged, Qt::white);
+        row(CloudSettingsSection::kThisDevice, review->local.summary());
+        const Offer offer = section.offer();
+        if (offer == Offer::save)
+            button(CloudSettingsSection::kSave, [this] { m_section->start(Action::upload); });
+        if (offer == Offer::recreate) {
+            label(CloudSettingsSection::kDeleted, look::quiet());
+            button(CloudSettingsSection::kRecreate, [this] { m_section->start(Action::upload); });
+        }
+        if (review->cloud) {
+            row(CloudSettingsSection::kCloud, review->cloud->summary());
+            if (offer == Offer::match) {
+                auto* h = new QHBoxLayout;
+                auto* mark = new QLabel(controls);
+                mark->setPixmap(look::symbol(QStringLiteral("checkmark.circle.fill"), 14, look::green()));
+                h->addWidget(mark);
+                h->addWidget(look::label(CloudSettingsSection::kMatch, controls, 12, QFont::Normal, Qt::white));
+                h->addStretch();
+                column->addLayout(h);
+            } else {
+                button(CloudSettingsSection::kDownload, [this] { m_section->start(Action::download); });
+                button(CloudSettingsSection::kUpload, [this] { m_section->start(Action::upload); });
+            }
+            button(CloudSettingsSection::kDelete, [this] { m_section->askRemoval(); }, true);
+        }
+    }
+    if (section.confirmingRemoval() && !m_confirm)
+        showRemoval();
+    if (!section.confirmingRemoval() && m_confirm)
+        m_confirm->reject();
+}
+
+void CloudSettingsView::showRemoval()
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, CloudSettingsSection::kConfirmTitle,
+                                CloudSettingsSection::kConfirmTitle, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteCloudCopy"));
+    box->setTextFormat(Qt::PlainText);
+    auto* remove = box->addButton(CloudSettingsSection::kDelete, QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        m_confirm = nullptr;
+        if (box->clickedButton() == remove)
+            m_section->confirmRemoval();
+        else
+            m_section->dismissRemoval();
+    });
+    m_confirm = box;
+    box->open();
 }
 
 } // namespace molvik

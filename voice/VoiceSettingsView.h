@@ -1,11 +1,13 @@
 #pragma once
 
+#include "voice/CloudSettingsSection.h"
 #include "voice/VoiceProfile.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -171,21 +173,37 @@ private:
     std::optional<std::optional<std::pair<QString, std::optional<QString>>>> m_shownAccount;
 };
 
-// The voice settings sync section of the account window. It is given the
-// signed-in subject (empty when signed out).
+// The voice settings sync section of the account window, over its model:
+// compare this device's voice settings with the account's cloud copy and
+// choose which to keep. Nothing is read or written until a button asks.
 class CloudSettingsView : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString kSignedOut =
-        QStringLiteral("Sign in with Quenvarlin to sync voice settings. You can always use local settings.");
-    static inline const QString kUnavailable = QStringLiteral("Voice settings sync is not available yet.");
+    static inline const QString kSignedOut = CloudSettingsSection::kSignedOut;
 
+    // Over the shared account, voice preferences and their defaults; signed
+    // out when the application has no account object. subject is the
+    // signed-in one the presenter sees (the model follows the account itself).
     explicit CloudSettingsView(const QString& subject = {}, QWidget* parent = nullptr);
+    // Over a model the caller keeps alive.
+    explicit CloudSettingsView(CloudSettingsSection& section, QWidget* parent = nullptr);
+    // Leaving the section cancels a running step and forgets the comparison.
+    ~CloudSettingsView() override;
+
     void setSubject(const QString& subject);
+    // The first sentence the section shows.
     QString shownText() const;
+    CloudSettingsSection* section() const { return m_section; }
 
 private:
-    QLabel* m_text = nullptr;
+    void refresh();
+    void showRemoval();
+
+    std::unique_ptr<CloudSettingsSection> m_owned;
+    CloudSettingsSection* m_section = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QString m_shown;
+    QPointer<QDialog> m_confirm;
 };
 
 } // namespace molvik
