@@ -85,11 +85,16 @@ QVBoxLayout* section(QVBoxLayout* form, const QString& title, QWidget* page, QWi
     return rows;
 }
 
+// The rows go at once, their widgets a little later: a row's own button may
+// be the one whose click changed the list.
 void clearRows(QVBoxLayout* rows)
 {
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            delete w;
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
 }
@@ -901,6 +906,7 @@ void VoiceSettingsView::imported(const QString& path, const std::optional<QStrin
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, accept, review, destination] {
+        box->disconnect(this);
         m_dialogs.removeAll(box);
         if (box->clickedButton() == accept)
             setMessage(VocabularyTransfer(m_prefs).commit(review, destination));
@@ -921,6 +927,7 @@ void VoiceSettingsView::askReplace()
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, replace] {
+        box->disconnect(this);
         m_dialogs.removeAll(box);
         if (box->clickedButton() == replace)
             synchronize(true);
@@ -941,6 +948,7 @@ void VoiceSettingsView::askCopy(const QString& subject)
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, copy, subject] {
+        box->disconnect(this);
         m_dialogs.removeAll(box);
         if (box->clickedButton() == copy)
             copyDeviceVocabulary(subject);
@@ -1119,6 +1127,8 @@ void CloudSettingsView::showRemoval()
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        // Answered once; the box goes later.
+        box->disconnect(this);
         m_confirm = nullptr;
         if (box->clickedButton() == remove)
             m_section->confirmRemoval();

@@ -12,6 +12,7 @@
 #include "voice/VoiceSettingsView.h"
 #include "voice/VoiceText.h"
 #include "voice/VoiceWorkspace.h"
+#include "voice/CloudVoiceSettings.h"
 #include "testsupport/LoopbackHttpServer.h"
 
 #include "account/tests/FakeAccountService.h"
@@ -520,4 +521,110 @@ TEST_F(SyncTab, ASyncHoldsTheSheetOpenAndEndsInTheMessageLine)
     ASSERT_TRUE(test::pumpUntil([&] { return prefs.terms() == QStringList{"Grace"}; }));
     click("done");
     EXPECT_EQ(dismissed, 1);
+}
+
+namespace {
+
+using Snapshot = QuenvarlinSettings::Snapshot;
+
+// The account's settings store in memory.
+struct MemoryStore final : CloudSettingsStore {
+    Snapshot held;
+    QCoro::Task<Snapshot> read(CancelToken) override
+    {
+        Snapshot answer = held;
+        co_return answer;
+    }
+    QCoro::Task<Snapshot> save(std::optional<QByteArray> payload, qint64, CancelToken) override
+    {
+        held = {held.revision + 1, payload};
+        Snapshot answer = held;
+        co_return answer;
+    }
+};
+
+struct CloudSection : SyncTab {
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::unique_ptr<CloudSettingsSection> section;
+    std::unique_ptr<CloudSettingsView> shown;
+
+    void TearDown() override
+    {
+        shown.reset();
+        section.reset();
+        SyncTab::TearDown();
+    }
+    void show()
+    {
+        section = std::make_unique<CloudSettingsSection>(id(), prefs, defaults);
+        section->setStoreMaker([this] { return std::static_pointer_cast<CloudSettingsStore>(store); });
+        shown = std::make_unique<CloudSettingsView>(*section);
+        shown->show();
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (auto* w : shown->findChildren<QWidget*>()) {
+            if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
+                out << l->text();
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                out << b->text();
+        }
+        return out;
+    }
+    void press(const QString& text)
+    {
+        for (auto* b : shown->findChild<QWidget*>("cloudControls")->findChildren<QPushButton*>())
+            if (b->text() == text) {
+                b->click();
+                ASSERT_TRUE(test::pumpUntil([&] { return !section->running(); }));
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    void answerBox(const QString& text)
+    {
+        QCoreApplication::processEvents();
+        QMessageBox* box = nullptr;
+        for (auto* open : shown->findChildren<QMessageBox*>("deleteCloudCopy"))
+            if (open->isVisible())
+                box = open;
+        ASSERT_TRUE(box);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text)
+                b->click();
+        ASSERT_TRUE(test::pumpUntil([&] { return !section->running(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(CloudSection, ComparesOnlyWhenAskedAndOffersWhatTheCopiesAllow)
+{
+    show();
+    EXPECT_EQ(shown->shownText(), CloudSettingsSection::kSignedOut);
+    signIn();
+    EXPECT_EQ(shown->shownText(), CloudSettingsSection::kCaption);
+    EXPECT_EQ(texts(), (QStringList{CloudSettingsSection::kHeader, CloudSettingsSection::kCaption,
+                                    CloudSettingsSection::kCompare}));
+
+    press(CloudSettingsSection::kCompare);
+    EXPECT_TRUE(texts().contains(CloudSettingsSection::kThisDevice));
+    EXPECT_TRUE(texts().contains(CloudSettingsSection::kSave));
+    press(CloudSettingsSection::kSave);
+    EXPECT_TRUE(texts().contains(CloudSettingsSection::kMatch));
+    EXPECT_FALSE(texts().contains(CloudSettingsSection::kDownload));
+
+    // Deleting asks first; cancelling keeps the copy.
+    press(CloudSettingsSection::kDelete);
+    answerBox("Cancel");
+    EXPECT_EQ(store->held.revision, 1);
+    EXPECT_FALSE(section->confirmingRemoval());
+    press(CloudSettingsSection::kDelete);
+    answerBox(CloudSettingsSection::kDelete);
+    EXPECT_TRUE(texts().contains(CloudSettingsSection::kDeleted));
+    EXPECT_TRUE(texts().contains(CloudSettingsSection::kRecreate));
+
+    test::runToEnd(id().signOut());
+    EXPECT_EQ(shown->shownText(), CloudSettingsSection::kSignedOut);
 }
