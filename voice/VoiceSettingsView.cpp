@@ -986,6 +986,7 @@ CloudSettingsView::CloudSettingsView(const QString& /*subject*/, QWidget* parent
     }
     m_rows = new QVBoxLayout(this);
     m_rows->setSpacing(12);
+    m_rows->setAlignment(Qt::AlignTop);
     if (m_section)
         connect(m_section, &Observable::changed, this, &CloudSettingsView::refresh);
     refresh();
@@ -996,6 +997,7 @@ CloudSettingsView::CloudSettingsView(CloudSettingsSection& section, QWidget* par
 {
     m_rows = new QVBoxLayout(this);
     m_rows->setSpacing(12);
+    m_rows->setAlignment(Qt::AlignTop);
     connect(m_section, &Observable::changed, this, &CloudSettingsView::refresh);
     refresh();
 }
