@@ -400,18 +400,28 @@ QWidget* VoiceSettingsView::buildVoiceTab()
                               page));
 
     QVBoxLayout* editing = section(form, QStringLiteral("Editing"), page);
-    const auto toggle = [&](QCheckBox*& box, const QString& text, const char* name, void (VoicePreferences::*setter)(bool)) {
-        box = new QCheckBox(text, page);
-        box->setObjectName(QString::fromLatin1(name));
-        connect(box, &QCheckBox::toggled, this, [this, setter](bool on) { (m_prefs.*setter)(on); });
-        editing->addWidget(box);
+    struct Toggle {
+        QCheckBox*& box;
+        QString text;
+        const char* name;
+        void (VoicePreferences::*setter)(bool);
     };
-    toggle(m_cleanup, QStringLiteral("Clean up speech and spoken lists"), "cleanup", &VoicePreferences::setCleanup);
-    toggle(m_learn, QStringLiteral("Learn spellings from transcript edits"), "learn",
-           &VoicePreferences::setLearnCorrections);
-    toggle(m_model, QStringLiteral("Use on-device AI for commands when available"), "model",
-           &VoicePreferences::setUseModel);
-    toggle(m_context, QStringLiteral("Use nearby text for spelling"), "context", &VoicePreferences::setReadContext);
+    const Toggle toggles[] = {
+        {m_cleanup, QStringLiteral("Clean up speech and spoken lists"), "cleanup", &VoicePreferences::setCleanup},
+        {m_learn, QStringLiteral("Learn spellings from transcript edits"), "learn",
+         &VoicePreferences::setLearnCorrections},
+        {m_model, QStringLiteral("Use on-device AI for commands when available"), "model",
+         &VoicePreferences::setUseModel},
+        {m_context, QStringLiteral("Use nearby text for spelling"), "context", &VoicePreferences::setReadContext},
+    };
+    VoicePreferences* prefs = &m_prefs;
+    for (const Toggle& t : toggles) {
+        t.box = new QCheckBox(t.text, page);
+        t.box->setObjectName(QString::fromLatin1(t.name));
+        const auto setter = t.setter;
+        connect(t.box, &QCheckBox::toggled, this, [prefs, setter](bool on) { (prefs->*setter)(on); });
+        editing->addWidget(t.box);
+    }
     editing->addWidget(caption(QStringLiteral("While you dictate, Molvik can read nearby words in the focused field. "
                                               "Secure fields are excluded. With learning on, it can also check your "
                                               "last insertion in that field for spelling edits."),
