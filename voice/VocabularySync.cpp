@@ -8,7 +8,6 @@
 #include "voice/VoicePreferences.h"
 
 #include <QJsonDocument>
-#include <QSet>
 
 #include <algorithm>
 
