@@ -11,6 +11,7 @@
 #include "platform/Symbols.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
+#include "app/RecorderHost.h"
 #include "capture/RecorderPanel.h"
 #include "health/ActivityQuitConfirmation.h"
 #include "health/MacDisk.h"
@@ -36,7 +37,9 @@
 #include "remote/protocol/RemoteSession.h"
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
+#include "platform/HoldKey.h"
 #include "voice/Dictation.h"
+#include "voice/DictationTarget.h"
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
@@ -380,6 +383,11 @@ void AppDelegate::applicationDidFinishLaunching()
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
 
+    // The dictation hold key the user chose.
+    if (const std::optional<QString> key = defaults.string(kHoldKeyDefault))
+        if (const std::optional<HoldKey> chosen = holdKeyNamed(*key))
+            setCurrentHoldKey(*chosen);
+
     // Where dictation finds its speech helper, model and live recogniser.
     LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
 
@@ -396,12 +404,20 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
-                                        std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
-                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
+                                        std::move(guide),
+                                        std::make_unique<CameraPreview>(CameraPreview::feedMaker(m_platform.camera)),
+                                        nullptr, Studio::ScreenSource{}, activity,
+                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
+                                                         m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;
+    // Hold-key takes go into the focused field of the frontmost other
+    // application, read through the accessibility service.
+    useFocusedFields(m_studio->voice(), m_platform);
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;
+    capture.camera = m_platform.camera;
+    capture.cameraSpot = [](const CaptureDisplay& display) { return RecorderLayout::spotFor(display); };
     m_studio->useCapture(std::move(capture));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
@@ -477,19 +493,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13-19. The remote windows and the floating panels.
     m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
-    Studio* studio = m_studio.get();
-    m_recorder = std::make_unique<RecorderPanel>(RecorderPanel::Host{
-        .showsRecorder = [studio] { return studio->showsRecorder(); },
-        .stop = [studio] { studio->stop(); },
-        .countdown = [studio]() -> std::optional<int> {
-            if (studio->state().kind() != Studio::State::Kind::countdown)
-                return std::nullopt;
-            return studio->state().count();
-        },
-        .countdownIndicator = [](int digit, QWidget* parent) -> QWidget* {
-            return new CountdownIndicator(digit, parent);
-        },
-    });
+    m_recorder = std::make_unique<RecorderPanel>(recorderHost(*m_studio), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));

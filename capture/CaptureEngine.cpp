@@ -1,10 +1,12 @@
 #include "capture/CaptureEngine.h"
 
+#include "capture/CameraBubble.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureProblem.h"
 #include "capture/MovieStream.h"
 #include "capture/MovieWriter.h"
 #include "platform/AudioInput.h"
+#include "platform/CameraSource.h"
 #include "platform/Clock.h"
 #include "platform/SystemSound.h"
 
@@ -88,8 +90,9 @@ CaptureSource CaptureEngine::source(const CaptureDisplay& display, std::optional
 
 QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF> region, bool camera,
                                    bool microphone, bool systemAudio, QString output,
-                                   std::optional<QString> presenterOutput, bool isolateVoice, CameraShape,
-                                   std::function<QCoro::Task<>()> beforeRecording, CancelToken token)
+                                   std::optional<QString> presenterOutput, bool isolateVoice,
+                                   CameraShape cameraShape, std::function<QCoro::Task<>()> beforeRecording,
+                                   CancelToken token)
 {
     if (m_recording)
         throw CaptureProblem(CaptureProblem::kInProgress);
@@ -115,6 +118,8 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
         prepareSession(*session);
     const CancelToken alive = m_work.token();
     std::exception_ptr failure;
+    std::optional<QRectF> bubbleBounds;
+    QRectF bubbleTarget;
     try {
         const auto allowed = [this](MacPermission permission) {
             return !m_system.authorized || m_system.authorized(permission);
@@ -141,13 +146,42 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
                 throw CaptureProblem(CaptureProblem::kCameraArea);
             if (!allowed(MacPermission::camera))
                 throw MacPermission::camera;
-            // The camera bubble is not built yet.
-            throw CaptureProblem(CaptureProblem::kCameraUnavailable);
+            const std::optional<QRectF> spot = m_system.cameraSpot ? m_system.cameraSpot(*screen) : std::nullopt;
+            if (!spot)
+                throw CaptureProblem(CaptureProblem::kCameraDisplay);
+            if (!m_system.camera)
+                throw CaptureProblem(CameraUnavailable::kMissing);
+            if (presenterOutput && !m_system.presenter)
+                throw CaptureProblem(CaptureProblem::kCameraUnavailable);
+            // From the display's own points to the desktop's.
+            const double scale = screen->scale > 0 ? screen->scale : 1.0;
+            bubbleBounds = area.translated(QPointF(screen->pixels.topLeft()) / scale);
+            bubbleTarget = *spot;
         }
         if (!m_system.makeStream)
             throw CaptureProblem(CaptureProblem::kNoDisplays);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure && bubbleBounds) {
+        try {
+            CameraBubble::PresenterMaker presenter;
+            if (presenterOutput) {
+                auto attach = m_system.presenter;
+                const QString file = *presenterOutput;
+                presenter = [attach, file](CameraSession& camera) { return attach(camera, file); };
+            }
+            const CameraBubble::DidMove moved = [this, alive](CameraMirror* mirror) {
+                if (!alive.cancelled() && mirror != m_cameraMirror)
+                    set(m_cameraMirror, mirror);
+            };
+            co_await session->showCamera(*m_system.camera, *bubbleBounds, bubbleTarget, cameraShape, presenter,
+                                         moved);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (alive.cancelled())
+            co_return;
     }
     if (!failure) {
         try {
@@ -242,8 +276,23 @@ QCoro::Task<> CaptureEngine::stop()
         std::rethrow_exception(failure);
 }
 
-// The shape only matters to a camera bubble, and none is shown yet.
-void CaptureEngine::setCameraShape(CameraShape) {}
+void CaptureEngine::setCameraShape(CameraShape shape)
+{
+    if (CameraBubble* bubble = m_recording ? m_recording->camera() : nullptr)
+        bubble->view()->setShape(shape);
+}
+
+void CaptureEngine::positionCamera(const QRectF& target)
+{
+    if (CameraBubble* bubble = m_recording ? m_recording->camera() : nullptr)
+        bubble->position(target);
+}
+
+void CaptureEngine::resetCameraPosition()
+{
+    if (CameraBubble* bubble = m_recording ? m_recording->camera() : nullptr)
+        bubble->resetPosition();
+}
 
 void CaptureEngine::writePNG(const QImage& image, const QString& output)
 {

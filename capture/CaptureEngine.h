@@ -43,6 +43,14 @@ struct CaptureSystem {
     VoiceEffectFactory isolation = {};
     // Plays the countdown sound; none: the countdown is silent.
     AudioOutput* speaker = nullptr;
+    // The camera of the camera bubble; none: no camera.
+    CameraSource* camera = nullptr;
+    // The recording controls' camera spot (global) for a recording on a
+    // screen; none: no place for the camera there.
+    std::function<std::optional<QRectF>(const CaptureDisplay& screen)> cameraSpot = {};
+    // Attaches the separate presenter movie, written to the file, to the
+    // bubble's camera session; empty: no presenter movies here.
+    std::function<std::shared_ptr<PresenterCapture>(CameraSession& session, const QString& output)> presenter = {};
 };
 
 // The one object through which the application records the screen and takes
@@ -90,6 +98,13 @@ public:
     // Finishes the running recording and sets the two issues.
     QCoro::Task<> stop();
     void setCameraShape(CameraShape shape);
+    // The running bubble's new target, or its own placement again; nothing
+    // without a bubble.
+    void positionCamera(const QRectF& target);
+    void resetCameraPosition();
+    // The camera picture for the recording controls while the bubble is away
+    // from their camera spot, as the bubble last reported it.
+    CameraMirror* cameraMirror() const { return m_cameraMirror; }
 
     // Whether a file reads as a movie with pictures, or as an image.
     static bool readable(const QString& file, bool movie);
@@ -110,6 +125,7 @@ private:
     std::optional<QString> m_presenterIssue;
     std::unique_ptr<RecordingSession> m_recording;
     std::unique_ptr<ClockTimer> m_windUp;
+    CameraMirror* m_cameraMirror = nullptr;
     CancelSource m_work;
 };
 

@@ -1,50 +1,129 @@
 #include "capture/RecorderPanel.h"
 
+#include "platform/Clock.h"
+#include "platform/FloatingWindow.h"
 #include "platform/Look.h"
+#include "platform/Observable.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantAnimation>
 #include <QWidget>
 
 namespace molvik {
 
-RecorderPanel::RecorderPanel(Host studio, QObject* parent) : QObject(parent), m_studio(std::move(studio))
+RecorderPanel::RecorderPanel(Host studio, Clock& clock, QObject* parent)
+    : QObject(parent), m_studio(std::move(studio)), m_clock(clock)
 {
     m_panel = look::floatingPanel();
-    auto* layout = new QHBoxLayout(m_panel);
-    layout->addWidget(new QLabel(QStringLiteral("Recording controls are not available yet."), m_panel));
+    m_panel->setWindowTitle(kTitle);
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_panel->setAttribute(Qt::WA_NoSystemBackground);
+    m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
+    floatOnEveryWorkspace(m_panel);
+    // The mirror comes from the engine, the rest from the model.
+    auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
+        RecorderState s = state ? state() : RecorderState{};
+        s.mirror = mirror && mirror();
+        return s;
+    };
+    m_controls = new RecorderControls(
+        state, m_studio.actions, clock,
+        RecorderControls::Sources{m_studio.viewfinder, m_studio.cameraMirror, m_studio.countdownIndicator}, m_panel);
+    m_reveal = new QVariantAnimation(this);
+    m_reveal->setDuration(kRevealMs);
+    m_reveal->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_reveal, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { m_controls->move(0, value.toInt()); });
+
+    for (Observable* model : m_studio.models)
+        m_links.push_back(connect(model, &Observable::willChange, this, &RecorderPanel::schedule));
+    auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &RecorderPanel::schedule);
+        connect(screen, &QScreen::availableGeometryChanged, this, &RecorderPanel::schedule);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* screen) {
+        watchScreen(screen);
+        schedule();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &RecorderPanel::schedule);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &RecorderPanel::schedule);
+    update();
 }
 
 RecorderPanel::~RecorderPanel()
 {
+    for (const QMetaObject::Connection& link : m_links)
+        disconnect(link);
     delete m_panel;
 }
 
-void RecorderPanel::syncCountdown()
+void RecorderPanel::schedule()
 {
-    const std::optional<int> digit = m_studio.countdown ? m_studio.countdown() : std::nullopt;
-    if (digit == m_digit)
+    if (m_pending)
         return;
-    m_digit = digit;
-    delete m_countdown;
-    m_countdown = nullptr;
-    if (digit && m_studio.countdownIndicator) {
-        m_countdown = m_studio.countdownIndicator(*digit, m_panel);
-        static_cast<QBoxLayout*>(m_panel->layout())->insertWidget(0, m_countdown);
-    }
-    m_panel->adjustSize();
+    // Announcements come before the values change; the deferred update
+    // reads the new ones.
+    m_pending = m_clock.schedule(Duration::zero(), [this] { update(); });
+}
+
+std::optional<RecorderLayout> RecorderPanel::layout() const
+{
+    const bool video = m_studio.showsRecorderCamera && m_studio.showsRecorderCamera();
+    std::optional<LayoutScreen> display = m_studio.display ? m_studio.display() : std::nullopt;
+    if (m_studio.screens)
+        return RecorderLayout::current(m_studio.screens(), std::move(display), video);
+    return RecorderLayout::current(std::move(display), video);
 }
 
 void RecorderPanel::update()
 {
-    syncCountdown();
-    const bool show = m_studio.showsRecorder && m_studio.showsRecorder();
-    if (show && !m_panel->isVisible()) {
-        m_panel->adjustSize();
-        m_panel->show();
-    } else if (!show && m_panel->isVisible()) {
-        m_panel->hide();
+    // The timer may be the one running this call: release it afterwards.
+    std::unique_ptr<ClockTimer> done = std::move(m_pending);
+    const std::optional<RecorderLayout> place =
+        m_studio.showsRecorder && m_studio.showsRecorder() ? layout() : std::nullopt;
+    m_controls->refresh();
+    if (!place) {
+        if (m_panel->isVisible())
+            m_panel->hide();
+        m_reveal->stop();
+        Q_EMIT updated();
+        return;
     }
+
+    const bool video = m_studio.showsRecorderCamera && m_studio.showsRecorderCamera();
+    const bool wasVisible = m_panel->isVisible();
+    const QRect frame = place->frame.toRect();
+    const bool grows = video && m_panel->height() < frame.height();
+    if (m_panel->geometry() != frame) {
+        m_panel->setGeometry(frame);
+        if (video && m_studio.positionCamera)
+            m_studio.positionCamera(place->cameraSpot);
+    }
+    if (!wasVisible) {
+        m_panel->show();
+        m_panel->raise();
+        animate();
+    } else if (grows) {
+        animate();
+    }
+    Q_EMIT updated();
+}
+
+void RecorderPanel::animate()
+{
+    m_reveal->stop();
+    m_controls->move(0, 0);
+    if (m_studio.reduceMotion && m_studio.reduceMotion())
+        return;
+    // The content slides down from 16 above its place inside the window,
+    // whose frame is already final.
+    m_reveal->setStartValue(-kRevealOffset);
+    m_reveal->setEndValue(0);
+    m_reveal->start();
 }
 
 } // namespace molvik

@@ -116,10 +116,67 @@ Duration RecordingSession::finishLimit() const
     return limit;
 }
 
+namespace {
+
+// Owns the bubble until it is closed.
+QCoro::Task<> closeBubble(std::unique_ptr<CameraBubble> bubble)
+{
+    if (bubble)
+        co_await bubble->close();
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureProblem& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return CameraBubble::kDisconnected;
+}
+
+} // namespace
+
+QCoro::Task<> RecordingSession::showCamera(CameraSource& source, QRectF bounds, QRectF target, CameraShape shape,
+                                           CameraBubble::PresenterMaker presenter, CameraBubble::DidMove didMove)
+{
+    std::weak_ptr<RecordingSession*> weak = m_self;
+    std::unique_ptr<CameraBubble> bubble =
+        co_await CameraBubble::make(source, bounds, target, std::move(presenter), std::move(didMove));
+    if (weak.expired())
+        co_return;
+    m_camera = std::move(bubble);
+    m_camera->view()->setShape(shape);
+    CameraBubble* shown = m_camera.get();
+    std::function<void(std::exception_ptr)> failed = [weak](std::exception_ptr error) {
+        if (auto self = weak.lock())
+            (*self)->cameraFailed(error);
+    };
+    co_await shown->show(failed);
+}
+
+void RecordingSession::cameraFailed(std::exception_ptr error)
+{
+    if (m_closing || !m_camera)
+        return;
+    if (!m_camera->presenter()) {
+        interrupt(error);
+        return;
+    }
+    // The movie goes on without the presenter movie.
+    m_presenterIssue = describe(error);
+    QCoro::Task<> closing = closeBubble(std::move(m_camera));
+}
+
 QCoro::Task<> RecordingSession::finish()
 {
     m_closing = true;
     m_onInterruption = {};
+    // Closed beside the stream's stop; awaited once the stream is stopped.
+    QCoro::Task<> closing = closeBubble(std::move(m_camera));
     // The take is kept only for a movie that really began; one whose
     // recorder never started leaves no narration file behind.
     std::unique_ptr<NarrationTake> take = std::move(narration);
@@ -135,6 +192,7 @@ QCoro::Task<> RecordingSession::finish()
             stopError = std::current_exception();
         }
     }
+    co_await std::move(closing);
     if (!m_streamStarted) {
         m_stream.reset();
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CameraBubble.h"
 #include "capture/NarrationTake.h"
 #include "capture/RecordingSignal.h"
 #include "capture/RecordingStream.h"
@@ -52,6 +53,14 @@ public:
     // nothing to report). Its errors are not shown.
     std::function<QCoro::Task<std::optional<QString>>(QString movie)> afterSave;
 
+    // Shows the camera bubble inside bounds (global), first on target; with a
+    // presenter maker the camera also goes into a separate presenter movie.
+    // Called before start; its errors are the bubble's.
+    QCoro::Task<> showCamera(CameraSource& source, QRectF bounds, QRectF target, CameraShape shape,
+                             CameraBubble::PresenterMaker presenter, CameraBubble::DidMove didMove);
+    // The bubble while it is shown.
+    CameraBubble* camera() const { return m_camera.get(); }
+
     // Returns once the movie has started and the session is live. A failed
     // start keeps what it made until finish().
     QCoro::Task<> start(CaptureSource source, QString destination, bool microphone,
@@ -71,6 +80,7 @@ public:
 
 private:
     void interrupt(std::exception_ptr error);
+    void cameraFailed(std::exception_ptr error);
     Duration finishLimit() const;
     RecordingStream::Events events();
 
@@ -91,6 +101,7 @@ private:
     bool m_closing = false;
     std::function<void(std::exception_ptr)> m_onInterruption;
     std::optional<Duration> m_firstFrame;
+    std::unique_ptr<CameraBubble> m_camera;
     // Lets an event notice that the session went while it ran.
     std::shared_ptr<RecordingSession*> m_self;
 };

@@ -4,8 +4,8 @@
 
 namespace molvik {
 
-VoicePage::VoicePage(Dictation&, QWidget* parent)
-    : QuietPage(QStringLiteral("waveform"), QStringLiteral("Dictate"), Dictation::kUnavailable, parent)
+VoicePage::VoicePage(Dictation& voice, QWidget* parent)
+    : QuietPage(QStringLiteral("waveform"), QStringLiteral("Dictate"), hint(voice.readiness()), parent)
 {
 }
 

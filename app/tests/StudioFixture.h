@@ -2,6 +2,7 @@
 
 #include "app/Studio.h"
 #include "capture/CameraPreview.h"
+#include "testsupport/FakeCameraSource.h"
 #include "health/SpaceMap.h"
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
@@ -95,15 +96,15 @@ struct StudioFixture : ::testing::Test {
     int meetingDashboardClosed = 0;
     std::vector<PageSet> toolChanges;
 
+    FakeCameraSource cameraSource;
+
     Studio& make()
     {
         auto source = std::make_unique<ScriptedPermissions>();
         permissions = source.get();
         auto guide = std::make_unique<PermissionGuide>(std::move(source), defaults, clock);
         // A camera that always opens.
-        auto camera = std::make_unique<CameraPreview>([]() -> QCoro::Task<std::shared_ptr<CameraFeed>> {
-            co_return std::make_shared<CameraFeed>();
-        });
+        auto camera = std::make_unique<CameraPreview>(CameraPreview::feedMaker(&cameraSource));
         studio = std::make_unique<Studio>(library, std::vector<SpaceLocation>{}, defaults, clock, std::move(guide),
                                           std::move(camera), nullptr, [this] { return displays; });
         auto shortcuts = std::make_unique<ScriptedShortcuts>();

@@ -1,13 +1,17 @@
+#include "capture/CameraBubble.h"
+#include "capture/CameraMirror.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureEngine.h"
 #include "capture/tests/FakeStream.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeAudio.h"
+#include "testsupport/FakeCameraSource.h"
 #include "testsupport/FakeScreenSource.h"
 #include "testsupport/FakeSystemSound.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -69,16 +73,22 @@ struct EngineFixture : ::testing::Test {
     FakeAudioInput microphone;
     StreamScript script;
     std::map<MacPermission, bool> allowed;
+    FakeCameraSource camera;
+    // The recording controls' camera spot.
+    std::optional<QRectF> spot = QRectF(1200, 700, 144, 144);
     CaptureEngine engine{clock};
     std::vector<QString> failures;
 
     void SetUp() override
     {
         screen.screens = {display(5, QRect(0, 0, 1440, 900), 1, true)};
-        engine.setSystem({&screen, &sound, &microphone, fakeStreams(script), [this](MacPermission p) {
-                              auto it = allowed.find(p);
-                              return it == allowed.end() || it->second;
-                          }});
+        CaptureSystem system{&screen, &sound, &microphone, fakeStreams(script), [this](MacPermission p) {
+                                 auto it = allowed.find(p);
+                                 return it == allowed.end() || it->second;
+                             }};
+        system.camera = &camera;
+        system.cameraSpot = [this](const CaptureDisplay&) { return spot; };
+        engine.setSystem(system);
         engine.onFailure = [this](std::exception_ptr error) { failures.push_back(Outcome{true, error}.message()); };
         auto refreshed = launch(engine.refresh());
         ASSERT_TRUE(refreshed->done && !refreshed->error);
@@ -205,6 +215,7 @@ TEST_F(EngineFixture, StartChecksInTheirOrder)
         {"camera area outside", {QRectF(5000, 0, 400, 400), true, false, {}, {}}, {}, true,
          "Select an area inside the display."},
         {"camera not allowed", {{}, true, false, {}, {}}, {{MacPermission::camera, false}}, true, "permission 2"},
+        {"camera on", {{}, true, false, {}, {}}, {}, true, ""},
         {"the same low area without the camera", {QRectF(0, 0, 400, 95), false, false, {}, {}}, {}, true, ""},
     };
     for (const Case& c : cases) {
@@ -310,4 +321,51 @@ TEST_F(EngineFixture, ScreenshotsArePNGsOfTheAreaThatNeverReplaceAFile)
     auto outside = launch(engine.screenshot(engine.displays().front(), QRectF(5000, 0, 10, 10), shot));
     EXPECT_EQ(outside->message(), "Select an area inside the display.");
     EXPECT_EQ(screen.stills().size(), stills) << "nothing captured";
+}
+
+TEST_F(EngineFixture, ACameraRecordingShowsTheBubbleAndClosesItOnStop)
+{
+    ASSERT_FALSE(start({{}, true, false, {}, {}})->error);
+    CameraBubble* bubble = engine.recording()->camera();
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(bubble->panel()->isVisible());
+    EXPECT_EQ(bubble->frame(), *spot);
+    EXPECT_TRUE(camera.isOpen());
+    EXPECT_EQ(engine.cameraMirror(), nullptr);
+
+    engine.setCameraShape(CameraShape::square);
+    EXPECT_EQ(bubble->view()->shape(), CameraShape::square);
+    // The controls moved to another screen: the bubble goes into the
+    // recorded area's corner and the controls get the mirror.
+    engine.positionCamera(QRectF(2000, 100, 144, 144));
+    EXPECT_EQ(bubble->frame(), QRectF(24, 900 - 24 - 171, 171, 171));
+    ASSERT_NE(engine.cameraMirror(), nullptr);
+    EXPECT_EQ(engine.cameraMirror(), bubble->mirror());
+    engine.positionCamera(*spot);
+    EXPECT_EQ(engine.cameraMirror(), nullptr);
+
+    ASSERT_FALSE(launch(engine.stop())->error);
+    EXPECT_FALSE(camera.isOpen());
+    EXPECT_EQ(engine.recording(), nullptr);
+}
+
+TEST_F(EngineFixture, TheCameraFailsTheStartOrInterruptsTheRecording)
+{
+    spot.reset();
+    EXPECT_EQ(start({{}, true, false, {}, {}})->message(), "The camera display is unavailable.");
+    spot = QRectF(1200, 700, 144, 144);
+    camera.busyElsewhere = true;
+    EXPECT_EQ(start({{}, true, false, {}, {}})->message(),
+              "The camera isn’t available. Check other apps using the camera.");
+    EXPECT_EQ(engine.recording(), nullptr);
+    EXPECT_EQ(script.made, 0);
+
+    camera.busyElsewhere = false;
+    ASSERT_FALSE(start({{}, true, false, {}, {}})->error);
+    camera.disappear();
+    QCoreApplication::processEvents();
+    clock.runDue();
+    EXPECT_EQ(failures, std::vector<QString>{"The camera disconnected or stopped responding."});
+    EXPECT_EQ(engine.recording(), nullptr);
+    EXPECT_FALSE(script.alive);
 }
