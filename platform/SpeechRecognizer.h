@@ -36,6 +36,8 @@ public:
 
     // Whether this computer recognises the locale on the device.
     virtual bool supports(const QString& localeID) const = 0;
+    // The locales it recognises ("en_US"), for the language choice.
+    virtual QStringList locales() const { return {}; }
     // May take a while (a model loads): call it off the main thread. Null
     // when the locale is not supported or its model cannot be loaded.
     // hints are words the speaker is likely to say.

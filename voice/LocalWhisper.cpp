@@ -172,8 +172,10 @@ LocalWhisper::Places LocalWhisper::placesFor(const AppFolders& folders,
         p.helper = QCoreApplication::applicationDirPath() + QStringLiteral("/molvik-speech");
     // The user's own copy of whisper.cpp's base model: none can ship here.
     p.model = folders.applicationSupport + QStringLiteral("/Molvik/ggml-base.bin");
-    if (recognizer)
+    if (recognizer) {
         p.onDevice = [recognizer](const QString& locale) { return recognizer->supports(locale); };
+        p.onDeviceLocales = [recognizer] { return recognizer->locales(); };
+    }
     return p;
 }
 
@@ -202,6 +204,12 @@ std::optional<QString> LocalWhisper::model()
 bool LocalWhisper::included()
 {
     return helper() && model();
+}
+
+QStringList LocalWhisper::onDeviceLocales()
+{
+    const Places p = places();
+    return p.onDeviceLocales ? p.onDeviceLocales() : QStringList{};
 }
 
 const QStringList& LocalWhisper::codes()

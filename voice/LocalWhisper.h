@@ -33,6 +33,8 @@ public:
         // Whether this computer has an on-device live recogniser for a
         // locale; none means it has none for any.
         std::function<bool(const QString& localeID)> onDevice;
+        // The locales that recogniser serves; none when it has none.
+        std::function<QStringList()> onDeviceLocales = {};
     };
     // The application sets the places at launch; until then the helper is
     // looked for beside the program and the model in the data folder, with
@@ -47,6 +49,7 @@ public:
     static std::optional<QString> helper();
     static std::optional<QString> model();
     static bool included();
+    static QStringList onDeviceLocales();
 
     static const QStringList& codes();
     // The helper's language code for a locale identifier.

@@ -2,6 +2,7 @@
 
 #include "account/QuenvarlinID.h"
 #include "platform/UserDefaults.h"
+#include "voice/LocalWhisper.h"
 #include "voice/UnicodeText.h"
 #include "voice/VoiceText.h"
 
@@ -161,6 +162,12 @@ QStringList VoicePreferences::languages(const QStringList& recognizerLocales, co
             result << c;
     }
     return result;
+}
+
+QStringList VoicePreferences::languages()
+{
+    return languages(LocalWhisper::onDeviceLocales(), LocalWhisper::included() ? LocalWhisper::codes() : QStringList{},
+                     &LocalWhisper::code);
 }
 
 void VoicePreferences::setPreferWhisper(bool value)

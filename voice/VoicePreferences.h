@@ -71,6 +71,9 @@ public:
     // not part of the program.
     static QStringList languages(const QStringList& recognizerLocales, const QStringList& helperCodes,
                                  const std::function<std::optional<QString>(const QString&)>& code);
+    // The same for this program: the live recogniser's locales and, when
+    // the helper and its model are present, the helper's codes.
+    static QStringList languages();
 
     bool preferWhisper() const { return m_preferWhisper; }
     void setPreferWhisper(bool value);

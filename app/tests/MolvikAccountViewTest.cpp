@@ -142,7 +142,7 @@ TEST_F(MolvikAccountViewTest, VoiceSettingsSegmentAndItsReturnOnAChangeOfAccount
 
     // A refresh with the same subject leaves the voice segment alone.
     view->voiceSegment()->click();
-    EXPECT_EQ(view->voiceSettings()->shownText(), CloudSettingsView::kUnavailable);
+    EXPECT_EQ(view->voiceSettings()->shownText(), CloudSettingsSection::kCaption);
     service.name = QStringLiteral("Ada L.");
     run(id().refresh());
     EXPECT_TRUE(view->settings());

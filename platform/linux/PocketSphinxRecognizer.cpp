@@ -143,6 +143,12 @@ bool PocketSphinxRecognizer::supports(const QString& localeID) const
            QFileInfo(m_model.grammar.isEmpty() ? m_model.language : m_model.grammar).isFile();
 }
 
+QStringList PocketSphinxRecognizer::locales() const
+{
+    const QString locale = QStringLiteral("en_US");
+    return supports(locale) ? QStringList{locale} : QStringList{};
+}
+
 std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QString& localeID, const QStringList&)
 {
     // The general model cannot be steered towards given words, so hints

@@ -23,6 +23,7 @@ public:
     ~PocketSphinxRecognizer() override;
 
     bool supports(const QString& localeID) const override;
+    QStringList locales() const override;
     std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
 
 private:
