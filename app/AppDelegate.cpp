@@ -487,13 +487,16 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));
-    m_voicePanel = std::make_unique<DictationPanel>(m_studio->voice(), [self](bool visible) {
-        if (!self || !self->m_studio)
-            return;
-        // Its change action also hides a busy invite and syncs the space work.
-        self->m_studio->setDictationPanelVisible(visible);
-        self->updateStage();
-    });
+    m_voicePanel = std::make_unique<DictationPanel>(
+        m_studio->voice(), *m_platform.clock,
+        [self](bool visible) {
+            if (!self || !self->m_studio)
+                return;
+            // Its change action also hides a busy invite and syncs the space work.
+            self->m_studio->setDictationPanelVisible(visible);
+            self->updateStage();
+        },
+        Brand::bird());
     trace(QStringLiteral("dictationPanel"));
     m_studio->voice().hud = [self](bool show) {
         if (!self)
