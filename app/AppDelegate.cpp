@@ -36,7 +36,9 @@
 #include "remote/protocol/RemoteSession.h"
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
+#include "platform/HoldKey.h"
 #include "voice/Dictation.h"
+#include "voice/DictationTarget.h"
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
@@ -374,6 +376,11 @@ void AppDelegate::applicationDidFinishLaunching()
     std::vector<SpaceLocation> locations = SpaceLocation::defaults(m_library->files());
     trace(QStringLiteral("spaceLocations"));
 
+    // The dictation hold key the user chose.
+    if (const std::optional<QString> key = defaults.string(kHoldKeyDefault))
+        if (const std::optional<HoldKey> chosen = holdKeyNamed(*key))
+            setCurrentHoldKey(*chosen);
+
     // Where dictation finds its speech helper, model and live recogniser.
     LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
 
@@ -391,8 +398,14 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.files = m_platform.fileManager;
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide), nullptr, nullptr, Studio::ScreenSource{}, activity,
-                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput});
+                                        DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
+                                                         m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;
+    // Hold-key takes go into the focused field of the frontmost other
+    // application, read through the accessibility service.
+    const InsertionPorts insertion = InsertionPorts::from(m_platform);
+    m_studio->voice().currentDestination = [insertion] { return currentTarget(insertion); };
+    m_studio->voice().accessibilityTrusted = [insertion] { return fieldsReadable(insertion); };
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;

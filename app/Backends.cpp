@@ -1,5 +1,6 @@
 #include "app/Backends.h"
 
+#include "platform/linux/AtSpiTextFields.h"
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopFileManager.h"
@@ -19,7 +20,9 @@
 #include "platform/linux/UnixSignals.h"
 #include "platform/linux/WindowActivation.h"
 #include "platform/linux/X11DesktopApps.h"
+#include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
@@ -42,6 +45,9 @@ struct Backends::Owned {
     SysfsThermal thermal;
     X11DesktopApps desktopApps;
     QtClipboard clipboard;
+    X11ActiveWindow activeWindow;
+    AtSpiTextFields textFields;
+    XTestKeys keys;
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
@@ -50,6 +56,7 @@ struct Backends::Owned {
     PulseAudio sound{clock};
     X11ScreenSource screen;
     PulseSystemSound systemSound;
+    XInputHoldKey holdKey;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -75,6 +82,9 @@ Platform Backends::platform() const
     platform.thermal = &m_owned->thermal;
     platform.desktopApps = &m_owned->desktopApps;
     platform.clipboard = &m_owned->clipboard;
+    platform.activeWindow = &m_owned->activeWindow;
+    platform.textFields = &m_owned->textFields;
+    platform.keys = &m_owned->keys;
     platform.trash = &m_owned->trash;
     platform.movies = &m_owned->movies;
     platform.fileManager = &m_owned->fileManager;
@@ -90,6 +100,7 @@ Platform Backends::platform() const
     platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
+    platform.holdKey = &m_owned->holdKey;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

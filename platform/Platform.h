@@ -17,6 +17,7 @@ class Clipboard;
 class AudioInput;
 class AudioOutput;
 class Clock;
+class HoldKeyMonitor;
 class LoginItems;
 class DesktopApps;
 class FileManager;
@@ -32,6 +33,9 @@ class TerminationRequests;
 class Trash;
 class TrayHost;
 class WebAuthentication;
+class TextFieldAccess;
+class ActiveWindow;
+class SyntheticKeys;
 class MoviePlayers;
 
 // The ports the application runs on, chosen in one place (the app's
@@ -55,6 +59,11 @@ struct Platform {
     Thermal* thermal = nullptr;
     DesktopApps* desktopApps = nullptr;
     Clipboard* clipboard = nullptr;
+    // Other applications: the active window, their focused text fields and
+    // the keys we press for the user (dictation's paste).
+    ActiveWindow* activeWindow = nullptr;
+    TextFieldAccess* textFields = nullptr;
+    SyntheticKeys* keys = nullptr;
     Trash* trash = nullptr;
     // The movie players.
     MoviePlayers* movies = nullptr;
@@ -74,6 +83,8 @@ struct Platform {
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;
+    // The dictation hold key, seen anywhere on the desktop.
+    HoldKeyMonitor* holdKey = nullptr;
 };
 
 } // namespace molvik

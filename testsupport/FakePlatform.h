@@ -8,9 +8,11 @@
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeHoldKey.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeTextFields.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -33,12 +35,16 @@ struct FakePlatform {
     FakeNotifications notifications;
     FakeLoginItems loginItems;
     FakeClipboard clipboard;
+    FakeActiveWindow activeWindow;
+    FakeTextFields textFields;
+    FakeSyntheticKeys keys;
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
     FakeMoviePlayers movies;
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
+    FakeHoldKeyMonitor holdKey;
 
     Platform platform()
     {
@@ -53,12 +59,16 @@ struct FakePlatform {
         platform.notifications = &notifications;
         platform.loginItems = &loginItems;
         platform.clipboard = &clipboard;
+        platform.activeWindow = &activeWindow;
+        platform.textFields = &textFields;
+        platform.keys = &keys;
         platform.trash = &trash;
         platform.movies = &movies;
         platform.fileManager = &fileManager;
         platform.tray = &tray;
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
+        platform.holdKey = &holdKey;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

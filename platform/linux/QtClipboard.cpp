@@ -5,6 +5,17 @@
 
 namespace molvik {
 
+QtClipboard::QtClipboard()
+{
+    // Qt announces our own changes and another owner taking the clipboard
+    // alike; the desktop keeps no counter of its own.
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                ++m_count;
+        });
+}
+
 void QtClipboard::setText(const QString& text)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
@@ -19,6 +30,12 @@ void QtClipboard::setImage(const QImage& image)
         clipboard->clear();
         clipboard->setImage(image);
     }
+}
+
+void QtClipboard::clear()
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->clear();
 }
 
 } // namespace molvik

@@ -2,14 +2,23 @@
 
 #include "platform/Clipboard.h"
 
+#include <QObject>
+
 namespace molvik {
 
 // The X11 or Wayland clipboard through Qt; the application serves it while
 // it runs.
-class QtClipboard final : public Clipboard {
+class QtClipboard final : public QObject, public Clipboard {
+    Q_OBJECT
 public:
+    QtClipboard();
     void setText(const QString& text) override;
     void setImage(const QImage& image) override;
+    quint64 changeCount() const override { return m_count; }
+    void clear() override;
+
+private:
+    quint64 m_count = 0;
 };
 
 } // namespace molvik

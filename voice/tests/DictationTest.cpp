@@ -32,36 +32,6 @@ struct DictationFixture : ::testing::Test {
 };
 } // namespace
 
-TEST_F(DictationFixture, BeginNeverStartsATake)
-{
-    int asked = 0;
-    voice->canBegin = [&](bool) {
-        ++asked;
-        return false;
-    };
-    voice->begin(false);
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(voice->feedback().isEmpty());
-
-    voice->canBegin = [](bool) { return true; };
-    voice->begin(true);
-    EXPECT_EQ(voice->phase(), Dictation::Phase::idle);
-    EXPECT_EQ(voice->feedback(), "Dictation is not available yet.");
-    EXPECT_EQ(voice->activityLabel(), "Ready");
-}
-
-TEST_F(DictationFixture, FnSwitchComesFromDefaultsAndReadinessNeverClaimsReady)
-{
-    EXPECT_FALSE(voice->fnEnabled());
-    EXPECT_EQ(voice->readiness(), FnReadiness::off);
-    defaults.setBool("fnEnabled", true);
-    make();
-    EXPECT_TRUE(voice->fnEnabled());
-    voice->installMonitors();
-    EXPECT_FALSE(voice->trusted());
-    EXPECT_NE(voice->readiness(), FnReadiness::ready);
-}
-
 TEST_F(DictationFixture, CopyDraftReportsTheClipboardsAnswer)
 {
     voice->copyDraft();

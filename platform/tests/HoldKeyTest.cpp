@@ -1,0 +1,104 @@
+#include "platform/HoldKey.h"
+#include "platform/linux/XInputHoldKey.h"
+#include "testsupport/EventLoop.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace molvik;
+using molvik::test::pumpUntil;
+
+namespace {
+struct Seen {
+    bool down;
+    KeyModifiers others;
+    bool operator==(const Seen&) const = default;
+};
+
+// Presses keys as a keyboard would, through XTest on a connection of its own.
+struct Keyboard {
+    Display* display = XOpenDisplay(nullptr);
+    ~Keyboard()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    void key(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+        XSync(display, False);
+    }
+};
+} // namespace
+
+TEST(HoldKey, NamesAndLabelsRoundTrip)
+{
+    for (HoldKey key : holdKeys())
+        EXPECT_EQ(holdKeyNamed(holdKeyName(key)), key);
+    EXPECT_FALSE(holdKeyNamed("fn"));
+    EXPECT_EQ(holdKeyLabel(), "Right Ctrl");
+    setCurrentHoldKey(HoldKey::rightAlt);
+    EXPECT_EQ(holdKeyLabel(), "Right Alt");
+    setCurrentHoldKey(HoldKey::rightCtrl);
+}
+
+TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X11 display";
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.display);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(keyboard.display, &event, &error, &major, &minor))
+        GTEST_SKIP() << "needs the XTEST extension";
+
+    XInputHoldKey monitor;
+    std::vector<Seen> seen;
+    ASSERT_TRUE(monitor.install(HoldKey::rightCtrl, [&](bool down, KeyModifiers others) {
+        seen.push_back({down, others});
+    }));
+    EXPECT_TRUE(monitor.installed());
+
+    keyboard.key(XK_Control_R, true);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(monitor.held());
+    // The hold key itself is not one of the other modifiers.
+    EXPECT_EQ(seen.back(), (Seen{true, {}}));
+    EXPECT_FALSE(monitor.modifiers().any());
+    keyboard.key(XK_Control_R, false);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.back(), (Seen{false, {}}));
+    EXPECT_FALSE(monitor.held());
+
+    // Alt then the key: the press names Alt; the left Ctrl is another key.
+    keyboard.key(XK_Alt_L, true);
+    keyboard.key(XK_Control_L, true);
+    keyboard.key(XK_Control_R, true);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen.back(), (Seen{true, {.control = true, .alt = true}}));
+    EXPECT_TRUE(monitor.modifiers().alt);
+    keyboard.key(XK_Control_R, false);
+    keyboard.key(XK_Control_L, false);
+    keyboard.key(XK_Alt_L, false);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 4; }));
+
+    // Removed, it reports nothing more.
+    monitor.remove();
+    keyboard.key(XK_Control_R, true);
+    keyboard.key(XK_Control_R, false);
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(XInputHoldKey, WithoutAnXServerItSaysSo)
+{
+    XInputHoldKey monitor(":987");
+    EXPECT_FALSE(monitor.install(HoldKey::rightCtrl, [](bool, KeyModifiers) {}));
+    EXPECT_FALSE(monitor.installed());
+    EXPECT_FALSE(monitor.held());
+}

@@ -1,0 +1,519 @@
+#include "platform/UserDefaults.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/FakeAudio.h"
+#include "testsupport/FakeHoldKey.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/TempFolder.h"
+#include "voice/Dictation.h"
+#include "voice/LocalWhisper.h"
+#include "voice/VoicePreferences.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace molvik;
+using namespace std::chrono_literals;
+using molvik::test::pumpUntil;
+
+namespace {
+
+// A field in another application: what it reads and what was pasted.
+class FakeDestination final : public DictationTarget {
+public:
+    bool hasField() const override { return field; }
+    bool secure() const override { return isSecure; }
+    bool sameField(const DictationTarget& other) const override
+    {
+        const auto* o = dynamic_cast<const FakeDestination*>(&other);
+        return o && o->id == id;
+    }
+    std::optional<InsertionPoint> point() const override { return caret; }
+    std::optional<QString> selection() const override { return selected; }
+    std::optional<QString> slice(qint64 location, qint64 length) const override
+    {
+        if (location < 0 || location + length > contents.size())
+            return std::nullopt;
+        return contents.mid(location, length);
+    }
+    QString nearby() const override { return contents; }
+    QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
+    QString appName() const override { return QStringLiteral("Editor"); }
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
+                                         std::optional<QString> replacing, CancelToken) override
+    {
+        pasted.push_back(text);
+        ranges.push_back(initialRange);
+        replaced.push_back(replacing);
+        co_return outcome;
+    }
+
+    int id = 1;
+    bool field = true;
+    bool isSecure = false;
+    std::optional<InsertionPoint> caret = InsertionPoint{TextRange{0, 0}, 0};
+    std::optional<QString> selected;
+    QString contents;
+    InsertionOutcome outcome = InsertionOutcome::inserted;
+    std::vector<QString> pasted;
+    std::vector<std::optional<TextRange>> ranges;
+    std::vector<std::optional<QString>> replaced;
+};
+
+// A live recogniser whose decoder opens only when the test lets it.
+class GatedRecognizer final : public SpeechRecognizer {
+public:
+    bool supports(const QString&) const override { return true; }
+    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override
+    {
+        std::unique_lock guard(lock);
+        opened.wait(guard, [&] { return !held; });
+        ++opens;
+        return std::make_unique<Silent>();
+    }
+    void let()
+    {
+        {
+            std::lock_guard guard(lock);
+            held = false;
+        }
+        opened.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable opened;
+    bool held = true;
+    std::atomic<int> opens{0};
+
+private:
+    class Silent final : public Decoder {
+    public:
+        std::optional<std::vector<Piece>> process(std::span<const qint16>) override { return std::vector<Piece>{}; }
+        std::optional<std::vector<Piece>> finish() override { return std::vector<Piece>{}; }
+    };
+};
+
+struct ControllerFixture : ::testing::Test {
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    VoicePreferences preferences{defaults};
+    test::FakeAudioInput input;
+    test::FakeHoldKeyMonitor keys;
+    test::TempFolder temp;
+    std::vector<QString> copied;
+    bool clipboardWorks = true;
+    std::vector<DictationTone> tones;
+    std::vector<bool> hud;
+    std::shared_ptr<FakeDestination> target = std::make_shared<FakeDestination>();
+    bool focusedSecure = false;
+    std::unique_ptr<Dictation> voice;
+
+    void SetUp() override
+    {
+        defaults.setBool("fnEnabled", true);
+        preferences.setLanguage("en-US");
+        preferences.setCleanup(false);
+        useHelper();
+        qputenv("MOLVIK_STUB", "echo");
+        qputenv("MOLVIK_STUB_OUTPUT", "hello there");
+        make();
+    }
+    void TearDown() override
+    {
+        voice.reset();
+        LocalWhisper::setPlaces({});
+    }
+
+    void useHelper(bool prefer = true)
+    {
+        const QString model = temp.path() + "/model.bin";
+        QFile file(model);
+        file.open(QIODevice::WriteOnly);
+        file.write("weights");
+        file.close();
+        LocalWhisper::setPlaces({MOLVIK_SPEECH_STUB, model, {}});
+        preferences.setPreferWhisper(prefer);
+    }
+
+    void make()
+    {
+        voice.reset();
+        auto sounds = std::make_unique<DictationSounds>(
+            clock, std::make_unique<DictationTonePlayer>(nullptr, clock), DictationSounds::Headset{},
+            [this](DictationTone tone, float) { tones.push_back(tone); });
+        voice = std::make_unique<Dictation>(
+            defaults, std::move(sounds),
+            [this](const QString& text) {
+                copied.push_back(text);
+                return clipboardWorks;
+            },
+            [this] { return focusedSecure; }, [this] { return keys.held() || keys.modifiers().any(); },
+            &preferences, DictationDevices{&clock, &input, nullptr, &keys});
+        voice->currentDestination = [this] { return target; };
+        voice->hud = [this](bool show) { hud.push_back(show); };
+        voice->installMonitors();
+    }
+
+    bool idle() const { return voice->phase() == Dictation::Phase::idle; }
+    // Holds the key, speaks a little and lets go; the helper then runs.
+    void take(KeyModifiers with = {})
+    {
+        keys.press(with);
+        ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
+        input.feed(test::sine(220, 0.3, 0.5, 48000), toSeconds(clock.now()));
+        clock.advance(500ms);
+        keys.lift();
+    }
+    void settle() { ASSERT_TRUE(pumpUntil([&] { return idle(); })); }
+};
+
+} // namespace
+
+TEST(DictationChoice, RecogniserFollowsHelperPunctuationAndStart)
+{
+    struct Case {
+        bool usesPack, punctuation, started;
+        Recognition expected;
+    } cases[] = {
+        {true, true, true, Recognition::helper},       {true, false, false, Recognition::helper},
+        {false, true, true, Recognition::continuous},  {false, true, false, Recognition::legacy},
+        {false, false, true, Recognition::legacy},     {false, false, false, Recognition::legacy},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(recognitionFor(c.usesPack, c.punctuation, c.started), c.expected)
+            << c.usesPack << c.punctuation << c.started;
+
+    EXPECT_TRUE(wantsPunctuation(false, "standard"));
+    EXPECT_FALSE(wantsPunctuation(true, "standard"));
+    EXPECT_FALSE(wantsPunctuation(false, "code"));
+    EXPECT_FALSE(wantsPunctuation(false, "literal"));
+}
+
+TEST(DictationKeys, OnlyAPlainOrAltPressBegins)
+{
+    struct Case {
+        const char* name;
+        bool down, wasHeld;
+        KeyModifiers others;
+        KeyAction expected;
+    } cases[] = {
+        {"plain press", true, false, {}, KeyAction::begin},
+        {"with Alt", true, false, {.alt = true}, KeyAction::beginCommand},
+        {"with Ctrl", true, false, {.control = true}, KeyAction::ignore},
+        {"with Shift", true, false, {.shift = true}, KeyAction::ignore},
+        {"with Super", true, false, {.super = true}, KeyAction::ignore},
+        {"repeat while held", true, true, {}, KeyAction::ignore},
+        {"release", false, true, {}, KeyAction::release},
+        {"release never pressed", false, false, {}, KeyAction::ignore},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keyAction(c.down, c.wasHeld, c.others), c.expected) << c.name;
+}
+
+TEST_F(ControllerFixture, ReadinessFirstMissingThingWins)
+{
+    auto recognizer = std::make_shared<GatedRecognizer>();
+    struct Case {
+        const char* name;
+        bool enabled, trusted, monitor, microphone, helper, recognizer;
+        FnReadiness expected;
+    } cases[] = {
+        {"off beats everything", false, false, false, false, false, false, FnReadiness::off},
+        {"untrusted is permissions, not shortcut", true, false, false, false, true, true, FnReadiness::permissions},
+        {"no monitor", true, true, false, false, true, true, FnReadiness::shortcut},
+        {"no microphone", true, true, true, false, false, false, FnReadiness::microphone},
+        {"helper needs no recogniser", true, true, true, true, true, false, FnReadiness::ready},
+        {"no recogniser for the language", true, true, true, true, false, false, FnReadiness::language},
+        {"live recogniser", true, true, true, true, false, true, FnReadiness::ready},
+    };
+    for (const Case& c : cases) {
+        defaults.setBool("fnEnabled", c.enabled);
+        keys.available = c.monitor;
+        input.setDefaultInput(c.microphone ? std::optional<AudioDevice>(AudioDevice{1, "mic", "Mic", false, {}})
+                                           : std::nullopt);
+        if (c.helper)
+            useHelper();
+        else
+            LocalWhisper::setPlaces({});
+        make();
+        voice->speech = c.recognizer ? recognizer : nullptr;
+        const bool trusted = c.trusted;
+        voice->accessibilityTrusted = [trusted] { return trusted; };
+        voice->installMonitors();
+        EXPECT_EQ(voice->readiness(), c.expected) << c.name;
+        EXPECT_EQ(voice->monitorsInstalled(), c.enabled && c.trusted && c.monitor) << c.name;
+    }
+    recognizer->let();
+}
+
+TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
+{
+    target->caret = InsertionPoint{TextRange{4, 0}, 4};
+    take();
+    // Key-up ends listening at once, without waiting for the session timer.
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    EXPECT_EQ(voice->activityLabel(), "Mic off · Finishing…");
+    EXPECT_EQ(voice->destinationLabel(), "→ Editor");
+    settle();
+    ASSERT_EQ(target->pasted, std::vector<QString>{"hello there"});
+    EXPECT_EQ(target->ranges.front(), (TextRange{4, 0}));
+    EXPECT_EQ(voice->fnFeedback(), "Inserted in Editor");
+    EXPECT_FALSE(voice->fnOffersCopy());
+    EXPECT_EQ(tones, (std::vector<DictationTone>{DictationTone::ready, DictationTone::stopped}));
+    EXPECT_EQ(hud, (std::vector<bool>{true, false}));
+    EXPECT_EQ(input.opened, 1);
+    EXPECT_FALSE(input.running());
+}
+
+TEST_F(ControllerFixture, ModifierPressesAndReleasesBeforeListening)
+{
+    keys.press({.control = true});
+    EXPECT_TRUE(idle());
+    keys.lift();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(input.opened, 0);
+
+    // Alt makes the take a spoken command, which needs a selection.
+    target->selected = QString();
+    keys.press({.alt = true});
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "Select text first, then hold Alt + Right Ctrl.");
+    EXPECT_EQ(tones.back(), DictationTone::error);
+    keys.lift();
+
+    target->isSecure = true;
+    keys.press();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "Dictation is off in secure fields.");
+}
+
+TEST_F(ControllerFixture, ReleasedWhileTheRecogniserLoadsNeverOpensTheMicrophone)
+{
+    LocalWhisper::setPlaces({});
+    auto recognizer = std::make_shared<GatedRecognizer>();
+    voice->speech = recognizer;
+    keys.press();
+    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
+    EXPECT_EQ(voice->activityLabel(), "Preparing…");
+    keys.lift();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "Hold Right Ctrl until Listening appears.");
+    EXPECT_TRUE(tones.empty());
+    EXPECT_FALSE(voice->fnOffersCopy());
+
+    // The recogniser that was loading reports too late: its session is gone.
+    recognizer->let();
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(input.opened, 0);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(ControllerFixture, AMissedKeyUpEndsListeningAfterTheDebounce)
+{
+    keys.press();
+    keys.liftQuietly();
+    clock.advance(100ms);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::listening);
+    // Audio keeps arriving; only the key's state ends the take.
+    input.feed(test::sine(220, 0.3, 0.3, 48000), toSeconds(clock.now()));
+    clock.advance(300ms);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    EXPECT_EQ(voice->stopReason(), DictationClock::Stop::released);
+    settle();
+    EXPECT_EQ(target->pasted.size(), 1u);
+}
+
+TEST_F(ControllerFixture, LimitKeepsTheTextForCopyingAndInsertsNothing)
+{
+    keys.press();
+    voice->checkCapture(DictationClock::kWarningSeconds - 1, true, 0);
+    EXPECT_EQ(voice->activityLabel(), "Listening · 28:59");
+    voice->checkCapture(DictationClock::kWarningSeconds, true, 0);
+    EXPECT_EQ(voice->activityLabel(), "Stopping in 1:00");
+    voice->checkCapture(DictationClock::kLimitSeconds, true, 0);
+    EXPECT_EQ(voice->activityLabel(), "Mic off · 30 min limit");
+    settle();
+    EXPECT_TRUE(target->pasted.empty());
+    EXPECT_EQ(voice->fnFeedback(), "30 min limit.");
+    EXPECT_EQ(voice->fnRecovery(), "hello there");
+    EXPECT_TRUE(voice->fnOffersCopy());
+}
+
+TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
+{
+    struct Case {
+        const char* name;
+        QByteArray stub, output;
+        bool destination;
+        std::optional<InsertionPoint> caret;
+        InsertionOutcome outcome;
+        QString feedback;
+        std::optional<QString> kept;
+        std::vector<QString> copied;
+    } cases[] = {
+        {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
+        {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
+         "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"caret moved copies", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+         InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+         InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
+        {"unverified keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+         InsertionOutcome::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
+    };
+    for (const Case& c : cases) {
+        qputenv("MOLVIK_STUB", c.stub);
+        qputenv("MOLVIK_STUB_OUTPUT", c.output);
+        target = std::make_shared<FakeDestination>();
+        target->caret = c.caret;
+        target->outcome = c.outcome;
+        copied.clear();
+        make();
+        take();
+        settle();
+        if (c.feedback != "*")
+            EXPECT_EQ(voice->fnFeedback(), c.feedback) << c.name;
+        else
+            EXPECT_FALSE(voice->fnFeedback().isEmpty()) << c.name;
+        EXPECT_EQ(voice->fnRecovery(), c.kept) << c.name;
+        EXPECT_EQ(copied, c.copied) << c.name;
+    }
+}
+
+TEST_F(ControllerFixture, HeldModifiersDelayThePasteThenKeepTheText)
+{
+    take();
+    keys.others = {.shift = true};
+    ASSERT_TRUE(pumpUntil([&] { return !voice->rawSpeech().isEmpty() || idle(); }));
+    clock.advance(980ms);
+    EXPECT_FALSE(idle());
+    keys.others = {};
+    clock.advance(20ms);
+    settle();
+    EXPECT_EQ(target->pasted.size(), 1u);
+
+    take();
+    keys.others = {.shift = true};
+    ASSERT_TRUE(pumpUntil([&] { return !voice->rawSpeech().isEmpty() || idle(); }));
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(target->pasted.size(), 1u);
+    EXPECT_EQ(voice->fnFeedback(), "Keys still held.");
+    EXPECT_EQ(voice->fnRecovery(), "hello there");
+    // Only when idle may the kept text be copied.
+    voice->copyFnRecovery();
+    EXPECT_EQ(copied, std::vector<QString>{"hello there"});
+    EXPECT_FALSE(voice->fnRecovery());
+}
+
+TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
+{
+    preferences.setReadContext(true);
+    preferences.setLearnCorrections(true);
+    qputenv("MOLVIK_STUB_OUTPUT", "I store it as jason files");
+    const QString edited = QStringLiteral("I store it as JSON files");
+    struct Case {
+        const char* name;
+        Duration after;
+        int field;
+        qint64 caretShift;
+        bool learns;
+    } cases[] = {
+        {"44 s later at the end of the edit", 44s, 1, 0, true},
+        {"45 s later", 45s, 1, 0, false},
+        {"another field", 10s, 2, 0, false},
+        {"caret far inside the text", 10s, 1, -16, false},
+    };
+    for (const Case& c : cases) {
+        preferences.setCorrections({});
+        target = std::make_shared<FakeDestination>();
+        target->contents = QStringLiteral("Note: ");
+        target->caret = InsertionPoint{TextRange{6, 0}, 6};
+        make();
+        take();
+        settle();
+        ASSERT_EQ(target->pasted.size(), 1u) << c.name;
+
+        clock.advance(c.after);
+        auto next = std::make_shared<FakeDestination>(*target);
+        next->id = c.field;
+        next->contents = QStringLiteral("Note: ") + edited;
+        next->caret = InsertionPoint{TextRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
+        target = next;
+        keys.press();
+        EXPECT_EQ(!preferences.corrections().isEmpty(), c.learns) << c.name;
+        keys.lift();
+        settle();
+    }
+}
+
+TEST_F(ControllerFixture, PageTakeFillsTheDraftAndRestoreSwaps)
+{
+    preferences.setCleanup(true);
+    qputenv("MOLVIK_STUB_OUTPUT", "um hello there");
+    voice->setText("earlier draft");
+    voice->begin(false);
+    ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
+    EXPECT_EQ(voice->text(), "");
+    voice->release(DictationClock::Stop::released);
+    settle();
+    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->original(), "um hello there");
+    EXPECT_EQ(voice->feedback(), "Transcribed on this computer");
+    voice->restore();
+    EXPECT_EQ(voice->text(), "um hello there");
+    voice->restore();
+    EXPECT_EQ(voice->text(), "Hello there.");
+
+    // A failure puts back the draft the take replaced.
+    qputenv("MOLVIK_STUB", "fail");
+    voice->begin(false);
+    voice->release(DictationClock::Stop::released);
+    settle();
+    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_FALSE(voice->feedback().isEmpty());
+
+    // An interrupted take is kept in the draft for review.
+    qputenv("MOLVIK_STUB", "echo");
+    voice->begin(false);
+    voice->release(DictationClock::Stop::interrupted);
+    settle();
+    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->feedback(), "Interrupted. Review in Dictate.");
+    EXPECT_TRUE(voice->offersCopy());
+
+    qputenv("MOLVIK_STUB_OUTPUT", "um");
+    voice->begin(false);
+    EXPECT_FALSE(voice->offersCopy());
+    voice->release(DictationClock::Stop::released);
+    settle();
+    EXPECT_EQ(voice->feedback(), "No words to insert");
+    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(tones.back(), DictationTone::error);
+}
+
+TEST_F(ControllerFixture, SwitchingOffDuringATakeReleasesIt)
+{
+    keys.press();
+    ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
+    voice->setFnEnabled(false);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    EXPECT_EQ(defaults.boolean("fnEnabled"), false);
+    EXPECT_EQ(voice->readiness(), FnReadiness::off);
+    settle();
+}
+
+TEST_F(ControllerFixture, GoingAwayWhileTheHelperRunsTouchesNothing)
+{
+    qputenv("MOLVIK_STUB", "sleep");
+    take();
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    voice.reset();
+    pumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(target->pasted.empty());
+}
