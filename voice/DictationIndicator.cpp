@@ -24,8 +24,13 @@ IndicatorState indicatorState(const Dictation& voice)
 {
     IndicatorState s;
     s.phase = voice.phase();
+    s.commanding = voice.commanding();
+    s.destinationLabel = voice.destinationLabel();
     s.elapsedSeconds = voice.elapsedSeconds();
+    s.usingFn = voice.usingFn();
+    s.rawSpeech = voice.rawSpeech();
     s.text = voice.text();
+    s.stopReason = voice.stopReason();
     s.whisper = voice.preferences().whisper();
     s.activityLabel = voice.activityLabel();
     return s;

@@ -20,6 +20,28 @@ constexpr int kSlotWidth = 342;
 constexpr int kSlotHeight = 56;
 } // namespace
 
+namespace dictationPanel {
+
+bool interactive(bool show, Dictation::Phase phase, bool offersCopy, const std::optional<QString>& recovery)
+{
+    return !show && phase == Dictation::Phase::idle && offersCopy && recovery.has_value();
+}
+
+std::chrono::milliseconds hideDelay(bool interactive)
+{
+    return interactive ? 3s : 2s;
+}
+
+CopyPress copyPress(Dictation::Phase phase, bool offersCopy, const std::optional<QString>& now,
+                    const std::optional<QString>& offered)
+{
+    if (phase != Dictation::Phase::idle || !offersCopy || now != offered)
+        return CopyPress::dismiss;
+    return CopyPress::copy;
+}
+
+} // namespace dictationPanel
+
 QRect dictationPanelFrame(const QRect& screen, const QRect& available)
 {
     // Linux screens have no camera housing: the plate floats free under the
@@ -107,8 +129,8 @@ void DictationPanel::update(bool show)
     const bool wasVisible = m_panel->isVisible();
     inputs.animatesIn = !wasVisible;
 
-    const bool interactive = !show && m_voice.phase() == Dictation::Phase::idle && m_voice.fnOffersCopy() &&
-                             m_voice.fnRecovery().has_value();
+    const bool interactive =
+        dictationPanel::interactive(show, m_voice.phase(), m_voice.fnOffersCopy(), m_voice.fnRecovery());
 
     auto* shown = new DictationIndicator(m_voice, m_clock, std::move(inputs), m_panel);
     QPointer<DictationIndicator> weak(shown);
@@ -140,7 +162,7 @@ void DictationPanel::update(bool show)
 void DictationPanel::hideLater(DictationIndicator* shown, bool interactive)
 {
     QPointer<DictationIndicator> weak(shown);
-    m_dismissal = m_clock.schedule(interactive ? 3s : 2s, [this, weak] {
+    m_dismissal = m_clock.schedule(dictationPanel::hideDelay(interactive), [this, weak] {
         if (!weak || m_indicator != weak)
             return;
         setInteractive(false);
@@ -165,7 +187,8 @@ void DictationPanel::copy(QPointer<DictationIndicator> shown, const std::optiona
 {
     if (!current(shown))
         return;
-    if (m_voice.phase() != Dictation::Phase::idle || !m_voice.fnOffersCopy() || m_voice.fnRecovery() != recovery) {
+    if (dictationPanel::copyPress(m_voice.phase(), m_voice.fnOffersCopy(), m_voice.fnRecovery(), recovery) ==
+        dictationPanel::CopyPress::dismiss) {
         dismiss();
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice/Dictation.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -15,8 +17,19 @@ namespace molvik {
 
 class Clock;
 class ClockTimer;
-class Dictation;
 class DictationIndicator;
+
+namespace dictationPanel {
+// The outcome takes clicks only while an undelivered text can be copied.
+bool interactive(bool show, Dictation::Phase phase, bool offersCopy, const std::optional<QString>& recovery);
+// How long the outcome stays before it retracts.
+std::chrono::milliseconds hideDelay(bool interactive);
+// Copy copies only the text it was offered for, and only while nothing has
+// started since; otherwise the panel closes.
+enum class CopyPress { copy, dismiss };
+CopyPress copyPress(Dictation::Phase phase, bool offersCopy, const std::optional<QString>& now,
+                    const std::optional<QString>& offered);
+} // namespace dictationPanel
 
 // Where the panel goes on a screen: at the top centre, just below the
 // desktop's top panel, kept inside the area windows may use.

@@ -41,6 +41,43 @@ TEST(DictationPanelPlacement, TopCentreBelowTheTopPanelInsideTheUsableArea)
     }
 }
 
+TEST(DictationPanelDecisions, CopyIsOfferedAndHonouredOnlyForTheTextItWasOfferedFor)
+{
+    using Phase = Dictation::Phase;
+    using dictationPanel::CopyPress;
+    const std::optional<QString> text = QStringLiteral("kept");
+    const std::optional<QString> none;
+    struct Offer {
+        bool show;
+        Phase phase;
+        bool offers;
+        std::optional<QString> recovery;
+        bool interactive;
+    };
+    for (const Offer& c : {Offer{false, Phase::idle, true, text, true}, Offer{true, Phase::idle, true, text, false},
+                           Offer{false, Phase::finishing, true, text, false},
+                           Offer{false, Phase::idle, false, text, false}, Offer{false, Phase::idle, true, none, false}})
+        EXPECT_EQ(dictationPanel::interactive(c.show, c.phase, c.offers, c.recovery), c.interactive)
+            << c.show << int(c.phase) << c.offers << c.recovery.has_value();
+    EXPECT_EQ(dictationPanel::hideDelay(true), 3s);
+    EXPECT_EQ(dictationPanel::hideDelay(false), 2s);
+
+    struct Press {
+        const char* name;
+        Phase phase;
+        bool offers;
+        std::optional<QString> now;
+        CopyPress press;
+    };
+    for (const Press& c : {Press{"unchanged", Phase::idle, true, text, CopyPress::copy},
+                           Press{"a new take started", Phase::gettingReady, true, text, CopyPress::dismiss},
+                           Press{"no longer offered", Phase::idle, false, text, CopyPress::dismiss},
+                           Press{"another text", Phase::idle, true, QStringLiteral("newer"), CopyPress::dismiss},
+                           Press{"text gone", Phase::idle, true, none, CopyPress::dismiss}})
+        EXPECT_EQ(dictationPanel::copyPress(c.phase, c.offers, c.now, text), c.press) << c.name;
+    EXPECT_EQ(dictationPanel::copyPress(Phase::idle, true, none, none), CopyPress::copy);
+}
+
 namespace {
 struct PanelFixture : ::testing::Test {
     test::ManualClock clock;
