@@ -208,7 +208,7 @@ namespace {
 constexpr double kHopSeconds = 0.32;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 
-QFont font(int pixelSize, QFont::Weight weight)
+QFont plateFont(int pixelSize, QFont::Weight weight)
 {
     QFont f;
     f.setPixelSize(pixelSize);
@@ -220,7 +220,7 @@ QLabel* textLabel(QWidget* parent, int pixelSize, QFont::Weight weight, const QC
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font(pixelSize, weight));
+    label->setFont(plateFont(pixelSize, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
     label->setPalette(p);
@@ -322,7 +322,7 @@ DictationIndicator::DictationIndicator(Dictation& voice, Clock& clock, Inputs in
     outcomeRow->addWidget(m_outcome, 1);
     m_copy = new QPushButton(QStringLiteral("Copy"), outcome);
     m_copy->setAccessibleName(QStringLiteral("Copy dictation"));
-    m_copy->setFont(font(13, QFont::DemiBold));
+    m_copy->setFont(plateFont(13, QFont::DemiBold));
     m_copy->setFixedHeight(30);
     m_copy->setCursor(Qt::PointingHandCursor);
     m_copy->setFocusPolicy(Qt::NoFocus);
@@ -348,9 +348,8 @@ DictationIndicator::DictationIndicator(Dictation& voice, Clock& clock, Inputs in
     m_heading = textLabel(m_live, 14, QFont::DemiBold, Qt::white);
     header->addWidget(m_heading);
     m_clockLabel = textLabel(m_live, 13, QFont::DemiBold, Color::coral());
-    QFont digits = m_clockLabel->font();
-    digits.setFeature("tnum", 1);
-    m_clockLabel->setFont(digits);
+    // Room for the widest time, so the meter does not shift as digits change.
+    m_clockLabel->setMinimumWidth(m_clockLabel->fontMetrics().horizontalAdvance(QStringLiteral("00:00")));
     header->addWidget(m_clockLabel);
     header->addStretch(1);
     header->addSpacing(2);
@@ -360,7 +359,7 @@ DictationIndicator::DictationIndicator(Dictation& voice, Clock& clock, Inputs in
     column->addLayout(header);
     m_second = new HeadElidedLabel(m_live);
     m_second->setTextFormat(Qt::PlainText);
-    m_second->setFont(font(13, QFont::Normal));
+    m_second->setFont(plateFont(13, QFont::Normal));
     column->addWidget(m_second);
     row->addWidget(m_live, 1);
     m_live->setVisible(!m_inputs.result);

@@ -331,9 +331,6 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     m_holdIcon->setPixmap(Symbols::pixmap(QStringLiteral("waveform"), 16, Qt::black, devicePixelRatioF()));
     front->addWidget(m_holdIcon, 0, Qt::AlignVCenter);
     m_holdText = look::label(QString(), m_hold, 15, QFont::DemiBold, Qt::black);
-    QFont digits = m_holdText->font();
-    digits.setFeature("tnum", 1);
-    m_holdText->setFont(digits);
     front->addWidget(m_holdText, 0, Qt::AlignVCenter);
     front->addStretch(1);
     for (QWidget* w : {static_cast<QWidget*>(m_meter), static_cast<QWidget*>(m_holdIcon),
