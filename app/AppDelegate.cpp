@@ -39,6 +39,7 @@
 #include "platform/HoldKey.h"
 #include "voice/Dictation.h"
 #include "voice/DictationTarget.h"
+#include "voice/Insertion.h"
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"

@@ -96,6 +96,11 @@ DictationPanel::~DictationPanel()
     delete m_panel;
 }
 
+DictationIndicator* DictationPanel::indicator() const
+{
+    return m_indicator;
+}
+
 bool DictationPanel::interactive() const
 {
     return !(m_panel->windowFlags() & Qt::WindowTransparentForInput);

@@ -47,7 +47,7 @@ public:
 
     QWidget* panel() const { return m_panel; }
     // The plate shown now; null while hidden.
-    DictationIndicator* indicator() const { return m_indicator; }
+    DictationIndicator* indicator() const;
     // True shows the live state now; false shows the outcome and hides after
     // a moment (nothing when already hidden).
     void update(bool show);

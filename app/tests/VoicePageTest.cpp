@@ -132,16 +132,15 @@ TEST_F(VoicePageFixture, DraftEditsGoToTheControllerAndTheActionsFollowIt)
                             [](QLabel* l) { return l->text() == "Copied. Press Ctrl+V to paste."; }));
 
     // Restore swaps the draft with its counterpart; it shows while they differ.
-    QTest::mouseClick(button("Restore"), Qt::LeftButton); // hidden: ignored
     voice.restore();
     EXPECT_EQ(editor()->toPlainText(), "");
     EXPECT_FALSE(button("Restore")->isHidden());
     QTest::mouseClick(button("Restore"), Qt::LeftButton);
     EXPECT_EQ(editor()->toPlainText(), "hello there");
 
-    voice.setText(QString());
-    EXPECT_TRUE(button("Restore")->isHidden() == voice.original().isEmpty());
-    QTest::mouseClick(button("Clear"), Qt::LeftButton); // disabled: nothing to clear
+    EXPECT_TRUE(button("Restore")->isHidden()); // the counterpart is empty now
+    QTest::mouseClick(button("Clear"), Qt::LeftButton);
+    EXPECT_EQ(voice.text(), "");
     EXPECT_FALSE(button("Copy")->isEnabled());
 }
 
