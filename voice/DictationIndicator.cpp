@@ -343,6 +343,7 @@ DictationIndicator::DictationIndicator(Dictation& voice, Clock& clock, Inputs in
     auto* column = new QVBoxLayout(m_live);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
+    column->addStretch(1);
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
     m_heading = textLabel(m_live, 14, QFont::DemiBold, Qt::white);
@@ -361,6 +362,7 @@ DictationIndicator::DictationIndicator(Dictation& voice, Clock& clock, Inputs in
     m_second->setTextFormat(Qt::PlainText);
     m_second->setFont(plateFont(13, QFont::Normal));
     column->addWidget(m_second);
+    column->addStretch(1);
     row->addWidget(m_live, 1);
     m_live->setVisible(!m_inputs.result);
 

@@ -81,6 +81,8 @@ ReadinessLine readinessLine(FnReadiness readiness)
 
 namespace {
 
+constexpr int kColumnWidth = 304;
+
 QFont sized(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
     QFont f;
@@ -100,8 +102,35 @@ QPushButton* plainButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                         " border-radius: 6px; padding: 3px 10px; font-size: 12px; }"
+                                         "QPushButton:pressed { background: %2; }"
+                                         "QPushButton:disabled { color: %3; }")
+                              .arg(look::css(look::white(0.1)), look::css(look::white(0.18)),
+                                   look::css(look::white(0.35))));
     return button;
 }
+
+// One line at the largest size up to its own that fits the room it is
+// given, so the hold button's longer words stay whole in a narrow column.
+class FittedLabel : public QLabel {
+public:
+    FittedLabel(int pixelSize, QWidget* parent) : QLabel(parent), m_size(pixelSize) {}
+    void setLine(const QString& text, int room)
+    {
+        QFont f = font();
+        int size = m_size;
+        f.setPixelSize(size);
+        while (size > 11 && QFontMetrics(f).horizontalAdvance(text) > room)
+            f.setPixelSize(--size);
+        setFont(f);
+        setText(text);
+        setMaximumWidth(room);
+    }
+
+private:
+    int m_size;
+};
 
 QString segmentStyle(bool first)
 {
@@ -178,6 +207,7 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     : QWidget(parent), m_voice(voice), m_clock(clock), m_defaults(defaults)
 {
     auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(26);
     row->addStretch(1);
 
@@ -235,9 +265,7 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
 
     // The control column.
     auto* controls = new QWidget(this);
-    controls->setFixedHeight(310);
-    controls->setMinimumWidth(250);
-    controls->setMaximumWidth(320);
+    controls->setFixedSize(kColumnWidth, 310);
     auto* column = new QVBoxLayout(controls);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(9);
@@ -322,7 +350,7 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     m_hold = new HoldButton(controls);
     m_hold->setObjectName(QStringLiteral("holdButton"));
     auto* front = new QHBoxLayout(m_hold);
-    front->setContentsMargins(12, 0, 12, 0);
+    front->setContentsMargins(10, 0, 10, 0);
     front->setSpacing(8);
     front->addStretch(1);
     m_meter = new SpeechMeter(voice.waveform(), clock, 13, std::nullopt, m_hold);
@@ -330,7 +358,10 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     m_holdIcon = new QLabel(m_hold);
     m_holdIcon->setPixmap(Symbols::pixmap(QStringLiteral("waveform"), 16, Qt::black, devicePixelRatioF()));
     front->addWidget(m_holdIcon, 0, Qt::AlignVCenter);
-    m_holdText = look::label(QString(), m_hold, 15, QFont::DemiBold, Qt::black);
+    auto* holdText = new FittedLabel(15, m_hold);
+    holdText->setTextFormat(Qt::PlainText);
+    holdText->setFont(sized(15, QFont::DemiBold));
+    m_holdText = holdText;
     front->addWidget(m_holdText, 0, Qt::AlignVCenter);
     front->addStretch(1);
     for (QWidget* w : {static_cast<QWidget*>(m_meter), static_cast<QWidget*>(m_holdIcon),
@@ -483,11 +514,11 @@ void VoicePage::refresh()
     const QString holdText = listening
                                  ? voicePage::listeningHint(m_voice.elapsedSeconds(), m_holding, m_voice.activityLabel())
                                  : voicePage::holdLabel(phase, m_command);
-    m_holdText->setText(holdText);
+    const int side = listening ? m_meter->sizeHint().width() : m_holdIcon->sizeHint().width();
+    static_cast<FittedLabel*>(m_holdText)->setLine(holdText, kColumnWidth - 2 * 10 - 8 - side);
     m_hold->setAccessibleName(holdText);
-    QPalette p = m_holdText->palette();
-    p.setColor(QPalette::WindowText, listening ? Color::coral() : QColor(Qt::black));
-    m_holdText->setPalette(p);
+    m_holdText->setStyleSheet(
+        QStringLiteral("color: %1;").arg(listening ? Color::coral().name() : QStringLiteral("black")));
 
     if (m_voice.showSettings() && !m_sheet)
         openSettings();
