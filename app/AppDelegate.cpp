@@ -404,9 +404,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_studio->voice().speech = m_platform.speech;
     // Hold-key takes go into the focused field of the frontmost other
     // application, read through the accessibility service.
-    const InsertionPorts insertion = InsertionPorts::from(m_platform);
-    m_studio->voice().currentDestination = [insertion] { return currentTarget(insertion); };
-    m_studio->voice().accessibilityTrusted = [insertion] { return fieldsReadable(insertion); };
+    useFocusedFields(m_studio->voice(), m_platform);
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;

@@ -37,6 +37,9 @@ packages=(
   # narration: the take's CAF file, its mix into the movie and voice
   # isolation; the tests make their small movies with the ffmpeg command
   libsndfile1-dev libswresample-dev libspeexdsp-dev ffmpeg
+  # pasting dictation into other applications: XTEST keys; the tests read
+  # a field over the accessibility bus (its launcher and registry)
+  libxtst-dev at-spi2-core
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
@@ -49,7 +52,7 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu ffmpeg)
+  packages+=(gdu ffmpeg xdotool)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that

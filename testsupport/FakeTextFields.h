@@ -25,35 +25,35 @@ public:
     bool password = false;
     std::optional<bool> isEditable = true;
     std::optional<bool> isEnabled = true;
-    // The field stops answering (its application quit or froze).
-    bool answers = true;
+    // Gives its length but never its caret (some editors).
+    bool caretHidden = false;
     int textReads = 0;
 
     Role role() override { return kind; }
     bool secure() override { return password; }
-    std::optional<bool> editable() override { return answers ? isEditable : std::nullopt; }
-    std::optional<bool> enabled() override { return answers ? isEnabled : std::nullopt; }
+    std::optional<bool> editable() override { return isEditable; }
+    std::optional<bool> enabled() override { return isEnabled; }
     std::optional<Range> selectedRange() override
     {
         ++textReads;
-        return answers ? std::optional(selection) : std::nullopt;
+        return caretHidden ? std::nullopt : std::optional(selection);
     }
     std::optional<qint64> characterCount() override
     {
         ++textReads;
-        return answers ? std::optional<qint64>(value.size()) : std::nullopt;
+        return value.size();
     }
     std::optional<QString> text(qint64 location, qint64 length) override
     {
         ++textReads;
-        if (!answers || location < 0 || location + length > value.size())
+        if (location < 0 || location + length > value.size())
             return std::nullopt;
         return value.mid(location, length);
     }
     std::optional<QString> selectedText() override
     {
         ++textReads;
-        return answers ? std::optional(value.mid(selection.location, selection.length)) : std::nullopt;
+        return value.mid(selection.location, selection.length);
     }
     qint64 lengthOf(const QString& text) override { return text.size(); }
     bool sameAs(const AccessibleField& other) const override { return &other == this; }
@@ -84,7 +84,14 @@ public:
 class FakeActiveWindow final : public ActiveWindow {
 public:
     std::optional<ActiveApp> app;
-    std::optional<ActiveApp> current() override { return app; }
+    // Runs before each answer: the desktop changing while we look.
+    std::function<void()> onQuery;
+    std::optional<ActiveApp> current() override
+    {
+        if (onQuery)
+            onQuery();
+        return app;
+    }
 };
 
 // Records every chord; onPress plays the part of the application that

@@ -676,8 +676,16 @@ void Dictation::transcribeTake()
     const std::optional<QString> helper = LocalWhisper::helper();
     const std::optional<QString> model = LocalWhisper::model();
     if (m_capture && helper && model && LocalWhisper::code(m_language)) {
+        // A silent or spent take fails here, as the helper would.
+        QByteArray wav;
+        try {
+            wav = m_capture->wav();
+        } catch (const TrelvackError& e) {
+            keepPartial(e.errorDescription());
+            return;
+        }
         m_timeout = std::make_unique<CancelSource>();
-        runHelper(m_session, m_capture->wav(), m_language, *helper, *model, m_timeout->token());
+        runHelper(m_session, std::move(wav), m_language, *helper, *model, m_timeout->token());
         return;
     }
     keepPartial(QStringLiteral("Local transcription unavailable."));
@@ -814,7 +822,7 @@ QCoro::Task<> Dictation::deliverTask(QUuid token, QString output, CancelToken ca
 {
     const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<DictationTarget> destination = m_destination;
-    const std::optional<TextRange> range = m_initialRange;
+    const std::optional<FieldRange> range = m_initialRange;
     const InsertionOutcome outcome = co_await deliver(output, destination, std::nullopt, cancel);
     if (!*alive || cancel.cancelled() || m_session != token)
         co_return;
@@ -890,7 +898,7 @@ QCoro::Task<InsertionOutcome> Dictation::deliver(QString text, std::shared_ptr<D
         retainFnResult(text);
         co_return InsertionOutcome::keysHeld;
     }
-    const std::optional<TextRange> initialRange = m_initialRange;
+    const std::optional<FieldRange> initialRange = m_initialRange;
     const InsertionOutcome outcome = co_await destination->insert(text, initialRange, replacing, cancel);
     if (!*alive)
         co_return outcome;

@@ -261,7 +261,7 @@ private:
     QString m_nearby;
     QStringList m_files;
     QString m_selected;
-    std::optional<TextRange> m_initialRange;
+    std::optional<FieldRange> m_initialRange;
     std::optional<LastEdit> m_lastEdit;
     QString m_baseline;
     QString m_previous;

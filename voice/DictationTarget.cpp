@@ -1,6 +1,7 @@
 #include "voice/DictationTarget.h"
 
-#include "platform/TextFieldAccess.h"
+#include "voice/Dictation.h"
+#include "voice/Insertion.h"
 
 namespace molvik {
 
@@ -27,7 +28,7 @@ public:
     QString nearby() const override { return m_destination.nearby(); }
     QString name() const override { return m_destination.name(); }
     QString appName() const override { return m_destination.appName(); }
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken cancel) override
     {
         return m_destination.insert(std::move(text), initialRange, std::move(replacing), std::move(cancel));
@@ -49,6 +50,13 @@ std::shared_ptr<DictationTarget> currentTarget(const InsertionPorts& ports)
 bool fieldsReadable(const InsertionPorts& ports)
 {
     return ports.fields && ports.fields->available();
+}
+
+void useFocusedFields(Dictation& voice, const Platform& platform)
+{
+    const InsertionPorts ports = InsertionPorts::from(platform);
+    voice.currentDestination = [ports] { return currentTarget(ports); };
+    voice.accessibilityTrusted = [ports] { return fieldsReadable(ports); };
 }
 
 } // namespace molvik

@@ -31,13 +31,18 @@ public:
     virtual QString name() const = 0;
     // The application's name as messages show it.
     virtual QString appName() const = 0;
-    virtual QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
-                                                 std::optional<QString> replacing, CancelToken cancel) = 0;
+    virtual QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
+                                                         std::optional<QString> replacing, CancelToken cancel) = 0;
 };
+
+class Dictation;
+struct Platform;
 
 // The focused field of the frontmost other application, or nothing.
 std::shared_ptr<DictationTarget> currentTarget(const InsertionPorts& ports);
 // Whether other applications' fields can be read at all.
 bool fieldsReadable(const InsertionPorts& ports);
+// Hands the controller the platform's focused fields and their readability.
+void useFocusedFields(Dictation& voice, const Platform& platform);
 
 } // namespace molvik

@@ -20,14 +20,15 @@ constexpr std::array kTerminalFragments = {
     "kitty",    "hyper.is", "tabby", "termus", "termius",
 };
 
-// Linux terminals whose names the fragments miss, matched as whole window
-// class, instance or program names (short ones such as "st" or "foot" would
-// match unrelated names as substrings).
+// Linux terminals whose names the fragments miss ("gnome-terminal" and the
+// like contain "terminal"), matched as whole window class, instance or
+// program names: short ones such as "st" or "foot" would match unrelated
+// names as substrings.
 constexpr std::array kLinuxTerminals = {
     "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "konsole", "yakuake", "guake", "tilda",
     "tilix", "terminator", "terminology", "sakura", "foot", "footclient", "st", "st-256color",
     "kgx", "cool-retro-term", "eterm", "aterm", "mlterm", "contour", "rio", "zutty", "blackbox",
-    "ptyxis", "qterminal", "lxterminal", "roxterm", "deepin-terminal", "cosmic-term",
+    "ptyxis", "roxterm", "cosmic-term",
 };
 
 bool hasLineBreakOrControl(const QString& text)
@@ -39,7 +40,7 @@ bool hasLineBreakOrControl(const QString& text)
     });
 }
 
-bool sameRange(const std::optional<TextRange>& a, const std::optional<TextRange>& b)
+bool sameRange(const std::optional<FieldRange>& a, const std::optional<FieldRange>& b)
 {
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
@@ -112,11 +113,11 @@ bool Destination::hasTextRole() const
            || role == AccessibleField::Role::comboBox;
 }
 
-std::optional<TextRange> Destination::selectedRange() const
+std::optional<FieldRange> Destination::selectedRange() const
 {
     if (!m_field || m_field->secure())
         return std::nullopt;
-    std::optional<TextRange> range = m_field->selectedRange();
+    std::optional<FieldRange> range = m_field->selectedRange();
     if (!range || range->location < 0 || range->length < 0)
         return std::nullopt;
     return range;
@@ -144,7 +145,7 @@ std::optional<QString> Destination::selection() const
 {
     if (!readable())
         return std::nullopt;
-    const std::optional<TextRange> range = selectedRange();
+    const std::optional<FieldRange> range = selectedRange();
     if (!range || range->length < 1 || range->length > kSliceLimit)
         return std::nullopt;
     if (std::optional<QString> text = slice(range->location, range->length))
@@ -156,7 +157,7 @@ QString Destination::nearby() const
 {
     if (!readable())
         return {};
-    const std::optional<TextRange> range = selectedRange();
+    const std::optional<FieldRange> range = selectedRange();
     if (!range)
         return {};
     const qint64 end = range->location + range->length;
@@ -286,7 +287,7 @@ QCoro::Task<bool> Destination::paste(QString text, InsertionPoint expected, std:
     co_return false;
 }
 
-QCoro::Task<InsertionOutcome> Destination::insert(QString text, std::optional<TextRange> initialRange,
+QCoro::Task<InsertionOutcome> Destination::insert(QString text, std::optional<FieldRange> initialRange,
                                                   std::optional<QString> replacing, CancelToken token) const
 {
     return molvik::insert(std::make_shared<Destination>(*this), std::move(text), initialRange, std::move(replacing),
@@ -294,7 +295,7 @@ QCoro::Task<InsertionOutcome> Destination::insert(QString text, std::optional<Te
 }
 
 QCoro::Task<InsertionOutcome> insert(std::shared_ptr<const InsertionTarget> target, QString text,
-                                     std::optional<TextRange> initialRange, std::optional<QString> replacing,
+                                     std::optional<FieldRange> initialRange, std::optional<QString> replacing,
                                      CancelToken token)
 {
     if (text.isEmpty())

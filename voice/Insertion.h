@@ -17,11 +17,11 @@ class Clipboard;
 class Clock;
 struct Platform;
 
-using TextRange = AccessibleField::Range;
+using FieldRange = AccessibleField::Range;
 
 // What a field says about its caret.
 struct InsertionPoint {
-    std::optional<TextRange> range;
+    std::optional<FieldRange> range;
     std::optional<qint64> count;
     bool operator==(const InsertionPoint&) const = default;
 };
@@ -79,7 +79,7 @@ class DictationDestination : public InsertionTarget {
 public:
     virtual bool secure() const = 0;
     virtual bool hasTextRole() const = 0;
-    virtual std::optional<TextRange> selectedRange() const = 0;
+    virtual std::optional<FieldRange> selectedRange() const = 0;
     // Up to 700 units before and 300 after the selection, joined by a blank.
     virtual QString nearby() const = 0;
     // The application's name alone, for messages.
@@ -102,7 +102,7 @@ public:
 
     bool secure() const override;
     bool hasTextRole() const override;
-    std::optional<TextRange> selectedRange() const override;
+    std::optional<FieldRange> selectedRange() const override;
     std::optional<QString> slice(qint64 location, qint64 length) const;
     std::optional<QString> selection() const override;
     QString nearby() const override;
@@ -122,7 +122,7 @@ public:
 
     // The careful insertion; the destination is copied into the task, so
     // it may go away meanwhile.
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken token = {}) const;
 
     // Electron and Chromium read the desktop's accessibility switch when
@@ -146,7 +146,7 @@ private:
 
 // The routines written once over any target.
 QCoro::Task<InsertionOutcome> insert(std::shared_ptr<const InsertionTarget> target, QString text,
-                                     std::optional<TextRange> initialRange, std::optional<QString> replacing,
+                                     std::optional<FieldRange> initialRange, std::optional<QString> replacing,
                                      CancelToken token = {});
 QCoro::Task<InsertionOutcome> checkDelivery(std::shared_ptr<const InsertionTarget> target, QString text,
                                             InsertionPoint before, CancelToken token = {});

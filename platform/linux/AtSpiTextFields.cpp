@@ -11,6 +11,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QUuid>
 
 #include <deque>
@@ -27,7 +28,7 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // A slow application must not hold the main thread for long.
-constexpr int kCallTimeoutMs = 250;
+constexpr int kCallTimeoutMs = 150;
 // Bounds on the search for the focused element in one application.
 constexpr int kMaxVisited = 4000;
 constexpr qint64 kSearchBudgetMs = 400;
@@ -103,6 +104,12 @@ struct AtSpiTextFields::Bus {
     QString sessionBus;
     QString name; // our connection to the accessibility bus
     bool connected = false;
+    // A bus name keeps its process and toolkit for life.
+    QHash<QString, qint64> pids;
+    QHash<QString, bool> utf16;
+    // The element found focused last, per process: asked first, since a
+    // search of the tree costs a round trip per element.
+    QHash<qint64, Ref> lastFocused;
 
     ~Bus()
     {
@@ -118,10 +125,13 @@ struct AtSpiTextFields::Bus {
                 return bus;
             QDBusConnection::disconnectFromBus(name);
             connected = false;
+            pids.clear();
+            utf16.clear();
+            lastFocused.clear();
         }
         QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusMessage reply = namedBus(sessionBus).call(ask, QDBus::Block, 2000);
+        const QDBusMessage reply = namedBus(sessionBus).call(ask, QDBus::Block, 500);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return QDBusConnection(QString());
         const QString address = reply.arguments().constFirst().toString();
@@ -187,8 +197,14 @@ struct AtSpiTextFields::Bus {
             return found;
         const Ref registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
         for (const Ref& app : children(registry)) {
-            const QDBusReply<uint> owner = bus.interface()->servicePid(app.service);
-            if (owner.isValid() && static_cast<qint64>(owner.value()) == pid)
+            auto known = pids.constFind(app.service);
+            if (known == pids.constEnd()) {
+                const QDBusReply<uint> owner = bus.interface()->servicePid(app.service);
+                if (!owner.isValid())
+                    continue;
+                known = pids.insert(app.service, static_cast<qint64>(owner.value()));
+            }
+            if (*known == pid)
                 found.push_back(app);
         }
         return found;
@@ -202,14 +218,13 @@ struct AtSpiTextFields::Bus {
         QElapsedTimer spent;
         spent.start();
         std::deque<Ref> queue;
-        std::vector<Ref> windows = children(app);
         std::vector<Ref> rest;
-        for (const Ref& window : windows) {
+        for (Ref& window : children(app)) {
             const auto state = states(window);
             if (state && hasState(*state, stateActive))
-                queue.push_back(window);
+                queue.push_back(std::move(window));
             else
-                rest.push_back(window);
+                rest.push_back(std::move(window));
         }
         if (queue.empty())
             queue.assign(rest.begin(), rest.end());
@@ -219,12 +234,10 @@ struct AtSpiTextFields::Bus {
             queue.pop_front();
             ++visited;
             const auto state = states(at);
-            if (!state)
+            if (!state || !hasState(*state, stateShowing))
                 continue;
             if (hasState(*state, stateFocused))
                 return at;
-            if (!hasState(*state, stateShowing) && visited > static_cast<int>(windows.size()))
-                continue;
             if (hasState(*state, stateManagesDescendants))
                 continue;
             for (Ref& child : children(at))
@@ -263,9 +276,16 @@ public:
 
     bool secure() override
     {
-        // Unreadable counts as secure: a field we cannot classify is not read.
         const std::optional<uint> number = roleNumber();
-        return !number || *number == rolePasswordText;
+        return number && *number == rolePasswordText;
+    }
+
+    // A field whose role cannot be read might be a password entry: its
+    // text is not asked for either.
+    bool mayRead()
+    {
+        const std::optional<uint> number = roleNumber();
+        return number && *number != rolePasswordText;
     }
 
     std::optional<bool> editable() override { return state(stateEditable); }
@@ -273,7 +293,7 @@ public:
 
     std::optional<Range> selectedRange() override
     {
-        if (secure())
+        if (!mayRead())
             return std::nullopt;
         const std::optional<QVariant> selections = m_bus->call(m_ref, kText, QStringLiteral("GetNSelections"));
         if (selections && selections->toInt() > 0) {
@@ -296,7 +316,7 @@ public:
 
     std::optional<qint64> characterCount() override
     {
-        if (secure())
+        if (!mayRead())
             return std::nullopt;
         const std::optional<QVariant> count = m_bus->property(m_ref, kText, QStringLiteral("CharacterCount"));
         if (!count || !count->isValid())
@@ -306,7 +326,7 @@ public:
 
     std::optional<QString> text(qint64 location, qint64 length) override
     {
-        if (secure() || location < 0 || length < 1)
+        if (!mayRead() || location < 0 || length < 1)
             return std::nullopt;
         const std::optional<QVariant> text = m_bus->call(
             m_ref, kText, QStringLiteral("GetText"), {static_cast<int>(location), static_cast<int>(location + length)});
@@ -378,13 +398,25 @@ bool AtSpiTextFields::available()
 
 std::shared_ptr<AccessibleField> AtSpiTextFields::focused(qint64 pid)
 {
+    // Only one element of an application has the focus: when the one found
+    // last still says so, it is the answer.
+    if (const auto last = m_bus->lastFocused.constFind(pid); last != m_bus->lastFocused.constEnd()) {
+        const auto states = m_bus->states(*last);
+        if (states && hasState(*states, stateFocused) && m_bus->pids.value(last->service) == pid)
+            return std::make_shared<AtSpiField>(m_bus, *last, m_bus->utf16.value(last->service));
+        m_bus->lastFocused.remove(pid);
+    }
     for (const Ref& app : m_bus->applications(pid)) {
         const std::optional<Ref> found = m_bus->focusedIn(app);
         if (!found)
             continue;
-        const std::optional<QVariant> toolkit = m_bus->property(app, kApplication, QStringLiteral("ToolkitName"));
-        const bool utf16 = toolkit && toolkit->toString().compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
-        return std::make_shared<AtSpiField>(m_bus, *found, utf16);
+        if (!m_bus->utf16.contains(app.service)) {
+            const std::optional<QVariant> toolkit = m_bus->property(app, kApplication, QStringLiteral("ToolkitName"));
+            m_bus->utf16.insert(app.service, toolkit && toolkit->toString().compare(QStringLiteral("Qt"),
+                                                                                      Qt::CaseInsensitive) == 0);
+        }
+        m_bus->lastFocused.insert(pid, *found);
+        return std::make_shared<AtSpiField>(m_bus, *found, m_bus->utf16.value(app.service));
     }
     return nullptr;
 }

@@ -2,13 +2,14 @@
 #include "platform/linux/XInputHoldKey.h"
 #include "testsupport/EventLoop.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace molvik;
 using molvik::test::pumpUntil;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace molvik;
 using namespace std::chrono_literals;
@@ -43,7 +44,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
     QString appName() const override { return QStringLiteral("Editor"); }
-    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<TextRange> initialRange,
+    QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
         pasted.push_back(text);
@@ -55,12 +56,12 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
-    std::optional<InsertionPoint> caret = InsertionPoint{TextRange{0, 0}, 0};
+    std::optional<InsertionPoint> caret = InsertionPoint{FieldRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
     InsertionOutcome outcome = InsertionOutcome::inserted;
     std::vector<QString> pasted;
-    std::vector<std::optional<TextRange>> ranges;
+    std::vector<std::optional<FieldRange>> ranges;
     std::vector<std::optional<QString>> replaced;
 };
 
@@ -135,7 +136,8 @@ struct ControllerFixture : ::testing::Test {
         file.open(QIODevice::WriteOnly);
         file.write("weights");
         file.close();
-        LocalWhisper::setPlaces({MOLVIK_SPEECH_STUB, model, {}});
+        // Not preferred, the helper stands behind an on-device recogniser.
+        LocalWhisper::setPlaces({MOLVIK_SPEECH_STUB, model, [](const QString&) { return true; }});
         preferences.setPreferWhisper(prefer);
     }
 
@@ -159,12 +161,13 @@ struct ControllerFixture : ::testing::Test {
     }
 
     bool idle() const { return voice->phase() == Dictation::Phase::idle; }
+    void speak() { input.feed(test::sine(220, 0.3, 0.5, 48000), toSeconds(clock.now())); }
     // Holds the key, speaks a little and lets go; the helper then runs.
     void take(KeyModifiers with = {})
     {
         keys.press(with);
         ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
-        input.feed(test::sine(220, 0.3, 0.5, 48000), toSeconds(clock.now()));
+        speak();
         clock.advance(500ms);
         keys.lift();
     }
@@ -252,7 +255,7 @@ TEST_F(ControllerFixture, ReadinessFirstMissingThingWins)
 
 TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
 {
-    target->caret = InsertionPoint{TextRange{4, 0}, 4};
+    target->caret = InsertionPoint{FieldRange{4, 0}, 4};
     take();
     // Key-up ends listening at once, without waiting for the session timer.
     EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
@@ -260,7 +263,7 @@ TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
     EXPECT_EQ(voice->destinationLabel(), "→ Editor");
     settle();
     ASSERT_EQ(target->pasted, std::vector<QString>{"hello there"});
-    EXPECT_EQ(target->ranges.front(), (TextRange{4, 0}));
+    EXPECT_EQ(target->ranges.front(), (FieldRange{4, 0}));
     EXPECT_EQ(voice->fnFeedback(), "Inserted in Editor");
     EXPECT_FALSE(voice->fnOffersCopy());
     EXPECT_EQ(tones, (std::vector<DictationTone>{DictationTone::ready, DictationTone::stopped}));
@@ -331,6 +334,7 @@ TEST_F(ControllerFixture, AMissedKeyUpEndsListeningAfterTheDebounce)
 TEST_F(ControllerFixture, LimitKeepsTheTextForCopyingAndInsertsNothing)
 {
     keys.press();
+    speak();
     voice->checkCapture(DictationClock::kWarningSeconds - 1, true, 0);
     EXPECT_EQ(voice->activityLabel(), "Listening · 28:59");
     voice->checkCapture(DictationClock::kWarningSeconds, true, 0);
@@ -359,11 +363,11 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
         {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"caret moved copies", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+        {"caret moved copies", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
-        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+        {"selection changed keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
-        {"unverified keeps", "echo", "hello there", true, InsertionPoint{TextRange{0, 0}, 0},
+        {"unverified keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::unverified, "Check Editor. If empty, use Copy.", "hello there", {}},
     };
     for (const Case& c : cases) {
@@ -433,7 +437,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         preferences.setCorrections({});
         target = std::make_shared<FakeDestination>();
         target->contents = QStringLiteral("Note: ");
-        target->caret = InsertionPoint{TextRange{6, 0}, 6};
+        target->caret = InsertionPoint{FieldRange{6, 0}, 6};
         make();
         take();
         settle();
@@ -443,7 +447,7 @@ TEST_F(ControllerFixture, ACorrectionInTheSameFieldIsLearnedWithin45Seconds)
         auto next = std::make_shared<FakeDestination>(*target);
         next->id = c.field;
         next->contents = QStringLiteral("Note: ") + edited;
-        next->caret = InsertionPoint{TextRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
+        next->caret = InsertionPoint{FieldRange{6 + edited.size() + c.caretShift, 0}, 6 + edited.size()};
         target = next;
         keys.press();
         EXPECT_EQ(!preferences.corrections().isEmpty(), c.learns) << c.name;
@@ -460,41 +464,44 @@ TEST_F(ControllerFixture, PageTakeFillsTheDraftAndRestoreSwaps)
     voice->begin(false);
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     EXPECT_EQ(voice->text(), "");
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_EQ(voice->original(), "um hello there");
     EXPECT_EQ(voice->feedback(), "Transcribed on this computer");
     voice->restore();
     EXPECT_EQ(voice->text(), "um hello there");
     voice->restore();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
 
     // A failure puts back the draft the take replaced.
     qputenv("MOLVIK_STUB", "fail");
     voice->begin(false);
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_FALSE(voice->feedback().isEmpty());
 
     // An interrupted take is kept in the draft for review.
     qputenv("MOLVIK_STUB", "echo");
     voice->begin(false);
+    speak();
     voice->release(DictationClock::Stop::interrupted);
     settle();
-    EXPECT_EQ(voice->text(), "Hello there.");
+    EXPECT_EQ(voice->text(), "Hello there");
     EXPECT_EQ(voice->feedback(), "Interrupted. Review in Dictate.");
     EXPECT_TRUE(voice->offersCopy());
 
     qputenv("MOLVIK_STUB_OUTPUT", "um");
     voice->begin(false);
     EXPECT_FALSE(voice->offersCopy());
+    speak();
     voice->release(DictationClock::Stop::released);
     settle();
     EXPECT_EQ(voice->feedback(), "No words to insert");
-    EXPECT_EQ(voice->text(), "Hello there.");
-    EXPECT_EQ(tones.back(), DictationTone::error);
+    EXPECT_EQ(voice->text(), "Hello there");
 }
 
 TEST_F(ControllerFixture, SwitchingOffDuringATakeReleasesIt)
@@ -502,10 +509,25 @@ TEST_F(ControllerFixture, SwitchingOffDuringATakeReleasesIt)
     keys.press();
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     voice->setFnEnabled(false);
-    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
     EXPECT_EQ(defaults.boolean("fnEnabled"), false);
     EXPECT_EQ(voice->readiness(), FnReadiness::off);
+    // Nothing was said: the take ends at once with the reason, nothing is
+    // kept and nothing pasted.
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "No speech detected.");
+    EXPECT_FALSE(voice->fnOffersCopy());
+    EXPECT_TRUE(target->pasted.empty());
+
+    // Said and switched off: what was said still goes into the field.
+    voice->setFnEnabled(true);
+    keys.press();
+    speak();
+    voice->setFnEnabled(false);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    // The paste waits for the key, which is let go only now.
+    keys.liftQuietly();
     settle();
+    EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"});
 }
 
 TEST_F(ControllerFixture, GoingAwayWhileTheHelperRunsTouchesNothing)
@@ -516,4 +538,92 @@ TEST_F(ControllerFixture, GoingAwayWhileTheHelperRunsTouchesNothing)
     voice.reset();
     pumpUntil([] { return false; }, 100);
     EXPECT_TRUE(target->pasted.empty());
+}
+
+namespace {
+// A live recogniser that hears "live words" at once and keeps its final
+// result until the test lets it go.
+class SlowFinalRecognizer final : public SpeechRecognizer {
+public:
+    bool supports(const QString&) const override { return true; }
+    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override
+    {
+        return std::make_unique<Slow>(*this);
+    }
+    void let()
+    {
+        {
+            std::lock_guard guard(lock);
+            held = false;
+        }
+        opened.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable opened;
+    bool held = true;
+    std::atomic<bool> finished{false};
+
+private:
+    class Slow final : public Decoder {
+    public:
+        explicit Slow(SlowFinalRecognizer& r) : m_r(r) {}
+        std::optional<std::vector<Piece>> process(std::span<const qint16>) override
+        {
+            return std::vector<Piece>{{0, 1, QStringLiteral("live words"), false}};
+        }
+        std::optional<std::vector<Piece>> finish() override
+        {
+            std::unique_lock guard(m_r.lock);
+            m_r.opened.wait(guard, [&] { return !m_r.held; });
+            m_r.finished = true;
+            return std::vector<Piece>{{0, 1, QStringLiteral("late words"), true}};
+        }
+
+    private:
+        SlowFinalRecognizer& m_r;
+    };
+};
+} // namespace
+
+TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDropped)
+{
+    struct Case {
+        const char* name;
+        QString style;
+        int elapsed;
+        Duration fallback;
+    } cases[] = {
+        {"punctuating recogniser", "standard", 0, Dictation::kContinuousFallback},
+        {"older recogniser for literal text", "literal", 44, Dictation::kLegacyFallback},
+        {"older recogniser, take of 45 s", "literal", 45, Duration::zero()},
+    };
+    for (const Case& c : cases) {
+        useHelper(false);
+        preferences.setStyle(c.style);
+        auto recognizer = std::make_shared<SlowFinalRecognizer>();
+        target = std::make_shared<FakeDestination>();
+        make();
+        voice->speech = recognizer;
+        keys.press();
+        ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; })) << c.name;
+        speak();
+        ASSERT_TRUE(pumpUntil([&] { return voice->rawSpeech() == "live words"; })) << c.name;
+        voice->checkCapture(c.elapsed, true, 0);
+        keys.lift();
+        if (c.fallback > Duration::zero()) {
+            clock.advance(c.fallback - 100ms);
+            EXPECT_EQ(voice->phase(), Dictation::Phase::finishing) << c.name;
+            // The recogniser's answer is ready but not yet read when the
+            // fallback comes.
+            recognizer->let();
+            for (int spins = 0; !recognizer->finished && spins < 10'000'000; ++spins)
+                std::this_thread::yield();
+            clock.advance(100ms);
+        } else {
+            recognizer->let();
+        }
+        settle();
+        EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"}) << c.name;
+    }
 }

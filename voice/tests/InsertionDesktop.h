@@ -1,0 +1,52 @@
+#pragma once
+
+#include "testsupport/PrivateBus.h"
+#include "testsupport/media/Services.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace molvik::test {
+
+// A desktop of its own for pasting between two processes: an X server, a
+// session bus with the accessibility bus on it, and the target window with
+// its field focused.
+class InsertionDesktop {
+public:
+    InsertionDesktop();
+    ~InsertionDesktop();
+
+    // Empty when everything runs; otherwise what did not start.
+    const QString& problem() const { return m_problem; }
+    // NAME=value pairs for a program that joins this desktop.
+    QStringList environment() const;
+
+    // Opens the window anew with the user's own text in the field and the
+    // caret at the offset; false when it did not get the keyboard.
+    bool openField(const QString& text, int caret, bool password = false);
+    // Runs the probe, inserting text; its outcome and when it began (ns).
+    struct Result {
+        QString outcome;
+        qint64 startNs = 0;
+    };
+    Result insertWithProbe(const QString& text);
+    // Waits until the field holds expected (or the limit passes, ms); the
+    // field's last text and the time it changed to it.
+    struct FieldText {
+        QString text;
+        qint64 atNs = 0;
+    };
+    FieldText waitForField(const QString& expected, int limitMs = 10000);
+
+private:
+    QString m_problem;
+    std::unique_ptr<XvfbServer> m_x;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<Child> m_launcher;
+    std::unique_ptr<Child> m_window;
+    FieldText m_last;
+};
+
+} // namespace molvik::test
