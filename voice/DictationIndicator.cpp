@@ -412,7 +412,7 @@ QString DictationIndicator::headerText() const
 {
     if (m_inputs.result)
         return m_outcome->text();
-    if (m_clockLabel->isVisibleTo(const_cast<DictationIndicator*>(this)))
+    if (!m_clockLabel->isHidden())
         return m_heading->text() + QLatin1Char(' ') + m_clockLabel->text();
     return m_heading->text();
 }
@@ -477,8 +477,15 @@ void DictationIndicator::refresh()
         const Recovery now{m_voice.fnRecovery(), m_voice.phase(), m_voice.fnOffersCopy()};
         if (now != *m_recovery) {
             m_recovery = now;
-            if (m_inputs.dismissRecovery)
-                m_inputs.dismissRecovery();
+            // After the change has settled, as a redraw would see it: a Copy
+            // that itself changed the state has replaced this plate by then.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_inputs.dismissRecovery)
+                        m_inputs.dismissRecovery();
+                },
+                Qt::QueuedConnection);
         }
     }
 }
