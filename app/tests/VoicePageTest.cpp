@@ -188,6 +188,19 @@ TEST_F(VoicePageFixture, HoldKeySwitchStoresTheChoiceAndSetsUpOnlyWhenTurnedOn)
     EXPECT_FALSE(button("Set up permissions…")->isVisibleTo(page.get()));
 }
 
+TEST_F(VoicePageFixture, MissingPermissionsMakeTheReadinessLineASetUpButton)
+{
+    voice.accessibilityTrusted = [] { return false; };
+    QTest::mouseClick(toggle(QStringLiteral("Hold %1 in any app").arg(holdKeyLabel())), Qt::LeftButton);
+    ASSERT_EQ(voice.readiness(), FnReadiness::permissions);
+    QPushButton* setUp = button("Set up permissions…");
+    ASSERT_TRUE(setUp->isVisibleTo(page.get()));
+    EXPECT_EQ(setUp->toolTip(), hint(FnReadiness::permissions));
+    calls.clear();
+    QTest::mouseClick(setUp, Qt::LeftButton);
+    EXPECT_EQ(calls, std::vector<QString>{"setupFn"});
+}
+
 TEST_F(VoicePageFixture, OnePressStartsOneTakeAndLiftingOrLeavingEndsIt)
 {
     QTest::mousePress(hold(), Qt::LeftButton, {}, QPoint(10, 10));
