@@ -1,0 +1,92 @@
+// Dictation through the real backends, on the desktop its environment names:
+// the hold key seen by the input extension, the sound server's microphone,
+// the on-device recogniser, and the paste into the focused field. Prints
+// "ready <readiness>" once the key is watched, then "phase <n>",
+// "heard <text>" and "feedback <text>" as they change, and exits after the
+// first take ends.
+#include "platform/Platform.h"
+#include "platform/UserDefaults.h"
+#include "platform/linux/AtSpiTextFields.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PulseAudio.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/X11Input.h"
+#include "platform/linux/XInputHoldKey.h"
+#include "voice/Dictation.h"
+#include "voice/DictationTarget.h"
+#include "voice/LocalWhisper.h"
+#include "voice/VoicePreferences.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace molvik;
+    QApplication app(argc, argv);
+    SystemClock clock;
+    PulseAudio sound(clock, qEnvironmentVariable("MOLVIK_SOUND_SERVER"));
+    auto speech = std::make_shared<PocketSphinxRecognizer>();
+    QtClipboard clipboard;
+    X11ActiveWindow windows;
+    AtSpiTextFields fields;
+    XTestKeys keys;
+    XInputHoldKey holdKey;
+
+    MemoryDefaults defaults;
+    defaults.setBool(Dictation::kFnEnabledKey, true);
+    VoicePreferences preferences(defaults);
+    preferences.setLanguage(QStringLiteral("en-US"));
+    // The live recogniser alone: no helper is part of this run.
+    LocalWhisper::setPlaces({{}, {}, [speech](const QString& locale) { return speech->supports(locale); }});
+
+    Platform platform;
+    platform.clock = &clock;
+    platform.clipboard = &clipboard;
+    platform.activeWindow = &windows;
+    platform.textFields = &fields;
+    platform.keys = &keys;
+
+    Dictation voice(defaults, nullptr, {}, nullptr, nullptr, &preferences,
+                    DictationDevices{&clock, &sound.input(), &sound.output(), &holdKey});
+    voice.speech = speech;
+    useFocusedFields(voice, platform);
+
+    Dictation::Phase phase = voice.phase();
+    QString heard;
+    QString feedback;
+    bool took = false;
+    QObject::connect(&voice, &Dictation::changed, &app, [&] {
+        if (voice.phase() != phase) {
+            phase = voice.phase();
+            say(QStringLiteral("phase %1").arg(int(phase)));
+            if (phase != Dictation::Phase::idle)
+                took = true;
+            else if (took)
+                // The clipboard is served by this process: stay for late readers.
+                QTimer::singleShot(300, &app, [] { QApplication::exit(0); });
+        }
+        if (!voice.rawSpeech().isEmpty() && voice.rawSpeech() != heard) {
+            heard = voice.rawSpeech();
+            say(QStringLiteral("heard ") + heard);
+        }
+        if (voice.fnFeedback() != feedback) {
+            feedback = voice.fnFeedback();
+            say(QStringLiteral("feedback ") + feedback);
+        }
+    });
+    voice.installMonitors();
+    say(QStringLiteral("ready %1").arg(int(voice.readiness())));
+    return QApplication::exec();
+}
