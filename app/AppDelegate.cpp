@@ -37,6 +37,7 @@
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
 #include "platform/HoldKey.h"
+#include "platform/ReducedMotion.h"
 #include "voice/Dictation.h"
 #include "voice/DictationTarget.h"
 #include "voice/Insertion.h"
@@ -509,6 +510,8 @@ void AppDelegate::applicationDidFinishLaunching()
             self->updateStage();
         },
         Brand::bird());
+    if (ReducedMotion* motion = m_platform.reducedMotion)
+        m_voicePanel->reduceMotion = [motion] { return motion->reduced(); };
     trace(QStringLiteral("dictationPanel"));
     m_studio->voice().hud = [self](bool show) {
         if (!self)

@@ -9,6 +9,7 @@
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PortalReducedMotion.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtMoviePlayers.h"
@@ -57,6 +58,7 @@ struct Backends::Owned {
     X11ScreenSource screen;
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
+    PortalReducedMotion reducedMotion;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -101,6 +103,7 @@ Platform Backends::platform() const
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
     platform.holdKey = &m_owned->holdKey;
+    platform.reducedMotion = &m_owned->reducedMotion;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -9,6 +9,7 @@
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeHoldKey.h"
+#include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
@@ -45,6 +46,7 @@ struct FakePlatform {
     FakeAudioInput audioInput;
     FakeAudioOutput audioOutput;
     FakeHoldKeyMonitor holdKey;
+    FakeReducedMotion reducedMotion;
 
     Platform platform()
     {
@@ -69,6 +71,7 @@ struct FakePlatform {
         platform.audioInput = &audioInput;
         platform.audioOutput = &audioOutput;
         platform.holdKey = &holdKey;
+        platform.reducedMotion = &reducedMotion;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
