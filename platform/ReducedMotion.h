@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QObject>
-
 namespace molvik {
 
 // Whether the desktop asks applications to keep still: views then skip their
 // springs, hops and moving bars.
-class ReducedMotion : public QObject {
-    Q_OBJECT
+class ReducedMotion {
 public:
-    using QObject::QObject;
+    virtual ~ReducedMotion() = default;
     virtual bool reduced() const = 0;
 };
 

@@ -28,7 +28,7 @@ QVariant unwrap(QVariant value)
 } // namespace
 
 PortalReducedMotion::PortalReducedMotion(const QString& connection, QObject* parent)
-    : ReducedMotion(parent), m_connection(connection)
+    : QObject(parent), m_connection(connection)
 {
     QDBusConnection bus = namedBus(m_connection);
     if (!bus.isConnected())

@@ -3,6 +3,7 @@
 #include "platform/ReducedMotion.h"
 
 #include <QDBusVariant>
+#include <QObject>
 #include <QString>
 
 namespace molvik {
@@ -10,7 +11,7 @@ namespace molvik {
 // The desktop's animation setting through the settings portal: GNOME's
 // "enable-animations" off, or KDE's animation speed at zero. Read once at
 // start and followed as it changes; without a portal, motion stays on.
-class PortalReducedMotion final : public ReducedMotion {
+class PortalReducedMotion final : public QObject, public ReducedMotion {
     Q_OBJECT
 public:
     // connection names a Qt D-Bus connection; empty is the session bus.
