@@ -270,7 +270,7 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(9);
 
-    auto* fnSwitch = new activity::Switch(QStringLiteral("Hold %1 in any app").arg(holdKeyLabel()), controls);
+    auto* fnSwitch = new activity::Switch(QString(), controls);
     fnSwitch->setFont(sized(15, QFont::DemiBold));
     m_fnSwitch = fnSwitch;
     connect(m_fnSwitch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -301,9 +301,8 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     readiness->addWidget(m_recheck, 0, Qt::AlignTop);
     column->addWidget(m_readinessRow);
 
-    column->addWidget(
-        quietText(QStringLiteral("Select text in another app and hold Alt+%1 to give a command.").arg(holdKeyLabel()),
-                  controls, 12));
+    m_keyTip = quietText(QString(), controls, 12);
+    column->addWidget(m_keyTip);
 
     m_whisper = new activity::Switch(QStringLiteral("Whisper mode"), controls);
     m_whisper->setFont(sized(13));
@@ -472,6 +471,11 @@ void VoicePage::refresh()
     const Phase phase = m_voice.phase();
     const bool idle = phase == Phase::idle;
     const QString& text = m_voice.text();
+
+    // The hold key may be chosen anew at any time.
+    m_fnSwitch->setText(QStringLiteral("Hold %1 in any app").arg(holdKeyLabel()));
+    m_fnSwitch->updateGeometry();
+    m_keyTip->setText(QStringLiteral("Select text in another app and hold Alt+%1 to give a command.").arg(holdKeyLabel()));
 
     m_syncing = true;
     if (m_editor->toPlainText() != text)

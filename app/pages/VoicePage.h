@@ -101,6 +101,7 @@ private:
     QWidget* m_readinessRow = nullptr;
     QLabel* m_readyMark = nullptr;
     QLabel* m_hint = nullptr;
+    QLabel* m_keyTip = nullptr;
     QPushButton* m_recheck = nullptr;
     QAbstractButton* m_whisper = nullptr;
     QPushButton* m_settings = nullptr;

@@ -188,6 +188,14 @@ TEST_F(VoicePageFixture, HoldKeySwitchStoresTheChoiceAndSetsUpOnlyWhenTurnedOn)
     EXPECT_FALSE(button("Set up permissions…")->isVisibleTo(page.get()));
 }
 
+TEST_F(VoicePageFixture, TextsNameTheHoldKeyTheUserChose)
+{
+    voice.setHoldKey(HoldKey::rightAlt);
+    EXPECT_NE(toggle(QStringLiteral("Hold %1 in any app").arg(holdKeyLabel(HoldKey::rightAlt))), nullptr);
+    voice.setHoldKey(HoldKey::rightCtrl);
+    EXPECT_NE(toggle(QStringLiteral("Hold %1 in any app").arg(holdKeyLabel(HoldKey::rightCtrl))), nullptr);
+}
+
 TEST_F(VoicePageFixture, MissingPermissionsMakeTheReadinessLineASetUpButton)
 {
     voice.accessibilityTrusted = [] { return false; };
