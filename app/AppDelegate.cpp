@@ -39,8 +39,10 @@
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
 #include "platform/HoldKey.h"
+#include "platform/ReducedMotion.h"
 #include "voice/Dictation.h"
 #include "voice/DictationTarget.h"
+#include "voice/Insertion.h"
 #include "voice/DictationPanel.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
@@ -501,13 +503,18 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));
-    m_voicePanel = std::make_unique<DictationPanel>(m_studio->voice(), [self](bool visible) {
-        if (!self || !self->m_studio)
-            return;
-        // Its change action also hides a busy invite and syncs the space work.
-        self->m_studio->setDictationPanelVisible(visible);
-        self->updateStage();
-    });
+    m_voicePanel = std::make_unique<DictationPanel>(
+        m_studio->voice(), *m_platform.clock,
+        [self](bool visible) {
+            if (!self || !self->m_studio)
+                return;
+            // Its change action also hides a busy invite and syncs the space work.
+            self->m_studio->setDictationPanelVisible(visible);
+            self->updateStage();
+        },
+        Brand::bird());
+    if (ReducedMotion* motion = m_platform.reducedMotion)
+        m_voicePanel->reduceMotion = [motion] { return motion->reduced(); };
     trace(QStringLiteral("dictationPanel"));
     m_studio->voice().hud = [self](bool show) {
         if (!self)

@@ -9,6 +9,7 @@
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PortalReducedMotion.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtMoviePlayers.h"
@@ -59,6 +60,7 @@ struct Backends::Owned {
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
+    PortalReducedMotion reducedMotion;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -104,6 +106,7 @@ Platform Backends::platform() const
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
     platform.holdKey = &m_owned->holdKey;
+    platform.reducedMotion = &m_owned->reducedMotion;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -519,7 +519,7 @@ void Dashboard::syncPage()
                 studio.closeMeetingDashboard();
         });
         break;
-    case PageView::voice: page = new VoicePage(m_voice); break;
+    case PageView::voice: page = new VoicePage(m_voice, studio.clock(), studio.preferences()); break;
     case PageView::capture: page = new CapturePage(studio); break;
     case PageView::notesPlaceholder:
         page = new NotesPlaceholder([&studio] { studio.openNotes(std::nullopt); });

@@ -38,6 +38,7 @@ class TextFieldAccess;
 class ActiveWindow;
 class SyntheticKeys;
 class MoviePlayers;
+class ReducedMotion;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -77,6 +78,8 @@ struct Platform {
     // The screen to record and the sound server.
     ScreenSource* screen = nullptr;
     SystemSound* systemSound = nullptr;
+    // The desktop's wish for still views.
+    ReducedMotion* reducedMotion = nullptr;
     // On-device speech recognition; shared with the threads that decode.
     std::shared_ptr<SpeechRecognizer> speech;
     // Cleans the voice in recorded narration; empty or null: none here.

@@ -9,6 +9,7 @@
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeHoldKey.h"
+#include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
 #include "testsupport/FakeNotifications.h"
@@ -47,6 +48,7 @@ struct FakePlatform {
     FakeAudioOutput audioOutput;
     FakeCameraSource camera{&clock};
     FakeHoldKeyMonitor holdKey;
+    FakeReducedMotion reducedMotion;
 
     Platform platform()
     {
@@ -72,6 +74,7 @@ struct FakePlatform {
         platform.audioOutput = &audioOutput;
         platform.camera = &camera;
         platform.holdKey = &holdKey;
+        platform.reducedMotion = &reducedMotion;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
