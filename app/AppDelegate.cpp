@@ -499,7 +499,11 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13-19. The remote windows and the floating panels.
     m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
     trace(QStringLiteral("remoteWindows"));
-    m_recorder = std::make_unique<RecorderPanel>(recorderHost(*m_studio), *m_platform.clock);
+    RecorderPanel::Host recorder = recorderHost(*m_studio);
+    ReducedMotion* motion = m_platform.reducedMotion;
+    if (motion)
+        recorder.reduceMotion = [motion] { return motion->reduced(); };
+    m_recorder = std::make_unique<RecorderPanel>(std::move(recorder), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
     m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
     trace(QStringLiteral("meetingPanel"));
@@ -513,7 +517,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->updateStage();
         },
         Brand::bird());
-    if (ReducedMotion* motion = m_platform.reducedMotion)
+    if (motion)
         m_voicePanel->reduceMotion = [motion] { return motion->reduced(); };
     trace(QStringLiteral("dictationPanel"));
     m_studio->voice().hud = [self](bool show) {

@@ -73,7 +73,6 @@ RecorderPanel::Host recorderHost(Studio& studio)
         screen.builtIn = builtInOutput(display->name);
         return screen;
     };
-    host.reduceMotion = [model] { return model && model->preferences().boolean(kReduceMotionKey).value_or(false); };
     host.actions = {
         .capture = with([](Studio& s, bool movie) { s.capture(movie); }),
         .stop = with([](Studio& s) { s.stop(); }),
