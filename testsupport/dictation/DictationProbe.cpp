@@ -4,6 +4,9 @@
 // "ready <readiness>" once the key is watched, then "phase <n>",
 // "heard <text>" and "feedback <text>" as they change, and exits after the
 // first take ends.
+//   dictation-probe [helper model]
+// With a helper and its model the take goes to the helper instead of the
+// live recogniser.
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/AtSpiTextFields.h"
@@ -48,8 +51,11 @@ int main(int argc, char** argv)
     defaults.setBool(Dictation::kFnEnabledKey, true);
     VoicePreferences preferences(defaults);
     preferences.setLanguage(QStringLiteral("en-US"));
-    // The live recogniser alone: no helper is part of this run.
-    LocalWhisper::setPlaces({{}, {}, [speech](const QString& locale) { return speech->supports(locale); }});
+    const QStringList arguments = QApplication::arguments();
+    const bool helper = arguments.size() >= 3;
+    preferences.setPreferWhisper(helper);
+    LocalWhisper::setPlaces({helper ? arguments.at(1) : QString(), helper ? arguments.at(2) : QString(),
+                             [speech](const QString& locale) { return speech->supports(locale); }});
 
     Platform platform;
     platform.clock = &clock;
