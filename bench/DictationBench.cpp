@@ -33,7 +33,8 @@ constexpr int kHelperRuns = 3;
 // About ten seconds at espeak-ng's default rate.
 const char* const kSpeech =
     "the weather was clear this morning so we walked along the river to the old mill "
-    "and talked about the plans for next week before the rain came back in the afternoon";
+    "and talked about the plans for next week before the rain came back in the afternoon "
+    "and we all went home early for tea";
 
 // The samples and rate of a 16-bit mono WAV file; empty when it is not one.
 struct Pcm {
