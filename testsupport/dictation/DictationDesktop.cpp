@@ -61,9 +61,12 @@ DictationDesktop::Take DictationDesktop::dictate(const QString& wav, const QStri
                                                               : QStringList{recogniser.helper, recogniser.model};
     Child probe(QStringLiteral(MOLVIK_DICTATION_PROBE), arguments, m_desktop.environment());
     // 5 is ready: the key is watched, a microphone and a recogniser are there.
-    const std::optional<QString> readiness = lineStarting(probe, QStringLiteral("ready "));
+    QString readiness;
+    for (std::optional<QString> line = lineStarting(probe, QStringLiteral("ready ")); line;
+         line = readiness == QStringLiteral("5") ? std::nullopt : lineStarting(probe, QStringLiteral("ready "), 5000))
+        readiness = *line;
     if (readiness != QStringLiteral("5")) {
-        take.problem = QStringLiteral("the probe was not ready: ") + readiness.value_or(QStringLiteral("no answer"));
+        take.problem = QStringLiteral("the probe was not ready: ") + (readiness.isEmpty() ? QStringLiteral("no answer") : readiness);
         return take;
     }
 

@@ -1,7 +1,8 @@
 // Dictation through the real backends, on the desktop its environment names:
 // the hold key seen by the input extension, the sound server's microphone,
 // the on-device recogniser, and the paste into the focused field. Prints
-// "ready <readiness>" once the key is watched, then "phase <n>",
+// "ready <readiness>" once the key is watched and whenever it changes (the
+// microphone may come a moment later), then "phase <n>",
 // "heard <text>" and "feedback <text>" as they change, and exits after the
 // first take ends.
 //   dictation-probe [helper model]
@@ -73,7 +74,12 @@ int main(int argc, char** argv)
     QString heard;
     QString feedback;
     bool took = false;
+    FnReadiness readiness = voice.readiness();
     QObject::connect(&voice, &Dictation::changed, &app, [&] {
+        if (voice.readiness() != readiness) {
+            readiness = voice.readiness();
+            say(QStringLiteral("ready %1").arg(int(readiness)));
+        }
         if (voice.phase() != phase) {
             phase = voice.phase();
             say(QStringLiteral("phase %1").arg(int(phase)));
@@ -93,6 +99,7 @@ int main(int argc, char** argv)
         }
     });
     voice.installMonitors();
-    say(QStringLiteral("ready %1").arg(int(voice.readiness())));
+    readiness = voice.readiness();
+    say(QStringLiteral("ready %1").arg(int(readiness)));
     return QApplication::exec();
 }
