@@ -118,7 +118,11 @@ Runs dictateRuns(DictationDesktop& desktop, const QString& wav, int runs,
 
 void report(const char* name, const Runs& runs)
 {
-    std::printf("  %-28s median %8.1f ms   inserted %zu/%d\n", name, median(runs.ms), runs.ms.size(), runs.total);
+    if (runs.ms.empty())
+        std::printf("  %-28s no run inserted (0/%d)\n", name, runs.total);
+    else
+        std::printf("  %-28s median %8.1f ms   inserted %zu/%d\n", name, median(runs.ms), runs.ms.size(),
+                    runs.total);
     if (!runs.lastText.isEmpty())
         std::printf("    heard: %s\n", qPrintable(runs.lastText));
     if (!runs.lastProblem.isEmpty())
@@ -194,7 +198,10 @@ int main(int argc, char** argv)
     std::printf("  %-28s median %8.1f ms\n", "whisper-cli alone", aloneMs);
     const double helperMs = median(helped.ms);
     const bool helperMet = helped.ms.size() == std::size_t(helped.total) && helperMs <= aloneMs + 50;
-    std::printf("goal: helper at most whisper-cli alone + 50 ms (%+.1f ms): %s\n", helperMs - aloneMs,
-                helperMet ? "met" : "not met");
+    if (helped.ms.empty())
+        std::printf("goal: helper at most whisper-cli alone + 50 ms: not met\n");
+    else
+        std::printf("goal: helper at most whisper-cli alone + 50 ms (%+.1f ms): %s\n", helperMs - aloneMs,
+                    helperMet ? "met" : "not met");
     return liveMet && helperMet ? 0 : 2;
 }
