@@ -135,7 +135,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("MOLVIK_SOUND_SERVER")) {
-        std::fprintf(stderr, "Run it beside the test sound server: scripts/sound-server.sh dbus-run-session -- %s\n",
+        std::fprintf(stderr, "Run it beside the test sound server: scripts/sound-server.sh %s\n",
                      argv[0]);
         return 1;
     }

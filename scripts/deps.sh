@@ -31,8 +31,8 @@ packages=(
   # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
   # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
-  # the dictation hold key (XInput2 raw key events); its tests press keys with XTest
-  libxi-dev libxtst-dev
+  # the dictation hold key: XInput2 raw key events
+  libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   # narration: the take's CAF file, its mix into the movie and voice
   # isolation; the tests make their small movies with the ffmpeg command

@@ -152,6 +152,19 @@ void Dictation::setFnEnabled(bool value)
         installMonitors();
 }
 
+void Dictation::setHoldKey(HoldKey key)
+{
+    m_defaults.setString(kHoldKeyDefault, holdKeyName(key));
+    if (key == currentHoldKey())
+        return;
+    mutate([key] { setCurrentHoldKey(key); });
+    if (m_heldKey && m_usingFn)
+        release(DictationClock::Stop::released);
+    m_heldKey = false;
+    if (m_globalInstalled)
+        installMonitors();
+}
+
 Duration Dictation::now() const
 {
     return m_devices.clock ? m_devices.clock->now() : Duration{};

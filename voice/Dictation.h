@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancel.h"
+#include "platform/HoldKey.h"
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"
 #include "voice/DictationClock.h"
@@ -31,7 +32,6 @@ class SpeechRequest;
 class UserDefaults;
 class VoicePreferences;
 class WhisperTake;
-struct KeyModifiers;
 namespace VoiceCommand {
 class Model;
 }
@@ -114,6 +114,9 @@ public:
     // Writes the field and the user default; during a hold-key take,
     // switching off ends listening as a release would.
     void setFnEnabled(bool value);
+    // Writes the chosen hold key to the user defaults, names it in every
+    // text and watches it from now on.
+    void setHoldKey(HoldKey key);
     bool trusted() const { return m_trusted; }
     FnReadiness readiness() const { return m_readiness; }
     bool commanding() const { return m_commanding; }

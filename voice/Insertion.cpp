@@ -274,15 +274,15 @@ QCoro::Task<bool> Destination::paste(QString text, InsertionPoint expected, std:
     if (!stillValid(expected, replacing, token) || clipboard->changeCount() != before)
         co_return false;
     clipboard->setText(text);
-    const quint64 token2 = clipboard->changeCount();
-    // No menu to press here: the keys go to the window that has the
-    // keyboard, which was just checked to be the destination's.
-    const bool canPress = m_ports.keys->available();
-    if (canPress && stillValid(expected, replacing, token) && clipboard->changeCount() == token2) {
+    const quint64 ours = clipboard->changeCount();
+    // No menu item to press: the keys go to the window that has the
+    // keyboard, checked once more to be the destination's just before.
+    if (m_ports.keys->available() && stillValid(expected, replacing, token) && clipboard->changeCount() == ours) {
         const auto chord = terminal() ? SyntheticKeys::Chord::terminalPaste : SyntheticKeys::Chord::paste;
         co_return m_ports.keys->press(chord);
     }
-    if (clipboard->changeCount() == token2)
+    // Take our text back off unless someone has replaced it since.
+    if (clipboard->changeCount() == ours)
         clipboard->clear();
     co_return false;
 }

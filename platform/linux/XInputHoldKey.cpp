@@ -145,6 +145,7 @@ bool XInputHoldKey::install(HoldKey key, Handler handler)
     s.handler = std::move(handler);
     s.notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(s.display), QSocketNotifier::Read);
     connect(s.notifier.get(), &QSocketNotifier::activated, this, &XInputHoldKey::readEvents);
+    readQueued();
     return true;
 }
 
@@ -164,10 +165,20 @@ bool XInputHoldKey::installed() const
     return m_state->display != nullptr;
 }
 
+void XInputHoldKey::readQueued() const
+{
+    // A round trip may leave events in Xlib's queue, where the socket no
+    // longer shows them: read them on the next turn of the loop.
+    const State& s = *m_state;
+    if (s.display && XQLength(s.display) > 0)
+        QMetaObject::invokeMethod(const_cast<XInputHoldKey*>(this), &XInputHoldKey::readEvents, Qt::QueuedConnection);
+}
+
 bool XInputHoldKey::held() const
 {
     const State& s = *m_state;
     const std::array<bool, 256> keys = s.keymap();
+    readQueued();
     for (int c : s.keyCodes)
         if (c >= 0 && c < 256 && keys[size_t(c)])
             return true;
@@ -179,6 +190,7 @@ KeyModifiers XInputHoldKey::modifiers() const
     const State& s = *m_state;
     State now;
     now.down = s.keymap();
+    readQueued();
     return {now.anyDown(s.shift), now.anyDown(s.control), now.anyDown(s.alt), now.anyDown(s.super)};
 }
 

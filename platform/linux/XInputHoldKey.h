@@ -28,6 +28,7 @@ public:
 
 private:
     void readEvents();
+    void readQueued() const;
 
     struct State;
     std::unique_ptr<State> m_state;

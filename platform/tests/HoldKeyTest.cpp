@@ -66,8 +66,10 @@ TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
     EXPECT_TRUE(monitor.installed());
 
     keyboard.key(XK_Control_R, true);
-    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
+    // Reading the keyboard first pulls the press into Xlib's queue, out of
+    // the socket's sight; it must still be reported.
     EXPECT_TRUE(monitor.held());
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
     // The hold key itself is not one of the other modifiers.
     EXPECT_EQ(seen.back(), (Seen{true, {}}));
     EXPECT_FALSE(monitor.modifiers().any());

@@ -627,3 +627,13 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
         EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"}) << c.name;
     }
 }
+
+TEST_F(ControllerFixture, AChosenHoldKeyIsStoredNamedAndWatched)
+{
+    voice->setHoldKey(HoldKey::rightAlt);
+    EXPECT_EQ(defaults.string("holdKey"), "rightAlt");
+    EXPECT_EQ(keys.key(), HoldKey::rightAlt);
+    EXPECT_EQ(hint(FnReadiness::off), "Turn on Right Alt to dictate in other apps.");
+    voice->setHoldKey(HoldKey::rightCtrl);
+    EXPECT_EQ(keys.key(), HoldKey::rightCtrl);
+}

@@ -63,6 +63,7 @@ QStringList InsertionDesktop::environment() const
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
             QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"),
             QStringLiteral("QT_ACCESSIBILITY=1"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(),
             QStringLiteral("QT_LOGGING_RULES=*.debug=false;qt.accessibility.*=false")};
 }
 

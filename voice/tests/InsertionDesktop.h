@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/PrivateBus.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
 #include <QString>
@@ -42,6 +43,8 @@ public:
 
 private:
     QString m_problem;
+    // The programs' runtime folder.
+    TempFolder m_runtime;
     std::unique_ptr<XvfbServer> m_x;
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<Child> m_launcher;
