@@ -9,6 +9,7 @@
 #include "platform/Folders.h"
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EmptyWhisperModel.h"
+#include "testsupport/TimedRun.h"
 #include "voice/LocalWhisper.h"
 #include "voice/WhisperTake.h"
 
@@ -24,14 +25,8 @@
 #include <numbers>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace molvik;
-
-extern char** environ;
 
 namespace {
 
@@ -49,45 +44,6 @@ QByteArray image()
         take.append(buffer, 48000);
     }
     return take.wav();
-}
-
-// The helper alone: standard input from the file, standard output read to
-// its end, standard error discarded.
-double alone(const QString& program, const QStringList& arguments, const QString& wavFile)
-{
-    std::vector<QByteArray> storage{program.toLocal8Bit()};
-    for (const QString& a : arguments)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0)
-        return NAN;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, wavFile.toLocal8Bit().constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (failed) {
-        ::close(out[0]);
-        return NAN;
-    }
-    char buffer[65536];
-    while (::read(out[0], buffer, sizeof buffer) > 0) {
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 QCoro::Task<> runOnce(const QByteArray& wav, const QString& helper, const QString& model, Clock& clock, bool* done)
@@ -153,10 +109,10 @@ int main(int argc, char** argv)
     const int rounds = real ? 5 : 21;
     std::vector<double> direct, runner;
     // One of each first, to warm the page cache.
-    alone(cli, arguments, wavFile);
+    test::timedRun(cli, arguments, wavFile);
     throughRunner(wav, helper, model, clock);
     for (int i = 0; i < rounds; ++i) {
-        direct.push_back(alone(cli, arguments, wavFile));
+        direct.push_back(test::timedRun(cli, arguments, wavFile));
         runner.push_back(throughRunner(wav, helper, model, clock));
     }
     const double a = median(direct);

@@ -1,9 +1,13 @@
 // Dictation through the real backends, on the desktop its environment names:
 // the hold key seen by the input extension, the sound server's microphone,
 // the on-device recogniser, and the paste into the focused field. Prints
-// "ready <readiness>" once the key is watched, then "phase <n>",
+// "ready <readiness>" once the key is watched and whenever it changes (the
+// microphone may come a moment later), then "phase <n>",
 // "heard <text>" and "feedback <text>" as they change, and exits after the
 // first take ends.
+//   dictation-probe [helper model]
+// With a helper and its model the take goes to the helper instead of the
+// live recogniser.
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/AtSpiTextFields.h"
@@ -48,8 +52,11 @@ int main(int argc, char** argv)
     defaults.setBool(Dictation::kFnEnabledKey, true);
     VoicePreferences preferences(defaults);
     preferences.setLanguage(QStringLiteral("en-US"));
-    // The live recogniser alone: no helper is part of this run.
-    LocalWhisper::setPlaces({{}, {}, [speech](const QString& locale) { return speech->supports(locale); }});
+    const QStringList arguments = QApplication::arguments();
+    const bool helper = arguments.size() >= 3;
+    preferences.setPreferWhisper(helper);
+    LocalWhisper::setPlaces({helper ? arguments.at(1) : QString(), helper ? arguments.at(2) : QString(),
+                             [speech](const QString& locale) { return speech->supports(locale); }});
 
     Platform platform;
     platform.clock = &clock;
@@ -67,7 +74,12 @@ int main(int argc, char** argv)
     QString heard;
     QString feedback;
     bool took = false;
+    FnReadiness readiness = voice.readiness();
     QObject::connect(&voice, &Dictation::changed, &app, [&] {
+        if (voice.readiness() != readiness) {
+            readiness = voice.readiness();
+            say(QStringLiteral("ready %1").arg(int(readiness)));
+        }
         if (voice.phase() != phase) {
             phase = voice.phase();
             say(QStringLiteral("phase %1").arg(int(phase)));
@@ -87,6 +99,7 @@ int main(int argc, char** argv)
         }
     });
     voice.installMonitors();
-    say(QStringLiteral("ready %1").arg(int(voice.readiness())));
+    readiness = voice.readiness();
+    say(QStringLiteral("ready %1").arg(int(readiness)));
     return QApplication::exec();
 }
