@@ -165,9 +165,12 @@ std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QS
         const QByteArray dictionary = m_model.dictionary.toLocal8Bit();
         const bool grammar = !m_model.grammar.isEmpty();
         const QByteArray model = (grammar ? m_model.grammar : m_model.language).toLocal8Bit();
+        // One pass only: the live text already comes from the first pass, and
+        // the second and third passes cost about a second at key release for
+        // a 10 s take; the helper is there for the careful transcript.
         cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), grammar ? "-jsgf" : "-lm",
-                                       model.constData(), "-dict", dictionary.constData(), "-logfn", "/dev/null",
-                                       nullptr);
+                                       model.constData(), "-dict", dictionary.constData(), "-fwdflat", "no",
+                                       "-bestpath", "no", "-logfn", "/dev/null", nullptr);
         if (!config)
             return nullptr;
         engine.reset(ps_init(config));

@@ -602,6 +602,11 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
         useHelper(false);
         preferences.setStyle(c.style);
         auto recognizer = std::make_shared<SlowFinalRecognizer>();
+        // A failed step must not leave the decoder waiting for ever.
+        struct LetGo {
+            SlowFinalRecognizer& r;
+            ~LetGo() { r.let(); }
+        } letGo{*recognizer};
         target = std::make_shared<FakeDestination>();
         make();
         voice->speech = recognizer;
