@@ -404,7 +404,6 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
     presenter->setAccessibleName(QStringLiteral("Camera"));
     presenter->setToolTip(
         QStringLiteral("Separate presenter saves both angles locally for editing. Automatic upload is skipped."));
-    presenter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(presenter, qOverload<int>(&QComboBox::activated), this,
             with([](Studio& s, int index) { s.setSeparatePresenter(index == 1); }));
     m_presenter = presenter;
