@@ -16,14 +16,18 @@ namespace {
 
 void check(int code, const char* what)
 {
-    if (code < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, text, sizeof text);
-        throw std::runtime_error(std::string(what) + ": " + text);
-    }
+    if (code < 0)
+        throw mediaError(what, code);
 }
 
 } // namespace
+
+std::runtime_error mediaError(const char* what, int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return std::runtime_error(std::string(what) + ": " + text);
+}
 
 AVCodecContext* openH264(const H264Settings& settings)
 {

@@ -13,6 +13,7 @@ struct SwsContext;
 }
 
 #include <memory>
+#include <stdexcept>
 
 namespace molvik {
 
@@ -33,6 +34,9 @@ struct H264Settings {
     // What the encoder is handed: 4:2:0 planar, or with U and V interleaved.
     AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
 };
+
+// A failure of FFmpeg's libraries, with their own words for the code.
+std::runtime_error mediaError(const char* what, int code);
 
 // An open encoder whose parameters go into a file's header; throws when the
 // encoder is missing or refuses the settings.

@@ -23,13 +23,6 @@ namespace molvik {
 
 namespace {
 
-std::runtime_error mediaError(const char* what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::runtime_error(std::string(what) + ": " + text);
-}
-
 void check(int code, const char* what)
 {
     if (code < 0)

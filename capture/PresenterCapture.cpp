@@ -31,13 +31,6 @@ namespace molvik {
 
 namespace {
 
-std::runtime_error mediaError(const char* what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::runtime_error(std::string(what) + ": " + text);
-}
-
 constexpr int64_t ticks(Duration d)
 {
     // Nearest tick of the movie's time scale.

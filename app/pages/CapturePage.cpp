@@ -3,6 +3,7 @@
 #include "app/ActionStyle.h"
 #include "app/Studio.h"
 #include "capture/CameraViewfinder.h"
+#include "capture/RecorderControls.h"
 #include "health/ActivityWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
@@ -82,16 +83,6 @@ namespace {
 
 constexpr QSize kPanel{458, 310};
 
-QString shapeName(CameraShape shape)
-{
-    switch (shape) {
-    case CameraShape::circle: return QStringLiteral("Circle");
-    case CameraShape::rounded: return QStringLiteral("Rounded square");
-    case CameraShape::square: return QStringLiteral("Square");
-    }
-    return {};
-}
-
 QFont pixelFont(int px, QFont::Weight weight)
 {
     QFont f;
@@ -129,8 +120,8 @@ public:
         setFixedSize(32, 28);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("Camera shape · ") + shapeName(shape));
-        setAccessibleName(shapeName(shape));
+        setToolTip(QStringLiteral("Camera shape · ") + recorder::shapeName(shape));
+        setAccessibleName(recorder::shapeName(shape));
     }
 
 protected:
