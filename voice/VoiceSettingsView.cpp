@@ -355,6 +355,13 @@ void VoiceSettingsView::build()
     root->addWidget(m_messageLine);
 }
 
+void VoiceSettingsView::offerHoldKey(HoldKey current, std::function<void(HoldKey)> choose)
+{
+    m_chooseHoldKey = std::move(choose);
+    m_holdKey->setCurrentIndex(std::max(0, m_holdKey->findData(holdKeyName(current))));
+    m_holdKey->parentWidget()->setVisible(bool(m_chooseHoldKey));
+}
+
 QWidget* VoiceSettingsView::buildVoiceTab()
 {
     auto* page = new QWidget;
@@ -362,6 +369,23 @@ QWidget* VoiceSettingsView::buildVoiceTab()
     form->setContentsMargins(16, 4, 16, 16);
 
     QVBoxLayout* speech = section(form, QStringLiteral("Speech"), page);
+    auto* holdKeyRow = new QWidget(page);
+    auto* holdKeyLine = new QHBoxLayout(holdKeyRow);
+    holdKeyLine->setContentsMargins(0, 0, 0, 0);
+    holdKeyLine->addWidget(new QLabel(QStringLiteral("Hold key"), holdKeyRow));
+    m_holdKey = new QComboBox(holdKeyRow);
+    m_holdKey->setObjectName(QStringLiteral("holdKey"));
+    m_holdKey->setAccessibleName(QStringLiteral("Hold key"));
+    for (HoldKey key : holdKeys())
+        m_holdKey->addItem(holdKeyLabel(key), holdKeyName(key));
+    holdKeyLine->addWidget(m_holdKey, 1);
+    holdKeyRow->hide();
+    speech->addWidget(holdKeyRow);
+    connect(m_holdKey, &QComboBox::activated, this, [this](int index) {
+        const std::optional<HoldKey> key = holdKeyNamed(m_holdKey->itemData(index).toString());
+        if (key && m_chooseHoldKey)
+            m_chooseHoldKey(*key);
+    });
     auto* languageRow = new QHBoxLayout;
     languageRow->addWidget(new QLabel(QStringLiteral("Language"), page));
     m_language = new QComboBox(page);

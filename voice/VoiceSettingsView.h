@@ -2,6 +2,7 @@
 
 #include "voice/CloudSettingsSection.h"
 #include "voice/VoiceProfile.h"
+#include "platform/HoldKey.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -83,6 +84,9 @@ public:
 
     // Called by Done; the presenter closes the sheet.
     std::function<void()> dismiss;
+    // Offers the choice of the dictation hold key, which belongs to the
+    // controller rather than to the voice preferences.
+    void offerHoldKey(HoldKey current, std::function<void(HoldKey)> choose);
 
     int tab() const { return m_tab; }
     void setTab(int tab);
@@ -139,6 +143,8 @@ private:
     QPushButton* m_done = nullptr;
 
     QComboBox* m_language = nullptr;
+    QComboBox* m_holdKey = nullptr;
+    std::function<void(HoldKey)> m_chooseHoldKey;
     QCheckBox* m_preferWhisper = nullptr;
     QLabel* m_whisperCaption = nullptr;
     QComboBox* m_style = nullptr;

@@ -439,6 +439,8 @@ void VoicePage::openSettings()
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new VoiceSettingsView(sheet);
     view->dismiss = [sheet] { sheet->close(); };
+    Dictation* voice = &m_voice;
+    view->offerHoldKey(currentHoldKey(), [voice](HoldKey key) { voice->setHoldKey(key); });
     layout->addWidget(view);
     m_sheet = sheet;
     connect(sheet, &QObject::destroyed, this, [this] {

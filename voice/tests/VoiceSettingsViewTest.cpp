@@ -186,6 +186,21 @@ TEST_F(Screen, TheVoiceTabWritesStraightIntoThePreferences)
     EXPECT_TRUE(find<QCheckBox>("whisper")->isChecked());
 }
 
+TEST_F(Screen, TheHoldKeyIsOfferedOnlyByItsOwner)
+{
+    open();
+    auto* holdKey = find<QComboBox>("holdKey");
+    EXPECT_FALSE(holdKey->isVisibleTo(view.get()));
+
+    std::vector<HoldKey> chosen;
+    view->offerHoldKey(HoldKey::rightAlt, [&](HoldKey key) { chosen.push_back(key); });
+    EXPECT_TRUE(holdKey->isVisibleTo(view.get()));
+    EXPECT_EQ(holdKey->count(), holdKeys().size());
+    EXPECT_EQ(holdKey->currentText(), holdKeyLabel(HoldKey::rightAlt));
+    holdKey->activated(holdKey->findData(holdKeyName(HoldKey::menu)));
+    EXPECT_EQ(chosen, std::vector<HoldKey>{HoldKey::menu});
+}
+
 TEST_F(Screen, TheHelperPreferenceFollowsTheLanguage)
 {
     const QString helper = temp.write("molvik-speech", "#!/bin/sh\n");
