@@ -23,11 +23,13 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/X11GlobalKeys.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QThreadPool>
 
 namespace molvik {
@@ -59,6 +61,7 @@ struct Backends::Owned {
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
+    X11GlobalKeys globalKeys;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -104,6 +107,10 @@ Platform Backends::platform() const
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
     platform.holdKey = &m_owned->holdKey;
+    // A Wayland compositor gives X11 clients only the keys of their own
+    // windows, so grabs there would never fire.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        platform.globalKeys = &m_owned->globalKeys;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

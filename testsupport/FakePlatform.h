@@ -8,6 +8,7 @@
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeGlobalKeys.h"
 #include "testsupport/FakeHoldKey.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
@@ -47,6 +48,7 @@ struct FakePlatform {
     FakeAudioOutput audioOutput;
     FakeCameraSource camera{&clock};
     FakeHoldKeyMonitor holdKey;
+    FakeGlobalKeys globalKeys;
 
     Platform platform()
     {
@@ -72,6 +74,7 @@ struct FakePlatform {
         platform.audioOutput = &audioOutput;
         platform.camera = &camera;
         platform.holdKey = &holdKey;
+        platform.globalKeys = &globalKeys;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {
