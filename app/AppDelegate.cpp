@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Brand.h"
+#include "app/CaptureShortcuts.h"
 #include "app/CountdownIndicator.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
@@ -425,6 +426,9 @@ void AppDelegate::applicationDidFinishLaunching()
         return std::make_shared<PresenterCapture>(session, output);
     };
     m_studio->useCapture(std::move(capture));
+    Studio* studio = m_studio.get();
+    m_studio->setShortcuts(
+        std::make_unique<CaptureShortcuts>(m_platform.globalKeys, [studio](bool movie) { studio->performShortcut(movie); }));
     if (m_platform.processes && m_platform.desktopApps) {
         ProcessTable* processes = m_platform.processes;
         DesktopApps* apps = m_platform.desktopApps;

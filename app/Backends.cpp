@@ -24,11 +24,13 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/X11GlobalKeys.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QThreadPool>
 
 namespace molvik {
@@ -61,6 +63,7 @@ struct Backends::Owned {
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
     PortalReducedMotion reducedMotion;
+    X11GlobalKeys globalKeys;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -107,6 +110,10 @@ Platform Backends::platform() const
     platform.camera = &m_owned->camera;
     platform.holdKey = &m_owned->holdKey;
     platform.reducedMotion = &m_owned->reducedMotion;
+    // A Wayland compositor gives X11 clients only the keys of their own
+    // windows, so grabs there would never fire.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        platform.globalKeys = &m_owned->globalKeys;
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -3,6 +3,7 @@
 
 #include "app/Studio.h"
 
+#include "app/CaptureShortcuts.h"
 #include "capture/CameraPreview.h"
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureProblem.h"
@@ -36,14 +37,6 @@ QString describe(std::exception_ptr error)
         return QStringLiteral("Something went wrong.");
     }
 }
-
-// No global shortcut backend runs on this system yet: turning them on fails
-// with a sentence the user can read.
-class UnavailableShortcuts final : public Studio::Shortcuts {
-public:
-    void enable() override { throw TrelvackError(QStringLiteral("Global shortcuts are not available yet.")); }
-    void disable() override {}
-};
 
 } // namespace
 
@@ -363,7 +356,9 @@ void Studio::updateScreens()
 Studio::Shortcuts& Studio::shortcuts()
 {
     if (!m_shortcuts)
-        m_shortcuts = std::make_unique<UnavailableShortcuts>();
+        // Without the desktop's keys, turning them on fails with a sentence
+        // the user can read; the application installs the real ones.
+        m_shortcuts = std::make_unique<CaptureShortcuts>(nullptr, [this](bool movie) { performShortcut(movie); });
     return *m_shortcuts;
 }
 

@@ -19,6 +19,7 @@ class AudioOutput;
 class CameraSource;
 class Clock;
 class HoldKeyMonitor;
+class GlobalKeys;
 class LoginItems;
 class DesktopApps;
 class FileManager;
@@ -91,6 +92,8 @@ struct Platform {
     CameraSource* camera = nullptr;
     // The dictation hold key, seen anywhere on the desktop.
     HoldKeyMonitor* holdKey = nullptr;
+    // Key combinations taken for the whole desktop; none without X11.
+    GlobalKeys* globalKeys = nullptr;
 };
 
 } // namespace molvik

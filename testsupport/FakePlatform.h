@@ -8,6 +8,7 @@
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeMoviePlayers.h"
 #include "testsupport/FakeFileManager.h"
+#include "testsupport/FakeGlobalKeys.h"
 #include "testsupport/FakeHoldKey.h"
 #include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
@@ -49,6 +50,7 @@ struct FakePlatform {
     FakeCameraSource camera{&clock};
     FakeHoldKeyMonitor holdKey;
     FakeReducedMotion reducedMotion;
+    FakeGlobalKeys globalKeys;
 
     Platform platform()
     {
@@ -75,6 +77,7 @@ struct FakePlatform {
         platform.camera = &camera;
         platform.holdKey = &holdKey;
         platform.reducedMotion = &reducedMotion;
+        platform.globalKeys = &globalKeys;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

@@ -1,5 +1,6 @@
 #include "app/tests/LaunchFixture.h"
 
+#include "app/CaptureShortcuts.h"
 #include "app/MenuBarIcon.h"
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
@@ -270,8 +271,10 @@ TEST(Launch, AnAlertWaitsForTheMainWindowAndOpensInsideIt)
     LaunchFixture f;
     f.setupDone();
     f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
+    f.fake.globalKeys.taken.insert(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_8).toCombined());
     f.launch();
-    ASSERT_TRUE(f.delegate->library()->issue().has_value()) << "the shortcuts could not be registered";
+    ASSERT_EQ(f.delegate->library()->issue(), CaptureShortcuts::kInUse);
+    EXPECT_TRUE(f.fake.globalKeys.keys.empty());
 
     // The launch shows nothing further: no window, and no alert of its own.
     for (QWidget* widget : QApplication::topLevelWidgets())
