@@ -6,34 +6,12 @@
 #include <vector>
 
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "platform/tests/XTestKeyboard.h"
 
 using namespace molvik;
 using molvik::test::pumpUntil;
 
 namespace {
-struct Keyboard {
-    Display* display = XOpenDisplay(nullptr);
-    ~Keyboard()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    void key(KeySym sym, bool down)
-    {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
-        XSync(display, False);
-    }
-    void chord(std::initializer_list<KeySym> syms)
-    {
-        for (KeySym sym : syms)
-            key(sym, true);
-        for (auto it = std::rbegin(syms); it != std::rend(syms); ++it)
-            key(*it, false);
-    }
-};
 
 const QKeyCombination kSeven(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_7);
 const QKeyCombination kEight(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_8);
@@ -43,10 +21,9 @@ TEST(X11GlobalKeys, GrabsReportPressesAndATakenCombinationIsRefused)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs an X11 display";
-    Keyboard keyboard;
+    test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.display);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(keyboard.display, &event, &error, &major, &minor))
+    if (!keyboard.usable())
         GTEST_SKIP() << "needs the XTEST extension";
 
     X11GlobalKeys keys;

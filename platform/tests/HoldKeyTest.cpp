@@ -7,9 +7,7 @@
 #include <vector>
 
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "platform/tests/XTestKeyboard.h"
 
 using namespace molvik;
 using molvik::test::pumpUntil;
@@ -21,20 +19,6 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-// Presses keys as a keyboard would, through XTest on a connection of its own.
-struct Keyboard {
-    Display* display = XOpenDisplay(nullptr);
-    ~Keyboard()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    void key(KeySym sym, bool down)
-    {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
-        XSync(display, False);
-    }
-};
 } // namespace
 
 TEST(HoldKey, NamesAndLabelsRoundTrip)
@@ -52,10 +36,9 @@ TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs an X11 display";
-    Keyboard keyboard;
+    test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.display);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(keyboard.display, &event, &error, &major, &minor))
+    if (!keyboard.usable())
         GTEST_SKIP() << "needs the XTEST extension";
 
     XInputHoldKey monitor;
