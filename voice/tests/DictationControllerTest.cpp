@@ -562,6 +562,7 @@ public:
     std::mutex lock;
     std::condition_variable opened;
     bool held = true;
+    std::atomic<bool> asked{false};
     std::atomic<bool> finished{false};
 
 private:
@@ -574,6 +575,7 @@ private:
         }
         std::optional<std::vector<Piece>> finish() override
         {
+            m_r.asked = true;
             std::unique_lock guard(m_r.lock);
             m_r.opened.wait(guard, [&] { return !m_r.held; });
             m_r.finished = true;
@@ -619,6 +621,9 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
         if (c.fallback > Duration::zero()) {
             clock.advance(c.fallback - 100ms);
             EXPECT_EQ(voice->phase(), Dictation::Phase::finishing) << c.name;
+            // The end of the take reaches the recogniser through the event
+            // loop; its answer, held back, cannot be read meanwhile.
+            ASSERT_TRUE(pumpUntil([&] { return recognizer->asked.load(); })) << c.name;
             // The recogniser's answer is ready but not yet read when the
             // fallback comes.
             recognizer->let();
