@@ -617,6 +617,10 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
         speak();
         ASSERT_TRUE(pumpUntil([&] { return voice->rawSpeech() == "live words"; })) << c.name;
         voice->checkCapture(c.elapsed, true, 0);
+        // Going to the helper at once closes the recogniser at the key-up,
+        // which waits for its decoder: it must not be held back then.
+        if (c.fallback == Duration::zero())
+            recognizer->let();
         keys.lift();
         if (c.fallback > Duration::zero()) {
             clock.advance(c.fallback - 100ms);
@@ -630,8 +634,6 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
             for (int spins = 0; !recognizer->finished && spins < 10'000'000; ++spins)
                 std::this_thread::yield();
             clock.advance(100ms);
-        } else {
-            recognizer->let();
         }
         settle();
         EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"}) << c.name;
