@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 
@@ -34,9 +35,17 @@ QString SingleInstance::defaultPath(const QProcessEnvironment& env)
     const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists())
         return QDir::cleanPath(runtime) + QLatin1Char('/') + name;
-    // Never a shared temporary folder: another user could take the name first.
-    const QString folder = AppFolders::fromEnvironment(env).caches + QStringLiteral("/molvik");
-    if (!ensureFolder(folder, kOwnerOnlyFolder))
+    // Never a shared temporary folder: another user could take the name
+    // first; nor the cache, which cleaners empty.
+    QString state = env.value(QStringLiteral("XDG_STATE_HOME"));
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
+        const QString home = env.value(QStringLiteral("HOME"));
+        if (home.isEmpty() || !QDir::isAbsolutePath(home))
+            return {};
+        state = home + QStringLiteral("/.local/state");
+    }
+    const QString folder = QDir::cleanPath(state) + QStringLiteral("/molvik");
+    if (!ensurePrivateFolder(folder))
         return {};
     return folder + QLatin1Char('/') + name;
 }
@@ -98,6 +107,54 @@ bool SingleInstance::listen(Clock& clock)
         m_role = Role::alone;
         return false;
     }
+    m_watch = m_clock->every(kWatchInterval, [this] { watch(); });
+    return true;
+}
+
+namespace {
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+} // namespace
+
+void SingleInstance::watch()
+{
+    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    struct stat held{};
+    struct stat named{};
+    // Without its lock file a later start would take a new lock and run
+    // beside us: lock the file anew first.
+    if (m_lock >= 0 && ::fstat(m_lock, &held) == 0 &&
+        (::lstat(lockPath.constData(), &named) != 0 || !sameFile(held, named)) && !relock())
+        return;
+    if (m_retry)
+        return; // already listening again shortly
+    struct stat socket{};
+    if (::lstat(QFile::encodeName(m_path).constData(), &socket) == 0 && S_ISSOCK(socket.st_mode) &&
+        socket.st_dev == m_socketDevice && socket.st_ino == m_socketInode)
+        return;
+    qCWarning(lcInstance) << "The instance socket was removed; listening again";
+    relisten();
+}
+
+bool SingleInstance::relock()
+{
+    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    // The folder may have gone with it.
+    ::mkdir(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), 0700);
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another start took the new lock first: it runs now, and its
+        // socket is not ours to replace.
+        qCWarning(lcInstance) << "The instance lock was removed and taken by another start";
+        ::close(fd);
+        return false;
+    }
+    ::close(m_lock);
+    m_lock = fd;
     return true;
 }
 
@@ -117,6 +174,8 @@ bool SingleInstance::openListener()
     // The lock is ours, so a socket left at the path belongs to an instance
     // that has ended.
     ::unlink(native.constData());
+    // A cleaner may have taken the private folder too.
+    ::mkdir(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), 0700);
     // Only our own user may connect; the peer check stands behind that.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
@@ -124,6 +183,11 @@ bool SingleInstance::openListener()
         ::close(fd);
         errno = error;
         return false;
+    }
+    struct stat bound{};
+    if (::stat(native.constData(), &bound) == 0) {
+        m_socketDevice = bound.st_dev;
+        m_socketInode = bound.st_ino;
     }
     m_listener = fd;
     if (m_spare < 0)

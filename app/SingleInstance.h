@@ -49,9 +49,13 @@ public:
     static constexpr Duration kConnectionTime = std::chrono::seconds(5);
     // The pause before listening again after the listener failed.
     static constexpr Duration kRetryDelay = std::chrono::seconds(1);
+    // How often the primary looks whether its socket and lock files are
+    // still the ones it made: a cleaner may remove either.
+    static constexpr Duration kWatchInterval = std::chrono::seconds(2);
 
     // "molvik-<uid>" in the runtime directory, else in a private folder of
-    // the cache home; empty when neither can be used.
+    // the state home (which cache cleaners leave alone); empty when neither
+    // can be used.
     static QString defaultPath(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
     // user is the account served and trusted: the process's own.
@@ -89,6 +93,8 @@ private:
     bool openListener();
     void closeListener();
     void relisten();
+    void watch();
+    bool relock();
     void accept();
     void serve(int fd);
     void read(QLocalSocket* socket);
@@ -101,6 +107,10 @@ private:
     Role m_role = Role::alone;
     Clock* m_clock = nullptr;
     int m_listener = -1;
+    // The socket file as bound, to tell it from one put in its place.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
+    std::unique_ptr<ClockTimer> m_watch;
     // Held in reserve: with it, a connection can still be accepted (and
     // closed) when every other descriptor is taken.
     int m_spare = -1;

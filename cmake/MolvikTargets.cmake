@@ -5,6 +5,9 @@
 #   Cases that share an outside resource (the test sound server) name it as
 #   their lock, so no two of them run at once. Cases that measure real time
 #   (a recording's frame rate) run alone, with no other test beside them.
+#   Under the sanitizers the binary also runs once whole ("<name>.whole"):
+#   faults that need two cases in one process (an object outliving another,
+#   a variable one fixture leaves set) show only there.
 
 function(molvik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -43,4 +46,10 @@ function(molvik_test name)
                TIMEOUT 120
                ${lock_property}
                ${serial_property})
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
+    add_test(NAME ${name}.whole COMMAND ${name})
+    set_tests_properties(${name}.whole PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900 LABELS whole
+      ${lock_property} ${serial_property})
+  endif()
 endfunction()

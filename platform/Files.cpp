@@ -318,27 +318,45 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes)
     return result;
 }
 
-bool ensureFolder(const QString& path, QFileDevice::Permissions permissions, QString* error)
+namespace {
+// 0: created; 1: there already; -1: failed.
+int makeFolder(const QString& path, mode_t mode, QString* error)
 {
     const QString clean = QDir::cleanPath(path);
     const QByteArray native = QFile::encodeName(clean);
     // Parents get the ordinary mode; only the folder itself is ours to set.
     QDir().mkpath(QFileInfo(clean).absolutePath());
-    if (::mkdir(native.constData(), toMode(permissions)) != 0) {
-        struct stat st{};
-        if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (error)
-                *error = QStringLiteral("Cannot create the folder %1: %2").arg(path, errnoText());
-            return false;
-        }
-    }
-    // mkdir's mode is cut by the umask; set it exactly.
-    if (::chmod(native.constData(), toMode(permissions)) != 0) {
+    if (::mkdir(native.constData(), mode) == 0)
+        return 0;
+    struct stat st{};
+    if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (error)
-            *error = QStringLiteral("Cannot set permissions on %1: %2").arg(path, errnoText());
-        return false;
+            *error = QStringLiteral("Cannot create the folder %1: %2").arg(path, errnoText());
+        return -1;
     }
-    return true;
+    return 1;
+}
+
+bool setMode(const QString& path, mode_t mode, QString* error)
+{
+    if (::chmod(QFile::encodeName(QDir::cleanPath(path)).constData(), mode) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot set permissions on %1: %2").arg(path, errnoText());
+    return false;
+}
+} // namespace
+
+bool ensureFolder(const QString& path, QFileDevice::Permissions permissions, QString* error)
+{
+    const int made = makeFolder(path, toMode(permissions), error);
+    // mkdir's mode is cut by the umask; set it exactly on what we made.
+    return made == 1 || (made == 0 && setMode(path, toMode(permissions), error));
+}
+
+bool ensurePrivateFolder(const QString& path, QString* error)
+{
+    return makeFolder(path, 0700, error) >= 0 && setMode(path, 0700, error);
 }
 
 } // namespace molvik

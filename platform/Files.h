@@ -56,10 +56,14 @@ struct FileRead {
 };
 FileRead readRegularFile(const QString& path, qint64 maxBytes);
 
-// Creates the folder and its parents; the folder itself gets the permissions,
-// also when it was already there (a private folder must stay private). A
-// symbolic link to a folder counts as the folder.
+// Creates the folder and its parents; the folder itself gets the permissions
+// when this call creates it. A folder that was already there keeps the mode
+// its owner gave it. A symbolic link to a folder counts as the folder.
 bool ensureFolder(const QString& path, QFileDevice::Permissions permissions, QString* error = nullptr);
+// The same for a folder only Molvik uses for private content (temporary
+// recordings, its instance socket): one already there is made 0700 again,
+// and one that cannot be is refused.
+bool ensurePrivateFolder(const QString& path, QString* error = nullptr);
 
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOwnerOnlyFolder =

@@ -39,7 +39,7 @@ AppFolders AppFolders::under(const QString& root)
 
 QString AppFolders::ensurePrivateTemp() const
 {
-    return ensureFolder(privateTemp, kOwnerOnlyFolder) ? privateTemp : QString();
+    return ensurePrivateFolder(privateTemp) ? privateTemp : QString();
 }
 
 } // namespace molvik

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # A private sound server for the sound backends' tests (scripts/sound-server.sh).
 run_ctest() {
   (cd "$1" && ../scripts/sound-server.sh dbus-run-session -- xvfb-run --auto-servernum \
-    --server-args="-screen 0 1280x800x24 -nolisten tcp" ctest --output-on-failure --parallel "$(nproc)" "${@:2}")
+    --server-args="-screen 0 1280x800x24 -nolisten tcp -noreset" ctest --output-on-failure --parallel "$(nproc)" "${@:2}")
 }
 # Qt keeps some allocations until exit; only memory errors count here.
 if ! ASAN_OPTIONS=detect_leaks=0 run_ctest build-asan "$@" >build-asan/ctest.log 2>&1; then

@@ -232,6 +232,26 @@ QPoint settingsPosition(const QRect& frame, const QRect& visible)
     return {visible.left() + 12, top};
 }
 
+QPoint restoredPosition(const QRect& saved, const QSize& size, const QList<QRect>& screens)
+{
+    if (screens.isEmpty())
+        return saved.topLeft();
+    const QRect placed(saved.topLeft(), size);
+    QRect area = screens.front();
+    qint64 best = -1;
+    for (const QRect& screen : screens) {
+        const QRect common = screen.intersected(placed);
+        const qint64 overlap = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (overlap > best) {
+            best = overlap;
+            area = screen;
+        }
+    }
+    const int x = std::max(area.left(), std::min(placed.left(), area.left() + area.width() - size.width()));
+    const int y = std::max(area.top(), std::min(placed.top(), area.top() + area.height() - size.height()));
+    return {x, y};
+}
+
 // --- The panel ---
 
 namespace {
@@ -437,8 +457,15 @@ PermissionPanel::PermissionPanel(PermissionGuide& guide, QObject* parent)
     reload();
     m_panel->adjustSize();
     if (parts.size() == 4) {
-        QRect frame(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
-        m_panel->move(frame.topLeft());
+        // Saved on another screen layout, it may lie mostly off this one.
+        const QRect frame(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+        QList<QRect> screens;
+        if (const QScreen* primary = QGuiApplication::primaryScreen())
+            screens << primary->availableGeometry();
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen != QGuiApplication::primaryScreen())
+                screens << screen->availableGeometry();
+        m_panel->move(restoredPosition(frame, m_panel->frameGeometry().size(), screens));
         m_placedByUser = true;
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -104,6 +104,10 @@ ChecklistView checklistView(const ChecklistInput& in);
 // edge of the visible area, its vertical place kept but pushed inside that
 // area; a panel taller than the area ends with its bottom on the area's.
 QPoint settingsPosition(const QRect& frame, const QRect& visible);
+// Where a saved frame reopens: on the screen (visible area) it overlaps
+// most, else the first, moved so that the panel of the given size lies
+// inside it; a panel larger than the area keeps its top-left corner in it.
+QPoint restoredPosition(const QRect& saved, const QSize& size, const QList<QRect>& screens);
 
 // The floating permission checklist over the guide: a tool window that
 // stays on top without taking focus, shown, moved aside and hidden through

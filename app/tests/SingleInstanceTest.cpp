@@ -254,7 +254,34 @@ TEST(SingleInstance, ALinkCrossesToTheRunningInstanceAsTheStartTookIt)
     EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(links)), links);
 }
 
-TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateCacheFolder)
+TEST(SingleInstance, TheRunningInstanceListensAgainWhenACleanerRemovesItsFiles)
+{
+    Running running;
+    const QByteArray socket = QFile::encodeName(running.path);
+    const QByteArray lock = QFile::encodeName(running.path + ".lock");
+    struct Case {
+        const char* name;
+        bool lockToo;
+    };
+    for (const Case& c : {Case{"the socket", false}, Case{"the socket and the lock", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::unlink(socket.constData()), 0);
+        if (c.lockToo) {
+            ASSERT_EQ(::unlink(lock.constData()), 0);
+        }
+        running.clock.advance(SingleInstance::kWatchInterval - std::chrono::milliseconds(1));
+        EXPECT_FALSE(QFile::exists(running.path));
+        running.clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(TempFolder::mode(running.path), 0600u);
+        // A start after the clean-up is still a later start, and is served.
+        SingleInstance next(running.path);
+        EXPECT_EQ(next.claim(), SingleInstance::Role::secondary);
+        EXPECT_EQ(handOffWhileServing(next, {QUrl("molvik://library")}), HandOff::delivered);
+    }
+    EXPECT_EQ(running.received.size(), 2);
+}
+
+TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateStateFolder)
 {
     TempFolder temp;
     const QString name = QStringLiteral("molvik-%1").arg(::geteuid());
@@ -265,6 +292,8 @@ TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateCacheFolder)
 
     env.remove("XDG_RUNTIME_DIR");
     env.insert("XDG_CACHE_HOME", temp.file("cache"));
-    EXPECT_EQ(SingleInstance::defaultPath(env), temp.file("cache/molvik/") + name);
-    EXPECT_EQ(TempFolder::mode(temp.file("cache/molvik")) & 0777, 0700u);
+    EXPECT_EQ(SingleInstance::defaultPath(env), temp.file(".local/state/molvik/") + name);
+    EXPECT_EQ(TempFolder::mode(temp.file(".local/state/molvik")) & 0777, 0700u);
+    env.insert("XDG_STATE_HOME", temp.file("state"));
+    EXPECT_EQ(SingleInstance::defaultPath(env), temp.file("state/molvik/") + name);
 }

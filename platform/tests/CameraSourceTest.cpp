@@ -4,6 +4,7 @@
 #include "testsupport/ManualClock.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,18 @@ TEST(CameraFrame, PicturesOfEveryLayoutReadAsRgb)
 
 TEST(QtCameraSource, WithoutACameraOpeningSaysSoAtOnce)
 {
-    if (!QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty())
-        GTEST_SKIP() << "this machine has a video device";
+    EXPECT_FALSE(videoDeviceBusy("/dev/video-none"));
+    const QStringList devices = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    if (!devices.isEmpty()) {
+        // A real camera: what can be checked without holding it open is
+        // that asking whether it is busy neither fails nor takes it.
+        for (const QString& device : devices) {
+            const QByteArray path = "/dev/" + QFile::encodeName(device);
+            const bool first = videoDeviceBusy(path);
+            EXPECT_EQ(videoDeviceBusy(path), first) << device.toStdString();
+        }
+        return;
+    }
     ManualClock clock;
     QtCameraSource camera(clock);
     try {
@@ -75,5 +86,4 @@ TEST(QtCameraSource, WithoutACameraOpeningSaysSoAtOnce)
         EXPECT_EQ(e.reason(), CameraUnavailable::Reason::missing);
         EXPECT_EQ(e.message(), "Connect a camera or turn the camera off.");
     }
-    EXPECT_FALSE(videoDeviceBusy("/dev/video-none"));
 }

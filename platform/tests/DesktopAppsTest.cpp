@@ -1,5 +1,6 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
 
 #include <QFileInfo>
@@ -60,7 +61,7 @@ struct Client {
 TEST(X11DesktopApps, ListsAWindowsEntryWithItsIconHearsMapsAndUnmapsAndLaunchesEntries)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X11 display";
+        MOLVIK_NEEDS_SERVICE("needs an X11 display");
     // The entries are read from a private data folder; each test runs in a
     // process of its own, so GIO reads this one first.
     test::TempFolder data;

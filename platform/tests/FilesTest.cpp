@@ -107,14 +107,20 @@ TEST(AtomicFile, FailureIsReportedAndChangesNothing)
     EXPECT_FALSE(writeFileAtomically(temp.file("missing/x.json"), "new", kOwnerReadWrite));
 }
 
-TEST(Folders, PrivateFolderIsCreatedAndKeptAt0700)
+TEST(Folders, AFolderIsCreatedPrivateAndOneThereAlreadyKeepsItsOwnersMode)
 {
     TempFolder temp;
     const QString folder = temp.file("a/b/Meetings");
     ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
     EXPECT_EQ(TempFolder::mode(folder), 0700u);
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
+    // The user's own choice stands: read-only stays read-only.
+    for (const mode_t mode : {0755u, 0500u}) {
+        ::chmod(QFile::encodeName(folder).constData(), mode);
+        ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
+        EXPECT_EQ(TempFolder::mode(folder), mode);
+    }
+    // Molvik's own private folder is made private again.
+    ASSERT_TRUE(ensurePrivateFolder(folder));
     EXPECT_EQ(TempFolder::mode(folder), 0700u);
     // A file in the way is not a folder; a link to a folder is one.
     temp.write("plain", "x");

@@ -1,5 +1,6 @@
 #include "platform/linux/X11GlobalKeys.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ const QKeyCombination kEight(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_8)
 TEST(X11GlobalKeys, GrabsReportPressesAndATakenCombinationIsRefused)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X11 display";
+        MOLVIK_NEEDS_SERVICE("needs an X11 display");
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.display);
     if (!keyboard.usable())
-        GTEST_SKIP() << "needs the XTEST extension";
+        MOLVIK_NEEDS_SERVICE("needs the XTEST extension");
 
     X11GlobalKeys keys;
     std::vector<int> pressed;

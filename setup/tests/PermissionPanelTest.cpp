@@ -221,6 +221,30 @@ TEST(Checklist, SettingsPositionKeepsThePanelInsideTheVisibleArea)
         EXPECT_EQ(settingsPosition(c.frame, visible), c.expected) << c.name;
 }
 
+TEST(Checklist, ASavedFrameReopensWhollyOnTheScreenItLandsOn)
+{
+    const QRect primary(0, 25, 1280, 775);
+    const QRect right(1280, 0, 1024, 768);
+    const QSize size(520, 400);
+    struct Case {
+        const char* name;
+        QRect saved;
+        QList<QRect> screens;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"inside stays where it was", {300, 200, 520, 400}, {primary}, {300, 200}},
+        {"saved on a bigger screen comes back inside", {2400, 1300, 520, 400}, {primary}, {760, 400}},
+        {"left and above are pulled in", {-900, -500, 520, 400}, {primary}, {0, 25}},
+        {"on the second screen stays there", {1500, 100, 520, 400}, {primary, right}, {1500, 100}},
+        {"across both goes to the one it covers most", {1100, 100, 520, 400}, {primary, right}, {1280, 100}},
+        {"a screen gone: onto the one left", {1500, 100, 520, 400}, {primary}, {760, 100}},
+        {"larger than the screen keeps its corner in it", {50, 50, 520, 400}, {QRect(0, 0, 400, 300)}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restoredPosition(c.saved, size, c.screens), c.expected) << c.name;
+}
+
 namespace {
 struct PanelFixture : ::testing::Test {
     MemoryDefaults defaults;

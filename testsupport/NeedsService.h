@@ -1,0 +1,28 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace molvik::test {
+
+// On CI the test command starts every real service a test needs, so a
+// missing one is a fault of the run, not a reason to skip.
+inline bool onCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+} // namespace molvik::test
+
+// Ends the test when a service the test command provides is missing: a
+// failure on CI, elsewhere a skip that says what is missing.
+#define MOLVIK_NEEDS_SERVICE(message)                                                                                \
+    do {                                                                                                             \
+        if (::molvik::test::onCI())                                                                                  \
+            GTEST_FAIL() << message << " (the test command provides it on CI)";                                     \
+        else                                                                                                         \
+            GTEST_SKIP() << message;                                                                                 \
+    } while (false)
