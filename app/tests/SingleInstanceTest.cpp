@@ -132,8 +132,8 @@ TEST(SingleInstance, HeldConnectionsAreBoundedInNumberAndTime)
     }));
     EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
 
-    // Each has a few seconds to finish its message.
-    r.clock.advance(SingleInstance::kConnectionTime - std::chrono::milliseconds(1));
+    // Each has five seconds to finish its message.
+    r.clock.advance(std::chrono::seconds(5) - std::chrono::milliseconds(1));
     QCoreApplication::processEvents();
     EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
     r.clock.advance(std::chrono::milliseconds(1));

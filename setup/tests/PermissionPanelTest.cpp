@@ -308,7 +308,7 @@ TEST_F(PanelFixture, AUserMoveStopsPlacementAndIsRestored)
     {
         PermissionPanel panel(guide);
         guide.show(SetupSession{});
-        panel.panel()->move(300, 200);
+        panel.panel()->move(200, 150);
         panel.userMoved();
         EXPECT_TRUE(panel.placedByUser());
         ASSERT_TRUE(defaults.string(PermissionPanel::kFrameKey));
@@ -319,7 +319,7 @@ TEST_F(PanelFixture, AUserMoveStopsPlacementAndIsRestored)
     }
     PermissionPanel again(guide);
     EXPECT_TRUE(again.placedByUser());
-    EXPECT_EQ(again.panel()->pos(), QPoint(300, 200));
+    EXPECT_EQ(again.panel()->pos(), QPoint(200, 150));
 
     // The panel's own moves are not the user's.
     MemoryDefaults fresh;

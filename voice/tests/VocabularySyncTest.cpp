@@ -280,11 +280,12 @@ TEST_F(VocabularySyncTest, AnEndpointThatNeverAnswersTimesOutInVirtualTime)
     Finished<Nothing> out;
     auto settling = settle(prefs->sync(false), out);
     ASSERT_TRUE(pumpUntil([&] { return !endpoint.server.requests().isEmpty(); }));
-    clock.advance(VoicePreferences::kSyncTimeout - std::chrono::seconds(1));
+    // Twenty seconds, as written, not whatever the constant says.
+    clock.advance(std::chrono::seconds(20) - std::chrono::milliseconds(1));
     QCoreApplication::processEvents();
     EXPECT_FALSE(out.done);
     EXPECT_TRUE(prefs->syncing());
-    clock.advance(std::chrono::seconds(1));
+    clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(pumpUntil([&] { return out.done; }));
     const auto error = out.failure<CloudConnectionError>();
     ASSERT_TRUE(error);
