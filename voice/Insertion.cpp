@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "voice/DesktopPrograms.h"
 
 #include <QCoreApplication>
 
@@ -18,17 +19,6 @@ namespace {
 constexpr std::array kTerminalFragments = {
     "terminal", "iterm", "ghostty", "wezterm", "alacritty", "warp",
     "kitty",    "hyper.is", "tabby", "termus", "termius",
-};
-
-// Linux terminals whose names the fragments miss ("gnome-terminal" and the
-// like contain "terminal"), matched as whole window class, instance or
-// program names: short ones such as "st" or "foot" would match unrelated
-// names as substrings.
-constexpr std::array kLinuxTerminals = {
-    "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "konsole", "yakuake", "guake", "tilda",
-    "tilix", "terminator", "terminology", "sakura", "foot", "footclient", "st", "st-256color",
-    "kgx", "cool-retro-term", "eterm", "aterm", "mlterm", "contour", "rio", "zutty", "blackbox",
-    "ptyxis", "roxterm", "cosmic-term",
 };
 
 bool hasLineBreakOrControl(const QString& text)
@@ -220,12 +210,10 @@ bool Destination::terminal() const
     for (const char* fragment : kTerminalFragments)
         if (lowered.contains(QLatin1String(fragment)))
             return true;
-    for (const QString& word : {m_application.windowClass, m_application.instance, m_application.program}) {
-        const QString lower = word.toLower();
-        for (const char* known : kLinuxTerminals)
-            if (lower == QLatin1String(known))
-                return true;
-    }
+    // Linux terminals whose names the fragments miss, by whole name.
+    for (const QString& word : {m_application.windowClass, m_application.instance, m_application.program})
+        if (programs::kindOf(word.toLower()) == programs::Kind::terminal)
+            return true;
     return false;
 }
 
