@@ -289,6 +289,7 @@ TEST_F(ControllerFixture, AnEditorReceivesTheChosenWorkspacesFiles)
     ASSERT_TRUE(pumpUntil([&] { return !workspace.indexing(); }));
     useWorkspaceFiles(*voice);
     preferences.setCleanup(true);
+    const QByteArray spoken = qgetenv("MOLVIK_STUB_OUTPUT");
     qputenv("MOLVIK_STUB_OUTPUT", "open main dot ts");
 
     for (const auto& [program, expected] :
@@ -299,6 +300,7 @@ TEST_F(ControllerFixture, AnEditorReceivesTheChosenWorkspacesFiles)
         settle();
         EXPECT_EQ(target->pasted, std::vector<QString>{QString::fromUtf8(expected)}) << program;
     }
+    qputenv("MOLVIK_STUB_OUTPUT", spoken);
     VoiceWorkspace::setShared(nullptr);
 }
 
