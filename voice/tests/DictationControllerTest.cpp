@@ -130,6 +130,9 @@ struct ControllerFixture : ::testing::Test {
     {
         voice.reset();
         LocalWhisper::setPlaces({});
+        // The stub's script would reach the next binary's helper tests.
+        qunsetenv("MOLVIK_STUB");
+        qunsetenv("MOLVIK_STUB_OUTPUT");
     }
 
     void useHelper(bool prefer = true)
@@ -289,7 +292,6 @@ TEST_F(ControllerFixture, AnEditorReceivesTheChosenWorkspacesFiles)
     ASSERT_TRUE(pumpUntil([&] { return !workspace.indexing(); }));
     useWorkspaceFiles(*voice);
     preferences.setCleanup(true);
-    const QByteArray spoken = qgetenv("MOLVIK_STUB_OUTPUT");
     qputenv("MOLVIK_STUB_OUTPUT", "open main dot ts");
 
     for (const auto& [program, expected] :
@@ -300,7 +302,6 @@ TEST_F(ControllerFixture, AnEditorReceivesTheChosenWorkspacesFiles)
         settle();
         EXPECT_EQ(target->pasted, std::vector<QString>{QString::fromUtf8(expected)}) << program;
     }
-    qputenv("MOLVIK_STUB_OUTPUT", spoken);
     VoiceWorkspace::setShared(nullptr);
 }
 
