@@ -267,8 +267,8 @@ QString punctuate(const QString& line, const QString& tone, const WordTable& tab
 
 QString sentencesCapitalized(const QString& line, const WordTable& table)
 {
-    static const QSet<QString> abbreviations{u"etc"_qs, u"vs"_qs, u"mr"_qs, u"mrs"_qs, u"ms"_qs,   u"dr"_qs,
-                                             u"st"_qs,  u"no"_qs, u"approx"_qs, u"e.g"_qs, u"i.e"_qs};
+    // Titles ("Dr.") come before names, which carry their own capital.
+    static const QSet<QString> abbreviations{u"etc"_qs, u"vs"_qs, u"approx"_qs, u"cf"_qs};
     QString out;
     qsizetype cursor = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {

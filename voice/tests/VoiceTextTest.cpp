@@ -181,6 +181,7 @@ TEST(VoiceTextFinish, SoundEnglishWhereARuleWouldGoWrong)
         // Each sentence opens with a capital, an abbreviation's period aside.
         {"standard", "Hello there. how are you", "Hello there. How are you?"},
         {"standard", "see you at 3 p.m. tomorrow at the office", "See you at 3 p.m. tomorrow at the office."},
+        {"standard", "take one e.g. this one. then stop", "Take one e.g. this one. Then stop."},
         // A filler that stood for a pause after a word leaves its comma.
         {"standard", "I was um, I was going", "I was, I was going."},
         // A sentence about a tool is no command.
