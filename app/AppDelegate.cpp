@@ -417,6 +417,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Hold-key takes go into the focused field of the frontmost other
     // application, read through the accessibility service.
     useFocusedFields(m_studio->voice(), m_platform);
+    useWorkspaceFiles(m_studio->voice());
     CaptureSystem capture{m_platform.screen, m_platform.systemSound, m_platform.audioInput, {}, {}};
     capture.isolation = m_platform.voiceIsolation;
     capture.speaker = m_platform.audioOutput;

@@ -68,10 +68,19 @@ QCoro::Task<> SystemPermissionSource::probe(std::shared_ptr<State> state)
     state->started = std::chrono::steady_clock::now();
     auto blocking = probes::blockingProbes(state->environment);
     const bool bus = co_await probes::accessibilityBus(state->environment.bus);
+    bool enabled = false;
+    if (bus) {
+        const bool on = co_await probes::accessibilityEnabled(state->environment.bus);
+        enabled = on;
+    }
     std::map<MacPermission, AccessStatus> found = co_await blocking;
-    // Synthetic input alone is not enough: the bus must be there too.
+    // Synthetic input alone is not enough: the bus must be there too, and
+    // switched on, or Qt programs keep their fields off it. Molvik switches
+    // it on when asked.
     if (!bus)
         found[MacPermission::accessibility] = AccessStatus::settings;
+    else if (!enabled && found[MacPermission::accessibility] == AccessStatus::allowed)
+        found[MacPermission::accessibility] = AccessStatus::requestable;
     --state->running;
     if (number < state->applied)
         co_return;
@@ -92,12 +101,18 @@ bool SystemPermissionSource::openSettings(MacPermission permission)
 }
 
 // Nothing here asks the user; a request reads the state afresh so that the
-// guide's next read shows it.
+// guide's next read shows it. Accessibility is first switched on for the
+// whole session, as the desktop's own switch does.
 QCoro::Task<> SystemPermissionSource::request(MacPermission permission)
 {
     if (permission == MacPermission::notifications)
         co_return;
-    co_await probe(m_state);
+    const std::shared_ptr<State> state = m_state;
+    if (permission == MacPermission::accessibility) {
+        const bool accepted = co_await probes::enableAccessibility(state->environment.bus);
+        Q_UNUSED(accepted); // the probe reads the outcome back
+    }
+    co_await probe(state);
 }
 
 QCoro::Task<AccessStatus> SystemPermissionSource::alerts()

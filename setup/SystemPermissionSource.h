@@ -16,7 +16,8 @@ namespace molvik {
 // read back (screen), a sound input (microphone), a video device (camera),
 // the speech helper (speech), the accessibility bus with synthetic input
 // (accessibility) and a notification server (notifications). A permission
-// that is not available reads settings; none is ever requestable.
+// that is not available reads settings. Only accessibility is requestable:
+// its bus is there but switched off, and a request switches it on.
 //
 // The probes may block, so they run off the main thread: status() answers
 // the last finished probe (checking before the first) and starts a new one

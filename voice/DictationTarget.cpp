@@ -2,6 +2,7 @@
 
 #include "voice/Dictation.h"
 #include "voice/Insertion.h"
+#include "voice/VoiceWorkspace.h"
 
 namespace molvik {
 
@@ -57,6 +58,12 @@ void useFocusedFields(Dictation& voice, const Platform& platform)
     const InsertionPorts ports = InsertionPorts::from(platform);
     voice.currentDestination = [ports] { return currentTarget(ports); };
     voice.accessibilityTrusted = [ports] { return fieldsReadable(ports); };
+}
+
+void useWorkspaceFiles(Dictation& voice)
+{
+    // Asked at each take, so a folder chosen or indexed later counts.
+    voice.workspaceFiles = [](const QString& app) { return VoiceWorkspace::shared().files(app); };
 }
 
 } // namespace molvik

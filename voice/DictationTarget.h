@@ -44,5 +44,7 @@ std::shared_ptr<DictationTarget> currentTarget(const InsertionPorts& ports);
 bool fieldsReadable(const InsertionPorts& ports);
 // Hands the controller the platform's focused fields and their readability.
 void useFocusedFields(Dictation& voice, const Platform& platform);
+// Hands the controller the shared workspace's files for each destination.
+void useWorkspaceFiles(Dictation& voice);
 
 } // namespace molvik

@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "voice/DesktopPrograms.h"
 
 #include <QCoreApplication>
 
@@ -20,17 +21,6 @@ constexpr std::array kTerminalFragments = {
     "kitty",    "hyper.is", "tabby", "termus", "termius",
 };
 
-// Linux terminals whose names the fragments miss ("gnome-terminal" and the
-// like contain "terminal"), matched as whole window class, instance or
-// program names: short ones such as "st" or "foot" would match unrelated
-// names as substrings.
-constexpr std::array kLinuxTerminals = {
-    "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "konsole", "yakuake", "guake", "tilda",
-    "tilix", "terminator", "terminology", "sakura", "foot", "footclient", "st", "st-256color",
-    "kgx", "cool-retro-term", "eterm", "aterm", "mlterm", "contour", "rio", "zutty", "blackbox",
-    "ptyxis", "roxterm", "cosmic-term",
-};
-
 bool hasLineBreakOrControl(const QString& text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) {
@@ -40,12 +30,53 @@ bool hasLineBreakOrControl(const QString& text)
     });
 }
 
+bool wordLike(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || QChar::category(c) == QChar::Mark_NonSpacing ||
+           QChar::category(c) == QChar::Mark_SpacingCombining;
+}
+
+// Whether the last character of before opens something the text goes into.
+bool opens(QStringView before)
+{
+    const QList<uint> points = before.toUcs4();
+    const char32_t last = points.constLast();
+    const auto category = QChar::category(last);
+    if (category == QChar::Punctuation_Open || category == QChar::Punctuation_InitialQuote)
+        return true;
+    // A straight quote opens when nothing or a space or an opening comes before it.
+    if (last == U'"' || last == U'\'') {
+        if (points.size() < 2)
+            return true;
+        const char32_t previous = points[points.size() - 2];
+        const auto kind = QChar::category(previous);
+        return QChar::isSpace(previous) || kind == QChar::Punctuation_Open || kind == QChar::Punctuation_InitialQuote;
+    }
+    return false;
+}
+
 bool sameRange(const std::optional<FieldRange>& a, const std::optional<FieldRange>& b)
 {
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
 } // namespace
+
+QString spacedBetween(const QString& text, const QString& before, const QString& after)
+{
+    if (text.isEmpty())
+        return text;
+    const QList<uint> points = text.toUcs4();
+    QString out = text;
+    if (!before.isEmpty() && wordLike(points.constFirst())) {
+        const char32_t last = before.toUcs4().constLast();
+        if (!QChar::isSpace(last) && !opens(before))
+            out.prepend(u' ');
+    }
+    if (!after.isEmpty() && !QChar::isSpace(points.constLast()) && wordLike(after.toUcs4().constFirst()))
+        out.append(u' ');
+    return out;
+}
 
 QString message(InsertionOutcome outcome, const QString& app)
 {
@@ -220,12 +251,10 @@ bool Destination::terminal() const
     for (const char* fragment : kTerminalFragments)
         if (lowered.contains(QLatin1String(fragment)))
             return true;
-    for (const QString& word : {m_application.windowClass, m_application.instance, m_application.program}) {
-        const QString lower = word.toLower();
-        for (const char* known : kLinuxTerminals)
-            if (lower == QLatin1String(known))
-                return true;
-    }
+    // Linux terminals whose names the fragments miss, by whole name.
+    for (const QString& word : {m_application.windowClass, m_application.instance, m_application.program})
+        if (programs::kindOf(word.toLower()) == programs::Kind::terminal)
+            return true;
     return false;
 }
 
@@ -340,6 +369,15 @@ QCoro::Task<InsertionOutcome> insert(std::shared_ptr<const InsertionTarget> targ
                           && *initialRange == *expected.range && selected && *selected == *replacing;
         if (!same)
             co_return InsertionOutcome::focusChanged;
+    }
+    // Typed text keeps its spaces from the words around it; a terminal's
+    // line and a replaced selection are taken as they are.
+    if (!replacing && !target->terminal() && expected.range) {
+        const qint64 at = expected.range->location;
+        const qint64 from = std::max<qint64>(at - 2, 0);
+        const QString before = at > 0 ? target->slice(from, at - from).value_or(QString()) : QString();
+        const QString after = target->slice(at + expected.range->length, 1).value_or(QString());
+        text = spacedBetween(text, before, after);
     }
     const bool pasted = co_await target->paste(text, expected, replacing, token);
     if (!pasted)

@@ -60,6 +60,8 @@ public:
     virtual ~InsertionTarget() = default;
     virtual std::optional<InsertionPoint> point() const = 0;
     virtual std::optional<QString> selection() const = 0;
+    // The field's text in that range, in the field's units.
+    virtual std::optional<QString> slice(qint64 location, qint64 length) const = 0;
     virtual QString name() const = 0;
     // A terminal: pasted with Ctrl+Shift+V, and never handed a line break,
     // which would run as a command.
@@ -103,7 +105,7 @@ public:
     bool secure() const override;
     bool hasTextRole() const override;
     std::optional<FieldRange> selectedRange() const override;
-    std::optional<QString> slice(qint64 location, qint64 length) const;
+    std::optional<QString> slice(qint64 location, qint64 length) const override;
     std::optional<QString> selection() const override;
     QString nearby() const override;
     std::optional<InsertionPoint> point() const override;
@@ -143,6 +145,13 @@ private:
     ActiveApp m_application;
     std::shared_ptr<AccessibleField> m_field;
 };
+
+// The text with one space where it would otherwise run into a word: before
+// it when it opens with a letter or digit after anything but white space or
+// an opening bracket or quote, after it when a letter or digit follows.
+// before holds up to the two characters ahead of the insertion point, after
+// the one behind it.
+QString spacedBetween(const QString& text, const QString& before, const QString& after);
 
 // The routines written once over any target.
 QCoro::Task<InsertionOutcome> insert(std::shared_ptr<const InsertionTarget> target, QString text,

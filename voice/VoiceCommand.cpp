@@ -3,6 +3,7 @@
 #include "voice/TextPattern.h"
 #include "voice/UnicodeText.h"
 #include "voice/VoiceText.h"
+#include "voice/VoiceTextStages.h"
 
 #include <algorithm>
 #include <array>
@@ -73,6 +74,32 @@ QString cleaned(const QString& text, const QString& style)
     return VoiceText::finish(text, {.locale = u"en-US"_qs, .style = style, .cleanup = true});
 }
 
+// The sentence in lower case except "I" and its contractions, and the words
+// past its start that are written as names are ("Sarah", "GitHub"); a word
+// all in capitals is shouted and comes down.
+QString sentenceCased(const QString& sentence)
+{
+    static const TextPattern word(uR"re([\p{L}\p{M}\p{N}'’]+)re");
+    QString out;
+    qsizetype cursor = 0;
+    bool first = true;
+    for (const TextRange& r : word.ranges(sentence)) {
+        out += text::lowercased(QStringView(sentence).sliced(cursor, r.start - cursor));
+        cursor = r.end;
+        const QStringView w = QStringView(sentence).sliced(r.start, r.length());
+        const QString lower = text::lowercased(w);
+        QString written = lower;
+        if (lower == u"i"_qs || lower.startsWith(u"i'"_qs) || lower.startsWith(u"i’"_qs))
+            written = text::withUppercaseFirst(lower);
+        else if (!first && text::hasUppercase(w) && text::uppercased(w) != w)
+            written = w.toString();
+        first = false;
+        out += written;
+    }
+    out += text::lowercased(QStringView(sentence).sliced(cursor));
+    return out;
+}
+
 // The direct rules, in order; nothing when none applies.
 std::optional<QString> direct(const QString& lower, const QString& source)
 {
@@ -95,15 +122,21 @@ std::optional<QString> direct(const QString& lower, const QString& source)
     if (sentenceCase.in(lower)) {
         QStringList out;
         for (const QString& sentence : sentences(source))
-            out.append(text::withUppercaseFirst(text::lowercased(sentence)));
+            out.append(text::withUppercaseFirst(sentenceCased(sentence)));
         return out.join(u' ');
     }
     if (joinLines.in(lower))
         return text::trimmed(whitespace.replace(source, u" "));
     if (unnumber.in(lower))
         return items(source).join(u'\n');
-    if (const auto style = identifier.first(lower))
-        return cleaned(lower.sliced(style->start, style->length()) + u' ' + source, u"code"_qs);
+    if (const auto style = identifier.first(lower)) {
+        const QString spoken = lower.sliced(style->start, style->length()) + u' ' + source;
+        // Several sentences, lines or a long passage make no identifier;
+        // the cleanup would hand back the spoken words themselves.
+        if (!VoiceText::developerCommand(text::trimmed(spoken), u"code"_qs))
+            throw Issue(Issue::Kind::notIdentifier);
+        return cleaned(spoken, u"code"_qs);
+    }
     return std::nullopt;
 }
 
@@ -248,6 +281,7 @@ QString Issue::description() const
     case Kind::noActions: return u"No clear action items found. The selection is unchanged."_qs;
     case Kind::tooLong: return u"Select a shorter passage to edit."_qs;
     case Kind::unchanged: return u"The selection is already in that format."_qs;
+    case Kind::notIdentifier: return u"Select a short phrase on one line to turn into an identifier."_qs;
     }
     return {};
 }

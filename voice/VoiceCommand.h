@@ -18,7 +18,7 @@ namespace molvik::VoiceCommand {
 // Why an edit was refused; description() is the message shown.
 class Issue : public std::exception {
 public:
-    enum class Kind { empty, missingCommand, unsupported, noActions, tooLong, unchanged };
+    enum class Kind { empty, missingCommand, unsupported, noActions, tooLong, unchanged, notIdentifier };
     explicit Issue(Kind kind);
     Kind kind() const { return m_kind; }
     QString description() const;

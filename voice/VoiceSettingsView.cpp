@@ -445,6 +445,12 @@ QWidget* VoiceSettingsView::buildVoiceTab()
         const auto setter = t.setter;
         connect(t.box, &QCheckBox::toggled, this, [prefs, setter](bool on) { (prefs->*setter)(on); });
         editing->addWidget(t.box);
+        if (t.box == m_model) {
+            m_model->setEnabled(false);
+            QLabel* none = caption(kNoModelCaption, page);
+            none->setObjectName(QStringLiteral("modelCaption"));
+            editing->addWidget(none);
+        }
     }
     editing->addWidget(caption(QStringLiteral("While you dictate, Molvik can read nearby words in the focused field. "
                                               "Secure fields are excluded. With learning on, it can also check your "
@@ -661,7 +667,7 @@ void VoiceSettingsView::refreshVoice()
     const std::pair<QCheckBox*, bool> toggles[] = {{m_whisper, m_prefs.whisper()},
                                                    {m_cleanup, m_prefs.cleanup()},
                                                    {m_learn, m_prefs.learnCorrections()},
-                                                   {m_model, m_prefs.useModel()},
+                                                   {m_model, false}, // never offered here
                                                    {m_context, m_prefs.readContext()}};
     for (const auto& [box, on] : toggles) {
         const QSignalBlocker block(box);

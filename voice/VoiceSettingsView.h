@@ -61,6 +61,9 @@ public:
         QStringLiteral("Whisper Base transcribes locally after release. The meter stays live.");
     static inline const QString kLiveCaption =
         QStringLiteral("On-device recognition streams live text. Whisper Base covers additional languages on release.");
+    // No on-device language model runs on this system.
+    static inline const QString kNoModelCaption =
+        QStringLiteral("No on-device AI model is available on this computer; commands use the local rules.");
     static inline const QString kCopied = QStringLiteral("Copied on this device. Choose Sync now to upload.");
     static inline const QString kSynced = QStringLiteral("Vocabulary synced.");
     static inline const QString kImportCancelled = QStringLiteral("Nothing was imported.");

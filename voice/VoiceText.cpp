@@ -1,5 +1,6 @@
 #include "voice/VoiceText.h"
 
+#include "voice/DesktopPrograms.h"
 #include "voice/UnicodeText.h"
 #include "voice/VoiceTextStages.h"
 
@@ -54,13 +55,18 @@ QString resolve(const QString& style, const QString& app)
     const QString name = text::lowercased(app);
     if (name.isEmpty())
         return u"standard"_qs;
-    if (containsAny(name, {u"terminal", u"iterm", u"cursor", u"windsurf", u"vscode", u"visual studio code", u"xcode",
+    // Linux programs go by their whole names, beside the name fragments.
+    const programs::Kind kind = programs::kindAmong(name);
+    if (kind == programs::Kind::terminal || kind == programs::Kind::codeEditor ||
+        containsAny(name, {u"terminal", u"iterm", u"cursor", u"windsurf", u"vscode", u"visual studio code", u"xcode",
                            u"sublime text", u"jetbrains", u"ghostty"}))
         return u"code"_qs;
-    if (containsAny(name, {u"messages", u"ichat", u"mobilesms", u"slack", u"discord", u"whatsapp", u"telegram",
+    if (kind == programs::Kind::chat ||
+        containsAny(name, {u"messages", u"ichat", u"mobilesms", u"slack", u"discord", u"whatsapp", u"telegram",
                            u"messenger", u"teams"}))
         return u"casual"_qs;
-    if (containsAny(name, {u"mail", u"outlook", u"pages", u"microsoft.word", u"microsoft word", u"google docs",
+    if (kind == programs::Kind::mail ||
+        containsAny(name, {u"mail", u"outlook", u"pages", u"microsoft.word", u"microsoft word", u"google docs",
                            u"thunderbird"}))
         return u"formal"_qs;
     return u"standard"_qs;

@@ -79,6 +79,24 @@ bool opensWithProgram(const QString& rest)
     return programs.contains(text::lowercased(text::firstWhitespaceWord(rest)));
 }
 
+// Whether a naming cue outside code asks for an identifier: a verb before
+// it ("use camel case"), a colon or comma after it, or a few words that read
+// as a name rather than as a clause.
+bool asksForName(const QString& cue, const QStringList& words)
+{
+    static const QSet<QString> clauseWords{
+        u"is"_qs,    u"are"_qs,     u"was"_qs,  u"were"_qs,  u"be"_qs,    u"been"_qs,   u"am"_qs,    u"has"_qs,
+        u"have"_qs,  u"had"_qs,     u"does"_qs, u"do"_qs,    u"did"_qs,   u"will"_qs,   u"would"_qs, u"can"_qs,
+        u"could"_qs, u"should"_qs,  u"than"_qs, u"because"_qs, u"but"_qs, u"and"_qs,    u"or"_qs,    u"so"_qs,
+        u"i"_qs,     u"you"_qs,     u"we"_qs,   u"they"_qs,  u"he"_qs,    u"she"_qs,    u"it"_qs,    u"its"_qs,
+        u"my"_qs,    u"your"_qs,    u"our"_qs,  u"their"_qs, u"looks"_qs, u"makes"_qs,  u"seems"_qs, u"reads"_qs};
+    static const TextPattern verb(uR"re(^(?:use|insert|type|write) )re");
+    if (verb.search(cue) || cue.contains(u':') || cue.contains(u','))
+        return true;
+    return words.size() <= 6 && std::none_of(words.begin(), words.end(),
+                                             [](const QString& w) { return clauseWords.contains(w); });
+}
+
 // The whole text is one web address ("http://" or "https://" and more) or
 // one word with an at sign inside: ^(?:https?://\S+$|\S+@\S+$) under (?i),
 // checked in one pass (the pattern would retry every at sign of a long word).
@@ -116,7 +134,12 @@ std::optional<QString> developerCommand(const QString& text, const QString& tone
         const QStringList words = identifierWords(QStringView(command).sliced(cue->end));
         if (words.isEmpty())
             return std::nullopt;
-        return namingStyle(text::lowercased(QStringView(command).first(cue->end)), words);
+        const QString spoken = text::lowercased(QStringView(command).first(cue->end));
+        // Outside code, "snake case is easier to read" is a sentence about
+        // the style, not a request for a name.
+        if (tone != u"code"_qs && !asksForName(spoken, words))
+            return std::nullopt;
+        return namingStyle(spoken, words);
     }
 
     if (const auto spoken = prefix.first(command)) {
@@ -136,9 +159,10 @@ std::optional<QString> developerCommand(const QString& text, const QString& tone
 
 bool looksLikeSource(const QString& text)
 {
-    // A shell tool and white space at the start.
+    // A shell tool and white space at the start, unless a verb follows:
+    // "python is my favorite language" is a sentence about the tool.
     static const TextPattern shell(
-        uR"re((?i)^(?:git|npm|npx|pnpm|yarn|brew|docker|kubectl|curl|pip3?|python3?|swift(?! ui\b)|cargo|cd|ls|mkdir|ssh|sudo|echo|grep|cat|xcodebuild|node(?! (?:dot )?js\b))\s)re");
+        uR"re((?i)^(?:git|npm|npx|pnpm|yarn|brew|docker|kubectl|curl|pip3?|python3?|swift(?! ui\b)|cargo|cd|ls|mkdir|ssh|sudo|echo|grep|cat|xcodebuild|node(?! (?:dot )?js\b))\s(?!\s*(?:is|isn't|was|are|were|has|had|have|can|could|will|would|should|does|doesn't|did|and|or|makes|lets|gives|seems|looks|feels|sounds|rocks|keeps|needs|works)\b))re");
     // A call, a prompt or an assignment at the start.
     static const TextPattern code(
         uR"re(^(?:[\w$.]+\(|[>$%]\s|(?:(?:let|var|const|val|export|int|double|float)\s+)?[\w$]+\s*=))re");

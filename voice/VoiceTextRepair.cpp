@@ -16,7 +16,8 @@ const QString kSeparator = QStringLiteral(R"re((?:[ \t,…—–-]|\.\.\.)+)re")
 // same kind follows.
 QString valueCorrection(const QString& kind)
 {
-    return QStringLiteral(R"re((?i)\b)re") + kind + QStringLiteral(R"re(\b)re") + kSeparator + kCue + kSeparator +
+    // A recogniser's period may close the first value ("3 p.m., actually").
+    return QStringLiteral(R"re((?i)\b)re") + kind + QStringLiteral(R"re(\b\.?)re") + kSeparator + kCue + kSeparator +
            QStringLiteral("(?=") + kind + QStringLiteral(R"re(\b))re");
 }
 
@@ -128,18 +129,64 @@ QString withoutCorrections(const QString& text, QList<TextRange>& cues, const Te
     return out;
 }
 
+// The last word of the clause before "scratch that" asks for the verb:
+// a subject, a modal, "to" or "let's".
+bool scratchIsVerb(QStringView clause)
+{
+    static const QSet<QString> openers{u"let's"_qs,  u"lets"_qs,    u"let"_qs,    u"to"_qs,     u"will"_qs,
+                                       u"can"_qs,    u"could"_qs,   u"would"_qs,  u"should"_qs, u"must"_qs,
+                                       u"might"_qs,  u"may"_qs,     u"please"_qs, u"don't"_qs,  u"do"_qs,
+                                       u"did"_qs,    u"didn't"_qs,  u"i"_qs,      u"we"_qs,     u"you"_qs,
+                                       u"they"_qs,   u"just"_qs,    u"cannot"_qs, u"can't"_qs,  u"won't"_qs};
+    QString last = text::lowercased(text::lastWhitespaceWord(clause));
+    last.replace(u'’', u'\'');
+    last = text::trimmedOf(last, u",");
+    return openers.contains(last) || last.endsWith(u"'ll"_qs);
+}
+
+// The fillers removed; a filler that stood for a comma after a word ("I
+// was um, I was going") leaves the comma behind.
+QString withoutFillerWords(const QString& text)
+{
+    static const TextPattern fillers(
+        uR"re((?i)(?:^|(?<=\s))(?:um+|uh+|erm+|uhm+|umm+h+)(?=[,.\s!?…]|$)[,\.…]*[ \t]*)re");
+    const QList<TextRange> matches = fillers.ranges(text);
+    if (matches.isEmpty())
+        return text;
+    QString out;
+    qsizetype cursor = 0;
+    for (const TextRange& m : matches) {
+        QStringView kept = QStringView(text).sliced(cursor, m.start - cursor);
+        const bool comma = QStringView(text).sliced(m.start, m.length()).contains(u',');
+        if (comma && m.end < text.size()) {
+            qsizetype end = kept.size();
+            while (end > 0 && (kept[end - 1] == u' ' || kept[end - 1] == u'\t'))
+                --end;
+            const QStringView word = kept.first(end);
+            if (!word.isEmpty() && text::isLetterOrNumber(text::firstCodePoint(text::lastGrapheme(word)))) {
+                out += word;
+                out += u", "_qs;
+                cursor = m.end;
+                continue;
+            }
+        }
+        out += kept;
+        cursor = m.end;
+    }
+    out += QStringView(text).sliced(cursor);
+    return out;
+}
+
 } // namespace
 
 QString withoutFillers(const QString& text)
 {
-    static const TextPattern fillers(
-        uR"re((?i)(?:^|(?<=\s))(?:um+|uh+|erm+|uhm+|umm+h+)(?=[,.\s!?…]|$)[,\.…]*[ \t]*)re");
     static const TextPattern paragraph(uR"re((?i)\s+new paragraph[.,:]?\s+)re");
     static const TextPattern line(uR"re((?i)\s+new line[.,:]?\s+)re");
     // The fillers that end the text go first, with the comma before them:
     // once the others are gone the comma would be left dangling.
     QString out = withoutTrailingFillers(text);
-    out = fillers.replace(out, u"");
+    out = withoutFillerWords(out);
     // Each scan is skipped when its words are absent; the result is the same.
     if (out.contains(u"new paragraph"_qs, Qt::CaseInsensitive))
         out = paragraph.replace(out, u"\n\n");
@@ -167,10 +214,10 @@ QString backtrack(const QString& text)
     // A name is a capital and two or more small letters, each with any
     // combining marks it carries.
     static const TextPattern name(
-        uR"re(\b((?i:to|with|for|from) )\p{Lu}\p{M}*(?:\p{Ll}\p{M}*){2,}(?:[ \t,…—–-]|\.\.\.)+(?i:actually|i mean|sorry|make that)(?:[ \t,…—–-]|\.\.\.)+(?=\p{Lu}\p{M}*(?:\p{Ll}\p{M}*){2,}\b))re");
+        uR"re(\b((?i:to|with|for|from) )\p{Lu}\p{M}*(?:\p{Ll}\p{M}*){2,}(?:[ \t,…—–-]|\.\.\.)+(?i:actually|i mean|sorry|make that)(?:[ \t,…—–-]|\.\.\.)+(?=\p{Lu}\p{M}*(?:\p{Ll}\p{M}*){2,}\b(?![ \t]+(?i:is|was|were|are|has|had|have|said|says|will|would|can|could|did|does|came|went|told|thinks|thought|called|wants|wanted|knows|knew|seems|seemed|looks|looked)\b)))re");
     // Up to 160 characters of a clause; \X takes one character at a time.
     static const TextPattern clause(
-        uR"re((?im)(^|[.!?][ \t]+)((?:(?![.!?\r\n])\X){1,160}?)[, ]+scratch that[, ]+(?=\w))re");
+        uR"re((?im)(^|[.!?][ \t]+)((?:(?![.!?\r\n])\X){1,160}?)[.!?]?[, ]+scratch that[.!?,]*[ ]+(?=\w))re");
 
     QString out = text;
     for (const TextPattern& value : values)
@@ -186,6 +233,12 @@ QString backtrack(const QString& text)
         const TextRange whole = match[0];
         const TextRange opening = match[1];
         const TextRange retractedClause = match[2];
+        // "let's scratch that idea": the words before make it the verb.
+        if (scratchIsVerb(QStringView(out).sliced(retractedClause.start, retractedClause.length()))) {
+            retracted += QStringView(out).sliced(cursor, whole.end - cursor);
+            cursor = whole.end;
+            continue;
+        }
         retracted += QStringView(out).sliced(cursor, opening.end - cursor);
         cursor = whole.end;
         // Capitals go by the first word alone.

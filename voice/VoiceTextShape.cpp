@@ -2,6 +2,7 @@
 #include "voice/UnicodeText.h"
 #include "voice/VoiceTextStages.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -47,6 +48,24 @@ QString markerPattern()
            QStringLiteral(R"re(|10|[1-9])\b[.):,]?\s+)re");
 }
 
+// A bare ordinal that is part of a compound ("first class", "second hand")
+// counts nothing.
+bool describesNoun(const QString& line, const TextRange& marker)
+{
+    static const QSet<QString> nouns{
+        u"aid"_qs,    u"base"_qs,      u"choice"_qs, u"class"_qs,  u"cousin"_qs,   u"date"_qs,  u"degree"_qs,
+        u"draft"_qs,  u"edition"_qs,   u"floor"_qs,  u"gear"_qs,   u"generation"_qs, u"grade"_qs, u"half"_qs,
+        u"hand"_qs,   u"impression"_qs, u"language"_qs, u"lady"_qs, u"mate"_qs,    u"name"_qs,  u"nature"_qs,
+        u"party"_qs,  u"person"_qs,    u"place"_qs,  u"prize"_qs,  u"quarter"_qs,  u"rate"_qs,  u"round"_qs,
+        u"row"_qs,    u"season"_qs,    u"sight"_qs,  u"string"_qs, u"term"_qs,     u"time"_qs,  u"world"_qs};
+    const QString markerText = text::lowercased(text::trimmed(QStringView(line).sliced(marker.start, marker.length())));
+    if (!std::any_of(kOrdinals.begin(), kOrdinals.end(), [&](const QString& o) { return markerText == o; }))
+        return false;
+    QString next = text::lowercased(text::firstWhitespaceWord(QStringView(line).sliced(marker.end)));
+    next = text::trimmedOf(next, u".,;:!?");
+    return nouns.contains(next) || nouns.contains(next.chopped(next.endsWith(u's') ? 1 : 0));
+}
+
 struct Contraction {
     QString longForm;
     QString contraction;
@@ -71,10 +90,11 @@ const std::array<Contraction, 12> kContractions{{
 }};
 
 const QString kLead = QStringLiteral(R"re((?i)(?<![\w@./]))re");
-const QString kNotAtClauseEnd = QStringLiteral(R"re((?![ \t]*(?:[.,;:!?…)"”]|$)))re");
+const QString kNotAtClauseEnd = QStringLiteral(
+    R"re((?![ \t]*(?:[.,;:!?…)"”]|$|(?:and|but|or|because|though|although|if|unless|while|whereas|since)\b)))re");
 // "I have" contracts only before a participle: "I've been", not "I've to go".
 const QString kParticiple = QStringLiteral(
-    R"re((?=\s+(?:(?:already|never|just|always|ever|recently|finally|also|only|still)\s+)?(?:been|had|got|gotten|done|seen|gone|made|said|taken|given|known|found|told|become|come|heard|left|felt|kept|meant|met|paid|put|read|sent|spent|understood|written|won|lost|built|bought|brought|caught|taught|chosen|eaten|fallen|forgotten|driven|broken|spoken|shown|grown|drawn|flown|thrown|begun|worn|sold|held|thought|\w{2,}ed)\b))re");
+    R"re((?=\s+(?:(?:already|never|just|always|ever|recently|finally|also|only|still)\s+)?(?:been|had|got|gotten|done|seen|gone|made|said|taken|given|known|found|told|become|come|heard|left|felt|kept|meant|met|paid|put|read|sent|spent|understood|written|won|lost|built|bought|brought|caught|taught|chosen|eaten|fallen|forgotten|driven|broken|spoken|shown|grown|drawn|flown|thrown|begun|worn|sold|held|thought|\w{2,}(?<!e)ed)\b))re");
 
 struct Rule {
     TextPattern pattern;
@@ -110,7 +130,12 @@ std::vector<Rule> formalRules()
     for (const Contraction& row : kContractions) {
         QString contraction = row.contraction;
         contraction.replace(u'\'', u"['’]"_qs);
-        rules.push_back({TextPattern(kLead + contraction + QStringLiteral(R"(\b)")), row.longForm});
+        QString pattern = kLead + contraction + QStringLiteral(R"(\b)");
+        // "Why don't we", "doesn't it": expanded, the "not" would have to move
+        // past the subject, so the contraction stays.
+        if (row.contraction.endsWith(u"n't"_qs))
+            pattern += QStringLiteral(R"re((?![ \t]+(?:i|you|we|they|he|she|it|there|that|this)\b))re");
+        rules.push_back({TextPattern(pattern), row.longForm});
     }
     return rules;
 }
@@ -161,7 +186,7 @@ std::optional<QString> numberedList(const QString& line, const WordTable& table)
     bool cued = false;
     for (const TextRange& m : marker.ranges(line)) {
         const QString markerText = line.sliced(m.start, m.length());
-        if (itemNumber(markerText) != accepted.size() + 1)
+        if (itemNumber(markerText) != accepted.size() + 1 || describesNoun(line, m))
             continue;
         if (accepted.isEmpty()) {
             if (m.start > 0 && !text::trimmed(QStringView(line).first(m.start)).endsWith(u':'))
@@ -218,20 +243,64 @@ QString punctuate(const QString& line, const QString& tone, const WordTable& tab
 {
     static const TextPattern reference(uR"re([@/_]|(?:\w\.\w))re");
     // Its last sentence opens like a question. Only the last sentence can
-    // match, so the pattern is tried there alone.
+    // match, so the pattern is tried there alone. Beyond the plain openings:
+    // a negative auxiliary ("why don't we"), a question word with a noun
+    // before its auxiliary and subject ("what time is it").
     static const TextPattern question(
-        uR"re((?i)^(?:(?:can|could|would|will|did|do|should|are|have) (?:i|you|we|they)|(?:how|when|where|what|why) (?:do|did|will|should|can|is|are|was|were))\b[^.!?]*$)re");
-    const QString out = capitalized(line, table);
+        uR"re((?i)^(?:(?:can|could|would|will|did|do|does|should|are|is|was|were|have)(?:n['’]t)? (?:i|you|we|they|he|she|it|there)|(?:can|won)['’]t (?:i|you|we|they|he|she|it)|(?:how|when|where|what|why) (?:do|does|did|will|should|can|is|are|was|were)(?:n['’]t)?|(?:how|when|where|what|which|who|why)(?: (?!(?:i|you|we|they|he|she|it)\b)\w+){1,2} (?:do|does|did|will|should|can|could|would|is|are|was|were)(?:n['’]t)? (?:i|you|we|they|he|she|it|there|this|that))\b[^.!?]*$)re");
+    // A tag question closes the sentence: "…, doesn't it".
+    static const TextPattern tag(
+        uR"re((?i),[ \t]*(?:(?:is|are|was|were|do|does|did|has|have|had|could|would|should)n['’]t|won['’]t|can['’]t|is|are|do|does|did|will|can|was)(?: not)? (?:i|you|we|they|he|she|it|there)$)re");
+    const QString out = sentencesCapitalized(capitalized(line, table), table);
     if (out.isEmpty() || !text::isLetterOrNumber(text::firstCodePoint(text::lastGrapheme(out))))
         return out;
     if (reference.search(text::lastWhitespaceWord(out)))
         return out;
-    if (question.search(lastSentence(out)))
+    const QStringView last = lastSentence(out);
+    if (question.search(last) || tag.search(last))
         return out + u'?';
     if (tone == u"casual"_qs)
         return out;
     const qsizetype minimum = tone == u"formal"_qs ? 2 : 4;
     return text::whitespaceWordCount(out) < minimum ? out : out + u'.';
+}
+
+QString sentencesCapitalized(const QString& line, const WordTable& table)
+{
+    // Titles ("Dr.") come before names, which carry their own capital.
+    static const QSet<QString> abbreviations{u"etc"_qs, u"vs"_qs, u"approx"_qs, u"cf"_qs};
+    QString out;
+    qsizetype cursor = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] != u'.' && line[i] != u'!' && line[i] != u'?')
+            continue;
+        qsizetype next = i + 1;
+        while (next < line.size() && (line[next] == u' ' || line[next] == u'\t'))
+            ++next;
+        if (next == i + 1 || next >= line.size())
+            continue;
+        // "3 p.m. tomorrow", "e.g. this": a period that ends an abbreviation.
+        if (line[i] == u'.') {
+            qsizetype start = i;
+            while (start > 0 && !text::isWhitespace(line[start - 1].unicode()))
+                --start;
+            const QString before = text::lowercased(QStringView(line).sliced(start, i - start));
+            if (before.contains(u'.') || abbreviations.contains(before))
+                continue;
+        }
+        const QString rest = line.sliced(next);
+        const QString raised = capitalized(rest, table);
+        if (raised == rest)
+            continue;
+        out += QStringView(line).sliced(cursor, next - cursor);
+        const QStringView first = text::firstGrapheme(raised);
+        out += first;
+        cursor = next + text::firstGrapheme(rest).size();
+    }
+    if (cursor == 0)
+        return line;
+    out += QStringView(line).sliced(cursor);
+    return out;
 }
 
 } // namespace molvik::VoiceText

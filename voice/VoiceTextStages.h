@@ -62,6 +62,8 @@ std::optional<QString> numberedList(const QString& line, const WordTable& table)
 QString contracted(const QString& line, const QString& tone);
 QString capitalized(const QString& text, const WordTable& table);
 QString punctuate(const QString& line, const QString& tone, const WordTable& table);
+// Every sentence after the first within the line opened with a capital.
+QString sentencesCapitalized(const QString& line, const WordTable& table);
 
 // A spoken identifier or shell command rendered, or nothing.
 std::optional<QString> developerCommand(const QString& text, const QString& tone);

@@ -2,6 +2,10 @@
 #include "voice/UnicodeText.h"
 #include "voice/VoiceTextStages.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace molvik::VoiceText {
 
 namespace {
@@ -338,16 +342,85 @@ std::optional<QString> shortcut(const QString& text, const WordTable& table)
     return std::nullopt;
 }
 
+namespace {
+
+// Ordinary words that a sentence or a greeting may capitalise; as context
+// words they would overwrite the same word spoken in lower case.
+bool isCommonWord(const QString& lower)
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char16_t* w :
+             {u"a", u"about", u"after", u"again", u"all", u"also", u"am", u"an", u"and", u"any", u"are", u"as", u"at",
+              u"attached", u"be", u"because", u"been", u"before", u"best", u"but", u"by", u"call", u"can", u"cheers",
+              u"could", u"day", u"dear", u"did", u"do", u"does", u"done", u"for", u"from", u"get", u"good", u"great",
+              u"had", u"has", u"have", u"he", u"hello", u"her", u"here", u"hey", u"hi", u"him", u"his", u"how", u"if",
+              u"in", u"into", u"is", u"it", u"its", u"just", u"kind", u"let", u"let's", u"like", u"make", u"may", u"me",
+              u"more", u"my", u"new", u"next", u"no", u"not", u"note", u"now", u"of", u"ok", u"okay", u"on", u"one",
+              u"only", u"or", u"our", u"out", u"please", u"regards", u"report", u"see", u"send", u"she", u"should",
+              u"so", u"sorry", u"thank", u"thanks", u"that", u"the", u"their", u"them", u"then", u"there", u"these",
+              u"they", u"this", u"those", u"to", u"today", u"tomorrow", u"up", u"us", u"very", u"was", u"we", u"well",
+              u"were", u"what", u"when", u"where", u"which", u"who", u"why", u"will", u"with", u"would", u"yes",
+              u"yesterday", u"you", u"your"})
+            set.insert(QString::fromUtf16(w));
+        return set;
+    }();
+    return words.contains(lower);
+}
+
+// A capital after the first character: "GitHub", "NASA", "O’Neil".
+bool capitalInside(QStringView word)
+{
+    const QList<QStringView> characters = text::graphemes(word);
+    return std::any_of(characters.begin() + std::min<qsizetype>(1, characters.size()), characters.end(),
+                       [](QStringView c) { return text::isUppercaseLetter(text::firstCodePoint(c)); });
+}
+
+struct ContextWord {
+    QString text;
+    // It opens a sentence or a line, where any word takes a capital.
+    bool opening = false;
+};
+
+QList<ContextWord> wordsWithOpenings(QStringView window)
+{
+    QList<ContextWord> words;
+    bool opening = true; // the window may begin mid-sentence; a capital there proves nothing
+    qsizetype i = 0;
+    while (i < window.size()) {
+        const qsizetype start = i;
+        while (i < window.size() && !text::isWhitespace(window[i].unicode()))
+            ++i;
+        if (i > start) {
+            const QString word = window.sliced(start, i - start).toString();
+            words.append({word, opening});
+            const QString bare = text::trimmedOf(word, u")\"”’'");
+            opening = bare.endsWith(u'.') || bare.endsWith(u'!') || bare.endsWith(u'?') || bare.endsWith(u'…');
+        }
+        for (; i < window.size() && text::isWhitespace(window[i].unicode()); ++i)
+            if (window[i] == u'\n' || window[i] == u'\r' || window[i] == u'\u2029' || window[i] == u'\u2028')
+                opening = true;
+    }
+    return words;
+}
+
+} // namespace
+
 QStringList contextWords(const QString& context)
 {
     static const TextPattern shape(uR"re(^[\p{L}_][\p{L}\p{M}_'’-]*$)re");
-    const QStringList words = text::whitespaceWords(text::lastGraphemes(context, 1500));
+    const QList<ContextWord> words = wordsWithOpenings(text::lastGraphemes(context, 1500));
     QStringList kept;
     for (auto it = words.crbegin(); it != words.crend() && kept.size() < 40; ++it) {
-        const QString word = text::trimmedOf(*it, u",.?!:;()\"“”");
+        const QString word = text::trimmedOf(it->text, u",.?!:;()\"“”");
         const qsizetype length = text::graphemeCount(word);
-        if (length >= 2 && length <= 48 && text::hasUppercase(word) && shape.search(word))
-            kept.prepend(word);
+        if (length < 2 || length > 48 || !text::hasUppercase(word) || !shape.search(word))
+            continue;
+        // A word capitalised only at its start is a name when nothing else
+        // explains the capital.
+        if (!capitalInside(word) && (it->opening || isCommonWord(text::lowercased(word))))
+            continue;
+        kept.prepend(word);
     }
     return kept;
 }

@@ -4,6 +4,10 @@
 #include "platform/linux/DBusService.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -12,9 +16,13 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <QCoroSignal>
+
 #include <xcb/xcb.h>
 
+#include <array>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -288,6 +296,8 @@ QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env)
 
 const QString kNotificationsName = QStringLiteral("org.freedesktop.Notifications");
 const QString kAccessibilityBusName = QStringLiteral("org.a11y.Bus");
+const QString kStatusInterface = QStringLiteral("org.a11y.Status");
+constexpr int kStatusTimeoutMs = 3000;
 
 QCoro::Task<AccessStatus> notifications(QString bus)
 {
@@ -301,6 +311,52 @@ QCoro::Task<bool> accessibilityBus(QString bus)
 {
     const bool found = co_await dbusServiceAvailableAsync(bus, kAccessibilityBusName);
     co_return found;
+}
+
+namespace {
+
+// A call to the properties of the bus's org.a11y.Status; none on an error.
+QCoro::Task<std::optional<QDBusMessage>> askStatus(QString bus, QString method, QVariantList arguments)
+{
+    QDBusConnection connection = namedBus(bus);
+    if (!connection.isConnected())
+        co_return std::nullopt;
+    auto message = QDBusMessage::createMethodCall(kAccessibilityBusName, QStringLiteral("/org/a11y/bus"),
+                                                  QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    message.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(connection.asyncCall(message, kStatusTimeoutMs));
+    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    co_return reply;
+}
+
+} // namespace
+
+QCoro::Task<bool> accessibilityEnabled(QString bus)
+{
+    static const std::array<QString, 2> properties{QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled")};
+    for (const QString& property : properties) {
+        const QString get = QStringLiteral("Get");
+        const QVariantList arguments{kStatusInterface, property};
+        const std::optional<QDBusMessage> reply = co_await askStatus(bus, get, arguments);
+        if (!reply || reply->arguments().isEmpty())
+            continue;
+        const QVariant value = reply->arguments().constFirst().value<QDBusVariant>().variant();
+        if (value.typeId() == QMetaType::Bool && value.toBool())
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> enableAccessibility(QString bus)
+{
+    const QString set = QStringLiteral("Set");
+    const QVariantList arguments{kStatusInterface, QStringLiteral("IsEnabled"),
+                                 QVariant::fromValue(QDBusVariant(true))};
+    const std::optional<QDBusMessage> reply = co_await askStatus(bus, set, arguments);
+    co_return reply.has_value();
 }
 
 QStringList settingsCommand(const Environment& env, MacPermission permission)

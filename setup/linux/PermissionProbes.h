@@ -50,6 +50,13 @@ QFuture<std::map<MacPermission, AccessStatus>> blockingProbes(Environment env);
 QCoro::Task<AccessStatus> notifications(QString bus);
 // The accessibility bus runs or can be started.
 QCoro::Task<bool> accessibilityBus(QString bus);
+// Toolkits are asked to put their widgets on that bus: its org.a11y.Status
+// IsEnabled or ScreenReaderEnabled reads true. Qt programs look at nothing
+// else; GTK programs are there regardless.
+QCoro::Task<bool> accessibilityEnabled(QString bus);
+// Sets IsEnabled, as the desktop does for an assistive tool; whether the bus
+// accepted it.
+QCoro::Task<bool> enableAccessibility(QString bus);
 
 // The settings program and its arguments for a permission; empty when no
 // installed program has a page for it.

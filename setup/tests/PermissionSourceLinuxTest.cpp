@@ -45,6 +45,23 @@ struct ProbeFixture : ::testing::Test {
     }
 };
 
+// The accessibility bus's switches, as the bus launcher serves them.
+class AccessibilityStatus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
+    Q_PROPERTY(bool IsEnabled READ isEnabled WRITE setIsEnabled)
+    Q_PROPERTY(bool ScreenReaderEnabled READ screenReaderEnabled WRITE setScreenReaderEnabled)
+public:
+    bool isEnabled() const { return m_enabled; }
+    void setIsEnabled(bool on) { m_enabled = on; }
+    bool screenReaderEnabled() const { return m_reader; }
+    void setScreenReaderEnabled(bool on) { m_reader = on; }
+
+private:
+    bool m_enabled = false;
+    bool m_reader = false;
+};
+
 QByteArray xDisplay()
 {
     return qgetenv("DISPLAY");
@@ -237,12 +254,30 @@ TEST_F(ProbeFixture, AccessibilityNeedsTheBusAndSyntheticInput)
     EXPECT_EQ(without.status(P::screen), S::allowed);
 
     ASSERT_TRUE(own.registerService(QStringLiteral("org.a11y.Bus")));
+    AccessibilityStatus status;
+    ASSERT_TRUE(own.registerObject(QStringLiteral("/org/a11y/bus"), &status, QDBusConnection::ExportAllProperties));
     SystemPermissionSource source(env, {});
     QCoro::waitFor(source.probe());
+    // Switched off, Qt programs keep their fields to themselves: Molvik may
+    // switch it on, and reads the switch back.
+    EXPECT_EQ(source.status(P::accessibility), S::requestable);
+    QCoro::waitFor(source.request(P::accessibility));
+    EXPECT_TRUE(status.isEnabled());
     EXPECT_EQ(source.status(P::accessibility), S::allowed);
+
+    // A screen reader's switch counts too.
+    status.setIsEnabled(false);
+    status.setScreenReaderEnabled(true);
+    QCoro::waitFor(source.probe());
+    EXPECT_EQ(source.status(P::accessibility), S::allowed);
+    status.setScreenReaderEnabled(false);
+    QCoro::waitFor(source.probe());
+    EXPECT_EQ(source.status(P::accessibility), S::requestable);
 
     env.wayland = true;
     SystemPermissionSource wayland(env, {});
     QCoro::waitFor(wayland.probe());
     EXPECT_EQ(wayland.status(P::accessibility), S::settings);
 }
+
+#include "PermissionSourceLinuxTest.moc"

@@ -5,9 +5,11 @@
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 #include "voice/Dictation.h"
+#include "voice/VoiceWorkspace.h"
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ public:
         return contents.mid(location, length);
     }
     QString nearby() const override { return contents; }
-    QString name() const override { return QStringLiteral("Editor org.example.Editor"); }
+    QString name() const override { return program; }
     QString appName() const override { return QStringLiteral("Editor"); }
     QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
@@ -53,6 +55,7 @@ public:
         co_return outcome;
     }
 
+    QString program = QStringLiteral("Editor org.example.Editor");
     int id = 1;
     bool field = true;
     bool isSecure = false;
@@ -127,6 +130,9 @@ struct ControllerFixture : ::testing::Test {
     {
         voice.reset();
         LocalWhisper::setPlaces({});
+        // The stub's script would reach the next binary's helper tests.
+        qunsetenv("MOLVIK_STUB");
+        qunsetenv("MOLVIK_STUB_OUTPUT");
     }
 
     void useHelper(bool prefer = true)
@@ -270,6 +276,33 @@ TEST_F(ControllerFixture, HeldKeyDictatesIntoTheFieldThroughTheHelper)
     EXPECT_EQ(hud, (std::vector<bool>{true, false}));
     EXPECT_EQ(input.opened, 1);
     EXPECT_FALSE(input.running());
+}
+
+TEST_F(ControllerFixture, AnEditorReceivesTheChosenWorkspacesFiles)
+{
+    const QString project = temp.path() + "/project";
+    QDir().mkpath(project + "/src");
+    QFile source(project + "/src/main.ts");
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.close();
+    MemoryDefaults stored;
+    VoiceWorkspace workspace(stored);
+    VoiceWorkspace::setShared(&workspace);
+    workspace.select(project);
+    ASSERT_TRUE(pumpUntil([&] { return !workspace.indexing(); }));
+    useWorkspaceFiles(*voice);
+    preferences.setCleanup(true);
+    qputenv("MOLVIK_STUB_OUTPUT", "open main dot ts");
+
+    for (const auto& [program, expected] :
+         {std::pair{"Cursor cursor", "open @src/main.ts"}, std::pair{"Editor org.example.Editor", "Open main dot ts."}}) {
+        target->program = QString::fromUtf8(program);
+        target->pasted.clear();
+        take();
+        settle();
+        EXPECT_EQ(target->pasted, std::vector<QString>{QString::fromUtf8(expected)}) << program;
+    }
+    VoiceWorkspace::setShared(nullptr);
 }
 
 TEST_F(ControllerFixture, ModifierPressesAndReleasesBeforeListening)

@@ -22,11 +22,16 @@ TEST(DictationDesktop, HeldKeySpeechAndReleasePutTheWordsInTheField)
     const test::DictationDesktop::Take take = desktop.dictate(wav, QStringLiteral("Dear team, regards"), 11);
     ASSERT_EQ(take.problem, QString());
     EXPECT_TRUE(take.feedback.startsWith(QStringLiteral("Inserted in"))) << take.feedback.toStdString();
-    // Whatever the recogniser made of the speech lands at the caret.
+    // Whatever the recogniser made of the speech lands at the caret, with
+    // the user's text untouched around it and one space before "regards".
     const QString& text = take.field.text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Dear team, "))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("regards"))) << text.toStdString();
-    EXPECT_GT(text.size(), QStringLiteral("Dear team, regards").size() + 1) << text.toStdString();
+    const QString before = QStringLiteral("Dear team, ");
+    const QString after = QStringLiteral(" regards");
+    ASSERT_TRUE(text.startsWith(before) && text.endsWith(after)) << text.toStdString();
+    const QString words = text.mid(before.size(), text.size() - before.size() - after.size());
+    EXPECT_FALSE(words.isEmpty());
+    EXPECT_EQ(words, words.trimmed()) << text.toStdString();
+    EXPECT_FALSE(words.contains(QStringLiteral("  "))) << text.toStdString();
 }
 
 } // namespace

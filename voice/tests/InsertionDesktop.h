@@ -9,11 +9,17 @@
 #include <memory>
 #include <optional>
 
+namespace molvik {
+class AtSpiTextFields;
+}
+
 namespace molvik::test {
 
-// A desktop of its own for pasting between two processes: an X server, a
-// session bus with the accessibility bus on it, and the target window with
-// its field focused.
+// A desktop of its own for pasting between two processes, as a user's is:
+// an X server with a window manager, a session bus with the accessibility
+// bus on it, switched on the way Molvik's Accessibility grant does (no
+// toolkit is told to expose itself any other way), and a target program
+// with its field focused: a Qt window or a GTK one (zenity).
 class InsertionDesktop {
 public:
     InsertionDesktop();
@@ -24,9 +30,11 @@ public:
     // NAME=value pairs for a program that joins this desktop.
     QStringList environment() const;
 
+    enum class Toolkit { qt, gtk };
     // Opens the window anew with the user's own text in the field and the
-    // caret at the offset; false when it did not get the keyboard.
-    bool openField(const QString& text, int caret, bool password = false);
+    // caret at the offset; false when it did not get the keyboard. A GTK
+    // field has no password form here.
+    bool openField(const QString& text, int caret, bool password = false, Toolkit toolkit = Toolkit::qt);
     // Runs the probe, inserting text; its outcome and when it began (ns).
     struct Result {
         QString outcome;
@@ -42,13 +50,21 @@ public:
     FieldText waitForField(const QString& expected, int limitMs = 10000);
 
 private:
+    bool openGtkField(const QString& text, int caret);
+    // The GTK field's text as the accessibility bus reads it.
+    std::optional<QString> gtkText();
+
     QString m_problem;
+    TempFolder m_config;
     // The programs' runtime folder.
     TempFolder m_runtime;
     std::unique_ptr<XvfbServer> m_x;
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<Child> m_launcher;
+    std::unique_ptr<Child> m_windowManager;
     std::unique_ptr<Child> m_window;
+    bool m_gtk = false;
+    std::unique_ptr<AtSpiTextFields> m_fields;
     FieldText m_last;
 };
 

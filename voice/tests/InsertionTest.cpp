@@ -83,6 +83,54 @@ TEST_F(InsertionTest, PastesAtTheCaretAndConfirmsFromTheField)
     EXPECT_EQ(message(InsertionOutcome::inserted, destination().appName()), QStringLiteral("Inserted in Notes"));
 }
 
+TEST(InsertionSpacing, OneSpaceWhereTheTextWouldRunIntoAWord)
+{
+    struct Case {
+        const char* text;
+        const char* before;
+        const char* after;
+        const char* spaced;
+    };
+    const Case cases[] = {
+        {"Outlook today", "Before:", "", " Outlook today"},
+        {"3 pm", "at", "", " 3 pm"},
+        {"école", "x", "", " école"},
+        {"Outlook", "a ", "", "Outlook"},
+        {"Outlook", "\n", "", "Outlook"},
+        {"word", "", "", "word"},     // the field's start
+        {"word", "(", "", "word"},    // opening bracket
+        {"word", "“", "", "word"},    // opening curly quote
+        {"word", " \"", "", "word"},  // a straight quote after a space opens
+        {"word", "d\"", "", " word"}, // one after a word closes
+        {", then", "Hi", "", ", then"}, // punctuation first
+        {"Hello", "", "world", "Hello "},
+        {"Hello.", "", "world", "Hello. "},
+        {"Hello ", "", "world", "Hello "},
+        {"Hello", "", ".", "Hello"},
+        {"the", "a", "b", " the "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spacedBetween(QString::fromUtf8(c.text), QString::fromUtf8(c.before), QString::fromUtf8(c.after)),
+                  QString::fromUtf8(c.spaced))
+            << c.text << " after " << c.before;
+}
+
+TEST_F(InsertionTest, TypedWordsKeepTheirSpaceFromTheFieldsWords)
+{
+    field->value = QStringLiteral("Before:");
+    field->selection = {7, 0};
+    EXPECT_EQ(run(QStringLiteral("Outlook is ready."), FieldRange{7, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(field->value, QStringLiteral("Before: Outlook is ready."));
+
+    field->value = QStringLiteral("Hello world");
+    field->selection = {5, 0};
+    EXPECT_EQ(run(QStringLiteral("there"), FieldRange{5, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(field->value, QStringLiteral("Hello there world"));
+    field->selection = {0, 0};
+    EXPECT_EQ(run(QStringLiteral("Oh"), FieldRange{0, 0}), InsertionOutcome::inserted);
+    EXPECT_EQ(field->value, QStringLiteral("Oh Hello there world"));
+}
+
 TEST_F(InsertionTest, SpokenEditReplacesTheSelectionItWasAskedFor)
 {
     field->selection = {6, 5};
@@ -269,6 +317,8 @@ TEST_P(TerminalTest, GetsShiftPasteAndNeverALineBreak)
     EXPECT_TRUE(fake.clipboard.texts.isEmpty());
     EXPECT_EQ(run(QStringLiteral("make"), FieldRange{5, 0}), InsertionOutcome::inserted);
     EXPECT_EQ(fake.keys.pressed, std::vector{Chord::terminalPaste});
+    // A command line is taken as typed: no space is added.
+    EXPECT_EQ(field->value, QStringLiteral("Hellomake world"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

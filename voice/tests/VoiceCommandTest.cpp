@@ -92,6 +92,8 @@ TEST(VoiceCommand, DirectRulesComeFirst)
         {"Lowercase please", "Hello World", "hello world"},
         {"title case", "the QUICK brown fox's tail", "The Quick Brown Fox's Tail"},
         {"sentence case", "HELLO THERE. how ARE you?\nfine", "Hello there. How are you? Fine"},
+        // "I" and names keep their capitals.
+        {"sentence case", "So I MET Sarah at the GitHub office. THEN I'm off", "So I met Sarah at the GitHub office. Then I'm off"},
         {"remove line breaks", "one\ntwo\r\n  three", "one two three"},
         {"make it a single paragraph", "already joined text", "already joined text"},
         {"remove the bullets", "• milk\n- eggs\n3) jam\n\n* tea", "milk\neggs\njam\ntea"},
@@ -101,6 +103,14 @@ TEST(VoiceCommand, DirectRulesComeFirst)
     };
     for (const auto& c : cases)
         EXPECT_EQ(edit(q(c.request), q(c.selection)).text, std::optional(q(c.result))) << c.request;
+}
+
+TEST(VoiceCommand, AnIdentifierThatCannotBeFormedIsRefused)
+{
+    // Cleanup would otherwise hand back "snake case" and the selection.
+    for (const char* selection : {"first line\nsecond line", "One sentence. Another one"})
+        EXPECT_EQ(edit(u"snake case"_qs, q(selection)).issue, Kind::notIdentifier) << selection;
+    EXPECT_EQ(edit(u"camel case"_qs, u"is enabled"_qs).text, u"isEnabled"_qs);
 }
 
 TEST(VoiceCommand, ListsWithoutTheModel)

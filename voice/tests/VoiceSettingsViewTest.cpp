@@ -184,6 +184,12 @@ TEST_F(Screen, TheVoiceTabWritesStraightIntoThePreferences)
     EXPECT_TRUE(prefs.readContext());
     prefs.setWhisper(true);
     EXPECT_TRUE(find<QCheckBox>("whisper")->isChecked());
+
+    // No on-device model runs here: the switch is shown off and cannot be set.
+    ASSERT_TRUE(prefs.useModel());
+    EXPECT_FALSE(find<QCheckBox>("model")->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>("model")->isChecked());
+    EXPECT_EQ(find<QLabel>("modelCaption")->text(), VoiceSettingsView::kNoModelCaption);
 }
 
 TEST_F(Screen, TheHoldKeyIsOfferedOnlyByItsOwner)

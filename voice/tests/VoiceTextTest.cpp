@@ -50,6 +50,19 @@ TEST(VoiceTextResolve, ChoosesByAppNameOnlyWhenAutomatic)
         {"auto", "Gmail in a browser", "formal"}, // any name holding "mail"
         {"Formal", "Slack", "formal"},
         {"Whimsical", "Mail", "whimsical"}, // passed through lowercased
+        // Linux programs by their whole names and desktop ids.
+        {"auto", "Code code", "code"},
+        {"auto", "sublime_text", "code"},
+        {"auto", "Konsole org.kde.konsole", "code"},
+        {"auto", "kitty", "code"},
+        {"auto", "Alacritty alacritty", "code"},
+        {"auto", "XTerm xterm", "code"},
+        {"auto", "Signal signal", "casual"},
+        {"auto", "Element element", "casual"},
+        {"auto", "Geary org.gnome.Geary", "formal"},
+        {"auto", "Evolution evolution", "formal"},
+        {"auto", "Barcode Scanner barcode", "standard"},
+        {"auto", "Firefox firefox", "standard"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve(q(c.style), q(c.app)), q(c.tone)) << c.style << " / " << c.app;
@@ -147,9 +160,52 @@ TEST(VoiceTextFinish, SoundEnglishWhereARuleWouldGoWrong)
         {"standard", "cli, open index dot html", "open index.html"},
         // What follows a retracted sentence opening opens the sentence.
         {"standard", "Hi there. Call me Monday scratch that email me", "Hi there. Email me."},
+        // The recogniser's own punctuation works as the bare words do.
+        {"standard", "I will call Monday. Scratch that. I will email you.", "I will email you."},
+        {"standard", "meet at 3 p.m., actually, 4 p.m.", "Meet at 4 p.m."},
+        // "scratch that" as the verb of the sentence, "actually" as an adverb.
+        {"standard", "let's scratch that idea and move on", "Let's scratch that idea and move on."},
+        {"standard", "I talked to Mark actually Sarah was there too", "I talked to Mark actually Sarah was there too."},
+        // Ordinals that describe a noun count nothing.
+        {"standard", "first class tickets cost more than second class ones",
+         "First class tickets cost more than second class ones."},
+        // An auxiliary before a conjunction ends its clause.
+        {"casual", "I know who you are and I like it", "I know who you are and I like it"},
+        {"casual", "I have speed issues", "I have speed issues"},
+        // A negative contraction before its subject stays; both ask.
+        {"formal", "why don't we meet", "Why don't we meet?"},
+        {"formal", "it works, doesn't it", "It works, doesn't it?"},
+        {"formal", "I don't know", "I do not know."},
+        {"standard", "what time is it", "What time is it?"},
+        {"standard", "when the build is done we ship it", "When the build is done we ship it."},
+        // Each sentence opens with a capital, an abbreviation's period aside.
+        {"standard", "Hello there. how are you", "Hello there. How are you?"},
+        {"standard", "see you at 3 p.m. tomorrow at the office", "See you at 3 p.m. tomorrow at the office."},
+        {"standard", "take one e.g. this one. then stop", "Take one e.g. this one. Then stop."},
+        // A filler that stood for a pause after a word leaves its comma.
+        {"standard", "I was um, I was going", "I was, I was going."},
+        // A sentence about a tool is no command.
+        {"standard", "python is my favorite language um", "Python is my favorite language."},
+        {"standard", "python3 manage.py runserver", "python3 manage.py runserver"},
+        // Outside code a naming style in a sentence is talked about, not asked for.
+        {"standard", "snake case is easier to read than camel case", "Snake case is easier to read than camel case."},
+        {"standard", "use snake case: max retry count", "max_retry_count"},
+        {"code", "snake case max retry count", "max_retry_count"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(finished(q(c.in), q(c.style)), q(c.out)) << c.style << ": " << c.in;
+}
+
+TEST(VoiceTextFinish, OnlyNamesNearTheCaretOverwriteSpokenWords)
+{
+    const auto withContext = [](const char* context, const char* text) {
+        return finish(q(text), {.locale = u"en-US"_qs, .style = u"standard"_qs, .context = q(context)});
+    };
+    EXPECT_EQ(withContext("Hi Sam,\nThe report is attached. Please review it.",
+                          "send the draft to the client and please call me"),
+              u"Send the draft to the client and please call me."_qs);
+    EXPECT_EQ(withContext("I spoke with Siobhan and the GraphQL team", "ask siobhan about graphql"),
+              u"Ask Siobhan about GraphQL."_qs);
 }
 
 TEST(VoiceTextFinish, SnippetsStopTheShaping)
@@ -410,14 +466,18 @@ TEST(VoiceTextVocabulary, TheWordTableAndLongestMatch)
 
 TEST(VoiceTextVocabulary, ContextWordsAreTheCapitalisedOnesNearTheEnd)
 {
+    // A capital that opens a sentence or a line, or sits on a common word,
+    // proves no name; one inside a word does.
     EXPECT_EQ(contextWords(u"Thanks, Priyanka! Ping R2D2 about the GraphQL meetup"_qs),
-              (QStringList{u"Thanks"_qs, u"Priyanka"_qs, u"Ping"_qs, u"GraphQL"_qs}));
+              (QStringList{u"Priyanka"_qs, u"GraphQL"_qs}));
     EXPECT_EQ(contextWords(u"O’Neil and Jean-Luc said (Hi) to “Zoë” x"_qs),
-              (QStringList{u"O’Neil"_qs, u"Jean-Luc"_qs, u"Hi"_qs, u"Zoë"_qs}));
+              (QStringList{u"O’Neil"_qs, u"Jean-Luc"_qs, u"Zoë"_qs}));
+    EXPECT_EQ(contextWords(u"Hi Sam,\nThe report is attached. Please review it before Monday."_qs),
+              (QStringList{u"Sam"_qs, u"Monday"_qs}));
 
     // The window is the last 1500 characters, emoji counting once each.
-    EXPECT_EQ(contextWords(u"Zed "_qs + kFamily.repeated(1496)), QStringList{u"Zed"_qs});
-    EXPECT_EQ(contextWords(u"Zed "_qs + kFamily.repeated(1497)), QStringList());
+    EXPECT_EQ(contextWords(u"ZEd "_qs + kFamily.repeated(1496)), QStringList{u"ZEd"_qs});
+    EXPECT_EQ(contextWords(u"ZEd "_qs + kFamily.repeated(1497)), QStringList());
 
     // A word has at most 48 characters, a letter with its marks counting once.
     const QString accentedA = u"A\u0308"_qs;
@@ -533,9 +593,9 @@ TEST(VoiceTextLearning, HintsInOrderWithoutRepeats)
     const VoiceProfile vocabulary{{u"Siobhan"_qs, u"  "_qs, u"siobhan"_qs},
                                   {{u"zed"_qs, u"Zed"_qs}, {u"ann"_qs, u"Anne"_qs}},
                                   {{u"sign off"_qs, u"Best"_qs}}};
-    const QStringList hinted = hints(vocabulary, u"Hi Siobhan"_qs, {u"src/main.ts"_qs, u"README.md"_qs});
+    const QStringList hinted = hints(vocabulary, u"ask Siobhan and Priya"_qs, {u"src/main.ts"_qs, u"README.md"_qs});
     ASSERT_GE(hinted.size(), 7);
-    EXPECT_EQ(hinted.mid(0, 7), (QStringList{u"Siobhan"_qs, u"Anne"_qs, u"Zed"_qs, u"sign off"_qs, u"Hi"_qs,
+    EXPECT_EQ(hinted.mid(0, 7), (QStringList{u"Siobhan"_qs, u"Anne"_qs, u"Zed"_qs, u"sign off"_qs, u"Priya"_qs,
                                              u"main.ts"_qs, u"README.md"_qs}));
     EXPECT_EQ(hinted.mid(7), glossary());
 
