@@ -154,10 +154,11 @@ TEST(Termination, AnOutsideQuitCannotBeRefusedButWaitsForTheRecordingToBeSaved)
         Quitting f;
         f.studio().setState(Studio::State::saving());
         f.fake.termination.request();
-        f.fake.clock.advance(AppDelegate::kSaveGrace - 1s);
+        // Twenty seconds, as written.
+        f.fake.clock.advance(20s - 1ms);
         QCoreApplication::processEvents();
         EXPECT_EQ(f.quits, 0);
-        f.fake.clock.advance(1s);
+        f.fake.clock.advance(1ms);
         QCoreApplication::processEvents();
         EXPECT_EQ(f.quits, 1);
     }
@@ -179,7 +180,10 @@ TEST(Termination, AnOutsideQuitStopsARecordingThatStartsWhileItWaits)
     EXPECT_EQ(f.quits, 0);
 
     // One bound for the whole wait, counted from the request.
-    f.fake.clock.advance(AppDelegate::kSaveGrace - 10s);
+    f.fake.clock.advance(10s - 1ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.quits, 0);
+    f.fake.clock.advance(1ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.quits, 1);
 }

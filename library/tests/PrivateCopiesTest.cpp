@@ -299,7 +299,11 @@ TEST_F(CopiesTest, AnAccountChangeDuringATransferEndsItWithoutAWord)
     runToEnd(id->signOut());
     EXPECT_FALSE(c.current());
     EXPECT_TRUE(c.running()); // the call is still out
-    clock.advance(QuenvarlinLibrary::kTimeout);
+    // The call's own 90-second time-out, as written.
+    clock.advance(std::chrono::seconds(90) - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(c.running());
+    clock.advance(std::chrono::milliseconds(1));
     settle();
     EXPECT_FALSE(c.message());
     EXPECT_EQ(c.inventory()->items.size(), listed);

@@ -242,7 +242,11 @@ TEST_F(HelperFixture, AHelperThatIgnoresTheStopIsKilled)
     ASSERT_TRUE(pumpUntil([&] { return exists("termed"); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(outcome.done);
-    clock.advance(LocalWhisper::kKillGrace);
+    // Three seconds after the stop, as written.
+    clock.advance(3s - 1ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome.done);
+    clock.advance(1ms);
     ASSERT_TRUE(pumpUntil([&] { return outcome.done; }));
     EXPECT_EQ(outcome.error, kUnfinished);
 }

@@ -522,7 +522,11 @@ TEST_F(SyncTab, ASyncHoldsTheSheetOpenAndEndsInTheMessageLine)
     EXPECT_FALSE(find<QWidget>("accountSection")->isEnabled());
     EXPECT_TRUE(sectionTexts().contains("Syncing…"));
     EXPECT_TRUE(button("export")->isEnabled());
-    clock.advance(VoicePreferences::kSyncTimeout);
+    // Twenty seconds, as written: still waiting a millisecond before.
+    clock.advance(std::chrono::seconds(20) - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prefs.syncing());
+    clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(test::pumpUntil([&] { return !prefs.syncing(); }));
     EXPECT_EQ(view->message(), "The request timed out.");
     EXPECT_TRUE(button("done")->isEnabled());
