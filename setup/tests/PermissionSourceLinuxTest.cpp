@@ -2,6 +2,7 @@
 #include "setup/linux/PermissionProbes.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoroTask>
@@ -77,7 +78,7 @@ TEST_F(ProbeFixture, ScreenAndSyntheticInputComeFromTheX11Display)
     EXPECT_FALSE(probes::syntheticInput(env));
 
     if (xDisplay().isEmpty())
-        GTEST_SKIP() << "no X11 display";
+        MOLVIK_NEEDS_SERVICE("no X11 display");
     env.display = xDisplay();
     EXPECT_EQ(probes::screen(env), S::allowed);
     EXPECT_TRUE(probes::syntheticInput(env));
@@ -241,7 +242,7 @@ TEST_F(ProbeFixture, TheSourceAnswersFromItsLastProbeAndARequestProbesAfresh)
 TEST_F(ProbeFixture, AccessibilityNeedsTheBusAndSyntheticInput)
 {
     if (xDisplay().isEmpty())
-        GTEST_SKIP() << "needs an X11 display";
+        MOLVIK_NEEDS_SERVICE("needs an X11 display");
     test::PrivateBus bus;
     ASSERT_TRUE(bus.running()) << bus.error().toStdString();
     QDBusConnection own = bus.connect(QStringLiteral("probe"));

@@ -1,4 +1,5 @@
 #include "testsupport/TempFolder.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/dictation/DictationDesktop.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 TEST(DictationDesktop, HeldKeySpeechAndReleasePutTheWordsInTheField)
 {
     if (qEnvironmentVariableIsEmpty("MOLVIK_SOUND_SERVER"))
-        GTEST_SKIP() << "needs the test sound server";
+        MOLVIK_NEEDS_SERVICE("needs the test sound server");
     test::TempFolder temp;
     const QString wav = temp.path() + QStringLiteral("/speech.wav");
     ASSERT_EQ(test::speakInto(wav, QStringLiteral("hello world this is a test")), QString());
