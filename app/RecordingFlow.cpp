@@ -27,6 +27,7 @@
 #include <unicode/locid.h>
 
 #include <memory>
+#include <set>
 
 namespace molvik {
 
@@ -329,7 +330,7 @@ bool Studio::complete(const QString& file, bool movie)
 void Studio::failed(std::exception_ptr error, SetupGoal goal)
 {
     if (m_output && usable(*m_output, goal == SetupGoal::recording)) {
-        m_library.add(*m_output, QStringLiteral("Interrupted capture"), false, m_presenterOutput);
+        m_library.add(*m_output, Library::kInterruptedTitle, false, m_presenterOutput);
     } else {
         if (m_output)
             QFile::remove(*m_output);
@@ -341,6 +342,30 @@ void Studio::failed(std::exception_ptr error, SetupGoal goal)
     setState(State::idle());
     call(showWindow);
     report(error, goal);
+}
+
+void Studio::recoverCaptures()
+{
+    // A damaged index names nothing: every capture would look unknown.
+    if (!m_library.canWrite())
+        return;
+    std::set<QString> known;
+    for (const Clip& clip : m_library.clips())
+        known.insert(clip.filename);
+    CaptureRecovery found = CaptureRecovery::survey(
+        m_library.files(), [&known](const QString& name) { return known.count(name) > 0; });
+    if (!found.empty())
+        recoveryTask(std::move(found));
+}
+
+QCoro::Task<> Studio::recoveryTask(CaptureRecovery found)
+{
+    const CancelToken alive = m_work.token();
+    const QStringList recovered = co_await found.finish(alive);
+    if (alive.cancelled())
+        co_return;
+    for (const QString& movie : recovered)
+        m_library.add(movie, Library::kInterruptedTitle, false);
 }
 
 void Studio::snapshot()
