@@ -12,12 +12,13 @@
 namespace molvik {
 
 // What a start finds in the Captures folder of recordings a crash cut short,
-// and the work that makes them clips again: each movie of the recorder's
-// naming that the library's index does not know is rewritten as an ordinary
-// MP4 with its index first (every whole fragment kept), and its narration is
-// mixed in when the take's working folder still holds a whole take. What is
-// left of the recorder's working files (narration folders, partial
-// presenter movies, which an interrupted take never keeps) goes.
+// and the work that makes them clips again. Each movie of the recorder's
+// naming that the library's index does not know is listed; one that is still
+// fragmented is first rewritten as an ordinary MP4 with its index first
+// (every whole fragment kept), and its narration is mixed in when the take's
+// working folder still holds a whole take. The recorder's working files left
+// over (narration folders, partial presenter movies, which an interrupted
+// take never keeps) go.
 class CaptureRecovery {
 public:
     // Looks once, on the main thread, before anything new is recorded, so a

@@ -21,7 +21,7 @@ QString freshName()
 } // namespace
 
 // Only the recorder's own movies that the index does not know and that play
-// are listed; a take that cannot be mixed stays beside its movie, as after a
+// are listed, and only a fragmented one is rewritten; a take that cannot be mixed stays beside its movie, as after a
 // stop whose mix failed; a working folder without a whole take just goes.
 TEST(CaptureRecovery, ListsUnknownMoviesThatPlayAndKeepsATakeItCannotMix)
 {
@@ -44,6 +44,7 @@ TEST(CaptureRecovery, ListsUnknownMoviesThatPlayAndKeepsATakeItCannotMix)
     ASSERT_TRUE(QDir().mkdir(unrecorded));
     ASSERT_TRUE(test::writeSound(unrecorded + "/" + NarrationRecord::kSound, test::tone(1000, 0.5, 1.0, 48000), 48000));
     const QByteArray before = test::TempFolder::read(folder.file(known));
+    const QByteArray finished = test::TempFolder::read(folder.file(unknown));
 
     const CaptureRecovery found =
         CaptureRecovery::survey(folder.path(), [&](const QString& name) { return name == known; });
@@ -53,7 +54,7 @@ TEST(CaptureRecovery, ListsUnknownMoviesThatPlayAndKeepsATakeItCannotMix)
 
     EXPECT_EQ(test::TempFolder::read(folder.file(known)), before);
     EXPECT_EQ(test::TempFolder::read(folder.file(broken)), "not a movie");
-    EXPECT_TRUE(test::indexFirst(folder.file(unknown)));
+    EXPECT_EQ(test::TempFolder::read(folder.file(unknown)), finished) << "a finished movie is listed as it is";
     EXPECT_EQ(test::readSound(folder.file(raw)).frames(), 48000);
     QStringList expected{known, unknown, broken, linked, raw};
     expected.sort();
