@@ -33,6 +33,9 @@ const QString kUuid = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-
 const QRegularExpression kMovie(QStringLiteral("^") + kUuid + QStringLiteral("\\.mp4$"));
 const QRegularExpression kWorkFolder(QStringLiteral("^\\.(voice|narration)-") + kUuid + QStringLiteral("$"));
 const QRegularExpression kPartialPresenter(QStringLiteral("^\\.presenter-") + kUuid + QStringLiteral("\\.mov$"));
+// The voice-isolated copy of a take while its movie is narrated; a take kept
+// beside its movie is named after the movie ("X.voice.caf") and stays.
+const QRegularExpression kIsolatedVoice(QStringLiteral("^") + kUuid + QStringLiteral("\\.caf$"));
 
 // Whether the movie is still the fragmented one the recorder writes: a
 // top-level fragment box follows. A finished movie is left as it is.
@@ -89,7 +92,8 @@ CaptureRecovery CaptureRecovery::survey(const QString& captures, const std::func
         if (entry.isFile() && kMovie.match(name).hasMatch() && !known(name))
             movies.emplace_back(entry.lastModified(), entry.filePath());
         else if ((entry.isDir() && kWorkFolder.match(name).hasMatch()) ||
-                 (entry.isFile() && kPartialPresenter.match(name).hasMatch()))
+                 (entry.isFile() && !known(name) &&
+                  (kPartialPresenter.match(name).hasMatch() || kIsolatedVoice.match(name).hasMatch())))
             found.m_leftovers << entry.filePath();
     }
     std::stable_sort(movies.begin(), movies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -17,8 +17,8 @@ namespace molvik {
 // fragmented is first rewritten as an ordinary MP4 with its index first
 // (every whole fragment kept), and its narration is mixed in when the take's
 // working folder still holds a whole take. The recorder's working files left
-// over (narration folders, partial presenter movies, which an interrupted
-// take never keeps) go.
+// over (narration folders, voice-isolated copies, partial presenter movies,
+// which an interrupted take never keeps) go.
 class CaptureRecovery {
 public:
     // Looks once, on the main thread, before anything new is recorded, so a

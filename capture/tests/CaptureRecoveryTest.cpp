@@ -43,6 +43,8 @@ TEST(CaptureRecovery, ListsUnknownMoviesThatPlayAndKeepsATakeItCannotMix)
     const QString unrecorded = folder.file(".voice-" + freshName());
     ASSERT_TRUE(QDir().mkdir(unrecorded));
     ASSERT_TRUE(test::writeSound(unrecorded + "/" + NarrationRecord::kSound, test::tone(1000, 0.5, 1.0, 48000), 48000));
+    // A voice-isolated copy the crash left.
+    ASSERT_TRUE(test::writeSound(folder.file(freshName() + ".caf"), test::tone(1000, 0.5, 0.1, 48000), 48000));
     const QByteArray before = test::TempFolder::read(folder.file(known));
     const QByteArray finished = test::TempFolder::read(folder.file(unknown));
 
