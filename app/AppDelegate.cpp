@@ -427,6 +427,8 @@ void AppDelegate::applicationDidFinishLaunching()
         return std::make_shared<PresenterCapture>(session, output);
     };
     m_studio->useCapture(std::move(capture));
+    // Before anything can record: what a crash cut short becomes a clip.
+    m_studio->recoverCaptures();
     Studio* studio = m_studio.get();
     m_studio->setShortcuts(
         std::make_unique<CaptureShortcuts>(m_platform.globalKeys, [studio](bool movie) { studio->performShortcut(movie); }));

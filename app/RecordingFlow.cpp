@@ -23,6 +23,12 @@
 #include <QScreen>
 #include <QUuid>
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
+#include <memory>
+#include <set>
+
 namespace molvik {
 
 namespace {
@@ -33,11 +39,26 @@ constexpr Duration kAfterChoosing = std::chrono::milliseconds(160);
 const QString kScreenUnavailable = QStringLiteral("The selected screen is unavailable.");
 const QString kCheckDisplay = QStringLiteral("Check the selected display.");
 
+// The moment in the user's locale: its abbreviated date style ("27 Dec
+// 2026", "27.12.2026") and its short time style. Qt has no medium date
+// format, ICU does.
+QString dateAndTime(const QDateTime& when, const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::DateFormat> format;
+    if (U_SUCCESS(status))
+        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+    if (!format)
+        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
 QString title(const QString& kind, const QDateTime& now)
 {
-    const QLocale locale;
-    return kind + QStringLiteral(" · ") + locale.toString(now.date(), QStringLiteral("MMM d, yyyy")) +
-           QStringLiteral(", ") + locale.toString(now.time(), QLocale::ShortFormat);
+    return kind + QStringLiteral(" · ") + dateAndTime(now, QLocale());
 }
 
 // The display with that number, else the sentence as the failure.
@@ -309,7 +330,7 @@ bool Studio::complete(const QString& file, bool movie)
 void Studio::failed(std::exception_ptr error, SetupGoal goal)
 {
     if (m_output && usable(*m_output, goal == SetupGoal::recording)) {
-        m_library.add(*m_output, QStringLiteral("Interrupted capture"), false, m_presenterOutput);
+        m_library.add(*m_output, Library::kInterruptedTitle, false, m_presenterOutput);
     } else {
         if (m_output)
             QFile::remove(*m_output);
@@ -321,6 +342,30 @@ void Studio::failed(std::exception_ptr error, SetupGoal goal)
     setState(State::idle());
     call(showWindow);
     report(error, goal);
+}
+
+void Studio::recoverCaptures()
+{
+    // A damaged index names nothing: every capture would look unknown.
+    if (!m_library.canWrite())
+        return;
+    std::set<QString> known;
+    for (const Clip& clip : m_library.clips())
+        known.insert(clip.filename);
+    CaptureRecovery found = CaptureRecovery::survey(
+        m_library.files(), [&known](const QString& name) { return known.count(name) > 0; });
+    if (!found.empty())
+        recoveryTask(std::move(found));
+}
+
+QCoro::Task<> Studio::recoveryTask(CaptureRecovery found)
+{
+    const CancelToken alive = m_work.token();
+    const QStringList recovered = co_await found.finish(alive);
+    if (alive.cancelled())
+        co_return;
+    for (const QString& movie : recovered)
+        m_library.add(movie, Library::kInterruptedTitle, false);
 }
 
 void Studio::snapshot()

@@ -3,6 +3,7 @@
 #include "platform/Page.h"
 #include "capture/CameraShape.h"
 #include "capture/CaptureEngine.h"
+#include "capture/CaptureRecovery.h"
 #include "health/ActivitySystem.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
@@ -294,6 +295,9 @@ public:
     void snapshot();
     // Files what was recorded and returns to idle.
     void failed(std::exception_ptr error, SetupGoal goal);
+    // At start: the movies a crash cut short are finished and listed as
+    // interrupted captures, in the background.
+    void recoverCaptures();
     // Files a finished capture and returns to idle; false when the file was
     // no capture (empty or unreadable) and went through failed() instead.
     bool complete(const QString& file, bool movie);
@@ -320,6 +324,7 @@ private:
     QCoro::Task<> countdownStep(CancelToken flow);
     QCoro::Task<> stopTask(QString output);
     QCoro::Task<> previewTask(quint32 displayID);
+    QCoro::Task<> recoveryTask(CaptureRecovery found);
 
     // Tools and pages.
     PageSet m_tools;

@@ -68,6 +68,9 @@ AudioFile AudioFile::create(const QString& path, int sampleRate, int channels)
         ::unlink(QFile::encodeName(path).constData());
         throw MediaError("Couldn’t write the sound file: " + reason);
     }
+    // The header follows every write, so a process killed while writing
+    // leaves a file that reads up to its last write.
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return AudioFile(file, sampleRate, channels, 0, true);
 }
 

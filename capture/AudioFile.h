@@ -22,7 +22,8 @@ public:
     // Opens any sound file the library reads; throws MediaError.
     static AudioFile openRead(const QString& path);
     // Creates a new CAF file (0600), never replacing one: a file already there
-    // throws std::system_error(EEXIST); any other failure MediaError.
+    // throws std::system_error(EEXIST); any other failure MediaError. What
+    // was written reads back even when the file was never closed.
     static AudioFile create(const QString& path, int sampleRate, int channels);
 
     AudioFile(AudioFile&& other) noexcept;

@@ -180,22 +180,11 @@ void recordSound(const std::shared_ptr<Shared>& shared, SoundCapture& capture, M
 
 void finishMovie(const std::shared_ptr<Shared>& shared, std::unique_ptr<MovieWriter> writer)
 {
-    const QString destination = shared->destination;
-    QString staged;
     try {
         writer->finish();
         writer.reset();
-        // The fragmented movie is rewritten beside itself and then takes its
-        // place, so the name always holds a playable movie.
-        const QFileInfo info(destination);
-        staged = info.absolutePath() + QStringLiteral("/.") +
-                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
-        writeIndexFirst(destination, staged);
-        if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(destination).constData()) != 0)
-            throw std::runtime_error("Can’t put the finished movie in place.");
+        rewriteIndexFirst(shared->destination);
     } catch (...) {
-        if (!staged.isEmpty())
-            QFile::remove(staged);
         Shared::post(shared, [error = std::current_exception()](Shared& s) {
             if (s.events.didFail)
                 s.events.didFail(error);

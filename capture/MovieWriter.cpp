@@ -3,8 +3,11 @@
 #include "capture/H264Encoder.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -312,8 +315,9 @@ void MovieWriter::finish()
         throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
 }
 
-void writeIndexFirst(const QString& source, const QString& destination)
+void writeIndexFirst(const QString& source, const QString& destination, Tail tail)
 {
+    av_log_set_level(AV_LOG_ERROR);
     AVFormatContext* in = nullptr;
     AVFormatContext* out = nullptr;
     AVPacket* packet = av_packet_alloc();
@@ -359,6 +363,9 @@ void writeIndexFirst(const QString& source, const QString& destination)
         const int read = av_read_frame(in, packet);
         if (read == AVERROR_EOF)
             break;
+        // A movie cut short ends with its last whole picture or sound.
+        if (tail == Tail::mayBeCut && (read < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)))
+            break;
         check(read, "Can’t read the movie");
         const int index = packet->stream_index;
         av_packet_rescale_ts(packet, in->streams[index]->time_base, out->streams[index]->time_base);
@@ -368,6 +375,23 @@ void writeIndexFirst(const QString& source, const QString& destination)
     check(av_write_trailer(out), "Can’t write the movie");
     avio_closep(&out->pb);
     syncFile(destination);
+}
+
+void rewriteIndexFirst(const QString& movie, Tail tail)
+{
+    // Beside itself, under a hidden name of its own, then in its place: the
+    // name always holds a playable movie.
+    const QFileInfo info(movie);
+    const QString staged = info.absolutePath() + QStringLiteral("/.") +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+    try {
+        writeIndexFirst(movie, staged, tail);
+        if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(movie).constData()) != 0)
+            throw std::runtime_error("Can’t put the finished movie in place.");
+    } catch (...) {
+        QFile::remove(staged);
+        throw;
+    }
 }
 
 bool movieHasPictures(const QString& path)

@@ -80,10 +80,16 @@ private:
     Picture m_last;
 };
 
+// Whether a movie may end in a fragment cut short (a recorder that died):
+// then the copy ends at its last whole packet instead of failing.
+enum class Tail { whole, mayBeCut };
+
 // Copies a movie's streams, unchanged, into a new ordinary MP4 at
 // destination with its index first, so every player can seek in it.
 // Throws when it fails; destination must not exist.
-void writeIndexFirst(const QString& source, const QString& destination);
+void writeIndexFirst(const QString& source, const QString& destination, Tail tail = Tail::whole);
+// The same in the movie's own place. Throws; the movie is then as it was.
+void rewriteIndexFirst(const QString& movie, Tail tail = Tail::whole);
 
 // Whether a file opens as a movie and holds at least one picture.
 bool movieHasPictures(const QString& path);

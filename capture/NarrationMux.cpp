@@ -21,9 +21,11 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace molvik::NarrationMux {
 namespace {
@@ -318,9 +320,16 @@ Output openOutput(const QString& path)
     return Output(context);
 }
 
+// Made owner-only before the library opens it (it would take the umask's
+// mode), so the narrated movie is as private as every other capture.
 void openFile(AVFormatContext* context, const QString& path)
 {
-    const int opened = avio_open(&context->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Couldn’t create the narrated recording");
+    ::close(fd);
+    const int opened = avio_open(&context->pb, name.constData(), AVIO_FLAG_WRITE);
     if (opened < 0)
         mediaFailure("Couldn’t create the narrated recording", opened);
 }

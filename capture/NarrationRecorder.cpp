@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -39,6 +42,37 @@ QByteArray native(const QString& path)
 }
 
 } // namespace
+
+// --- NarrationRecord ---
+
+bool NarrationRecord::write(const QString& folder) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("take"), take);
+    object.insert(QStringLiteral("offset"), placed.offset);
+    return writeFileAtomically(folder + QLatin1Char('/') + kName, QJsonDocument(object).toJson(QJsonDocument::Compact),
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+std::optional<NarrationRecord> NarrationRecord::read(const QString& folder)
+{
+    constexpr qint64 kLargest = 4096;
+    const FileRead file = readRegularFile(folder + QLatin1Char('/') + kName, kLargest);
+    if (file.outcome != FileRead::Outcome::read)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.bytes).object();
+    const QJsonValue take = object.value(QStringLiteral("take"));
+    const QJsonValue offset = object.value(QStringLiteral("offset"));
+    if (!take.isString() || !offset.isDouble() || !std::isfinite(offset.toDouble()))
+        return std::nullopt;
+    NarrationRecord record;
+    record.take = take.toString();
+    record.placed.offset = offset.toDouble();
+    // Only a plain name beside the movie.
+    if (record.take.isEmpty() || record.take.contains(QLatin1Char('/')) || record.take.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    return record;
+}
 
 // --- NarrationSamples ---
 
@@ -73,6 +107,9 @@ void NarrationSamples::record(std::exception_ptr error)
 {
     if (!m_failure)
         m_failure = error;
+    // What the file holds now may be cut anywhere: no crash may mix it in.
+    if (m_ownsFolder)
+        QFile::remove(m_folder + QLatin1Char('/') + NarrationRecord::kName);
 }
 
 void NarrationSamples::writeSilence(long long frames, qsizetype chunk)
@@ -106,8 +143,10 @@ void NarrationSamples::append(const PcmBuffer& buffer, Duration at)
             if (::mkdir(native(m_folder).constData(), 0700) != 0)
                 throw std::system_error(errno, std::generic_category(), "Couldn’t make the narration folder");
             m_ownsFolder = true;
-            m_file = AudioFile::create(m_folder + QStringLiteral("/voice.caf"), kRate, 1);
+            m_file = AudioFile::create(m_folder + QLatin1Char('/') + NarrationRecord::kSound, kRate, 1);
             m_first = at;
+            // Without its record a take left by a crash is only removed.
+            NarrationRecord{QFileInfo(m_destination).fileName(), {toSeconds(at - *m_origin), {}}}.write(m_folder);
         }
 
         const long long gap = framesRounded(at - *m_first) - m_file->frames();
@@ -163,7 +202,7 @@ NarrationResult NarrationSamples::finish()
         cancel();
         throw CaptureProblem(why);
     }
-    const QString working = m_folder + QStringLiteral("/voice.caf");
+    const QString working = m_folder + QLatin1Char('/') + NarrationRecord::kSound;
     try {
         m_file->close();
         m_file.reset();

@@ -28,6 +28,24 @@ struct NarrationResult {
     QString notice;
 };
 
+// What a take's working folder says of the take while it is recorded, so a
+// start after a crash can still mix it into its movie: the file the take was
+// to become and where its first sample lies. Written once the first sample
+// is in the file; gone when writing failed, since the file is then no whole
+// take.
+struct NarrationRecord {
+    static inline const QString kName = QStringLiteral("take.json");
+    static inline const QString kSound = QStringLiteral("voice.caf");
+    // The name the take was to have beside its movie ("X.voice.caf").
+    QString take;
+    NarrationResult placed;
+
+    // False when it cannot be written.
+    bool write(const QString& folder) const;
+    // None when the folder holds no readable record.
+    static std::optional<NarrationRecord> read(const QString& folder);
+};
+
 // The sink of one narration take: learns when the screen recording's first
 // complete frame was captured, and writes the microphone's 48 kHz mono float
 // buffers into a CAF file whose first frame lies at a known time from it.

@@ -187,6 +187,10 @@ void RecordingSession::cameraFailed(std::exception_ptr error)
 
 QCoro::Task<> RecordingSession::finish()
 {
+    // Only a take that ran until it was asked to stop has a presenter movie
+    // worth finishing; an interrupted one ended at no moment the screen
+    // movie can be matched to.
+    const bool wasLive = live();
     m_closing = true;
     m_onInterruption = {};
     // Closed beside the stream's stop; awaited once the stream is stopped.
@@ -230,7 +234,7 @@ QCoro::Task<> RecordingSession::finish()
     // The movie is saved; neither the presenter movie nor the narration can
     // cost it. The presenter movie matches the screen movie before the
     // narration is mixed in (the mix copies the video unchanged).
-    if (presenter && m_destination) {
+    if (presenter && wasLive && m_destination) {
         try {
             co_await presenter->finish(*m_destination);
         } catch (const std::exception& error) {

@@ -66,6 +66,8 @@ public:
     static inline const QString kAutomaticAsKey = QStringLiteral("automaticAs");
     static inline const QString kAutomaticPreviewKey = QStringLiteral("automaticPreview");
     static constexpr int kTitleCharacters = 180;
+    // A recording that broke down, or that a crash cut short.
+    static inline const QString kInterruptedTitle = QStringLiteral("Interrupted capture");
     static constexpr int kStatsBatch = 100;
 
     struct Setup {

@@ -50,7 +50,7 @@ public:
 
     const MeetingDisplay& display() const { return m_display; }
     void setDisplay(MeetingDisplay display) { set(m_display, std::move(display)); }
-    bool trackingRecording() const { return false; }
+    virtual bool trackingRecording() const { return false; }
     MeetingSession& session() const { return *m_session; }
     bool monitoring() const { return m_monitoring; }
 

@@ -153,6 +153,26 @@ TEST_F(RecordingFlow, ScreenshotsLandOnTheLibraryPageOrInCapturesWithAToast)
     }
 }
 
+TEST_F(RecordingFlow, TitlesCarryTheMomentInTheLocalesOwnDateStyle)
+{
+    const QLocale before;
+    clock.setWallNow(QDateTime(QDate(2026, 12, 27), QTime(16, 5), Qt::LocalTime));
+    const std::pair<const char*, QString> cases[] = {
+        {"de_DE", QStringLiteral("27.12.2026, 16:05")},
+        {"en_GB", QStringLiteral("27 Dec 2026, 16:05")},
+        {"en_US", QStringLiteral("Dec 27, 2026, 4:05\u202fPM")},
+    };
+    for (const auto& [name, moment] : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        studio->capture(false);
+        clock.advance(std::chrono::milliseconds(180));
+        ASSERT_TRUE(pumpUntil([&] { return studio->state().isIdle(); }));
+        ASSERT_FALSE(library.clips().empty());
+        EXPECT_EQ(library.clips().front().title, QStringLiteral("Screenshot · ") + moment) << name;
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(RecordingFlow, AnEmptyOrUnreadableMovieIsRemovedAndReported)
 {
     script.writesMovie = false;

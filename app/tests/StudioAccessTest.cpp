@@ -3,6 +3,8 @@
 #include "capture/CaptureProblem.h"
 #include "health/MacStatusModel.h"
 #include "library/TrelvackError.h"
+#include "platform/SpeechRecognizer.h"
+#include "testsupport/FakeAudio.h"
 
 using namespace molvik;
 using namespace molvik::test;
@@ -422,9 +424,28 @@ TEST_F(StudioAccess, FailedRegistration)
     EXPECT_EQ(defaults.boolean(Studio::kQuickKeysKey), false);
 }
 
+namespace {
+
+// A live recogniser that hears nothing, so a take keeps listening.
+class HearsNothing final : public SpeechRecognizer {
+public:
+    bool supports(const QString&) const override { return true; }
+    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override { return std::make_unique<Silent>(); }
+
+private:
+    class Silent final : public Decoder {
+    public:
+        std::optional<std::vector<Piece>> process(std::span<const qint16>) override { return std::vector<Piece>{}; }
+        std::optional<std::vector<Piece>> finish() override { return std::vector<Piece>{}; }
+    };
+};
+
+} // namespace
+
 TEST_F(StudioAccess, RecordingRequestsAreGated)
 {
     using State = Studio::State;
+    FakeAudioInput microphone;
     const std::vector<std::pair<const char*, std::function<void(StudioFixture&)>>> gates{
         {"capture off", [](StudioFixture& f) { f.studio->setTools({Page::notes}); }},
         {"remote copy", [](StudioFixture& f) { f.studio->setRemoteCopyInProgress(true); }},
@@ -437,6 +458,32 @@ TEST_F(StudioAccess, RecordingRequestsAreGated)
         {"notes", [](StudioFixture& f) { f.studio->setNotes(true); }},
         {"editing", [](StudioFixture& f) { f.studio->setEditing(true); }},
         {"dictation settings", [](StudioFixture& f) { f.studio->voice().setShowSettings(true); }},
+        {"dictation", [&microphone](StudioFixture& f) {
+             f.dictationDevices.input = &microphone;
+             f.make();
+             f.permissions->allowAll();
+             ASSERT_TRUE(f.studio->setTools({Page::capture, Page::dictate}));
+             f.studio->voice().speech = std::make_shared<HearsNothing>();
+             f.studio->voice().begin(false);
+             ASSERT_NE(f.studio->voice().phase(), Dictation::Phase::idle) << f.studio->voice().feedback().toStdString();
+         }},
+        {"meeting note", [](StudioFixture& f) {
+             auto centre = std::make_unique<ScriptedMeetings>(f.defaults);
+             ScriptedMeetings* notes = centre.get();
+             f.meetings = std::move(centre);
+             f.make();
+             f.permissions->allowAll();
+             notes->tracking = true;
+             f.studio->meetings().changed();
+             ASSERT_TRUE(f.studio->takingNotes());
+         }},
+        {"permission request", [](StudioFixture& f) {
+             f.permissions->statuses[MacPermission::notifications] = AccessStatus::requestable;
+             f.permissions->answer = [&f] { return f.clock.sleep(std::chrono::hours(1), f.unanswered.token()); };
+             f.guide().show(f.studio->setup(SetupGoal::notifications));
+             QCoro::Task<> asking = f.guide().enable(MacPermission::notifications);
+             ASSERT_TRUE(f.guide().requesting());
+         }},
         {"no display", [](StudioFixture& f) {
              f.displays.clear();
              f.studio->updateScreens();
@@ -451,10 +498,12 @@ TEST_F(StudioAccess, RecordingRequestsAreGated)
         f.make();
         f.permissions->allowAll();
         gate(f);
+        const bool guideShown = f.guide().visible();
         f.studio->capture(true);
         f.studio->capture(false);
-        EXPECT_FALSE(f.library.issue()) << name;
-        EXPECT_FALSE(f.guide().visible()) << name;
+        EXPECT_FALSE(f.library.issue()) << name << ": " << f.library.issue().value_or(QString()).toStdString();
+        EXPECT_EQ(f.guide().visible(), guideShown) << name;
+        EXPECT_EQ(f.hidden, 0) << name;
     }
 
     // Accepted: with nothing to record from, the engine says so.

@@ -28,6 +28,9 @@ public:
     std::map<MacPermission, AccessStatus> grantOnRequest;
     std::vector<MacPermission> requested;
     AccessStatus notifications = AccessStatus::requestable;
+    // Awaited by every request before it grants, when set: a request the
+    // user has not answered yet.
+    std::function<QCoro::Task<bool>()> answer;
 
     AccessStatus status(MacPermission permission) const override
     {
@@ -38,6 +41,10 @@ public:
     QCoro::Task<> request(MacPermission permission) override
     {
         requested.push_back(permission);
+        if (answer) {
+            const std::function<QCoro::Task<bool>()> awaited = answer;
+            co_await awaited();
+        }
         if (auto it = grantOnRequest.find(permission); it != grantOnRequest.end())
             statuses[permission] = it->second;
         co_return;
@@ -69,6 +76,14 @@ public:
     void disable() override { registered = false; }
 };
 
+// A meeting centre whose note taking a test switches on and off.
+class ScriptedMeetings final : public MeetingCenter {
+public:
+    using MeetingCenter::MeetingCenter;
+    bool tracking = false;
+    bool trackingRecording() const override { return tracking; }
+};
+
 // One screen with a known number.
 inline DisplayScreen screen(quint32 id, QRect frame = QRect(0, 0, 1440, 900))
 {
@@ -85,6 +100,10 @@ struct StudioFixture : ::testing::Test {
     ScriptedPermissions* permissions = nullptr;
     std::vector<DisplayScreen> displays{screen(7), screen(9, QRect(1440, 0, 1280, 800))};
     std::unique_ptr<Studio> studio;
+    // The meeting centre the next make() hands the studio; its own without.
+    std::unique_ptr<MeetingCenter> meetings;
+    // What the studio's dictation listens with; nothing unless a test says.
+    DictationDevices dictationDevices;
     ScriptedShortcuts* keys = nullptr;
 
     // Calls the application would see.
@@ -97,6 +116,8 @@ struct StudioFixture : ::testing::Test {
     std::vector<PageSet> toolChanges;
 
     FakeCameraSource cameraSource;
+    // Ends the waits of requests nobody answered before the studio goes.
+    CancelSource unanswered;
 
     Studio& make()
     {
@@ -106,7 +127,8 @@ struct StudioFixture : ::testing::Test {
         // A camera that always opens.
         auto camera = std::make_unique<CameraPreview>(CameraPreview::feedMaker(&cameraSource));
         studio = std::make_unique<Studio>(library, std::vector<SpaceLocation>{}, defaults, clock, std::move(guide),
-                                          std::move(camera), nullptr, [this] { return displays; });
+                                          std::move(camera), std::move(meetings), [this] { return displays; },
+                                          ActivitySystem{}, dictationDevices);
         auto shortcuts = std::make_unique<ScriptedShortcuts>();
         keys = shortcuts.get();
         studio->setShortcuts(std::move(shortcuts));

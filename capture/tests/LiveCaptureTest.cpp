@@ -1,6 +1,7 @@
 // Recordings and screenshots of a real X server (a private Xvfb showing a
 // test pattern) with a private sound server playing a tone.
 #include "capture/CaptureEngine.h"
+#include "capture/CaptureRecovery.h"
 #include "capture/tests/FakeStream.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "testsupport/EventLoop.h"
@@ -10,7 +11,10 @@
 #include "testsupport/media/Services.h"
 #include "testsupport/media/TestPattern.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -67,14 +71,20 @@ TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
     EXPECT_NEAR(facts->seconds, 5, 0.5);
 }
 
-TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKill)
+TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKillAndTheNextStartFinishesThem)
 {
     XvfbServer x(QSize(640, 480));
     TestPatternWindow pattern(x.display(), QStringLiteral("moving"));
     TempFolder temp;
-    const QString movie = temp.file(QStringLiteral("take.mp4"));
+    // Named as the recorder names movies in Captures.
+    const QString movie = temp.file(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".mp4");
     Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie}, recorderEnvironment(x, nullptr));
     QString line;
+    do
+        line = recorder.readLine(30000);
+    while (!line.isEmpty() && line != QLatin1String("recording"));
+    ASSERT_EQ(line, "recording");
+    // Killed four seconds into the movie.
     do
         line = recorder.readLine(30000);
     while (!line.isEmpty() && line != QLatin1String("second 4"));
@@ -82,17 +92,33 @@ TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKill)
     recorder.kill(SIGKILL);
     EXPECT_EQ(recorder.wait(), -1);
 
-    const std::optional<MovieFacts> facts = readMovie(movie);
-    ASSERT_TRUE(facts) << "the movie opens";
-    EXPECT_TRUE(facts->fragmented);
-    ASSERT_TRUE(facts->video);
-    EXPECT_EQ(facts->video->codec, "h264");
-    EXPECT_GE(facts->video->seconds, 2.5);
-    EXPECT_LE(facts->video->seconds, 4.5);
+    const std::optional<MovieFacts> killed = readMovie(movie);
+    ASSERT_TRUE(killed) << "the movie opens";
+    EXPECT_TRUE(killed->fragmented);
+    ASSERT_TRUE(killed->video);
+    EXPECT_EQ(killed->video->codec, "h264");
+    EXPECT_EQ(decodingErrors(movie), "");
+    EXPECT_NEAR(killed->video->seconds, 4, 1.5);
     // Paced at 30 a second; a busy machine may drop a few frames rather
     // than the pace, which the benchmark measures.
-    EXPECT_LE(facts->video->framesPerSecond(), 30.5);
-    EXPECT_GE(facts->video->framesPerSecond(), 20);
+    EXPECT_LE(killed->video->framesPerSecond(), 30.5);
+    EXPECT_GE(killed->video->framesPerSecond(), 20);
+
+    // The next start finds it unknown to the index and finishes it as an
+    // ordinary movie with every picture it had.
+    const CaptureRecovery found = CaptureRecovery::survey(temp.path(), [](const QString&) { return false; });
+    ASSERT_EQ(found.movies(), QStringList{movie});
+    const std::atomic_bool never{false};
+    EXPECT_EQ(found.finishNow(never), QStringList{movie});
+    const std::optional<MovieFacts> finished = readMovie(movie);
+    ASSERT_TRUE(finished && finished->video);
+    EXPECT_TRUE(finished->indexFirst);
+    EXPECT_FALSE(finished->fragmented);
+    EXPECT_EQ(finished->video->frames, killed->video->frames);
+    EXPECT_NEAR(finished->video->seconds, killed->video->seconds, 0.04);
+    EXPECT_EQ(decodingErrors(movie), "");
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(movie).fileName()});
 }
 
 struct LiveScreen : ::testing::Test {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <sys/stat.h>
 
 using namespace molvik;
 
@@ -253,6 +254,9 @@ TEST_F(MixFixture, TheTakesFinishReplacesTheMovieOrLeavesBothFiles)
         EXPECT_EQ(notice, c.notice) << c.name;
         if (c.error.isEmpty()) {
             EXPECT_TRUE(hidden(here.path()) == std::vector<QString>{"X.mp4"}) << c.name;
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(clip).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name << ": as private as every other capture";
             EXPECT_NEAR(test::toneLevel(test::decodeSound(clip).samples, kRate, 1000, 1.1, 2.4), 0.68 * 0.5, 0.03)
                 << c.name;
         } else {

@@ -125,6 +125,23 @@ TEST_F(SamplesFixture, OnlyWhatEndsAfterTheFirstScreenFrameIsWritten)
     EXPECT_FALSE(leftovers());
 }
 
+// What a crash mid-take leaves: a record of the take and a file that reads
+// up to its last write, although it was never closed.
+TEST_F(SamplesFixture, WhileRecordingTheWorkingFolderHoldsATakeAStartAfterACrashCanMix)
+{
+    samples.screenFrame(origin);
+    samples.append(filled(1024, 0.3f), origin - frames(100));
+    samples.append(filled(1024, 0.4f), origin + frames(924));
+    const std::optional<NarrationRecord> record = NarrationRecord::read(samples.folder());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->take, "X.voice.caf");
+    EXPECT_NEAR(record->placed.offset, -100.0 / kRate, 1e-9);
+    EXPECT_EQ(test::TempFolder::mode(samples.folder() + "/" + NarrationRecord::kName) & 0777, 0600u);
+    EXPECT_EQ(test::readSound(samples.folder() + "/" + NarrationRecord::kSound).frames(), 2048);
+    samples.finish();
+    EXPECT_FALSE(leftovers());
+}
+
 TEST_F(SamplesFixture, MutingWritesSilenceOfItsRealLengthAndUnmutingCountsFromTheMoment)
 {
     samples.screenFrame(origin);

@@ -221,7 +221,8 @@ TEST(PresenterCapture, CameraFramesCountFromTheScreensFirstFrameUntilTheFreeze)
 
 TEST(PresenterCapture, ARecordingWritesThePresenterMovieOrSaysWhyNot)
 {
-    for (const bool cameraRuns : {true, false}) {
+    enum class Run { whole, noCamera, interrupted };
+    for (const Run run : {Run::whole, Run::noCamera, Run::interrupted}) {
         ManualClock clock;
         TempFolder temp;
         StreamScript script;
@@ -230,26 +231,42 @@ TEST(PresenterCapture, ARecordingWritesThePresenterMovieOrSaysWhyNot)
         const QString presenter = temp.file(QStringLiteral("P.mov"));
         session.presenter = std::make_shared<PresenterCapture>(presenter);
         PresenterCapture* capture = session.presenter.get();
-        auto started = launch(session.start(CaptureSource{}, temp.file(QStringLiteral("X.mp4")), false, {}));
+        int interruptions = 0;
+        auto started = launch(session.start(CaptureSource{}, temp.file(QStringLiteral("X.mp4")), false,
+                                            [&](std::exception_ptr) { ++interruptions; }));
         ASSERT_TRUE(started->done && !started->error);
         // The fake stream's first frame is at 7 s; its movie lasts 1 s.
-        for (int n = 0; cameraRuns && n < 29; ++n) {
+        for (int n = 0; run != Run::noCamera && n < 29; ++n) {
             capture->cameraFrame(picture(n, std::chrono::seconds(7) + milliseconds(20 + n * 1000 / 30)));
             capture->flush();
+        }
+        // The movie ended without being asked to: the presenter movie is
+        // given up, the screen movie kept.
+        if (run == Run::interrupted) {
+            script.events.didFinishRecording();
+            ASSERT_EQ(interruptions, 1);
         }
         auto finished = launch(session.finish());
         ASSERT_TRUE(pumpUntil([&] { return finished->done; }));
         EXPECT_FALSE(finished->error);
         EXPECT_TRUE(QFile::exists(temp.file(QStringLiteral("X.mp4"))));
         EXPECT_TRUE(hiddenFiles(temp.path()).isEmpty());
-        if (cameraRuns) {
+        switch (run) {
+        case Run::whole: {
             EXPECT_EQ(session.presenterIssue(), std::nullopt);
             const std::optional<Presenter> facts = readPresenter(presenter);
             ASSERT_TRUE(facts);
             EXPECT_EQ(facts->ticks, 60000);
-        } else {
+            break;
+        }
+        case Run::noCamera:
             EXPECT_EQ(session.presenterIssue(), PresenterWriter::kNoFrames);
             EXPECT_FALSE(QFile::exists(presenter));
+            break;
+        case Run::interrupted:
+            EXPECT_EQ(session.presenterIssue(), std::nullopt);
+            EXPECT_FALSE(QFile::exists(presenter));
+            break;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "testsupport/media/MovieFacts.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,20 @@ std::optional<MovieFacts> readMovie(const QString& path, bool measureSound)
     avformat_close_input(&format);
     readBoxes(path, facts);
     return facts;
+}
+
+QString decodingErrors(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"),
+                                            QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000))
+        return QStringLiteral("ffmpeg did not finish");
+    const QString said = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    if (ffmpeg.exitCode() != 0 && said.isEmpty())
+        return QStringLiteral("ffmpeg failed");
+    return said;
 }
 
 } // namespace molvik::test

@@ -37,4 +37,8 @@ struct MovieFacts {
 // nullopt when the file cannot be opened as a movie.
 std::optional<MovieFacts> readMovie(const QString& path, bool measureSound = false);
 
+// What the ffmpeg command reports while it decodes every stream of the
+// movie to the end; empty when nothing is wrong.
+QString decodingErrors(const QString& path);
+
 } // namespace molvik::test
