@@ -7,6 +7,8 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <pwd.h>
@@ -160,8 +162,13 @@ QString ProcessListing::columns(const ProcessTable::Snapshot* before, const Proc
         }
         const double span = now.uptime - from;
         const double percent = span > 0 ? used / ticks / span * 100 : 0.0;
-        std::snprintf(buffer, sizeof buffer, "%5d %5d %5.1f ", e.pid, e.parent, percent);
+        // Read back by the parser, so never in the user's number format.
+        std::snprintf(buffer, sizeof buffer, "%5d %5d ", e.pid, e.parent);
         out += buffer;
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed, 1);
+        out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 5 - (written.ptr - buffer))), ' ');
+        out.append(buffer, written.ptr);
+        out += ' ';
         appendSpan(out, static_cast<quint64>(static_cast<double>(e.cpuTicks) * 100 / ticks), false);
         out += ' ';
         const double age = std::max(0.0, now.uptime - started);
@@ -236,6 +243,13 @@ QCoro::Task<std::vector<MacCPUProcess>> ProcessListing::processes()
     const Duration age = m_clock.continuousNow() - m_previousAt;
     if (m_previous && age >= Duration::zero() && age <= kFreshFor) {
         before = m_previous;
+        // CPU time is counted in ticks: over a few milliseconds one tick reads
+        // as a core or two kept busy.
+        if (age < kBaseline) {
+            const bool slept = co_await m_clock.sleep(kBaseline - age, token);
+            if (!slept)
+                co_return {};
+        }
     } else {
         before = co_await read(token);
         if (token.cancelled() || !before)

@@ -189,6 +189,33 @@ TEST_F(Activity, WithoutANotificationServerTheAlertIsNotDeliveredAndSaysSo)
     EXPECT_FALSE(defaults.contains(MacHeatWatch::kSentKey));
 }
 
+TEST_F(Activity, ANoticeTheServerRefusedIsNotCountedAsSent)
+{
+    ticks.busy = 100;
+    ticks.idle = 0;
+    watch().start();
+    notices.serverAccepts = false;
+    for (int i = 0; i < 9; ++i)
+        clock.advance(15s);
+    ASSERT_EQ(notices.posted.size(), 1);
+    EXPECT_EQ(watch().message(), QStringLiteral("Molvik couldn’t deliver the heat alert. Check Notifications in Settings."));
+    EXPECT_FALSE(defaults.contains(MacHeatWatch::kSentKey));
+    EXPECT_TRUE(watch().enabled());
+
+    // Re-armed by calm, the next busy run is not held back by the refused one.
+    notices.serverAccepts = true;
+    ticks.busy = 0;
+    ticks.idle = 100;
+    for (int i = 0; i < 7; ++i)
+        clock.advance(15s);
+    ticks.busy = 100;
+    ticks.idle = 0;
+    for (int i = 0; i < 9; ++i)
+        clock.advance(15s);
+    ASSERT_EQ(notices.posted.size(), 2);
+    EXPECT_EQ(json::fromReferenceSeconds(*defaults.real(MacHeatWatch::kSentKey)), watch().lastAlert()->sample.time);
+}
+
 TEST_F(Activity, ACalmTickReadsNoProcessesAndAFreshPageListIsUsed)
 {
     ticks.busy = 25; // 25 % of a 4-core machine is one core: calm
