@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/Notifications.h"
 #include "platform/OneShot.h"
+#include "platform/ProcessTable.h"
 #include "platform/UserDefaults.h"
 #include "setup/PermissionSource.h"
 
@@ -168,6 +169,9 @@ QCoro::Task<> MacHeatWatch::observe(double cpu, CancelToken token)
         Processes read = co_await m_ports.listProcesses();
         if (token.cancelled())
             co_return;
+        // Readings 15 s apart gain nothing from files kept open between them.
+        if (m_ports.system.processes)
+            m_ports.system.processes->releaseHandles();
         list = std::move(read);
     }
     if (token.cancelled() || !m_enabled)

@@ -94,11 +94,13 @@ TEST_F(Activity, LeavingActivityDropsTheCPUStateAndResetReturnsToActivity)
     QObject::connect(model.get(), &Observable::changed, [&] { ++changes; });
     model->setPage(MacStatusModel::Page::activity);
     EXPECT_EQ(changes, 0);
+    EXPECT_EQ(table.releases, 0);
     model->setPage(MacStatusModel::Page::storage);
     EXPECT_FALSE(model->cpu());
     EXPECT_FALSE(model->totalPercent());
     EXPECT_FALSE(watch().foreground());
     EXPECT_TRUE(watch().history().empty()); // alerts are off
+    EXPECT_EQ(table.releases, 1) << "the listing's open files go with the page";
     model->reset();
     EXPECT_EQ(model->page(), MacStatusModel::Page::activity);
     EXPECT_FALSE(model->presented());
@@ -148,8 +150,10 @@ TEST_F(Activity, ASustainedLoadPostsOneAlertAndIsRememberedAcrossARestart)
     ASSERT_TRUE(watch().enabled());
     for (int i = 0; i < 9; ++i)
         clock.advance(15s);
-    // The watch read the processes itself: no list from the page.
+    // The watch read the processes itself: no list from the page, and no
+    // files kept open between its readings.
     ASSERT_EQ(notices.posted.size(), 1);
+    EXPECT_EQ(table.releases, 9);
     EXPECT_EQ(notices.posted[0].identifier, QStringLiteral("molvik.mac.heat"));
     EXPECT_EQ(notices.posted[0].title, QStringLiteral("Sustained CPU activity"));
     EXPECT_EQ(listings, 9);

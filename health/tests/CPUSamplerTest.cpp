@@ -9,11 +9,17 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
 #include <mutex>
 
 using namespace molvik;
@@ -239,6 +245,26 @@ TEST_F(ProcTree, ListsRecentCPUBetweenTwoReadingsAndNamesThatCannotForgeLines)
     EXPECT_NEAR(*top[0].lifetimeCPU, 15.0 * 100 / 105, 0.01);
 }
 
+TEST_F(ProcTree, KeepsAFewHundredStatFilesAtMostAndLetsThemGo)
+{
+    uptime(100);
+    for (int pid = 1; pid <= 40; ++pid)
+        process(pid, "p", 1, 0, 1);
+    ProcFileSystem proc(root.toUtf8());
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_LE(proc.keptBudget(), ProcFileSystem::kKeptMost);
+    EXPECT_LE(proc.keptBudget(), files.rlim_cur / 8);
+    ASSERT_TRUE(proc.snapshot());
+    EXPECT_EQ(proc.kept(), std::min<std::size_t>(40, proc.keptBudget()));
+    proc.releaseHandles();
+    EXPECT_EQ(proc.kept(), 0u);
+    // Read afresh after letting go.
+    const auto again = proc.snapshot();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), 40u);
+}
+
 TEST_F(ProcTree, ReadsAProcessIdentityAndNeverSignalsIntoAFixture)
 {
     put(root + QStringLiteral("/stat"), "cpu  1 1 1 1\nbtime 1700000000\n");
@@ -372,4 +398,88 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
     ASSERT_TRUE(test::pumpUntil([&] { return second.has_value(); }));
     ASSERT_EQ(second->size(), 1u);
     EXPECT_NEAR(second->front().percent, 10.0, 0.05);
+
+    // Against a reading milliseconds old one tick would read as a busy core:
+    // the listing waits until the last reading is a second old.
+    std::optional<std::vector<MacCPUProcess>> third;
+    auto c = listInto(listing, third);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(third);
+    ASSERT_EQ(clock.pendingTimers(), 1);
+    uptime(105);
+    process(2, "busy", 1, 1150, 500);
+    clock.advance(1s);
+    ASSERT_TRUE(test::pumpUntil([&] { return third.has_value(); }));
+    ASSERT_EQ(third->size(), 1u);
+    EXPECT_NEAR(third->front().percent, 40.0, 0.05);
+}
+
+namespace {
+
+// The C library's numbers in a locale that writes a decimal comma, as a
+// German or French desktop has, for the length of a test.
+class CommaNumbers {
+public:
+    CommaNumbers()
+    {
+        m_saved = std::setlocale(LC_NUMERIC, nullptr);
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if (std::setlocale(LC_NUMERIC, name) && writesComma())
+                return;
+        // None installed: a locale of our own whose numbers are German.
+        const QString source = m_folder.path() + QStringLiteral("/comma");
+        put(source, "LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n");
+        QProcess::execute(QStringLiteral("localedef"),
+                          {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
+                           QStringLiteral("UTF-8"), m_folder.path() + QStringLiteral("/comma.UTF-8")});
+        qputenv("LOCPATH", m_folder.path().toLocal8Bit());
+        m_ownLocale = true;
+        if (!std::setlocale(LC_NUMERIC, "comma.UTF-8") || !writesComma())
+            std::setlocale(LC_NUMERIC, m_saved.c_str());
+    }
+    ~CommaNumbers()
+    {
+        std::setlocale(LC_NUMERIC, m_saved.c_str());
+        if (m_ownLocale)
+            qunsetenv("LOCPATH");
+    }
+    static bool writesComma()
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return std::strcmp(text, "1,5") == 0;
+    }
+
+private:
+    test::TempFolder m_folder;
+    std::string m_saved;
+    bool m_ownLocale = false;
+};
+
+} // namespace
+
+TEST_F(ProcTree, UnderADecimalCommaTheListingFindsTheSameTasks)
+{
+    put(root + QStringLiteral("/stat"), "cpu  1 1 1 1\nbtime 1700000000\n");
+    uptime(100);
+    process(1, "init", 0, 50, 1);
+    process(2, "busy", 1, 1000, 500);
+    ProcFileSystem proc(root.toUtf8());
+    const auto before = proc.snapshot();
+    uptime(110);
+    process(2, "busy", 1, 1250, 500);
+    const auto now = proc.snapshot();
+    ASSERT_TRUE(before && now);
+    const auto list = [&] {
+        return MacCPUSampler::topProcesses(ProcessListing::columns(&*before, *now, 100), {}, std::nullopt);
+    };
+    const auto inC = list();
+    ASSERT_EQ(pids(inC), (std::vector<qint32>{2, 1}));
+    EXPECT_DOUBLE_EQ(inC[0].percent, 25.0);
+
+    const CommaNumbers comma;
+    if (!CommaNumbers::writesComma())
+        GTEST_SKIP() << "No locale with a decimal comma could be installed or made (localedef).";
+    EXPECT_EQ(list(), inC);
 }
