@@ -70,11 +70,13 @@ void appendSpan(std::string& out, quint64 centiseconds, bool elapsedForm)
     out += buffer;
 }
 
-std::vector<MacCPUProcess> enrich(const Ports& ports, const QString& text, const QDateTime& sampledAt)
+std::vector<MacCPUProcess> enrich(const Ports& ports, const QString& text, const QDateTime& sampledAt,
+                                  const QSet<qint32>& kernelThreads)
 {
     std::vector<DesktopApps::App> apps = ports.apps ? ports.apps->running() : std::vector<DesktopApps::App>{};
-    return MacCPUSampler::topProcesses(text, ProcessListing::lookups(*ports.table, std::move(apps), ports.user, ports.molvik),
-                                       sampledAt);
+    return MacCPUSampler::topProcesses(
+        text, ProcessListing::lookups(*ports.table, std::move(apps), ports.user, ports.molvik, kernelThreads),
+        sampledAt);
 }
 
 // Runs fn on a worker; the answer arrives on the calling thread's loop.
@@ -181,9 +183,10 @@ QString ProcessListing::columns(const ProcessTable::Snapshot* before, const Proc
 }
 
 MacCPUSampler::Lookups ProcessListing::lookups(ProcessTable& table, std::vector<DesktopApps::App> apps, quint32 user,
-                                               qint32 molvik)
+                                               qint32 molvik, QSet<qint32> kernelThreads)
 {
     MacCPUSampler::Lookups lookups;
+    lookups.kernelThread = [threads = std::move(kernelThreads)](qint32 pid) { return threads.contains(pid); };
     const auto named = [apps](qint32 pid) -> std::optional<QString> {
         for (const auto& app : apps)
             if (app.pid == pid && !app.id.isEmpty())
@@ -264,8 +267,13 @@ QCoro::Task<std::vector<MacCPUProcess>> ProcessListing::processes()
     m_previous = now;
     m_previousAt = m_clock.continuousNow();
     const QString text = columns(&*before, *now, m_shared->table->ticksPerSecond());
+    QSet<qint32> kernelThreads;
+    for (const auto& e : now->entries)
+        if (e.kernelThread)
+            kernelThreads.insert(e.pid);
     std::shared_ptr<Shared> shared = m_shared;
-    auto future = onWorker<std::vector<MacCPUProcess>>([shared, text, sampledAt] { return enrich(*shared, text, sampledAt); });
+    auto future = onWorker<std::vector<MacCPUProcess>>(
+        [shared, text, sampledAt, kernelThreads] { return enrich(*shared, text, sampledAt, kernelThreads); });
     std::optional<std::vector<MacCPUProcess>> top = co_await within(future, m_clock, token);
     if (!top)
         co_return {};

@@ -120,7 +120,7 @@ std::vector<MacCPUProcess> exampleAndService()
     main.quitTarget = target(QStringLiteral("Example"), 10, 10);
     MacCPUProcess helper = process(QStringLiteral("Example Helper"), 60, 11, QStringLiteral("Example"));
     helper.quitTarget = target(QStringLiteral("Example"), 11, 10);
-    return {main, helper, process(QStringLiteral("mds"), 30, 12, QStringLiteral("macOS"))};
+    return {main, helper, process(QStringLiteral("tracker-miner-f"), 30, 12, MacCPUProcess::kSystem)};
 }
 
 } // namespace
@@ -303,9 +303,9 @@ TEST(TaskDetails, TheReviewEndsInOneNoticeAndAnotherMemberStartsAfresh)
     // A task without members, or an index outside them, shows the lead.
     MacActivityTaskDetails bare(Work{members[2], {}}, client, 4);
     EXPECT_FALSE(bare.picker());
-    EXPECT_EQ(bare.process().name, QStringLiteral("mds"));
+    EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
     bare.setIndex(5);
-    EXPECT_EQ(bare.process().name, QStringLiteral("mds"));
+    EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
 }
 
 TEST(ActivitySnapshotCard, NamesTheLeaderAndItsGroupOrSaysNoneWasRecorded)

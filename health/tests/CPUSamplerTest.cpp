@@ -50,9 +50,11 @@ void put(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QByteArray statLine(int pid, const QByteArray& name, int parent, quint64 utime, quint64 stime, quint64 start)
+QByteArray statLine(int pid, const QByteArray& name, int parent, quint64 utime, quint64 stime, quint64 start,
+                    quint64 flags = 4194304)
 {
-    return QByteArray::number(pid) + " (" + name + ") S " + QByteArray::number(parent) + " 1 1 0 -1 4194304 0 0 0 0 " +
+    return QByteArray::number(pid) + " (" + name + ") S " + QByteArray::number(parent) + " 1 1 0 -1 " +
+           QByteArray::number(flags) + " 0 0 0 0 " +
            QByteArray::number(utime) + " " + QByteArray::number(stime) + " 0 0 20 0 1 0 " + QByteArray::number(start) +
            " 1000 10 18446744073709551615\n";
 }
@@ -133,9 +135,9 @@ TEST(CPUSampler, TracesOwnersProjectsAndFullNames)
 {
     const QString text = QStringLiteral("100 1 1.0 0:00.00 10:00 Xcode\n"
                                         "200 100 90.0 1:00.00 10:00 swift-frontend\n"
-                                        "300 1 70.0 1:00.00 10:00 mds_stores\n"
-                                        "310 100 60.0 1:00.00 10:00 mds_stores\n"
-                                        "400 1 50.0 1:00.00 10:00 PerfPowerService\n"
+                                        "300 1 70.0 1:00.00 10:00 tracker-miner-f\n"
+                                        "310 100 60.0 1:00.00 10:00 tracker-miner-f\n"
+                                        "400 1 50.0 1:00.00 10:00 mds_stores\n"
                                         "500 1 40.0 1:00.00 10:00 systemd-journal\n");
     MacCPUSampler::Lookups lookups;
     lookups.appName = [](qint32 pid) { return pid == 100 ? std::optional(QStringLiteral("Xcode")) : std::nullopt; };
@@ -154,10 +156,10 @@ TEST(CPUSampler, TracesOwnersProjectsAndFullNames)
     EXPECT_EQ(top[0].owner, QStringLiteral("Xcode"));
     EXPECT_EQ(top[0].project, QStringLiteral("Harbor"));
     EXPECT_EQ(asked, (std::vector<std::pair<qint32, QString>>{{200, QStringLiteral("swift-frontend")}}));
-    EXPECT_EQ(top[1].owner, QStringLiteral("macOS"));
-    EXPECT_EQ(top[2].owner, QStringLiteral("Xcode")); // not under process 1
-    EXPECT_EQ(top[3].name, QStringLiteral("PerfPowerServices"));
-    EXPECT_EQ(top[3].owner, QStringLiteral("macOS"));
+    EXPECT_EQ(top[1].owner, MacCPUProcess::kSystem);
+    EXPECT_EQ(top[2].owner, QStringLiteral("Xcode")); // not started by the service manager
+    EXPECT_FALSE(top[3].owner) << "a macOS name is nothing here";
+    EXPECT_EQ(top[4].owner, MacCPUProcess::kSystem);
     EXPECT_EQ(top[4].name, QStringLiteral("systemd-journald"));
 
     // A loop in the parents ends the walk without an owner.
@@ -202,9 +204,10 @@ struct ProcTree : ::testing::Test {
     test::TempFolder folder;
     QString root = folder.path();
 
-    void process(int pid, const QByteArray& name, int parent, quint64 cpu, quint64 start, quint32 uid = 1000)
+    void process(int pid, const QByteArray& name, int parent, quint64 cpu, quint64 start, quint32 uid = 1000,
+                 quint64 flags = 4194304)
     {
-        put(root + QStringLiteral("/%1/stat").arg(pid), statLine(pid, name, parent, cpu, 0, start));
+        put(root + QStringLiteral("/%1/stat").arg(pid), statLine(pid, name, parent, cpu, 0, start, flags));
         put(root + QStringLiteral("/%1/status").arg(pid),
             "Name:\t" + name + "\nUid:\t" + QByteArray::number(uid) + "\t" + QByteArray::number(uid) + "\t" +
                 QByteArray::number(uid) + "\t" + QByteArray::number(uid) + "\n");
@@ -415,6 +418,37 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
     EXPECT_NEAR(third->front().percent, 40.0, 0.05);
 }
 
+TEST_F(ProcTree, KernelThreadsAreShownAsTheSystemsWork)
+{
+    put(root + QStringLiteral("/stat"), "cpu  1 1 1 1\nbtime 1700000000\n");
+    uptime(100);
+    constexpr quint64 kernel = 0x00200000 | 0x40;
+    process(2, "kthreadd", 0, 0, 1, 0, kernel);
+    process(30, "kworker/3:1-events", 2, 0, 1, 0, kernel);
+    process(40, "make/believe", 1, 0, 500); // a program may not pass for one
+    ProcFileSystem proc(root.toUtf8());
+    test::ManualClock clock;
+    ProcessListing listing(proc, nullptr, clock, 1000, 999);
+    std::optional<std::vector<MacCPUProcess>> got;
+    auto task = listInto(listing, got);
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(clock.pendingTimers(), 1);
+    uptime(101);
+    process(30, "kworker/3:1-events", 2, 90, 1, 0, kernel);
+    clock.advance(1s);
+    ASSERT_TRUE(test::pumpUntil([&] { return got.has_value(); }));
+    ASSERT_EQ(pids(*got), (std::vector<qint32>{30, 2}));
+    const MacCPUProcess& worker = got->front();
+    EXPECT_EQ(worker.name, QStringLiteral("kworker/3:1-events"));
+    EXPECT_NEAR(worker.percent, 90.0, 0.05);
+    EXPECT_TRUE(worker.kernelThread);
+    EXPECT_EQ(worker.owner, MacCPUProcess::kSystem);
+    EXPECT_EQ(worker.detail(), QStringLiteral("Linux kernel"));
+    EXPECT_EQ(got->back().owner, MacCPUProcess::kSystem) << "kthreadd too";
+}
+
 namespace {
 
 // The C library's numbers in a locale that writes a decimal comma, as a
@@ -430,9 +464,10 @@ public:
         // None installed: a locale of our own whose numbers are German.
         const QString source = m_folder.path() + QStringLiteral("/comma");
         put(source, "LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n");
-        QProcess::execute(QStringLiteral("localedef"),
-                          {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
-                           QStringLiteral("UTF-8"), m_folder.path() + QStringLiteral("/comma.UTF-8")});
+        QProcess make;
+        make.start(QStringLiteral("localedef"), {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
+                                                 QStringLiteral("UTF-8"), m_folder.path() + QStringLiteral("/comma.UTF-8")});
+        make.waitForFinished(60'000);
         qputenv("LOCPATH", m_folder.path().toLocal8Bit());
         m_ownLocale = true;
         if (!std::setlocale(LC_NUMERIC, "comma.UTF-8") || !writesComma())
