@@ -10,6 +10,7 @@
 #include "health/MacStatusModel.h"
 #include "health/RunningApps.h"
 #include "health/tests/ActivityDoubles.h"
+#include "platform/DisplayText.h"
 #include "platform/Palette.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeDesktopApps.h"
@@ -306,6 +307,63 @@ TEST(TaskDetails, TheReviewEndsInOneNoticeAndAnotherMemberStartsAfresh)
     EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
     bare.setIndex(5);
     EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
+}
+
+TEST_F(Scripted, HostileNamesReadAsTheirCharactersEverywhere)
+{
+    // Each name hides or turns around what stands beside it.
+    const std::vector<std::pair<QString, QString>> names{
+        {QStringLiteral("\u202Eexe.tset"), QStringLiteral("exe.tset")},
+        {QStringLiteral("a\u2066b\u2069c\u200F"), QStringLiteral("abc")},
+        {QStringLiteral("be\u0007ll\u2028x"), QStringLiteral("bellx")},
+    };
+    const auto clean = [](const QString& text) { return !hasControlOrBidi(text); };
+    for (const auto& [raw, shown] : names) {
+        SCOPED_TRACE(shown.toStdString());
+        MacCPUProcess lead = process(raw, 300, 50, raw);
+        lead.quitTarget = target(raw, 50, 50);
+        MacCPUProcess helper = process(raw + QStringLiteral(" Helper"), 200, 51, raw);
+        helper.quitTarget = target(raw, 51, 50);
+        MacCPUProcess alone = process(raw, 250, 52);
+        alone.project = raw;
+        listed = {lead, helper, alone};
+        model->open(true);
+        clock.advance(1s);
+
+        const MacActivitySummary summary = model->summary();
+        for (const QString& text : {summary.headline, summary.message, summary.action})
+            EXPECT_TRUE(clean(text)) << text.toStdString();
+        EXPECT_TRUE(summary.headline.contains(shown)) << summary.headline.toStdString();
+        for (const Work& w : summary.rows)
+            for (const QString& text : {w.title(), w.subtitle(), w.headline(), w.action(), w.lead.detail(),
+                                        w.lead.advice(), w.lead.componentTitle()})
+                EXPECT_TRUE(clean(text)) << text.toStdString();
+        EXPECT_EQ(alone.detail(), shown);
+        const auto group = MacCPUProcess::dominantGroup(listed);
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->name, shown);
+
+        MacActivityView view(*model, client());
+        for (const QString& text : {view.headline(), view.message(), view.advice()})
+            EXPECT_TRUE(clean(text)) << text.toStdString();
+        for (QAbstractButton* row : view.rows()) {
+            EXPECT_TRUE(clean(row->text())) << row->text().toStdString();
+            EXPECT_TRUE(clean(row->toolTip()));
+            EXPECT_TRUE(clean(row->accessibleName()));
+        }
+        for (const auto& [label, value] : ProcessDetails::rows(lead, 4))
+            EXPECT_TRUE(clean(value)) << value.toStdString();
+        EXPECT_TRUE(clean(ProcessDetails::heading(alone)));
+        MacActivityTaskDetails details(summary.rows.front(), client(), 4);
+        for (const QLabel* label : details.findChildren<QLabel*>())
+            EXPECT_TRUE(clean(label->text())) << label->text().toStdString();
+
+        HeatIncident incident{HeatIncident::Reason::busy, MacLoadPoint{kNow, 90, MacHeat::normal, lead, group}};
+        EXPECT_TRUE(clean(incident.summary(4)));
+        incident.sample.group.reset();
+        EXPECT_TRUE(clean(incident.summary(4)));
+        model->reset();
+    }
 }
 
 TEST(ActivitySnapshotCard, NamesTheLeaderAndItsGroupOrSaysNoneWasRecorded)
