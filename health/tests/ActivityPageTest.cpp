@@ -162,6 +162,72 @@ TEST_F(Scripted, BeforeAReadingTheListChecksThenShowsTasksOrSaysThereAreNone)
     EXPECT_TRUE(view.breakdowns().empty());
 }
 
+TEST_F(Scripted, ANewReadingShowsInTheSameRowsSoFocusAndHoverStay)
+{
+    MacActivityView view(*model, client());
+    view.show();
+    listed = exampleAndService();
+    model->open(true);
+    clock.advance(1s);
+    ASSERT_EQ(view.rows().size(), 2u);
+    const std::vector<QAbstractButton*> before = view.rows();
+    QWidget* breakdown = view.breakdowns().at(0);
+    const auto* line = static_cast<TaskBreakdown*>(breakdown)->lines().at(1);
+    auto* second = static_cast<ActivityRow*>(before[1]);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), second->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(second, &enter);
+    ASSERT_TRUE(second->hovered());
+
+    listed[1].percent = 80;
+    listed[2].percent = 40;
+    clock.advance(3s);
+    ASSERT_EQ(view.rows(), before);
+    EXPECT_EQ(view.breakdowns().at(0), breakdown);
+    EXPECT_EQ(static_cast<TaskBreakdown*>(breakdown)->lines().at(1), line);
+    EXPECT_EQ(line->text(), QStringLiteral("App helper"));
+    EXPECT_EQ(static_cast<ActivityRow*>(before[0])->accessibleName(), QStringLiteral("Example, 50%"));
+    EXPECT_EQ(second->accessibleName(), QStringLiteral("Updating file search, 10%"));
+    EXPECT_TRUE(second->hovered());
+
+    // The order follows the reading; the rows stay where they were.
+    listed[2].percent = 300;
+    clock.advance(3s);
+    ASSERT_EQ(view.rows(), before);
+    EXPECT_EQ(static_cast<ActivityRow*>(before[0])->work().lead.name, QStringLiteral("tracker-miner-f"));
+    EXPECT_TRUE(static_cast<ActivityRow*>(before[0])->top());
+    EXPECT_FALSE(second->top());
+    EXPECT_EQ(second->work().members.size(), 2u);
+    EXPECT_TRUE(second->hovered());
+    EXPECT_EQ(view.breakdowns().size(), 1u);
+
+    // A shorter list drops only what it no longer needs.
+    listed = {listed[0]};
+    clock.advance(3s);
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.rows()[0], before[0]);
+    EXPECT_TRUE(view.breakdowns().empty());
+    EXPECT_TRUE(view.rules().empty());
+}
+
+TEST_F(Scripted, TheTotalFitsAtEveryValueItCanTake)
+{
+    MacActivityView view(*model, client());
+    view.show();
+    model->open(true);
+    auto* figure = view.findChild<activity::LinesLabel*>(QStringLiteral("total"));
+    ASSERT_TRUE(figure);
+    for (const int share : {100, 99, 50, 8, 0}) {
+        table.busy = share;
+        table.idle = 100 - share;
+        clock.advance(3s);
+        QApplication::processEvents();
+        ASSERT_EQ(view.total(), QString::number(share) + QLatin1Char('%'));
+        const QFont drawn = figure->fitted(figure->width());
+        EXPECT_EQ(drawn.pixelSize(), 32) << share << "% is drawn smaller";
+        EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(view.total()), figure->width()) << share << "% is cut";
+    }
+}
+
 TEST_F(Scripted, ARowOpensItsDetailsWhichKeepTheTaskAsItWasPicked)
 {
     listed = exampleAndService();
