@@ -49,6 +49,23 @@ Q_SIGNALS:
     Q_SCRIPTABLE void NotificationClosed(uint id, uint reason);
 };
 
+// A private bus with the fake server on it and a connection named "client".
+struct ServerOnBus : ::testing::Test {
+    test::PrivateBus bus;
+    FakeServer server;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+        QDBusConnection serverBus = bus.connect("fake-notifications");
+        bus.connect("client");
+        ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
+                                             QDBusConnection::ExportScriptableSlots |
+                                                 QDBusConnection::ExportScriptableSignals));
+        ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+    }
+};
+
 // Lets signals in flight arrive before checking that nothing came.
 void settle()
 {
@@ -59,18 +76,10 @@ void settle()
 
 } // namespace
 
-TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
-{
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
-    QDBusConnection serverBus = bus.connect("fake-notifications");
-    bus.connect("client");
-    FakeServer server;
-    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
-                                         QDBusConnection::ExportScriptableSlots |
-                                             QDBusConnection::ExportScriptableSignals));
-    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+using RoutingNotices = ServerOnBus;
 
+TEST_F(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
+{
     FreedesktopNotifications notices("client");
     EXPECT_TRUE(notices.authorized());
     QList<QPair<QString, QString>> responses;
@@ -107,18 +116,8 @@ TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
     EXPECT_EQ(responses.size(), 1);
 }
 
-TEST(RoutingNotices, TheBusBackendSaysWhetherTheServerTookTheNotice)
+TEST_F(RoutingNotices, TheBusBackendSaysWhetherTheServerTookTheNotice)
 {
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
-    QDBusConnection serverBus = bus.connect("fake-notifications");
-    bus.connect("client");
-    FakeServer server;
-    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
-                                         QDBusConnection::ExportScriptableSlots |
-                                             QDBusConnection::ExportScriptableSignals));
-    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
-
     FreedesktopNotifications notices("client");
     QList<bool> answers;
     const Notifications::Accepted record = [&](bool accepted) { answers << accepted; };

@@ -351,6 +351,14 @@ QCoro::Task<> listInto(ProcessListing& listing, std::optional<std::vector<MacCPU
     out = co_await listing.processes();
 }
 
+// A reading ends on a worker; its answer arrives through the event loop.
+void letReadingsArrive()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 TEST(ProcessListing, AReadingThatHangsGivesAnEmptyListAfterTwoSeconds)
@@ -380,10 +388,7 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
 
     std::optional<std::vector<MacCPUProcess>> first;
     auto a = listInto(listing, first);
-    // The first reading ends on a worker; its answer arrives through the event loop.
-    QThreadPool::globalInstance()->waitForDone();
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    letReadingsArrive();
     ASSERT_FALSE(first);
     ASSERT_EQ(clock.pendingTimers(), 1); // the second to the next reading
     uptime(101);
@@ -406,8 +411,7 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
     // the listing waits until the last reading is a second old.
     std::optional<std::vector<MacCPUProcess>> third;
     auto c = listInto(listing, third);
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    letReadingsArrive();
     ASSERT_FALSE(third);
     ASSERT_EQ(clock.pendingTimers(), 1);
     uptime(105);
@@ -431,9 +435,7 @@ TEST_F(ProcTree, KernelThreadsAreShownAsTheSystemsWork)
     ProcessListing listing(proc, nullptr, clock, 1000, 999);
     std::optional<std::vector<MacCPUProcess>> got;
     auto task = listInto(listing, got);
-    QThreadPool::globalInstance()->waitForDone();
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    letReadingsArrive();
     ASSERT_EQ(clock.pendingTimers(), 1);
     uptime(101);
     process(30, "kworker/3:1-events", 2, 90, 1, 0, kernel);
