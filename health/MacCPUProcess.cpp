@@ -21,14 +21,12 @@ const QString kMolvikAdvice =
 
 const QStringList& MacCPUProcess::buildToolNames()
 {
-    static const QStringList names{
-        QStringLiteral("swift-frontend"), QStringLiteral("swift-driver"), QStringLiteral("swiftc"),
-        QStringLiteral("swift"),          QStringLiteral("swift-build"),  QStringLiteral("swift-test"),
-        QStringLiteral("swift-package"),  QStringLiteral("clang"),        QStringLiteral("clang++"),
-        QStringLiteral("cc1"),            QStringLiteral("cc1plus"),      QStringLiteral("gcc"),
-        QStringLiteral("g++"),            QStringLiteral("ld"),           QStringLiteral("ld.lld"),
-        QStringLiteral("ld.gold"),        QStringLiteral("mold"),         QStringLiteral("rustc"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const char* name : names::buildTools)
+            list << QString::fromLatin1(name);
+        return list << QStringLiteral("rustc");
+    }();
     return names;
 }
 
@@ -195,7 +193,8 @@ QString MacCPUProcess::componentTitle() const
         {{"swift-driver", "swift-build"}, QStringLiteral("Build tools")},
         {{"clang", "clang++", "cc1", "cc1plus", "gcc", "g++"}, QStringLiteral("C and C++ compiler")},
         {{"rustc"}, QStringLiteral("Rust compiler")},
-        {{"ld", "ld.lld", "ld.gold", "mold"}, QStringLiteral("Linker")},
+        {{"ld", "ld.lld", "ld.gold", "mold", "collect2"}, QStringLiteral("Linker")},
+        {{"as"}, QStringLiteral("Assembler")},
     });
     return table.value(name, detail());
 }

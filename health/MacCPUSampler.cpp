@@ -111,14 +111,7 @@ const QSet<QString>& MacCPUSampler::systemServices()
 
 const QSet<QString>& MacCPUSampler::buildTools()
 {
-    static const QSet<QString> names{
-        QStringLiteral("swift-frontend"), QStringLiteral("swift-driver"), QStringLiteral("swiftc"),
-        QStringLiteral("swift"),          QStringLiteral("swift-build"),  QStringLiteral("swift-test"),
-        QStringLiteral("swift-package"),  QStringLiteral("clang"),        QStringLiteral("clang++"),
-        QStringLiteral("cc1"),            QStringLiteral("cc1plus"),      QStringLiteral("gcc"),
-        QStringLiteral("g++"),            QStringLiteral("ld"),           QStringLiteral("ld.lld"),
-        QStringLiteral("ld.gold"),        QStringLiteral("mold"),
-    };
+    static const QSet<QString> names = nameSet({names::buildTools});
     return names;
 }
 

@@ -35,6 +35,12 @@ constexpr Names messages{"dbus-daemon", "dbus-broker"};
 // Browsers' helper processes.
 constexpr Names webContent{"Isolated Web Co", "Web Content", "WebKitWebProces", "WebKitWebProcess"};
 constexpr Names webNetwork{"Socket Process", "WebKitNetworkPr", "WebKitNetworkProcess"};
+// Compilers, assemblers and linkers whose parents are traced to a project;
+// grouping treats rustc as one too.
+constexpr Names buildTools{"swift-frontend", "swift-driver", "swiftc", "swift",   "swift-build", "swift-test",
+                           "swift-package",  "clang",        "clang++", "cc1",    "cc1plus",     "gcc",
+                           "g++",            "ld",           "ld.lld",  "ld.gold", "mold",       "collect2",
+                           "as"};
 constexpr Names compilers{"swift-frontend", "swift-driver", "clang", "clang++", "cc1", "cc1plus", "gcc", "g++", "rustc"};
 constexpr Names molvik{"molvik", "molvik-speech"};
 

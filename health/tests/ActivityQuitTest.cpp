@@ -281,7 +281,7 @@ TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
     // started in the same tick is tried again.
     std::optional<Child> later;
     std::optional<ProcessTable::Process> now;
-    for (int attempt = 0; attempt < 50 && !later; ++attempt) {
+    for (int attempt = 0; attempt < 400 && !later; ++attempt) {
         QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
         if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
             GTEST_SKIP() << "Choosing the next process id needs CAP_SYS_ADMIN; the reused id is not tried.";
@@ -299,7 +299,8 @@ TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
             ::usleep(5000);
         }
     }
-    ASSERT_TRUE(later) << "another program kept taking the id";
+    if (!later)
+        GTEST_SKIP() << "Other programs kept taking the freed id; the reused id is not tried.";
     ASSERT_NE(now->identity, first->identity);
 
     desktop.apps = {DesktopApps::App{pid, t->bundleID, t->name}};

@@ -74,6 +74,7 @@ TEST(ProcessAdvice, TheFirstMatchingRuleDecidesAdviceSymbolAndComponentTitle)
         {"swift-build", nullptr, compiler, "hammer.fill", "Build tools"},
         {"ld", nullptr, compiler, "hammer.fill", "Linker"},
         {"cc1plus", nullptr, compiler, "hammer.fill", "C and C++ compiler"},
+        {"as", nullptr, compiler, "hammer.fill", "Assembler"},
         {"swift-test", nullptr, compiler, "hammer.fill", "swift-test"},
         {"rustc", nullptr, compiler, "hammer.fill", "Rust compiler"},
         {"systemd-journal", nullptr, "This system service keeps the system’s logs.", plain, "System logs"},
