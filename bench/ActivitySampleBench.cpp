@@ -1,6 +1,8 @@
 // One full sample of every process of this machine, against the process
 // listing of ps over the same processes, both in CPU time. A few hundred
 // sleeping processes are started first so the table is not trivially small.
+// The table keeps its stat files open between samples up to its cap; the
+// figure is measured with that cap.
 
 #include "health/MacCPUSampler.h"
 #include "health/ProcessListing.h"
@@ -102,6 +104,7 @@ int main()
     }
 
     std::printf("processes: %zu (top %zu listed)\n", now.entries.size(), listed);
+    std::printf("stat files kept between samples: %zu (cap %zu)\n", table.kept(), table.keptBudget());
     std::printf("activity sample: %.2f ms CPU (first of a run: %.2f ms)\n", ours * 1000, first * 1000);
     std::printf("ps -e -o pid,ppid,pcpu,time,etime,comm: %.2f ms CPU\n", ps * 1000);
     std::printf("ratio: %.3f (goal: at most 0.2)\n", ps > 0 ? ours / ps : 0.0);

@@ -45,7 +45,12 @@ ActivityQuitClient ActivityQuitClient::live(ProcessTable& processes, DesktopApps
             const auto now = processes.process(application.pid);
             if (!now || now->identity != application)
                 return false;
-            if (apps.close(application.pid))
+            // A debugger holds it: nothing it is asked can reach it until let go.
+            if (now->traced)
+                return false;
+            // A stopped process reads no window requests; the terminate signal
+            // comes with a continue signal.
+            if (!now->stopped && apps.close(application.pid))
                 return true;
             return processes.signal(application, ProcessTable::Signal::terminate);
         };

@@ -27,8 +27,9 @@ struct ActivityQuitClient {
     std::function<std::optional<Session>(const ActivityQuitTarget&)> current;
 
     // The client on the live system. Quit asks the application's windows to
-    // close, or sends it SIGTERM when it shows none; Force Quit sends
-    // SIGKILL. Signals go through a pidfd after the process is identified
+    // close, or sends it SIGTERM (and SIGCONT) when it shows none or is
+    // stopped, and is refused for a process a debugger holds; Force Quit
+    // sends SIGKILL. Signals go through a pidfd after the process is identified
     // again. user is the caller's user id, molvik this application's process.
     static ActivityQuitClient live(ProcessTable& processes, DesktopApps& apps, Clock& clock, quint32 user,
                                    qint32 molvik);

@@ -20,17 +20,24 @@ constexpr int kHoverReach = 6;
 // One member line: arrow, component title, share and chevron.
 class BreakdownLine final : public QAbstractButton {
 public:
-    BreakdownLine(const MacCPUProcess& member, int cores, QWidget* parent)
-        : QAbstractButton(parent),
-          m_title(displayText(member.componentTitle())),
-          m_share(MacActivitySummary::capacityText(member.percent, cores))
+    BreakdownLine(const MacCPUProcess& member, int cores, QWidget* parent) : QAbstractButton(parent)
     {
-        setText(m_title);
-        setToolTip(QStringLiteral("Inspect ") + displayText(member.name));
+        setMember(member, cores);
         setFont(activity::font(12, QFont::Medium));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
+
+    void setMember(const MacCPUProcess& member, int cores)
+    {
+        m_member = member;
+        m_title = displayText(member.componentTitle());
+        m_share = MacActivitySummary::capacityText(member.percent, cores);
+        setText(m_title);
+        setToolTip(QStringLiteral("Inspect ") + displayText(member.name));
+        update();
+    }
+    const MacCPUProcess& member() const { return m_member; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -58,6 +65,7 @@ protected:
     }
 
 private:
+    MacCPUProcess m_member;
     QString m_title;
     QString m_share;
 };
@@ -87,19 +95,27 @@ QString ActivityRow::shareText(const MacActivitySummary::Work& work, int cores)
     return MacActivitySummary::capacityText(work.total(), cores);
 }
 
-ActivityRow::ActivityRow(MacActivitySummary::Work work, bool top, int cores, QWidget* parent)
-    : QAbstractButton(parent), m_work(std::move(work)), m_top(top), m_share(shareText(m_work, cores))
+ActivityRow::ActivityRow(MacActivitySummary::Work work, bool top, int cores, QWidget* parent) : QAbstractButton(parent)
 {
-    setText(displayText(m_work.title()));
-    setToolTip(helpText(m_work));
-    setAccessibleName(displayText(m_work.title()) + QStringLiteral(", ") + m_share);
-    setAccessibleDescription(accessibilityHint(m_work));
+    setWork(std::move(work), top, cores);
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     // A click gives no focus, so the ring marks only the keyboard's place.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+void ActivityRow::setWork(MacActivitySummary::Work work, bool top, int cores)
+{
+    m_work = std::move(work);
+    m_top = top;
+    m_share = shareText(m_work, cores);
+    setText(displayText(m_work.title()));
+    setToolTip(helpText(m_work));
+    setAccessibleName(displayText(m_work.title()) + QStringLiteral(", ") + m_share);
+    setAccessibleDescription(accessibilityHint(m_work));
+    update();
 }
 
 QSize ActivityRow::sizeHint() const
@@ -188,22 +204,39 @@ int TaskBreakdown::heightFor(std::size_t members)
 
 TaskBreakdown::TaskBreakdown(const MacActivitySummary::Work& work,
                              std::function<void(MacActivitySummary::Work)> select, int cores, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), m_select(std::move(select))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(46, 0, 0, 6);
     stack->setSpacing(0);
-    for (const MacCPUProcess& member : work.members) {
-        auto* line = new BreakdownLine(member, cores, this);
-        connect(line, &QAbstractButton::clicked, this, [select, member] {
-            if (select)
-                select(MacActivitySummary::Work{member, {member}});
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setWork(work, cores);
+}
+
+void TaskBreakdown::setWork(const MacActivitySummary::Work& work, int cores)
+{
+    while (m_lines.size() > work.members.size()) {
+        // Deleted once the event loop is back: this may run inside its click.
+        QAbstractButton* gone = m_lines.back();
+        m_lines.pop_back();
+        gone->hide();
+        layout()->removeWidget(gone);
+        gone->deleteLater();
+    }
+    for (std::size_t i = 0; i < work.members.size(); ++i) {
+        if (i < m_lines.size()) {
+            static_cast<BreakdownLine*>(m_lines[i])->setMember(work.members[i], cores);
+            continue;
+        }
+        auto* line = new BreakdownLine(work.members[i], cores, this);
+        connect(line, &QAbstractButton::clicked, this, [this, line] {
+            if (m_select)
+                m_select(MacActivitySummary::Work{line->member(), {line->member()}});
         });
-        stack->addWidget(line);
+        layout()->addWidget(line);
         m_lines.push_back(line);
     }
     setFixedHeight(heightFor(work.members.size()));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 } // namespace molvik

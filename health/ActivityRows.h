@@ -17,6 +17,8 @@ public:
     static constexpr int kHeight = 55;
 
     ActivityRow(MacActivitySummary::Work work, bool top, int cores, QWidget* parent = nullptr);
+    // Shows another reading in the same row, so focus and hover stay.
+    void setWork(MacActivitySummary::Work work, bool top, int cores);
 
     // "iphone" for a simulator's task, else the lead's own symbol.
     static QString symbolOf(const MacActivitySummary::Work& work);
@@ -55,8 +57,12 @@ public:
     // (members − 1) × 56 points, shared by the lines.
     static int heightFor(std::size_t members);
     std::vector<QAbstractButton*> lines() const { return m_lines; }
+    // Shows another reading in the same lines, adding or removing lines only
+    // for a different number of members.
+    void setWork(const MacActivitySummary::Work& work, int cores);
 
 private:
+    std::function<void(MacActivitySummary::Work)> m_select;
     std::vector<QAbstractButton*> m_lines;
 };
 

@@ -1,5 +1,6 @@
 #include "health/HeatGate.h"
 
+#include "health/ProcessNames.h"
 #include "health/ProcessText.h"
 
 #include "health/MacActivitySummary.h"
@@ -35,10 +36,10 @@ constexpr double kMute = 1800;
 QString label(const QString& name)
 {
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices"}, QStringLiteral("Power and performance logging")},
-        {{"WindowServer"}, QStringLiteral("Drawing windows and displays")},
-        {{"swift-frontend", "swift-driver", "clang", "xcodebuild", "rustc", "cc1"}, QStringLiteral("Building software")},
-        {{"mdworker_shared", "mds", "mds_stores"}, QStringLiteral("Spotlight indexing")},
+        {names::logs, QStringLiteral("System logging")},
+        {names::display, QStringLiteral("Drawing windows and displays")},
+        {names::compilers, QStringLiteral("Building software")},
+        {names::indexers, QStringLiteral("File indexing")},
     });
     return table.value(name);
 }

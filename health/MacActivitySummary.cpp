@@ -1,5 +1,6 @@
 #include "health/MacActivitySummary.h"
 
+#include "health/ProcessNames.h"
 #include "health/ProcessText.h"
 
 #include <QHash>
@@ -24,14 +25,11 @@ QString whole(double value)
 const QHash<QString, QString>& serviceTitles()
 {
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices"}, QStringLiteral("Tracking power use")},
-        {{"WindowServer"}, QStringLiteral("Drawing windows")},
-        {{"callservicesd"}, QStringLiteral("Managing calls")},
-        {{"launchservicesd"}, QStringLiteral("Tracking installed apps")},
-        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Updating Spotlight search")},
-        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("Organizing photos")},
-        {{"backupd"}, QStringLiteral("Time Machine backup")},
-        {{"bird", "cloudd"}, QStringLiteral("Syncing with iCloud")},
+        {names::display, QStringLiteral("Drawing windows")},
+        {names::indexers, QStringLiteral("Updating file search")},
+        {names::updates, QStringLiteral("Installing updates")},
+        {names::sandboxes, QStringLiteral("Managing app packages")},
+        {names::thumbnails, QStringLiteral("Making thumbnails")},
     });
     return table;
 }
@@ -114,7 +112,7 @@ std::vector<MacActivitySummary::Work> MacActivitySummary::Work::ranked(const std
         Origin origin;
         if (tool && p.project)
             origin = {0, *p.project, p.owner, std::nullopt, 0};
-        else if (tool || !p.owner || *p.owner == QLatin1String("macOS"))
+        else if (tool || !p.owner || *p.owner == MacCPUProcess::kSystem)
             origin = {2, QString(), std::nullopt, std::nullopt, i};
         else
             origin = {1, *p.owner, std::nullopt,
@@ -142,8 +140,8 @@ QString MacActivitySummary::Work::title() const
 {
     if (const auto build = lead.buildTitle())
         return *build;
-    if (lead.owner && *lead.owner != QLatin1String("macOS"))
-        return *lead.owner;
+    if (lead.owner && *lead.owner != MacCPUProcess::kSystem)
+        return displayText(*lead.owner);
     if (const auto it = serviceTitles().constFind(lead.name); it != serviceTitles().constEnd())
         return *it;
     return lead.detail();
@@ -153,14 +151,14 @@ QString MacActivitySummary::Work::subtitle() const
 {
     const auto count = static_cast<qsizetype>(members.size());
     if (MacCPUProcess::isBuildTool(lead.name)) {
-        QString text = lead.owner.value_or(QStringLiteral("Build tools"));
+        QString text = displayText(lead.owner.value_or(QStringLiteral("Build tools")));
         if (count >= 2)
             text += QStringLiteral(" · %1 tasks").arg(count);
         return text;
     }
     if (count >= 2)
         return QStringLiteral("%1 tasks combined").arg(count);
-    if (lead.owner == QStringLiteral("macOS"))
+    if (lead.owner == MacCPUProcess::kSystem)
         return QStringLiteral("System");
     const QString name = title();
     if (lead.owner && lead.name != name)
@@ -177,14 +175,15 @@ QString MacActivitySummary::Work::headline() const
         return lead.project && characters(name) <= 25 ? name : QStringLiteral("Building software");
     if (lead.owner == QStringLiteral("Simulator"))
         return QStringLiteral("Simulator is busy");
-    if (lead.name == QLatin1String("PerfPowerServices"))
-        return QStringLiteral("The system is tracking power use");
-    if (lead.name == QLatin1String("WindowServer"))
-        return QStringLiteral("The system is drawing windows");
-    if (lead.name == QLatin1String("callservicesd"))
-        return QStringLiteral("Call services are busy");
-    if (lead.name == QLatin1String("launchservicesd"))
-        return QStringLiteral("The system is updating its app list");
+    static const QHash<QString, QString> system = nameTable({
+        {names::display, QStringLiteral("The system is drawing windows")},
+        {names::updates, QStringLiteral("The system is installing updates")},
+        {names::indexers, QStringLiteral("The desktop is indexing files")},
+    });
+    if (const auto it = system.constFind(lead.name); it != system.constEnd())
+        return *it;
+    if (lead.kernelThread)
+        return QStringLiteral("The kernel is busy");
     if (characters(name) <= 18)
         return name + QStringLiteral(" is busy");
     if (characters(name) <= 25)
@@ -195,11 +194,14 @@ QString MacActivitySummary::Work::headline() const
 QString MacActivitySummary::Work::action() const
 {
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices", "diagnosticd", "logd"}, QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient.")},
-        {{"WindowServer"}, QStringLiteral("Pause screen sharing or video, then watch for a drop in CPU use.")},
-        {{"launchservicesd"}, QStringLiteral("Let app installations finish. If this stays busy while idle, save your work and restart.")},
-        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Let Spotlight finish updating its search index, especially after moving lots of files.")},
-        {{"backupd", "bird", "cloudd", "photoanalysisd", "photolibraryd"}, QStringLiteral("Give this background work time to finish, then check again.")},
+        {names::logs, QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient.")},
+        {names::power, QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient.")},
+        {names::crashes, QStringLiteral("If this stays busy while your computer is idle, save your work and restart when convenient.")},
+        {names::display, QStringLiteral("Pause screen sharing or video, then watch for a drop in CPU use.")},
+        {names::updates, QStringLiteral("Let updates and installations finish. If this stays busy while idle, save your work and restart.")},
+        {names::indexers, QStringLiteral("Let the file indexer finish updating its search index, especially after moving lots of files.")},
+        {names::sandboxes, QStringLiteral("Give this background work time to finish, then check again.")},
+        {names::thumbnails, QStringLiteral("Give this background work time to finish, then check again.")},
     });
     if (lead.owner == QStringLiteral("Simulator"))
         return QStringLiteral("Once testing is done, shut down any simulated devices you’re no longer using.");
@@ -207,8 +209,9 @@ QString MacActivitySummary::Work::action() const
         return QStringLiteral("Let the build finish, then check again. If it stays busy, check for queued builds.");
     if (const auto it = table.constFind(lead.name); it != table.constEnd())
         return *it;
-    if (lead.name == QLatin1String("callservicesd") || lead.name == QLatin1String("Molvik") ||
-        lead.name == QLatin1String("molvik-speech"))
+    if (lead.kernelThread)
+        return QStringLiteral("Give this background work time to finish, then check again.");
+    if (lead.name == QLatin1String("molvik") || lead.name == QLatin1String("molvik-speech"))
         return lead.advice();
     return QStringLiteral("Pause a demanding task in the app, then watch for a drop in CPU use.");
 }
@@ -248,7 +251,7 @@ MacActivitySummary::MacActivitySummary(MacHeat heat, const std::optional<MacCPUR
                   QStringLiteral("%.");
         std::optional<QString> leader;
         if (peak.group)
-            leader = peak.group->name;
+            leader = displayText(peak.group->name);
         else if (peak.leader)
             leader = Work{*peak.leader, {*peak.leader}}.title();
         if (leader && characters(*leader) <= 32)

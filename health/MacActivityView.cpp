@@ -16,6 +16,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace molvik {
 
 namespace {
@@ -132,14 +135,20 @@ MacActivityView::MacActivityView(MacStatusModel& model, std::optional<ActivityQu
     auto* totals = new QHBoxLayout;
     totals->setSpacing(16);
     auto* block = new QWidget(card);
-    block->setFixedWidth(85);
     auto* blockStack = new QVBoxLayout(block);
     blockStack->setContentsMargins(0, 0, 0, 0);
     blockStack->setSpacing(3);
     blockStack->addWidget(look::label(QStringLiteral("Total CPU"), block, 12, QFont::Medium, Color::quiet()));
     QFont figure = activity::font(32, QFont::Bold);
     figure.setFamilies({QStringLiteral("Nunito"), QStringLiteral("Quicksand"), figure.family()});
+    // Wide enough for the figure at every value it can take, in full size.
+    int widest = 85;
+    const QFontMetrics figureMetrics(figure);
+    for (int value = 0; value <= 100; ++value)
+        widest = std::max(widest, figureMetrics.horizontalAdvance(activity::wholePercent(value)) + 1);
+    block->setFixedWidth(std::max(widest, figureMetrics.horizontalAdvance(QStringLiteral("—")) + 1));
     m_total = new activity::LinesLabel(QString(), figure, Qt::white, 1, 0.85, block);
+    m_total->setObjectName(QStringLiteral("total"));
     blockStack->addWidget(m_total);
     block->setAccessibleName(QStringLiteral("Total CPU"));
     totals->addWidget(block, 0, Qt::AlignVCenter);
@@ -173,6 +182,10 @@ MacActivityView::MacActivityView(MacStatusModel& model, std::optional<ActivityQu
     m_bodyLayout = new QVBoxLayout(m_body);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_bodyLayout->setSpacing(0);
+    m_empty = look::label(QString(), m_body, 13, QFont::Normal, Color::quiet());
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_bodyLayout->addWidget(m_empty, 1);
+    m_bodyLayout->addStretch(0); // takes the room below the rows while the empty text is hidden
     panel->addWidget(m_body, 1);
     page->addWidget(m_panel, 0, Qt::AlignVCenter);
     page->addStretch(1);
@@ -217,7 +230,7 @@ QString MacActivityView::total() const
 
 QString MacActivityView::emptyText() const
 {
-    return m_empty ? m_empty->text() : QString();
+    return m_empty->isHidden() ? QString() : m_empty->text();
 }
 
 MacActivityTaskDetails* MacActivityView::details() const
@@ -263,55 +276,73 @@ void MacActivityView::refresh()
     const auto& total = m_model.totalPercent();
     m_total->setText(total ? activity::wholePercent(*total) : QStringLiteral("—"));
     m_total->parentWidget()->setAccessibleDescription(m_total->text());
-    rebuildRows(summary, cores);
+    showRows(summary, cores);
 }
 
-void MacActivityView::rebuildRows(const MacActivitySummary& summary, int cores)
+void MacActivityView::showRows(const MacActivitySummary& summary, int cores)
 {
     const bool reading = m_model.cpu().has_value();
-    const QString empty = summary.rows.empty()
-                              ? (reading ? QStringLiteral("No task data available.") : QStringLiteral("Checking running tasks…"))
-                              : QString();
-    if (m_shownRows && *m_shownRows == summary.rows && m_shownCores == cores && emptyText() == empty)
-        return;
-    m_shownRows = summary.rows;
-    m_shownCores = cores;
-    activity::clear(m_bodyLayout);
-    m_rowButtons.clear();
-    m_breakdowns.clear();
-    m_rules.clear();
-    m_empty = nullptr;
+    m_empty->setText(reading ? QStringLiteral("No task data available.") : QStringLiteral("Checking running tasks…"));
+    m_empty->setVisible(summary.rows.empty());
 
-    if (summary.rows.empty()) {
-        m_empty = look::label(empty, m_body, 13, QFont::Normal, Color::quiet());
-        m_empty->setAlignment(Qt::AlignCenter);
-        m_bodyLayout->addWidget(m_empty, 1);
-        return;
+    // Widgets are deleted once the event loop is back: this may run inside a click of theirs.
+    const auto drop = [this](QWidget* widget) {
+        if (!widget)
+            return;
+        widget->hide();
+        m_bodyLayout->removeWidget(widget);
+        widget->deleteLater();
+    };
+    while (m_slots.size() > summary.rows.size()) {
+        drop(m_slots.back().rule);
+        drop(m_slots.back().row);
+        drop(m_slots.back().breakdown);
+        m_slots.pop_back();
     }
     const auto choose = [this](MacActivitySummary::Work work) { select(std::move(work)); };
     for (std::size_t i = 0; i < summary.rows.size(); ++i) {
         const MacActivitySummary::Work& work = summary.rows[i];
-        if (i > 0) {
-            auto* rule = new QWidget(m_body);
-            auto* inset = new QHBoxLayout(rule);
-            inset->setContentsMargins(kRowReach, 0, kRowReach, 0);
-            inset->addWidget(activity::ruleLine(rule));
-            rule->setFixedHeight(1);
-            m_bodyLayout->addWidget(rule);
-            m_rules.push_back(rule);
+        if (i == m_slots.size()) {
+            Slot slot;
+            // Before the stretch that ends the list.
+            const int end = m_bodyLayout->count() - 1;
+            if (i > 0) {
+                slot.rule = new QWidget(m_body);
+                auto* inset = new QHBoxLayout(slot.rule);
+                inset->setContentsMargins(kRowReach, 0, kRowReach, 0);
+                inset->addWidget(activity::ruleLine(slot.rule));
+                slot.rule->setFixedHeight(1);
+                m_bodyLayout->insertWidget(end, slot.rule);
+            }
+            slot.row = new ActivityRow(work, i == 0, cores, m_body);
+            ActivityRow* row = slot.row;
+            connect(row, &QAbstractButton::clicked, this, [this, row] { select(row->work()); });
+            m_bodyLayout->insertWidget(m_bodyLayout->count() - 1, row);
+            m_slots.push_back(slot);
+        } else {
+            m_slots[i].row->setWork(work, i == 0, cores);
         }
-        auto* row = new ActivityRow(work, i == 0, cores, m_body);
-        connect(row, &QAbstractButton::clicked, this, [this, work] { select(work); });
-        m_bodyLayout->addWidget(row);
-        m_rowButtons.push_back(row);
-        if (work.members.size() >= 2) {
-            auto* breakdown = new TaskBreakdown(work, choose, cores, m_body);
-            breakdown->setContentsMargins(kRowReach, 0, kRowReach, 0);
-            m_bodyLayout->addWidget(breakdown);
-            m_breakdowns.push_back(breakdown);
+        Slot& slot = m_slots[i];
+        if (work.members.size() >= 2 && slot.breakdown) {
+            slot.breakdown->setWork(work, cores);
+        } else if (work.members.size() >= 2) {
+            slot.breakdown = new TaskBreakdown(work, choose, cores, m_body);
+            slot.breakdown->setContentsMargins(kRowReach, 0, kRowReach, 0);
+            m_bodyLayout->insertWidget(m_bodyLayout->indexOf(slot.row) + 1, slot.breakdown);
+        } else {
+            drop(std::exchange(slot.breakdown, nullptr));
         }
     }
-    m_bodyLayout->addStretch(1);
+    m_rowButtons.clear();
+    m_breakdowns.clear();
+    m_rules.clear();
+    for (const Slot& slot : m_slots) {
+        m_rowButtons.push_back(slot.row);
+        if (slot.breakdown)
+            m_breakdowns.push_back(slot.breakdown);
+        if (slot.rule)
+            m_rules.push_back(slot.rule);
+    }
 }
 
 } // namespace molvik

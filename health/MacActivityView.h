@@ -14,8 +14,10 @@ class QVBoxLayout;
 
 namespace molvik {
 
+class ActivityRow;
 class CPUHistory;
 class MacActivityTaskDetails;
+class TaskBreakdown;
 class MacStatusModel;
 
 namespace activity {
@@ -64,7 +66,7 @@ public:
 
 private:
     void refresh();
-    void rebuildRows(const MacActivitySummary& summary, int cores);
+    void showRows(const MacActivitySummary& summary, int cores);
 
     MacStatusModel& m_model;
     std::optional<ActivityQuitClient> m_client;
@@ -84,12 +86,18 @@ private:
     QWidget* m_body = nullptr;
     QVBoxLayout* m_bodyLayout = nullptr;
     QLabel* m_empty = nullptr;
+    // One task of the list: the rule above it (none for the first), its row
+    // and the breakdown of a task of two or more. Kept across readings and
+    // shown with the new reading, so keyboard focus and hover stay.
+    struct Slot {
+        QWidget* rule = nullptr;
+        ActivityRow* row = nullptr;
+        TaskBreakdown* breakdown = nullptr;
+    };
+    std::vector<Slot> m_slots;
     std::vector<QAbstractButton*> m_rowButtons;
     std::vector<QWidget*> m_breakdowns;
     std::vector<QWidget*> m_rules;
-    // What the rows were built from, so an unchanged list keeps its widgets.
-    std::optional<std::vector<MacActivitySummary::Work>> m_shownRows;
-    int m_shownCores = 0;
     activity::Popover* m_pressure = nullptr;
     QLabel* m_pressureTitle = nullptr;
     activity::Popover* m_share = nullptr;

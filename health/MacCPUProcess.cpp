@@ -1,5 +1,6 @@
 #include "health/MacCPUProcess.h"
 
+#include "health/ProcessNames.h"
 #include "health/ProcessText.h"
 
 #include <QHash>
@@ -20,13 +21,12 @@ const QString kMolvikAdvice =
 
 const QStringList& MacCPUProcess::buildToolNames()
 {
-    static const QStringList names{
-        QStringLiteral("swift-frontend"), QStringLiteral("swift-driver"),    QStringLiteral("swiftc"),
-        QStringLiteral("swift"),          QStringLiteral("swift-build"),     QStringLiteral("swift-test"),
-        QStringLiteral("swift-package"),  QStringLiteral("xcodebuild"),      QStringLiteral("XCBBuildService"),
-        QStringLiteral("clang"),          QStringLiteral("clang++"),         QStringLiteral("ld"),
-        QStringLiteral("rustc"),          QStringLiteral("ibtool"),          QStringLiteral("actool"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const char* name : names::buildTools)
+            list << QString::fromLatin1(name);
+        return list << QStringLiteral("rustc");
+    }();
     return names;
 }
 
@@ -53,7 +53,7 @@ std::optional<MacCPUProcess::Group> MacCPUProcess::dominantGroup(const std::vect
         QString key;
         if (isBuildTool(p.name) && p.project)
             key = *p.project + QStringLiteral(" build");
-        else if (p.owner && *p.owner != QLatin1String("macOS") && characters(*p.owner) <= 30)
+        else if (p.owner && *p.owner != kSystem && characters(*p.owner) <= 30)
             key = *p.owner;
         else
             continue;
@@ -84,30 +84,30 @@ std::optional<MacCPUProcess::Group> MacCPUProcess::dominantGroup(const std::vect
         hint = QStringLiteral("Click a row to inspect its source.");
     else
         hint = QStringLiteral("Check again after the build.");
-    return Group{*bestName, best->count, best->sum, hint};
+    return Group{displayText(*bestName), best->count, best->sum, hint};
 }
 
 QString MacCPUProcess::detail() const
 {
+    if (kernelThread)
+        return QStringLiteral("Linux kernel");
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices"}, QStringLiteral("Power and performance logs")},
-        {{"callservicesd"}, QStringLiteral("Call management")},
-        {{"launchservicesd"}, QStringLiteral("App registration and launches")},
-        {{"WindowServer"}, QStringLiteral("Drawing windows and displays")},
-        {{"kernel_task"}, QStringLiteral("System kernel")},
-        {{"corespotlightd", "mds", "mds_stores", "mdworker_shared"}, QStringLiteral("Spotlight search and indexing")},
-        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("Photos library processing")},
-        {{"backupd"}, QStringLiteral("Time Machine backups")},
-        {{"bird", "cloudd"}, QStringLiteral("iCloud background work")},
-        {{"coreaudiod"}, QStringLiteral("Computer audio processing")},
-        {{"swift-frontend", "xcodebuild", "clang", "swift-driver"}, QStringLiteral("Building software")},
-        {{"com.apple.WebKit.WebContent"}, QStringLiteral("Web page content")},
-        {{"diagnosticd"}, QStringLiteral("Diagnostic logging")},
-        {{"logd"}, QStringLiteral("System logs")},
-        {{"powerd"}, QStringLiteral("Power management")},
-        {{"Molvik", "molvik-speech"}, QStringLiteral("Molvik")},
+        {names::display, QStringLiteral("Drawing windows and displays")},
+        {names::sound, QStringLiteral("Computer audio processing")},
+        {names::indexers, QStringLiteral("File search indexing")},
+        {names::logs, QStringLiteral("System logs")},
+        {names::updates, QStringLiteral("Software updates")},
+        {names::sandboxes, QStringLiteral("Snap and Flatpak apps")},
+        {names::thumbnails, QStringLiteral("Making thumbnails")},
+        {names::crashes, QStringLiteral("Crash reports")},
+        {names::power, QStringLiteral("Power management")},
+        {names::messages, QStringLiteral("Messages between programs")},
+        {names::webContent, QStringLiteral("Web page content")},
+        {names::webNetwork, QStringLiteral("Network access")},
+        {names::compilers, QStringLiteral("Building software")},
+        {names::molvik, QStringLiteral("Molvik")},
     });
-    return table.value(name, name);
+    return table.value(name, displayText(name));
 }
 
 std::optional<QString> MacCPUProcess::runTime() const
@@ -128,7 +128,7 @@ std::optional<QString> MacCPUProcess::buildTitle() const
     if (!isCompiler())
         return std::nullopt;
     if (project)
-        return QStringLiteral("Building ") + *project;
+        return QStringLiteral("Building ") + displayText(*project);
     return name.startsWith(QLatin1String("swift")) ? QStringLiteral("Swift build") : QStringLiteral("Building software");
 }
 
@@ -141,18 +141,20 @@ QString MacCPUProcess::advice() const
     if (isCompiler())
         return QStringLiteral("A compiler can use several cores at once. Check again after the build finishes. If it "
                               "keeps running, check the build queue in the app that launched it.");
+    if (kernelThread)
+        return QStringLiteral("This is the kernel’s own work, often for disks, network or memory. If it stays busy "
+                              "while your apps are idle, save your work and restart when convenient.");
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices"}, QStringLiteral("This system service logs energy and performance data. If it stays busy "
-                                               "while your apps are idle, save your work and restart when convenient.")},
-        {{"callservicesd"}, QStringLiteral("This handles calling features. Check whether a call or call-related app is "
-                                           "still active.")},
-        {{"WindowServer"}, QStringLiteral("The system is drawing windows and displays. Pause screen sharing or animated "
-                                          "content and watch for a drop.")},
-        {{"launchservicesd"}, QStringLiteral("The system tracks apps and file associations. Repeated app launches and "
-                                             "installations can keep this service busy.")},
-        {{"mdworker_shared", "corespotlightd", "mds", "mds_stores"},
-         QStringLiteral("Spotlight is indexing content. Activity often settles after large file changes finish.")},
-        {{"Molvik", "molvik-speech"}, kMolvikAdvice},
+        {names::logs, QStringLiteral("This system service keeps the system’s logs. If it stays busy while your apps are "
+                                     "idle, save your work and restart when convenient.")},
+        {names::display, QStringLiteral("The system is drawing windows and displays. Pause screen sharing or animated "
+                                        "content and watch for a drop.")},
+        {names::updates, QStringLiteral("The system is installing software or updates. Repeated installations can keep "
+                                        "this service busy.")},
+        {names::indexers,
+         QStringLiteral("The desktop is indexing files for search. Activity often settles after large file changes "
+                        "finish.")},
+        {names::molvik, kMolvikAdvice},
     });
     return table.value(name, QStringLiteral("Compare the load with what you’re doing. Pause a demanding task in its "
                                             "app, then watch whether CPU use drops."));
@@ -162,17 +164,18 @@ QString MacCPUProcess::symbol() const
 {
     if (isCompiler())
         return QStringLiteral("hammer.fill");
+    if (kernelThread)
+        return QStringLiteral("gearshape");
     static const QHash<QString, QString> table = nameTable({
-        {{"PerfPowerServices"}, QStringLiteral("bolt.fill")},
-        {{"callservicesd"}, QStringLiteral("phone.fill")},
-        {{"launchservicesd"}, QStringLiteral("square.grid.2x2.fill")},
-        {{"photoanalysisd", "photolibraryd"}, QStringLiteral("photo.on.rectangle")},
-        {{"backupd"}, QStringLiteral("clock.arrow.circlepath")},
-        {{"bird", "cloudd"}, QStringLiteral("icloud.fill")},
-        {{"WindowServer"}, QStringLiteral("macwindow.on.rectangle")},
-        {{"mdworker_shared", "corespotlightd", "mds", "mds_stores"}, QStringLiteral("magnifyingglass")},
-        {{"com.apple.WebKit.WebContent"}, QStringLiteral("globe")},
-        {{"coreaudiod", "molvik-speech"}, QStringLiteral("waveform")},
+        {names::power, QStringLiteral("bolt.fill")},
+        {names::updates, QStringLiteral("arrow.down.circle")},
+        {names::sandboxes, QStringLiteral("square.grid.2x2.fill")},
+        {names::thumbnails, QStringLiteral("photo.on.rectangle")},
+        {names::display, QStringLiteral("macwindow.on.rectangle")},
+        {names::indexers, QStringLiteral("magnifyingglass")},
+        {names::webContent, QStringLiteral("globe")},
+        {names::sound, QStringLiteral("waveform")},
+        {{"molvik-speech"}, QStringLiteral("waveform")},
     });
     return table.value(name, QStringLiteral("square.stack.3d.up.fill"));
 }
@@ -187,9 +190,11 @@ QString MacCPUProcess::componentTitle() const
         return QStringLiteral("App helper");
     static const QHash<QString, QString> table = nameTable({
         {{"swift-frontend", "swiftc"}, QStringLiteral("Swift compiler")},
-        {{"swift-driver", "swift-build", "xcodebuild"}, QStringLiteral("Build tools")},
-        {{"clang", "clang++"}, QStringLiteral("C and C++ compiler")},
-        {{"ld"}, QStringLiteral("Linker")},
+        {{"swift-driver", "swift-build"}, QStringLiteral("Build tools")},
+        {{"clang", "clang++", "cc1", "cc1plus", "gcc", "g++"}, QStringLiteral("C and C++ compiler")},
+        {{"rustc"}, QStringLiteral("Rust compiler")},
+        {{"ld", "ld.lld", "ld.gold", "mold", "collect2"}, QStringLiteral("Linker")},
+        {{"as"}, QStringLiteral("Assembler")},
     });
     return table.value(name, detail());
 }

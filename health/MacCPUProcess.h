@@ -13,6 +13,9 @@ namespace molvik {
 // One sampled busy process. Percentages are of one core: 100 keeps one core
 // busy, so they may exceed 100 on a machine with several.
 struct MacCPUProcess {
+    // The owner of the system's own work: its services and kernel threads.
+    static inline const QString kSystem = QStringLiteral("Linux");
+
     QString name; // the display name, as the process gave it
     double percent = 0;
     std::optional<qint32> pid;
@@ -21,6 +24,7 @@ struct MacCPUProcess {
     std::optional<double> lifetimeCPU;
     std::optional<double> elapsed; // seconds since it started
     std::optional<ActivityQuitTarget> quitTarget;
+    bool kernelThread = false; // a thread of the kernel itself
     bool operator==(const MacCPUProcess&) const = default;
 
     // Related processes (one app's, one project's build) that together

@@ -1,5 +1,8 @@
 #include "health/MacCPUSampler.h"
 
+#include "health/ProcessNames.h"
+#include "health/ProcessText.h"
+
 #include <QHash>
 #include <QLocale>
 
@@ -83,35 +86,32 @@ QStringView trimSpacesAndTabs(QStringView text)
     return text.mid(b, e - b);
 }
 
-bool acceptableName(QStringView name)
+// A kernel thread's name may hold "/" ("kworker/0:1"); a program's may not.
+bool acceptableName(QStringView name, bool kernelThread = false)
 {
-    return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.contains(u" --");
+    return !name.isEmpty() && (kernelThread || !name.contains(u'/')) && !name.contains(u'\\') &&
+           !name.contains(u" --");
+}
+
+const QSet<QString>& serviceParents()
+{
+    static const QSet<QString> names = nameSet({names::serviceParents});
+    return names;
 }
 
 } // namespace
 
 const QSet<QString>& MacCPUSampler::systemServices()
 {
-    static const QSet<QString> names{
-        QStringLiteral("PerfPowerServices"), QStringLiteral("callservicesd"),   QStringLiteral("launchservicesd"),
-        QStringLiteral("WindowServer"),      QStringLiteral("coreaudiod"),      QStringLiteral("mds"),
-        QStringLiteral("mds_stores"),        QStringLiteral("mdworker_shared"), QStringLiteral("corespotlightd"),
-        QStringLiteral("photoanalysisd"),    QStringLiteral("photolibraryd"),   QStringLiteral("backupd"),
-        QStringLiteral("bird"),              QStringLiteral("cloudd"),          QStringLiteral("diagnosticd"),
-        QStringLiteral("powerd"),            QStringLiteral("logd"),
-    };
+    static const QSet<QString> names = nameSet({names::display, names::sound, names::indexers, names::logs,
+                                                names::updates, names::sandboxes, names::thumbnails, names::crashes,
+                                                names::power, names::messages});
     return names;
 }
 
 const QSet<QString>& MacCPUSampler::buildTools()
 {
-    static const QSet<QString> names{
-        QStringLiteral("swift-frontend"), QStringLiteral("swift-driver"),  QStringLiteral("swiftc"),
-        QStringLiteral("swift"),          QStringLiteral("swift-build"),   QStringLiteral("swift-test"),
-        QStringLiteral("swift-package"),  QStringLiteral("clang"),         QStringLiteral("clang++"),
-        QStringLiteral("ld"),             QStringLiteral("xcodebuild"),    QStringLiteral("XCBBuildService"),
-        QStringLiteral("ibtool"),         QStringLiteral("actool"),
-    };
+    static const QSet<QString> names = nameSet({names::buildTools});
     return names;
 }
 
@@ -248,7 +248,7 @@ std::vector<MacCPUProcess> MacCPUSampler::topProcesses(QStringView text, const L
         if (!ok || !std::isfinite(percent) || percent < 0)
             continue;
         const QStringView name = trimSpacesAndTabs(fields[5]);
-        if (!acceptableName(name))
+        if (!acceptableName(name, lookups.kernelThread && lookups.kernelThread(*pid)))
             continue;
         const Entry entry{*pid, *parent, name.toString(), percent, fields[3], fields[4]};
         table.insert(entry.pid, entry);
@@ -276,12 +276,9 @@ std::vector<MacCPUProcess> MacCPUSampler::topProcesses(QStringView text, const L
         // The printed name may be cut short; the kernel's full name extends it.
         p.name = e.name;
         const auto full = lookups.executable ? lookups.executable(e.pid) : std::nullopt;
-        if (full) {
-            if (full->startsWith(e.name) && acceptableName(*full))
-                p.name = *full;
-        } else if (e.parent == 1 && e.name == QLatin1String("PerfPowerService")) {
-            p.name = QStringLiteral("PerfPowerServices");
-        }
+        if (full && full->startsWith(e.name) && acceptableName(*full))
+            p.name = *full;
+        p.kernelThread = lookups.kernelThread && lookups.kernelThread(e.pid);
 
         if (e.pid >= 2) {
             QSet<qint32> visited;
@@ -316,8 +313,14 @@ std::vector<MacCPUProcess> MacCPUSampler::topProcesses(QStringView text, const L
                     break;
                 current = &*up;
             }
-            if (e.parent == 1 && systemServices().contains(p.name))
-                p.owner = QStringLiteral("macOS");
+            // A service started by the service manager or a session starter,
+            // and every kernel thread, is the system's work.
+            const auto up = table.constFind(e.parent);
+            const bool service = e.parent == 1 || (up != table.constEnd() && serviceParents().contains(up->name));
+            if ((service && systemServices().contains(p.name)) || p.kernelThread)
+                p.owner = MacCPUProcess::kSystem;
+        } else if (p.kernelThread) {
+            p.owner = MacCPUProcess::kSystem;
         }
         if (sampledAt && lookups.quitTarget)
             p.quitTarget = lookups.quitTarget(e.pid, e.parent, *sampledAt);

@@ -38,6 +38,8 @@ struct MacCPUSampler {
         std::function<std::optional<QString>(qint32, const QString&)> project;
         // The application to quit for the process, from its id, parent and the sample time.
         std::function<std::optional<ActivityQuitTarget>(qint32, qint32, const QDateTime&)> quitTarget;
+        // Whether the process id is a thread of the kernel, as the listing saw it.
+        std::function<bool(qint32)> kernelThread;
     };
 
     std::optional<Ticks> previous;

@@ -6,6 +6,8 @@
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Notifications.h"
+#include "platform/OneShot.h"
+#include "platform/ProcessTable.h"
 #include "platform/UserDefaults.h"
 #include "setup/PermissionSource.h"
 
@@ -167,29 +169,48 @@ QCoro::Task<> MacHeatWatch::observe(double cpu, CancelToken token)
         Processes read = co_await m_ports.listProcesses();
         if (token.cancelled())
             co_return;
+        // Readings 15 s apart gain nothing from files kept open between them.
+        if (m_ports.system.processes)
+            m_ports.system.processes->releaseHandles();
         list = std::move(read);
     }
     if (token.cancelled() || !m_enabled)
         co_return;
     const MacLoadPoint sample = point(m_ports.system.clock->wallNow(), cpu, heat, list);
     append(sample);
-    if (const std::optional<HeatIncident> incident = m_gate.check(sample))
-        alert(*incident);
-}
-
-void MacHeatWatch::alert(const HeatIncident& incident)
-{
-    set(m_lastAlert, incident);
-    // A notice can only be shown while a notification server runs; without
-    // one the alert counts as not delivered.
-    if (m_ports.system.notifications && m_ports.system.notifications->authorized()) {
-        m_ports.system.notifications->post(kNotice, title(incident.reason), incident.summary(cores()));
+    const std::optional<QDateTime> sentBefore = m_gate.sent;
+    const std::optional<HeatIncident> incident = m_gate.check(sample);
+    if (!incident)
+        co_return;
+    set(m_lastAlert, *incident);
+    const bool delivered = co_await deliver(*incident, token);
+    if (token.cancelled())
+        co_return;
+    if (delivered) {
         if (m_ports.system.defaults)
-            m_ports.system.defaults->setReal(kSentKey, json::referenceSeconds(incident.sample.time));
-        return;
+            m_ports.system.defaults->setReal(kSentKey, json::referenceSeconds(incident->sample.time));
+        co_return;
     }
+    // Only a notice the server took starts the quiet time of busy and warm alerts.
+    if (m_gate.sent == incident->sample.time)
+        m_gate.sent = sentBefore;
     refreshPermission();
     set(m_message, QStringLiteral("Molvik couldn’t deliver the heat alert. Check Notifications in Settings."));
+}
+
+QCoro::Task<bool> MacHeatWatch::deliver(const HeatIncident& incident, CancelToken token)
+{
+    Notifications* notices = m_ports.system.notifications;
+    // A notice can only be shown while a notification server runs.
+    if (!notices || !notices->authorized())
+        co_return false;
+    OneShot<bool> taken;
+    const int id = token.onCancel([taken]() mutable { taken.settle(false); });
+    const Notifications::Accepted answer = [taken](bool accepted) mutable { taken.settle(accepted); };
+    notices->post(kNotice, title(incident.reason), incident.summary(cores()), answer);
+    const bool accepted = co_await taken.wait();
+    token.forget(id);
+    co_return accepted;
 }
 
 std::optional<MacHeatWatch::Processes> MacHeatWatch::recent(const QDateTime& now) const

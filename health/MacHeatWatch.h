@@ -85,7 +85,8 @@ private:
     void append(MacLoadPoint point);
     std::optional<Processes> recent(const QDateTime& now) const;
     MacLoadPoint point(const QDateTime& time, double cpu, MacHeat heat, const std::optional<Processes>& list) const;
-    void alert(const HeatIncident& incident);
+    // Whether the notification server took the alert's notice.
+    QCoro::Task<bool> deliver(const HeatIncident& incident, CancelToken token);
 
     Ports m_ports;
     bool m_running = false;

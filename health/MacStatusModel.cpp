@@ -4,6 +4,7 @@
 #include "health/MacHeatWatch.h"
 #include "health/ProcessListing.h"
 #include "platform/Clock.h"
+#include "platform/ProcessTable.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -238,6 +239,9 @@ QCoro::Task<> MacStatusModel::readProcesses(CancelToken token)
 
 void MacStatusModel::clearCPU()
 {
+    // What makes the page's frequent listings cheap is not kept past the page.
+    if (m_system.processes)
+        m_system.processes->releaseHandles();
     m_watch->leaveActivity();
     m_processReadingCancel.cancel();
     m_processReading = false;

@@ -7,6 +7,8 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <pwd.h>
@@ -68,11 +70,13 @@ void appendSpan(std::string& out, quint64 centiseconds, bool elapsedForm)
     out += buffer;
 }
 
-std::vector<MacCPUProcess> enrich(const Ports& ports, const QString& text, const QDateTime& sampledAt)
+std::vector<MacCPUProcess> enrich(const Ports& ports, const QString& text, const QDateTime& sampledAt,
+                                  const QSet<qint32>& kernelThreads)
 {
     std::vector<DesktopApps::App> apps = ports.apps ? ports.apps->running() : std::vector<DesktopApps::App>{};
-    return MacCPUSampler::topProcesses(text, ProcessListing::lookups(*ports.table, std::move(apps), ports.user, ports.molvik),
-                                       sampledAt);
+    return MacCPUSampler::topProcesses(
+        text, ProcessListing::lookups(*ports.table, std::move(apps), ports.user, ports.molvik, kernelThreads),
+        sampledAt);
 }
 
 // Runs fn on a worker; the answer arrives on the calling thread's loop.
@@ -160,8 +164,13 @@ QString ProcessListing::columns(const ProcessTable::Snapshot* before, const Proc
         }
         const double span = now.uptime - from;
         const double percent = span > 0 ? used / ticks / span * 100 : 0.0;
-        std::snprintf(buffer, sizeof buffer, "%5d %5d %5.1f ", e.pid, e.parent, percent);
+        // Read back by the parser, so never in the user's number format.
+        std::snprintf(buffer, sizeof buffer, "%5d %5d ", e.pid, e.parent);
         out += buffer;
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed, 1);
+        out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 5 - (written.ptr - buffer))), ' ');
+        out.append(buffer, written.ptr);
+        out += ' ';
         appendSpan(out, static_cast<quint64>(static_cast<double>(e.cpuTicks) * 100 / ticks), false);
         out += ' ';
         const double age = std::max(0.0, now.uptime - started);
@@ -174,9 +183,10 @@ QString ProcessListing::columns(const ProcessTable::Snapshot* before, const Proc
 }
 
 MacCPUSampler::Lookups ProcessListing::lookups(ProcessTable& table, std::vector<DesktopApps::App> apps, quint32 user,
-                                               qint32 molvik)
+                                               qint32 molvik, QSet<qint32> kernelThreads)
 {
     MacCPUSampler::Lookups lookups;
+    lookups.kernelThread = [threads = std::move(kernelThreads)](qint32 pid) { return threads.contains(pid); };
     const auto named = [apps](qint32 pid) -> std::optional<QString> {
         for (const auto& app : apps)
             if (app.pid == pid && !app.id.isEmpty())
@@ -236,6 +246,13 @@ QCoro::Task<std::vector<MacCPUProcess>> ProcessListing::processes()
     const Duration age = m_clock.continuousNow() - m_previousAt;
     if (m_previous && age >= Duration::zero() && age <= kFreshFor) {
         before = m_previous;
+        // CPU time is counted in ticks: over a few milliseconds one tick reads
+        // as a core or two kept busy.
+        if (age < kBaseline) {
+            const bool slept = co_await m_clock.sleep(kBaseline - age, token);
+            if (!slept)
+                co_return {};
+        }
     } else {
         before = co_await read(token);
         if (token.cancelled() || !before)
@@ -250,8 +267,13 @@ QCoro::Task<std::vector<MacCPUProcess>> ProcessListing::processes()
     m_previous = now;
     m_previousAt = m_clock.continuousNow();
     const QString text = columns(&*before, *now, m_shared->table->ticksPerSecond());
+    QSet<qint32> kernelThreads;
+    for (const auto& e : now->entries)
+        if (e.kernelThread)
+            kernelThreads.insert(e.pid);
     std::shared_ptr<Shared> shared = m_shared;
-    auto future = onWorker<std::vector<MacCPUProcess>>([shared, text, sampledAt] { return enrich(*shared, text, sampledAt); });
+    auto future = onWorker<std::vector<MacCPUProcess>>(
+        [shared, text, sampledAt, kernelThreads] { return enrich(*shared, text, sampledAt, kernelThreads); });
     std::optional<std::vector<MacCPUProcess>> top = co_await within(future, m_clock, token);
     if (!top)
         co_return {};

@@ -8,6 +8,7 @@
 #include "platform/ProcessTable.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -40,9 +41,10 @@ public:
     // The listing's text: one line per process of now, its %CPU measured
     // against before (absent: since it started).
     static QString columns(const ProcessTable::Snapshot* before, const ProcessTable::Snapshot& now, qint64 hz);
-    // The sampler's lookups on the live table and the given applications.
+    // The sampler's lookups on the live table, the given applications and
+    // the kernel threads of the listing.
     static MacCPUSampler::Lookups lookups(ProcessTable& table, std::vector<DesktopApps::App> apps, quint32 user,
-                                          qint32 molvik);
+                                          qint32 molvik, QSet<qint32> kernelThreads = {});
 
 private:
     struct Shared;

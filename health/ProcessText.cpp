@@ -1,45 +1,6 @@
 #include "health/ProcessText.h"
 
-#include <QList>
-#include <QStringView>
 #include <QTextBoundaryFinder>
-
-namespace molvik {
-
-namespace {
-
-bool bidiControl(char32_t c)
-{
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool hidden(char32_t c)
-{
-    return QChar::category(c) == QChar::Other_Control || bidiControl(c);
-}
-
-} // namespace
-
-bool hasControlOrBidi(const QString& text)
-{
-    for (const char32_t c : QStringView(text).toUcs4())
-        if (hidden(c))
-            return true;
-    return false;
-}
-
-QString displayText(const QString& text)
-{
-    if (!hasControlOrBidi(text))
-        return text;
-    QList<uint> kept;
-    for (const char32_t c : QStringView(text).toUcs4())
-        if (!hidden(c))
-            kept.append(c);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
-}
-
-} // namespace molvik
 
 namespace molvik {
 
@@ -63,6 +24,15 @@ QHash<QString, QString> nameTable(NameRows rows)
         for (const char* name : names)
             table.insert(QString::fromLatin1(name), text);
     return table;
+}
+
+QSet<QString> nameSet(std::initializer_list<std::initializer_list<const char*>> groups)
+{
+    QSet<QString> set;
+    for (const auto& group : groups)
+        for (const char* name : group)
+            set.insert(QString::fromLatin1(name));
+    return set;
 }
 
 double secondsBetween(const QDateTime& from, const QDateTime& to)

@@ -1,5 +1,7 @@
 #include "health/SimulatorNames.h"
 
+#include "platform/DisplayText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,11 +33,6 @@ bool validUuid(const QString& text)
     return re.match(text).hasMatch();
 }
 
-bool isBidiControl(char32_t c)
-{
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 std::optional<QString> platformName(const QString& word)
 {
     if (word == QLatin1String("iOS") || word == QLatin1String("iPadOS") || word == QLatin1String("watchOS")
@@ -65,9 +62,8 @@ std::optional<QString> cleanName(const QString& raw)
     const QString name = pieces.join(QLatin1Char(' '));
     if (name.isEmpty() || validUuid(name))
         return std::nullopt;
-    for (const char32_t c : name.toUcs4())
-        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c))
-            return std::nullopt;
+    if (hasControlOrBidi(name))
+        return std::nullopt;
     return name;
 }
 

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace molvik {
 
 // Notices shown to the user outside the application's windows (heat alerts,
@@ -15,8 +17,12 @@ public:
 
     using QObject::QObject;
 
+    // Told once whether the notification server took the notice.
+    using Accepted = std::function<void(bool)>;
+
     // Shows a notice; a later notice with the same identifier replaces it.
-    virtual void post(const QString& identifier, const QString& title, const QString& body) = 0;
+    virtual void post(const QString& identifier, const QString& title, const QString& body,
+                      Accepted accepted = {}) = 0;
     // Whether notices can be shown at all (a notification server runs).
     virtual bool authorized() const = 0;
     // Takes the notice with this identifier away, if one is shown.

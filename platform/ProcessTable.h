@@ -26,6 +26,7 @@ public:
         QByteArray name;        // the kernel's short name, as raw bytes
         quint64 cpuTicks = 0;   // user and system time
         quint64 startTicks = 0; // start, after boot
+        bool kernelThread = false;
     };
 
     struct Snapshot {
@@ -48,9 +49,13 @@ public:
         quint32 effectiveUser = 0;
         quint32 savedUser = 0;
         bool kernelThread = false;
+        bool stopped = false; // by a stop signal: it handles nothing until continued
+        bool traced = false;  // held by a debugger, which alone lets it run
         QByteArray executable; // full path; empty when it cannot be read
     };
 
+    // terminate is followed by a continue signal, so a stopped process
+    // handles it too.
     enum class Signal { terminate, kill };
 
     virtual ~ProcessTable() = default;
@@ -65,6 +70,9 @@ public:
     // Sends the signal only while the process is still the identified one;
     // false when it is gone, is another process or refused the signal.
     virtual bool signal(const Identity& identity, Signal signal) = 0;
+    // Lets go of whatever is kept open between snapshots to make the next
+    // one cheaper.
+    virtual void releaseHandles() {}
 };
 
 } // namespace molvik

@@ -84,6 +84,7 @@ public:
     std::vector<std::pair<Identity, Signal>> sent;
     CpuTimes times{0, 0, 0, 0};
     int reads = 0;
+    int releases = 0;
     quint64 busy = 0;
     quint64 idle = 100;
 
@@ -120,6 +121,7 @@ public:
         sent.emplace_back(identity, signal);
         return true;
     }
+    void releaseHandles() override { ++releases; }
 };
 
 } // namespace molvik::test

@@ -19,7 +19,7 @@ public:
 
     using Notifications::Notifications;
 
-    void post(const QString& identifier, const QString& title, const QString& body) override;
+    void post(const QString& identifier, const QString& title, const QString& body, Accepted accepted = {}) override;
     bool authorized() const override { return serverRuns; }
     void withdraw(const QString& identifier) override { withdrawn.append(identifier); }
 
@@ -28,6 +28,7 @@ public:
     QList<Notice> posted;
     QList<QString> withdrawn;
     bool serverRuns = true;
+    bool serverAccepts = true; // a refused notice is still kept in posted
 };
 
 } // namespace molvik::test

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDeadlineTimer>
 #include <QVariantMap>
 
@@ -15,7 +16,7 @@ using molvik::test::pumpUntil;
 namespace {
 
 // A notification server on its own bus connection, numbering notices from 7.
-class FakeServer : public QObject {
+class FakeServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -28,6 +29,7 @@ public:
     };
     QList<Notice> notices;
     uint next = 7;
+    bool refuses = false;
 
 public Q_SLOTS:
     Q_SCRIPTABLE QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
@@ -35,12 +37,33 @@ public Q_SLOTS:
                              const QString& body, const QStringList& actions, const QVariantMap& hints, int)
     {
         notices << Notice{replaces, summary, body, actions, hints};
+        if (refuses) {
+            sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Too many notices"));
+            return 0;
+        }
         return replaces ? replaces : next++;
     }
 
 Q_SIGNALS:
     Q_SCRIPTABLE void ActionInvoked(uint id, const QString& action);
     Q_SCRIPTABLE void NotificationClosed(uint id, uint reason);
+};
+
+// A private bus with the fake server on it and a connection named "client".
+struct ServerOnBus : ::testing::Test {
+    test::PrivateBus bus;
+    FakeServer server;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+        QDBusConnection serverBus = bus.connect("fake-notifications");
+        bus.connect("client");
+        ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
+                                             QDBusConnection::ExportScriptableSlots |
+                                                 QDBusConnection::ExportScriptableSignals));
+        ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+    }
 };
 
 // Lets signals in flight arrive before checking that nothing came.
@@ -53,18 +76,10 @@ void settle()
 
 } // namespace
 
-TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
-{
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
-    QDBusConnection serverBus = bus.connect("fake-notifications");
-    bus.connect("client");
-    FakeServer server;
-    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
-                                         QDBusConnection::ExportScriptableSlots |
-                                             QDBusConnection::ExportScriptableSignals));
-    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+using RoutingNotices = ServerOnBus;
 
+TEST_F(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
+{
     FreedesktopNotifications notices("client");
     EXPECT_TRUE(notices.authorized());
     QList<QPair<QString, QString>> responses;
@@ -99,6 +114,24 @@ TEST(RoutingNotices, TheBusBackendNamesTheNoticeOfEachResponseAndIgnoresOthers)
     Q_EMIT server.ActionInvoked(7, "default");
     settle();
     EXPECT_EQ(responses.size(), 1);
+}
+
+TEST_F(RoutingNotices, TheBusBackendSaysWhetherTheServerTookTheNotice)
+{
+    FreedesktopNotifications notices("client");
+    QList<bool> answers;
+    const Notifications::Accepted record = [&](bool accepted) { answers << accepted; };
+    notices.post("molvik.mac.heat", "Hot", "", record);
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
+    server.refuses = true;
+    notices.post("molvik.mac.heat", "Hot", "", record);
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (QList<bool>{true, false}));
+
+    FreedesktopNotifications nobody("no-such-connection");
+    nobody.post("molvik.mac.heat", "Hot", "", record);
+    EXPECT_EQ(answers.size(), 3);
+    EXPECT_FALSE(answers.last());
 }
 
 #include "RoutingNoticesTest.moc"

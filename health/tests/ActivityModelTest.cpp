@@ -94,11 +94,13 @@ TEST_F(Activity, LeavingActivityDropsTheCPUStateAndResetReturnsToActivity)
     QObject::connect(model.get(), &Observable::changed, [&] { ++changes; });
     model->setPage(MacStatusModel::Page::activity);
     EXPECT_EQ(changes, 0);
+    EXPECT_EQ(table.releases, 0);
     model->setPage(MacStatusModel::Page::storage);
     EXPECT_FALSE(model->cpu());
     EXPECT_FALSE(model->totalPercent());
     EXPECT_FALSE(watch().foreground());
     EXPECT_TRUE(watch().history().empty()); // alerts are off
+    EXPECT_EQ(table.releases, 1) << "the listing's open files go with the page";
     model->reset();
     EXPECT_EQ(model->page(), MacStatusModel::Page::activity);
     EXPECT_FALSE(model->presented());
@@ -148,8 +150,10 @@ TEST_F(Activity, ASustainedLoadPostsOneAlertAndIsRememberedAcrossARestart)
     ASSERT_TRUE(watch().enabled());
     for (int i = 0; i < 9; ++i)
         clock.advance(15s);
-    // The watch read the processes itself: no list from the page.
+    // The watch read the processes itself: no list from the page, and no
+    // files kept open between its readings.
     ASSERT_EQ(notices.posted.size(), 1);
+    EXPECT_EQ(table.releases, 9);
     EXPECT_EQ(notices.posted[0].identifier, QStringLiteral("molvik.mac.heat"));
     EXPECT_EQ(notices.posted[0].title, QStringLiteral("Sustained CPU activity"));
     EXPECT_EQ(listings, 9);
@@ -187,6 +191,33 @@ TEST_F(Activity, WithoutANotificationServerTheAlertIsNotDeliveredAndSaysSo)
     EXPECT_TRUE(notices.posted.isEmpty());
     EXPECT_EQ(watch().message(), QStringLiteral("Molvik couldn’t deliver the heat alert. Check Notifications in Settings."));
     EXPECT_FALSE(defaults.contains(MacHeatWatch::kSentKey));
+}
+
+TEST_F(Activity, ANoticeTheServerRefusedIsNotCountedAsSent)
+{
+    ticks.busy = 100;
+    ticks.idle = 0;
+    watch().start();
+    notices.serverAccepts = false;
+    for (int i = 0; i < 9; ++i)
+        clock.advance(15s);
+    ASSERT_EQ(notices.posted.size(), 1);
+    EXPECT_EQ(watch().message(), QStringLiteral("Molvik couldn’t deliver the heat alert. Check Notifications in Settings."));
+    EXPECT_FALSE(defaults.contains(MacHeatWatch::kSentKey));
+    EXPECT_TRUE(watch().enabled());
+
+    // Re-armed by calm, the next busy run is not held back by the refused one.
+    notices.serverAccepts = true;
+    ticks.busy = 0;
+    ticks.idle = 100;
+    for (int i = 0; i < 7; ++i)
+        clock.advance(15s);
+    ticks.busy = 100;
+    ticks.idle = 0;
+    for (int i = 0; i < 9; ++i)
+        clock.advance(15s);
+    ASSERT_EQ(notices.posted.size(), 2);
+    EXPECT_EQ(json::fromReferenceSeconds(*defaults.real(MacHeatWatch::kSentKey)), watch().lastAlert()->sample.time);
 }
 
 TEST_F(Activity, ACalmTickReadsNoProcessesAndAFreshPageListIsUsed)

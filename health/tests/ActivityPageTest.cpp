@@ -10,6 +10,7 @@
 #include "health/MacStatusModel.h"
 #include "health/RunningApps.h"
 #include "health/tests/ActivityDoubles.h"
+#include "platform/DisplayText.h"
 #include "platform/Palette.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/FakeDesktopApps.h"
@@ -120,7 +121,7 @@ std::vector<MacCPUProcess> exampleAndService()
     main.quitTarget = target(QStringLiteral("Example"), 10, 10);
     MacCPUProcess helper = process(QStringLiteral("Example Helper"), 60, 11, QStringLiteral("Example"));
     helper.quitTarget = target(QStringLiteral("Example"), 11, 10);
-    return {main, helper, process(QStringLiteral("mds"), 30, 12, QStringLiteral("macOS"))};
+    return {main, helper, process(QStringLiteral("tracker-miner-f"), 30, 12, MacCPUProcess::kSystem)};
 }
 
 } // namespace
@@ -159,6 +160,72 @@ TEST_F(Scripted, BeforeAReadingTheListChecksThenShowsTasksOrSaysThereAreNone)
     ASSERT_EQ(view.rows().size(), 1u);
     EXPECT_TRUE(view.rules().empty());
     EXPECT_TRUE(view.breakdowns().empty());
+}
+
+TEST_F(Scripted, ANewReadingShowsInTheSameRowsSoFocusAndHoverStay)
+{
+    MacActivityView view(*model, client());
+    view.show();
+    listed = exampleAndService();
+    model->open(true);
+    clock.advance(1s);
+    ASSERT_EQ(view.rows().size(), 2u);
+    const std::vector<QAbstractButton*> before = view.rows();
+    QWidget* breakdown = view.breakdowns().at(0);
+    const auto* line = static_cast<TaskBreakdown*>(breakdown)->lines().at(1);
+    auto* second = static_cast<ActivityRow*>(before[1]);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), second->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(second, &enter);
+    ASSERT_TRUE(second->hovered());
+
+    listed[1].percent = 80;
+    listed[2].percent = 40;
+    clock.advance(3s);
+    ASSERT_EQ(view.rows(), before);
+    EXPECT_EQ(view.breakdowns().at(0), breakdown);
+    EXPECT_EQ(static_cast<TaskBreakdown*>(breakdown)->lines().at(1), line);
+    EXPECT_EQ(line->text(), QStringLiteral("App helper"));
+    EXPECT_EQ(static_cast<ActivityRow*>(before[0])->accessibleName(), QStringLiteral("Example, 50%"));
+    EXPECT_EQ(second->accessibleName(), QStringLiteral("Updating file search, 10%"));
+    EXPECT_TRUE(second->hovered());
+
+    // The order follows the reading; the rows stay where they were.
+    listed[2].percent = 300;
+    clock.advance(3s);
+    ASSERT_EQ(view.rows(), before);
+    EXPECT_EQ(static_cast<ActivityRow*>(before[0])->work().lead.name, QStringLiteral("tracker-miner-f"));
+    EXPECT_TRUE(static_cast<ActivityRow*>(before[0])->top());
+    EXPECT_FALSE(second->top());
+    EXPECT_EQ(second->work().members.size(), 2u);
+    EXPECT_TRUE(second->hovered());
+    EXPECT_EQ(view.breakdowns().size(), 1u);
+
+    // A shorter list drops only what it no longer needs.
+    listed = {listed[0]};
+    clock.advance(3s);
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.rows()[0], before[0]);
+    EXPECT_TRUE(view.breakdowns().empty());
+    EXPECT_TRUE(view.rules().empty());
+}
+
+TEST_F(Scripted, TheTotalFitsAtEveryValueItCanTake)
+{
+    MacActivityView view(*model, client());
+    view.show();
+    model->open(true);
+    auto* figure = view.findChild<activity::LinesLabel*>(QStringLiteral("total"));
+    ASSERT_TRUE(figure);
+    for (const int share : {100, 99, 50, 8, 0}) {
+        table.busy = share;
+        table.idle = 100 - share;
+        clock.advance(3s);
+        QApplication::processEvents();
+        ASSERT_EQ(view.total(), QString::number(share) + QLatin1Char('%'));
+        const QFont drawn = figure->fitted(figure->width());
+        EXPECT_EQ(drawn.pixelSize(), 32) << share << "% is drawn smaller";
+        EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(view.total()), figure->width()) << share << "% is cut";
+    }
 }
 
 TEST_F(Scripted, ARowOpensItsDetailsWhichKeepTheTaskAsItWasPicked)
@@ -303,9 +370,66 @@ TEST(TaskDetails, TheReviewEndsInOneNoticeAndAnotherMemberStartsAfresh)
     // A task without members, or an index outside them, shows the lead.
     MacActivityTaskDetails bare(Work{members[2], {}}, client, 4);
     EXPECT_FALSE(bare.picker());
-    EXPECT_EQ(bare.process().name, QStringLiteral("mds"));
+    EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
     bare.setIndex(5);
-    EXPECT_EQ(bare.process().name, QStringLiteral("mds"));
+    EXPECT_EQ(bare.process().name, QStringLiteral("tracker-miner-f"));
+}
+
+TEST_F(Scripted, HostileNamesReadAsTheirCharactersEverywhere)
+{
+    // Each name hides or turns around what stands beside it.
+    const std::vector<std::pair<QString, QString>> names{
+        {QStringLiteral("\u202Eexe.tset"), QStringLiteral("exe.tset")},
+        {QStringLiteral("a\u2066b\u2069c\u200F"), QStringLiteral("abc")},
+        {QStringLiteral("be\u0007ll\u2028x"), QStringLiteral("bellx")},
+    };
+    const auto clean = [](const QString& text) { return !hasControlOrBidi(text); };
+    for (const auto& [raw, shown] : names) {
+        SCOPED_TRACE(shown.toStdString());
+        MacCPUProcess lead = process(raw, 300, 50, raw);
+        lead.quitTarget = target(raw, 50, 50);
+        MacCPUProcess helper = process(raw + QStringLiteral(" Helper"), 200, 51, raw);
+        helper.quitTarget = target(raw, 51, 50);
+        MacCPUProcess alone = process(raw, 250, 52);
+        alone.project = raw;
+        listed = {lead, helper, alone};
+        model->open(true);
+        clock.advance(1s);
+
+        const MacActivitySummary summary = model->summary();
+        for (const QString& text : {summary.headline, summary.message, summary.action})
+            EXPECT_TRUE(clean(text)) << text.toStdString();
+        EXPECT_TRUE(summary.headline.contains(shown)) << summary.headline.toStdString();
+        for (const Work& w : summary.rows)
+            for (const QString& text : {w.title(), w.subtitle(), w.headline(), w.action(), w.lead.detail(),
+                                        w.lead.advice(), w.lead.componentTitle()})
+                EXPECT_TRUE(clean(text)) << text.toStdString();
+        EXPECT_EQ(alone.detail(), shown);
+        const auto group = MacCPUProcess::dominantGroup(listed);
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->name, shown);
+
+        MacActivityView view(*model, client());
+        for (const QString& text : {view.headline(), view.message(), view.advice()})
+            EXPECT_TRUE(clean(text)) << text.toStdString();
+        for (QAbstractButton* row : view.rows()) {
+            EXPECT_TRUE(clean(row->text())) << row->text().toStdString();
+            EXPECT_TRUE(clean(row->toolTip()));
+            EXPECT_TRUE(clean(row->accessibleName()));
+        }
+        for (const auto& [label, value] : ProcessDetails::rows(lead, 4))
+            EXPECT_TRUE(clean(value)) << value.toStdString();
+        EXPECT_TRUE(clean(ProcessDetails::heading(alone)));
+        MacActivityTaskDetails details(summary.rows.front(), client(), 4);
+        for (const QLabel* label : details.findChildren<QLabel*>())
+            EXPECT_TRUE(clean(label->text())) << label->text().toStdString();
+
+        HeatIncident incident{HeatIncident::Reason::busy, MacLoadPoint{kNow, 90, MacHeat::normal, lead, group}};
+        EXPECT_TRUE(clean(incident.summary(4)));
+        incident.sample.group.reset();
+        EXPECT_TRUE(clean(incident.summary(4)));
+        model->reset();
+    }
 }
 
 TEST(ActivitySnapshotCard, NamesTheLeaderAndItsGroupOrSaysNoneWasRecorded)

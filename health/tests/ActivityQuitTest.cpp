@@ -6,6 +6,7 @@
 #include "testsupport/ManualClock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,84 @@ TEST_F(LiveQuit, QuitEndsTheAppAndForceQuitKillsIt)
     ASSERT_TRUE(forced);
     EXPECT_TRUE(forced->request(ActivityQuitClient::Mode::forceQuit));
     EXPECT_EQ(other.endedBy(), SIGKILL);
+}
+
+TEST_F(LiveQuit, AStoppedAppIsSignalledAndContinuedAndADebuggedOneRefused)
+{
+    ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+    for (int i = 0; i < 500 && !(proc.process(child.pid) && proc.process(child.pid)->stopped); ++i)
+        ::usleep(2000);
+    ASSERT_TRUE(proc.process(child.pid)->stopped);
+    const auto t = target();
+    ASSERT_TRUE(t);
+    const auto session = client().current(*t);
+    ASSERT_TRUE(session);
+    // Its windows would never answer: the quit goes by signal, which a stopped
+    // process handles only once continued.
+    EXPECT_TRUE(session->request(ActivityQuitClient::Mode::quit));
+    EXPECT_TRUE(desktop.closed.empty());
+    EXPECT_EQ(child.endedBy(), SIGTERM);
+
+    test::FakeProcessTable table;
+    auto& held = table.add(77, 1, 1000, "/usr/bin/app");
+    held.traced = true;
+    desktop.apps = {DesktopApps::App{77, QStringLiteral("org.example.Held"), QStringLiteral("Held")}};
+    const auto heldTarget = Target::resolve(77, 1, QDateTime::fromSecsSinceEpoch(1'700'000'000), 1000, ::getpid(),
+                                            Target::inspector(table, desktop.apps, 1000));
+    ASSERT_TRUE(heldTarget);
+    const auto heldSession = ActivityQuitClient::live(table, desktop, clock, 1000, ::getpid()).current(*heldTarget);
+    ASSERT_TRUE(heldSession);
+    desktop.closed.clear();
+    EXPECT_FALSE(heldSession->request(ActivityQuitClient::Mode::quit));
+    EXPECT_TRUE(desktop.closed.empty());
+    EXPECT_TRUE(table.sent.empty());
+    EXPECT_TRUE(heldSession->request(ActivityQuitClient::Mode::forceQuit));
+}
+
+TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
+{
+    const auto first = proc.process(child.pid);
+    ASSERT_TRUE(first);
+    const auto t = target();
+    ASSERT_TRUE(t);
+    const pid_t pid = child.pid;
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(child.endedBy(), SIGKILL);
+    // The kernel hands out the id after the one last given, so the next child
+    // gets the ended one's id unless another program forks first. Start times
+    // count in clock ticks: a real id comes back only after the kernel went
+    // through every free one, long after the tick it was given in, so a child
+    // started in the same tick is tried again.
+    std::optional<Child> later;
+    std::optional<ProcessTable::Process> now;
+    for (int attempt = 0; attempt < 400 && !later; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+            GTEST_SKIP() << "Choosing the next process id needs CAP_SYS_ADMIN; the reused id is not tried.";
+        last.close();
+        later.emplace(childUser());
+        if (later->pid != pid) {
+            later.reset();
+            continue;
+        }
+        for (int i = 0; i < 500 && !(proc.process(pid) && proc.process(pid)->executable.endsWith("/sleep")); ++i)
+            ::usleep(2000);
+        now = proc.process(pid);
+        if (!now || now->identity == first->identity) {
+            later.reset();
+            ::usleep(5000);
+        }
+    }
+    if (!later)
+        GTEST_SKIP() << "Other programs kept taking the freed id; the reused id is not tried.";
+    ASSERT_NE(now->identity, first->identity);
+
+    desktop.apps = {DesktopApps::App{pid, t->bundleID, t->name}};
+    EXPECT_FALSE(client().current(*t));
+    EXPECT_FALSE(proc.signal(first->identity, ProcessTable::Signal::terminate));
+    EXPECT_FALSE(proc.signal(first->identity, ProcessTable::Signal::kill));
+    int status = 0;
+    EXPECT_EQ(::waitpid(later->pid, &status, WNOHANG), 0) << "the later process must still run";
 }
 
 TEST_F(LiveQuit, AReusedIdAnEndedAppRootAndOtherUsersGetNoSession)

@@ -71,23 +71,27 @@ TEST(ProcessAdvice, TheFirstMatchingRuleDecidesAdviceSymbolAndComponentTitle)
         {"Clang", nullptr, other, plain, "Clang"},
         {"clang", "simulator", compiler, "hammer.fill", "C and C++ compiler"},
         {"swift-frontend", nullptr, compiler, "hammer.fill", "Swift compiler"},
-        {"xcodebuild", nullptr, compiler, "hammer.fill", "Build tools"},
+        {"swift-build", nullptr, compiler, "hammer.fill", "Build tools"},
         {"ld", nullptr, compiler, "hammer.fill", "Linker"},
+        {"cc1plus", nullptr, compiler, "hammer.fill", "C and C++ compiler"},
+        {"as", nullptr, compiler, "hammer.fill", "Assembler"},
         {"swift-test", nullptr, compiler, "hammer.fill", "swift-test"},
-        {"rustc", nullptr, compiler, "hammer.fill", "rustc"},
-        {"XCBBuildService", nullptr, compiler, "hammer.fill", "XCBBuildService"},
-        {"PerfPowerServices", nullptr, "This system service logs energy", "bolt.fill", "Power and performance logs"},
-        {"callservicesd", nullptr, "This handles calling features.", "phone.fill", "Call management"},
-        {"WindowServer", nullptr, "The system is drawing windows", "macwindow.on.rectangle", "Drawing windows and displays"},
-        {"launchservicesd", nullptr, "The system tracks apps", "square.grid.2x2.fill", "App registration and launches"},
-        {"mds_stores", nullptr, "Spotlight is indexing content.", "magnifyingglass", "Spotlight search and indexing"},
-        {"photolibraryd", nullptr, other, "photo.on.rectangle", "Photos library processing"},
-        {"backupd", nullptr, other, "clock.arrow.circlepath", "Time Machine backups"},
-        {"cloudd", nullptr, other, "icloud.fill", "iCloud background work"},
-        {"com.apple.WebKit.WebContent", nullptr, other, "globe", "Web page content"},
-        {"coreaudiod", nullptr, other, "waveform", "Computer audio processing"},
+        {"rustc", nullptr, compiler, "hammer.fill", "Rust compiler"},
+        {"systemd-journal", nullptr, "This system service keeps the system’s logs.", plain, "System logs"},
+        {"upowerd", nullptr, other, "bolt.fill", "Power management"},
+        {"gnome-shell", nullptr, "The system is drawing windows", "macwindow.on.rectangle", "Drawing windows and displays"},
+        {"packagekitd", nullptr, "The system is installing software", "arrow.down.circle", "Software updates"},
+        {"tracker-miner-f", nullptr, "The desktop is indexing files", "magnifyingglass", "File search indexing"},
+        {"snapd", nullptr, other, "square.grid.2x2.fill", "Snap and Flatpak apps"},
+        {"tumblerd", nullptr, other, "photo.on.rectangle", "Making thumbnails"},
+        {"Isolated Web Co", "Firefox", other, "globe", "Web page content"},
+        {"pipewire", nullptr, other, "waveform", "Computer audio processing"},
         {"molvik-speech", nullptr, "Check whether Molvik is recording", "waveform", "Molvik"},
-        {"Molvik", nullptr, "Check whether Molvik is recording", plain, "Molvik"},
+        {"molvik", nullptr, "Check whether Molvik is recording", plain, "Molvik"},
+        // The macOS names mean nothing here.
+        {"WindowServer", nullptr, other, plain, "WindowServer"},
+        {"mds_stores", nullptr, other, plain, "mds_stores"},
+        {"bird", nullptr, other, plain, "bird"},
         {"Example Helper (Renderer)", "Example", other, plain, "Window content"},
         {"Example Helper (GPU)", "Example", other, plain, "Graphics"},
         {"Example Helper", "Example", other, plain, "App helper"},
@@ -111,7 +115,7 @@ TEST(ProcessDetails, HeadingsAndFiguresShowOnlyWhatIsKnown)
     EXPECT_EQ(ProcessDetails::heading(test), QStringLiteral("Building Orchard"));
     EXPECT_EQ(ProcessDetails::heading(process(QStringLiteral("clang"))), QStringLiteral("Building software"));
     EXPECT_EQ(ProcessDetails::heading(process(QStringLiteral("Swiftc"))), QStringLiteral("Swiftc"));
-    EXPECT_EQ(ProcessDetails::heading(process(QStringLiteral("mds"))), QStringLiteral("Spotlight search and indexing"));
+    EXPECT_EQ(ProcessDetails::heading(process(QStringLiteral("baloo_file"))), QStringLiteral("File search indexing"));
 
     using Row = ProcessDetails::Row;
     EXPECT_EQ(ProcessDetails::rows(process(QStringLiteral("worker"), 50), 4),

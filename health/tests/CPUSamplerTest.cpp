@@ -9,11 +9,17 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
 #include <mutex>
 
 using namespace molvik;
@@ -44,9 +50,11 @@ void put(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QByteArray statLine(int pid, const QByteArray& name, int parent, quint64 utime, quint64 stime, quint64 start)
+QByteArray statLine(int pid, const QByteArray& name, int parent, quint64 utime, quint64 stime, quint64 start,
+                    quint64 flags = 4194304)
 {
-    return QByteArray::number(pid) + " (" + name + ") S " + QByteArray::number(parent) + " 1 1 0 -1 4194304 0 0 0 0 " +
+    return QByteArray::number(pid) + " (" + name + ") S " + QByteArray::number(parent) + " 1 1 0 -1 " +
+           QByteArray::number(flags) + " 0 0 0 0 " +
            QByteArray::number(utime) + " " + QByteArray::number(stime) + " 0 0 20 0 1 0 " + QByteArray::number(start) +
            " 1000 10 18446744073709551615\n";
 }
@@ -127,9 +135,9 @@ TEST(CPUSampler, TracesOwnersProjectsAndFullNames)
 {
     const QString text = QStringLiteral("100 1 1.0 0:00.00 10:00 Xcode\n"
                                         "200 100 90.0 1:00.00 10:00 swift-frontend\n"
-                                        "300 1 70.0 1:00.00 10:00 mds_stores\n"
-                                        "310 100 60.0 1:00.00 10:00 mds_stores\n"
-                                        "400 1 50.0 1:00.00 10:00 PerfPowerService\n"
+                                        "300 1 70.0 1:00.00 10:00 tracker-miner-f\n"
+                                        "310 100 60.0 1:00.00 10:00 tracker-miner-f\n"
+                                        "400 1 50.0 1:00.00 10:00 mds_stores\n"
                                         "500 1 40.0 1:00.00 10:00 systemd-journal\n");
     MacCPUSampler::Lookups lookups;
     lookups.appName = [](qint32 pid) { return pid == 100 ? std::optional(QStringLiteral("Xcode")) : std::nullopt; };
@@ -148,10 +156,10 @@ TEST(CPUSampler, TracesOwnersProjectsAndFullNames)
     EXPECT_EQ(top[0].owner, QStringLiteral("Xcode"));
     EXPECT_EQ(top[0].project, QStringLiteral("Harbor"));
     EXPECT_EQ(asked, (std::vector<std::pair<qint32, QString>>{{200, QStringLiteral("swift-frontend")}}));
-    EXPECT_EQ(top[1].owner, QStringLiteral("macOS"));
-    EXPECT_EQ(top[2].owner, QStringLiteral("Xcode")); // not under process 1
-    EXPECT_EQ(top[3].name, QStringLiteral("PerfPowerServices"));
-    EXPECT_EQ(top[3].owner, QStringLiteral("macOS"));
+    EXPECT_EQ(top[1].owner, MacCPUProcess::kSystem);
+    EXPECT_EQ(top[2].owner, QStringLiteral("Xcode")); // not started by the service manager
+    EXPECT_FALSE(top[3].owner) << "a macOS name is nothing here";
+    EXPECT_EQ(top[4].owner, MacCPUProcess::kSystem);
     EXPECT_EQ(top[4].name, QStringLiteral("systemd-journald"));
 
     // A loop in the parents ends the walk without an owner.
@@ -196,9 +204,10 @@ struct ProcTree : ::testing::Test {
     test::TempFolder folder;
     QString root = folder.path();
 
-    void process(int pid, const QByteArray& name, int parent, quint64 cpu, quint64 start, quint32 uid = 1000)
+    void process(int pid, const QByteArray& name, int parent, quint64 cpu, quint64 start, quint32 uid = 1000,
+                 quint64 flags = 4194304)
     {
-        put(root + QStringLiteral("/%1/stat").arg(pid), statLine(pid, name, parent, cpu, 0, start));
+        put(root + QStringLiteral("/%1/stat").arg(pid), statLine(pid, name, parent, cpu, 0, start, flags));
         put(root + QStringLiteral("/%1/status").arg(pid),
             "Name:\t" + name + "\nUid:\t" + QByteArray::number(uid) + "\t" + QByteArray::number(uid) + "\t" +
                 QByteArray::number(uid) + "\t" + QByteArray::number(uid) + "\n");
@@ -237,6 +246,26 @@ TEST_F(ProcTree, ListsRecentCPUBetweenTwoReadingsAndNamesThatCannotForgeLines)
     EXPECT_EQ(top[3].name, QStringLiteral("x?9 1 99.0 0:"));
     EXPECT_NEAR(*top[0].elapsed, 105, 0.01);
     EXPECT_NEAR(*top[0].lifetimeCPU, 15.0 * 100 / 105, 0.01);
+}
+
+TEST_F(ProcTree, KeepsAFewHundredStatFilesAtMostAndLetsThemGo)
+{
+    uptime(100);
+    for (int pid = 1; pid <= 40; ++pid)
+        process(pid, "p", 1, 0, 1);
+    ProcFileSystem proc(root.toUtf8());
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_LE(proc.keptBudget(), ProcFileSystem::kKeptMost);
+    EXPECT_LE(proc.keptBudget(), files.rlim_cur / 8);
+    ASSERT_TRUE(proc.snapshot());
+    EXPECT_EQ(proc.kept(), std::min<std::size_t>(40, proc.keptBudget()));
+    proc.releaseHandles();
+    EXPECT_EQ(proc.kept(), 0u);
+    // Read afresh after letting go.
+    const auto again = proc.snapshot();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), 40u);
 }
 
 TEST_F(ProcTree, ReadsAProcessIdentityAndNeverSignalsIntoAFixture)
@@ -322,6 +351,14 @@ QCoro::Task<> listInto(ProcessListing& listing, std::optional<std::vector<MacCPU
     out = co_await listing.processes();
 }
 
+// A reading ends on a worker; its answer arrives through the event loop.
+void letReadingsArrive()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 TEST(ProcessListing, AReadingThatHangsGivesAnEmptyListAfterTwoSeconds)
@@ -351,10 +388,7 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
 
     std::optional<std::vector<MacCPUProcess>> first;
     auto a = listInto(listing, first);
-    // The first reading ends on a worker; its answer arrives through the event loop.
-    QThreadPool::globalInstance()->waitForDone();
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    letReadingsArrive();
     ASSERT_FALSE(first);
     ASSERT_EQ(clock.pendingTimers(), 1); // the second to the next reading
     uptime(101);
@@ -372,4 +406,117 @@ TEST_F(ProcTree, AFirstListingReadsTwiceASecondApartAndLaterOnesReuseTheLastRead
     ASSERT_TRUE(test::pumpUntil([&] { return second.has_value(); }));
     ASSERT_EQ(second->size(), 1u);
     EXPECT_NEAR(second->front().percent, 10.0, 0.05);
+
+    // Against a reading milliseconds old one tick would read as a busy core:
+    // the listing waits until the last reading is a second old.
+    std::optional<std::vector<MacCPUProcess>> third;
+    auto c = listInto(listing, third);
+    letReadingsArrive();
+    ASSERT_FALSE(third);
+    ASSERT_EQ(clock.pendingTimers(), 1);
+    uptime(105);
+    process(2, "busy", 1, 1150, 500);
+    clock.advance(1s);
+    ASSERT_TRUE(test::pumpUntil([&] { return third.has_value(); }));
+    ASSERT_EQ(third->size(), 1u);
+    EXPECT_NEAR(third->front().percent, 40.0, 0.05);
+}
+
+TEST_F(ProcTree, KernelThreadsAreShownAsTheSystemsWork)
+{
+    put(root + QStringLiteral("/stat"), "cpu  1 1 1 1\nbtime 1700000000\n");
+    uptime(100);
+    constexpr quint64 kernel = 0x00200000 | 0x40;
+    process(2, "kthreadd", 0, 0, 1, 0, kernel);
+    process(30, "kworker/3:1-events", 2, 0, 1, 0, kernel);
+    process(40, "make/believe", 1, 0, 500); // a program may not pass for one
+    ProcFileSystem proc(root.toUtf8());
+    test::ManualClock clock;
+    ProcessListing listing(proc, nullptr, clock, 1000, 999);
+    std::optional<std::vector<MacCPUProcess>> got;
+    auto task = listInto(listing, got);
+    letReadingsArrive();
+    ASSERT_EQ(clock.pendingTimers(), 1);
+    uptime(101);
+    process(30, "kworker/3:1-events", 2, 90, 1, 0, kernel);
+    clock.advance(1s);
+    ASSERT_TRUE(test::pumpUntil([&] { return got.has_value(); }));
+    ASSERT_EQ(pids(*got), (std::vector<qint32>{30, 2}));
+    const MacCPUProcess& worker = got->front();
+    EXPECT_EQ(worker.name, QStringLiteral("kworker/3:1-events"));
+    EXPECT_NEAR(worker.percent, 90.0, 0.05);
+    EXPECT_TRUE(worker.kernelThread);
+    EXPECT_EQ(worker.owner, MacCPUProcess::kSystem);
+    EXPECT_EQ(worker.detail(), QStringLiteral("Linux kernel"));
+    EXPECT_EQ(got->back().owner, MacCPUProcess::kSystem) << "kthreadd too";
+}
+
+namespace {
+
+// The C library's numbers in a locale that writes a decimal comma, as a
+// German or French desktop has, for the length of a test.
+class CommaNumbers {
+public:
+    CommaNumbers()
+    {
+        m_saved = std::setlocale(LC_NUMERIC, nullptr);
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if (std::setlocale(LC_NUMERIC, name) && writesComma())
+                return;
+        // None installed: a locale of our own whose numbers are German.
+        const QString source = m_folder.path() + QStringLiteral("/comma");
+        put(source, "LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n");
+        QProcess make;
+        make.start(QStringLiteral("localedef"), {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
+                                                 QStringLiteral("UTF-8"), m_folder.path() + QStringLiteral("/comma.UTF-8")});
+        make.waitForFinished(60'000);
+        qputenv("LOCPATH", m_folder.path().toLocal8Bit());
+        m_ownLocale = true;
+        if (!std::setlocale(LC_NUMERIC, "comma.UTF-8") || !writesComma())
+            std::setlocale(LC_NUMERIC, m_saved.c_str());
+    }
+    ~CommaNumbers()
+    {
+        std::setlocale(LC_NUMERIC, m_saved.c_str());
+        if (m_ownLocale)
+            qunsetenv("LOCPATH");
+    }
+    static bool writesComma()
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return std::strcmp(text, "1,5") == 0;
+    }
+
+private:
+    test::TempFolder m_folder;
+    std::string m_saved;
+    bool m_ownLocale = false;
+};
+
+} // namespace
+
+TEST_F(ProcTree, UnderADecimalCommaTheListingFindsTheSameTasks)
+{
+    put(root + QStringLiteral("/stat"), "cpu  1 1 1 1\nbtime 1700000000\n");
+    uptime(100);
+    process(1, "init", 0, 50, 1);
+    process(2, "busy", 1, 1000, 500);
+    ProcFileSystem proc(root.toUtf8());
+    const auto before = proc.snapshot();
+    uptime(110);
+    process(2, "busy", 1, 1250, 500);
+    const auto now = proc.snapshot();
+    ASSERT_TRUE(before && now);
+    const auto list = [&] {
+        return MacCPUSampler::topProcesses(ProcessListing::columns(&*before, *now, 100), {}, std::nullopt);
+    };
+    const auto inC = list();
+    ASSERT_EQ(pids(inC), (std::vector<qint32>{2, 1}));
+    EXPECT_DOUBLE_EQ(inC[0].percent, 25.0);
+
+    const CommaNumbers comma;
+    if (!CommaNumbers::writesComma())
+        GTEST_SKIP() << "No locale with a decimal comma could be installed or made (localedef).";
+    EXPECT_EQ(list(), inC);
 }

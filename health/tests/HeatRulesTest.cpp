@@ -155,6 +155,10 @@ TEST(HeatIncident, SummaryNamesTheCause)
               "Building software led CPU use at about 12.5% of total capacity. Open Activity for details.");
     EXPECT_EQ(text(Reason::warm, 42.5, process(QStringLiteral("clang"), 49.9), {}),
               "Total CPU use was 43%. Open Activity to see what was busy.");
+    EXPECT_EQ(text(Reason::warm, 90, process(QStringLiteral("gnome-shell"), 100), {}),
+              "Drawing windows and displays led CPU use at about 25% of total capacity. Open Activity for details.");
+    EXPECT_EQ(text(Reason::warm, 90, process(QStringLiteral("tracker-extract-3"), 100), {}),
+              "File indexing led CPU use at about 25% of total capacity. Open Activity for details.");
     EXPECT_EQ(text(Reason::busy, 0.4, process(QStringLiteral("firefox"), 90), {}),
               "Total CPU use was 0%. Open Activity to see what was busy.");
     EXPECT_FALSE(HeatIncident::fromRaw(4));
@@ -188,7 +192,7 @@ TEST(ProcessGroups, TheDominantGroupOutweighsTheBusiestProcess)
         {process(QStringLiteral("other"), 110), process(QStringLiteral("a"), 70, xcode), process(QStringLiteral("b"), 40, xcode)}));
     EXPECT_FALSE(MacCPUProcess::dominantGroup({process(QStringLiteral("a"), 60, xcode), process(QStringLiteral("b"), 39.5, xcode)}));
     EXPECT_FALSE(MacCPUProcess::dominantGroup(
-        {process(QStringLiteral("a"), 60, QStringLiteral("macOS")), process(QStringLiteral("b"), 60, QStringLiteral("macOS"))}));
+        {process(QStringLiteral("a"), 60, MacCPUProcess::kSystem), process(QStringLiteral("b"), 60, MacCPUProcess::kSystem)}));
     const QString longName(31, QLatin1Char('x'));
     EXPECT_FALSE(MacCPUProcess::dominantGroup({process(QStringLiteral("a"), 60, longName), process(QStringLiteral("b"), 60, longName)}));
 
@@ -207,8 +211,9 @@ TEST(ProcessGroups, TheDominantGroupOutweighsTheBusiestProcess)
 
 TEST(ProcessGroups, DescriptionsAndRunTimes)
 {
-    EXPECT_EQ(process(QStringLiteral("mds"), 1).detail(), QStringLiteral("Spotlight search and indexing"));
-    EXPECT_EQ(process(QStringLiteral("MDS"), 1).detail(), QStringLiteral("MDS"));
+    EXPECT_EQ(process(QStringLiteral("localsearch-3"), 1).detail(), QStringLiteral("File search indexing"));
+    EXPECT_EQ(process(QStringLiteral("Localsearch-3"), 1).detail(), QStringLiteral("Localsearch-3"));
+    EXPECT_EQ(process(QStringLiteral("mds"), 1).detail(), QStringLiteral("mds")) << "a macOS name";
     EXPECT_EQ(process(QStringLiteral("molvik-speech"), 1).detail(), QStringLiteral("Molvik"));
     const auto run = [](std::optional<double> elapsed) {
         MacCPUProcess p;

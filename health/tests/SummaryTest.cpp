@@ -75,14 +75,14 @@ TEST(Works, GroupsBuildsAppsAndStandaloneProcessesAndRanksThemStably)
         proc(QStringLiteral("Safari Web"), 20, QStringLiteral("Safari"), {}, 11),
         proc(QStringLiteral("ld"), 20),
         proc(QStringLiteral("kworker"), 20),
-        proc(QStringLiteral("mds_stores"), 20, QStringLiteral("macOS")),
-        proc(QStringLiteral("mds"), 20, QStringLiteral("macOS")),
+        proc(QStringLiteral("tracker-miner-f"), 20, MacCPUProcess::kSystem),
+        proc(QStringLiteral("baloo_file"), 20, MacCPUProcess::kSystem),
     });
     EXPECT_EQ(titles(works), (std::vector<QString>{
                                  QStringLiteral("Building Harbor/2"), QStringLiteral("Building Harbor/1"),
                                  QStringLiteral("Safari/1"), QStringLiteral("Safari/1"),
                                  QStringLiteral("Building software/1"), QStringLiteral("kworker/1"),
-                                 QStringLiteral("Updating Spotlight search/1"), QStringLiteral("Updating Spotlight search/1"),
+                                 QStringLiteral("Updating file search/1"), QStringLiteral("Updating file search/1"),
                              }));
     EXPECT_EQ(works[0].subtitle(), QStringLiteral("Xcode · 2 tasks"));
     EXPECT_EQ(works[0].headline(), QStringLiteral("Building Harbor"));
@@ -101,6 +101,8 @@ TEST(Works, TextsFollowTheLead)
         QString title, subtitle, headline, action;
     };
     MacCPUProcess runner = proc(QStringLiteral("Code"), 30, QStringLiteral("Code"));
+    MacCPUProcess kernel = proc(QStringLiteral("kworker/3:1-events"), 30, MacCPUProcess::kSystem);
+    kernel.kernelThread = true;
     runner.elapsed = 185;
     const QString pause = QStringLiteral("Pause a demanding task in the app, then watch for a drop in CPU use.");
     const std::vector<Case> cases{
@@ -111,15 +113,19 @@ TEST(Works, TextsFollowTheLead)
          QStringLiteral("Building AVeryLongProjectNameHere"), QStringLiteral("Build tools"),
          QStringLiteral("Building software"),
          QStringLiteral("Let the build finish, then check again. If it stays busy, check for queued builds.")},
-        {proc(QStringLiteral("mds_stores"), 30, QStringLiteral("macOS")), QStringLiteral("Updating Spotlight search"),
-         QStringLiteral("System"), QStringLiteral("Updating Spotlight search"),
-         QStringLiteral("Let Spotlight finish updating its search index, especially after moving lots of files.")},
-        {proc(QStringLiteral("WindowServer"), 30, QStringLiteral("macOS")), QStringLiteral("Drawing windows"),
+        {proc(QStringLiteral("tracker-miner-fs-3"), 30, MacCPUProcess::kSystem), QStringLiteral("Updating file search"),
+         QStringLiteral("System"), QStringLiteral("The desktop is indexing files"),
+         QStringLiteral("Let the file indexer finish updating its search index, especially after moving lots of files.")},
+        {proc(QStringLiteral("Xwayland"), 30, MacCPUProcess::kSystem), QStringLiteral("Drawing windows"),
          QStringLiteral("System"), QStringLiteral("The system is drawing windows"),
          QStringLiteral("Pause screen sharing or video, then watch for a drop in CPU use.")},
-        {proc(QStringLiteral("callservicesd"), 30, QStringLiteral("Phone")), QStringLiteral("Phone"),
-         QStringLiteral("Call management"), QStringLiteral("Call services are busy"),
-         QStringLiteral("This handles calling features. Check whether a call or call-related app is still active.")},
+        {proc(QStringLiteral("unattended-upgr"), 30, MacCPUProcess::kSystem), QStringLiteral("Installing updates"),
+         QStringLiteral("System"), QStringLiteral("The system is installing updates"),
+         QStringLiteral("Let updates and installations finish. If this stays busy while idle, save your work and restart.")},
+        {kernel, QStringLiteral("Linux kernel"), QStringLiteral("System"), QStringLiteral("The kernel is busy"),
+         QStringLiteral("Give this background work time to finish, then check again.")},
+        {proc(QStringLiteral("WindowServer"), 30, QStringLiteral("Phone")), QStringLiteral("Phone"),
+         QStringLiteral("WindowServer"), QStringLiteral("Phone is busy"), pause},
         {proc(QStringLiteral("Slack Helper (Renderer)"), 30, QStringLiteral("Slack")), QStringLiteral("Slack"),
          QStringLiteral("App helper"), QStringLiteral("Slack is busy"), pause},
         {runner, QStringLiteral("Code"), QStringLiteral("Running for 3m 5s"), QStringLiteral("Code is busy"), pause},

@@ -53,11 +53,15 @@ bool FreedesktopNotifications::authorized() const
     return dbusServiceAvailable(namedBus(m_connection), kService);
 }
 
-void FreedesktopNotifications::post(const QString& identifier, const QString& title, const QString& body)
+void FreedesktopNotifications::post(const QString& identifier, const QString& title, const QString& body,
+                                    Accepted accepted)
 {
     QDBusConnection b = namedBus(m_connection);
-    if (!b.isConnected())
+    if (!b.isConnected()) {
+        if (accepted)
+            accepted(false);
         return;
+    }
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("molvik"));
     // While the application is in front a notice is a banner only: no sound,
@@ -72,11 +76,14 @@ void FreedesktopNotifications::post(const QString& identifier, const QString& ti
          << QStringList{kDefaultAction, QStringLiteral("Open")} << hints << -1;
 
     auto* watcher = new QDBusPendingCallWatcher(b.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, identifier, accepted = std::move(accepted)](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
         if (!reply.isValid()) {
             qCInfo(lcNotifications) << "A notice could not be shown:" << reply.error().name();
+            if (accepted)
+                accepted(false);
             return;
         }
         const uint id = reply.value();
@@ -84,6 +91,8 @@ void FreedesktopNotifications::post(const QString& identifier, const QString& ti
             m_identifiers.remove(*old);
         m_ids.insert(identifier, id);
         m_identifiers.insert(id, identifier);
+        if (accepted)
+            accepted(true);
     });
 }
 

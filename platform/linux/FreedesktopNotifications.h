@@ -18,7 +18,7 @@ public:
     explicit FreedesktopNotifications(const QString& connection = {}, QObject* parent = nullptr);
     ~FreedesktopNotifications() override;
 
-    void post(const QString& identifier, const QString& title, const QString& body) override;
+    void post(const QString& identifier, const QString& title, const QString& body, Accepted accepted = {}) override;
     bool authorized() const override;
     void withdraw(const QString& identifier) override;
 

@@ -127,9 +127,9 @@ ProcFileSystem::ProcFileSystem(QByteArray root) : m_state(std::make_unique<State
     m_state->hz = hz > 0 ? hz : 100;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        m_state->budget = std::min<std::size_t>(files.rlim_cur / 2, 4096);
+        m_state->budget = std::min<std::size_t>(files.rlim_cur / 8, kKeptMost);
     else
-        m_state->budget = 512;
+        m_state->budget = kKeptMost;
 }
 
 ProcFileSystem::~ProcFileSystem() = default;
@@ -166,6 +166,10 @@ std::optional<ProcFileSystem::Stat> ProcFileSystem::parseStat(const char* text, 
     // cstime, priority, nice, threads, itrealvalue, starttime.
     quint64 utime = 0;
     quint64 stime = 0;
+    while (p < end && *p == ' ')
+        ++p;
+    if (p < end)
+        stat.state = *p;
     if (!skipField(p, end) || !number(p, end, value) || value > 0x7fffffff)
         return std::nullopt;
     stat.parent = static_cast<qint32>(value);
@@ -276,7 +280,8 @@ std::optional<ProcessTable::Snapshot> ProcFileSystem::snapshot()
         const auto stat = parseStat(buffer, n);
         if (!stat || stat->pid != pid)
             continue;
-        snapshot.entries.push_back(Entry{stat->pid, stat->parent, stat->name, stat->cpuTicks, stat->startTicks});
+        snapshot.entries.push_back(Entry{stat->pid, stat->parent, stat->name, stat->cpuTicks, stat->startTicks,
+                                         (stat->flags & kKernelThread) != 0});
     }
     ::closedir(folder);
     std::sort(snapshot.entries.begin(), snapshot.entries.end(),
@@ -306,6 +311,8 @@ std::optional<ProcessTable::Process> ProcFileSystem::process(qint32 pid)
     process.identity = Identity{pid, stat->parent, *boot + stat->startTicks / hz,
                                 (stat->startTicks % hz) * 1'000'000 / hz};
     process.kernelThread = (stat->flags & kKernelThread) != 0;
+    process.stopped = stat->state == 'T';
+    process.traced = stat->state == 't';
 
     const QByteArray status = readAt(s.dir, (folder + "/status").constData());
     const qsizetype at = status.indexOf("\nUid:");
@@ -351,7 +358,33 @@ bool ProcFileSystem::signal(const Identity& identity, Signal signal)
         now->identity.micros != identity.micros)
         return false;
     const int number = signal == Signal::kill ? SIGKILL : SIGTERM;
-    return ::syscall(SYS_pidfd_send_signal, handle.fd, number, nullptr, 0) == 0;
+    if (::syscall(SYS_pidfd_send_signal, handle.fd, number, nullptr, 0) != 0)
+        return false;
+    // A stopped process would keep the signal pending until continued, as
+    // service managers know.
+    if (signal == Signal::terminate)
+        ::syscall(SYS_pidfd_send_signal, handle.fd, SIGCONT, nullptr, 0);
+    return true;
+}
+
+void ProcFileSystem::releaseHandles()
+{
+    State& s = *m_state;
+    const std::lock_guard guard(s.lock);
+    for (const auto& [pid, fd] : s.kept)
+        ::close(fd);
+    s.kept.clear();
+}
+
+std::size_t ProcFileSystem::keptBudget() const
+{
+    return m_state->budget;
+}
+
+std::size_t ProcFileSystem::kept() const
+{
+    const std::lock_guard guard(m_state->lock);
+    return m_state->kept.size();
 }
 
 } // namespace molvik
