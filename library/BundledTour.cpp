@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -97,12 +96,6 @@ bool canonicalMovieName(const QString& filename)
     return id && json::uuidLower(*id) + QStringLiteral(".mp4") == filename.toLower();
 }
 
-bool linkId(const QString& id)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
-    return pattern.match(id).hasMatch();
-}
-
 } // namespace
 
 const QSet<QString>& BundledTour::previousMovies()
@@ -131,7 +124,7 @@ bool BundledTour::refresh(const Clip& clip, const QString& base, const QString& 
         return false;
 
     if (clip.link) {
-        if (!linkId(clip.link->id))
+        if (!PlayerAPI::linkId(clip.link->id))
             return false;
         // The player script's layout: <id>.mp4 beside its record <id>.json.
         const QString player = base + QStringLiteral("/Player");

@@ -162,6 +162,7 @@ TEST_F(TourTest, ALocalPreviewIsRewrittenWithItsRecordOnlyWhenBothAreTheTours)
         {"record already retitled", kLinkId, {{"title", BundledTour::kTitle}}, true},
         {"upper-case id", kLinkId.toUpper(), {}, false},
         {"31 characters", kLinkId.left(31), {}, false},
+        {"a line feed after it", kLinkId + "\n", {}, false},
         {"another link's record", kLinkId, {{"id", QString(32, QLatin1Char('f'))}}, false},
         {"not a movie", kLinkId, {{"type", "image/png"}}, false},
         {"another title", kLinkId, {{"title", "Holiday"}}, false},
