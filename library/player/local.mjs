@@ -139,10 +139,16 @@ function stats(record) {
 async function readJson(req) {
   let size = 0;
   const chunks = [];
-  for await (const chunk of req) {
-    size += chunk.length;
-    if (size > MAX_JSON) throw new Error('too large');
-    chunks.push(chunk);
+  // A small body arrives at once or not at all.
+  const late = setTimeout(() => req.destroy(new Error('too slow')), HEADERS_TIME);
+  try {
+    for await (const chunk of req) {
+      size += chunk.length;
+      if (size > MAX_JSON) throw new Error('too large');
+      chunks.push(chunk);
+    }
+  } finally {
+    clearTimeout(late);
   }
   return JSON.parse(Buffer.concat(chunks).toString('utf8'));
 }
@@ -329,7 +335,8 @@ async function route(req, res) {
   return send(res, 404, 'Not found.', { 'Content-Type': 'text/plain; charset=utf-8' });
 }
 
-const server = createServer((req, res) => {
+// Time limits are checked every second rather than every thirty.
+const server = createServer({ connectionsCheckingInterval: 1000 }, (req, res) => {
   route(req, res).catch(() => {
     if (!res.headersSent) problem(res, 500, 'The local player couldn’t answer.');
     else res.destroy();
