@@ -210,8 +210,8 @@ TEST_F(TourTest, AnEarlierTourSharedThroughThePlayerScriptIsRefreshedWhereTheScr
     const quint16 port = probe.serverPort();
     probe.close();
     const auto startPlayer = [&] {
-        return std::make_unique<LocalPlayer>(clock, std::make_shared<HttpClient>(clock),
-                                             LocalPlayer::Setup{.node = {}, .scripts = QStringLiteral(MOLVIK_PLAYER_SCRIPTS), .port = port});
+        LocalPlayer::Setup setup{.node = {}, .scripts = QStringLiteral(MOLVIK_PLAYER_SCRIPTS), .port = port};
+        return std::make_unique<LocalPlayer>(clock, std::make_shared<HttpClient>(clock), std::move(setup));
     };
     const QString earlierTitle = QStringLiteral("Trelvack · Mac tour");
     std::unique_ptr<LocalPlayer> player = startPlayer();

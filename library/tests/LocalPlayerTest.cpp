@@ -288,10 +288,14 @@ TEST_F(LocalPlayerTest, TheRealPlayerAnswersOnlyItsOwnAddressAndOnlyItsOwnFiles)
     const QString planted(32, QLatin1Char('b'));
     const QByteArray record = R"({"id":")" + planted.toUtf8() + R"(","type":"video/mp4","title":"x","views":0})";
     const QString outside = temp.write("outside.json", record);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(data() + "/" + planted + ".json").constData()), 0);
+    const auto plantLink = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    ASSERT_TRUE(plantLink(outside, data() + "/" + planted + ".json"));
     temp.write("Molvik/Player/" + planted + ".mp4", "movie");
-    ASSERT_TRUE(QFile::remove(data() + "/" + QString::fromUtf8(id) + ".mp4"));
-    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(data() + "/" + QString::fromUtf8(id) + ".mp4").constData()), 0);
+    const QString movie = data() + "/" + QString::fromUtf8(id) + ".mp4";
+    ASSERT_TRUE(QFile::remove(movie));
+    ASSERT_TRUE(plantLink(secret, movie));
     const QByteArray host = "Host: 127.0.0.1" + at + "\r\n";
     for (const QByteArray& path : {"/molvik/" + planted.toUtf8(), "/molvik/" + planted.toUtf8() + "/media",
                                    "/molvik/" + id + "/media"}) {
@@ -353,8 +357,8 @@ TEST_F(LocalPlayerTest, TheRealPlayerKnowsNoIdOutsideItsForm)
     ASSERT_TRUE(out.value);
     EXPECT_EQ(out.value->status, 200);
     EXPECT_EQ(out.value->body, R"({"items":[]})");
-    EXPECT_EQ(fetch(http, api.value->address() + "/api/trelvack/" + dotted + "/stats", "GET", p.token().toUtf8()).status,
-              404);
+    const QString one = api.value->address() + "/api/trelvack/" + dotted + "/stats";
+    EXPECT_EQ(fetch(http, one, "GET", p.token().toUtf8()).status, 404);
     p.close();
 }
 
