@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -97,12 +96,6 @@ bool canonicalMovieName(const QString& filename)
     return id && json::uuidLower(*id) + QStringLiteral(".mp4") == filename.toLower();
 }
 
-bool linkId(const QString& id)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
-    return pattern.match(id).hasMatch();
-}
-
 } // namespace
 
 const QSet<QString>& BundledTour::previousMovies()
@@ -131,11 +124,12 @@ bool BundledTour::refresh(const Clip& clip, const QString& base, const QString& 
         return false;
 
     if (clip.link) {
-        if (!linkId(clip.link->id))
+        if (!PlayerAPI::linkId(clip.link->id))
             return false;
+        // The player script's layout: <id>.mp4 beside its record <id>.json.
         const QString player = base + QStringLiteral("/Player");
-        const QString copy = player + QLatin1Char('/') + clip.link->id;
-        const QString recordPath = copy + QStringLiteral(".json");
+        const QString copy = player + QLatin1Char('/') + clip.link->id + QStringLiteral(".mp4");
+        const QString recordPath = player + QLatin1Char('/') + clip.link->id + QStringLiteral(".json");
         if (!matches(copy, video, previous))
             return false;
         if (S_ISLNK(lstatOrThrow(recordPath).st_mode))
@@ -149,7 +143,7 @@ bool BundledTour::refresh(const Clip& clip, const QString& base, const QString& 
         QJsonObject record = document.object();
         const QJsonValue title = record.value(QStringLiteral("title"));
         if (record.value(QStringLiteral("type")) != QStringLiteral("video/mp4") ||
-            record.value(QStringLiteral("owner")) != QStringLiteral("local") || !title.isString() ||
+            record.value(QStringLiteral("id")) != clip.link->id || !title.isString() ||
             (title.toString() != clip.title && title.toString() != kTitle))
             return false;
         if (!realFolder(player))

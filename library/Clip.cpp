@@ -8,6 +8,12 @@
 
 namespace molvik {
 
+bool Clip::bareName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool Clip::video() const
 {
     const QString extension = QFileInfo(filename).suffix().toLower();
@@ -33,6 +39,10 @@ Clip Clip::fromJson(const QJsonObject& o)
     clip.id = fields::required<QUuid>(o, QStringLiteral("id"));
     clip.title = fields::required<QString>(o, QStringLiteral("title"));
     clip.filename = fields::required<QString>(o, QStringLiteral("filename"));
+    // A last path component only: a damaged index must not lead the Trash
+    // or the player to a file outside the Captures folder.
+    if (!bareName(clip.filename))
+        throw ReplyFormatError(ReplyFormatError::Kind::WrongType);
     clip.created = fields::required<QDateTime>(o, QStringLiteral("created"));
     if (const auto link = fields::optional<QJsonObject>(o, QStringLiteral("link")))
         clip.link = Share::fromJson(*link);

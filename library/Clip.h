@@ -25,6 +25,9 @@ struct Clip {
     // The clip that holds this capture's presenter (camera) take.
     std::optional<QUuid> presenterID;
 
+    // Whether a file name is one entry of a folder, nothing more.
+    static bool bareName(const QString& name);
+
     // A movie by its extension; every other clip is an image.
     bool video() const;
 

@@ -207,8 +207,14 @@ void Library::persist()
         return;
     }
     QString error;
-    if (!writeFileAtomically(m_base + QStringLiteral("/library.json"), encodeIndex(m_clips), kOrdinaryFile, &error))
+    if (!writeIndex(m_clips, &error))
         setIssue(QStringLiteral("Couldn’t save the library. ") + sentence(error));
+}
+
+bool Library::writeIndex(const std::vector<Clip>& clips, QString* error) const
+{
+    // Private like the captures it lists.
+    return writeFileAtomically(m_base + QStringLiteral("/library.json"), encodeIndex(clips), kOwnerReadWrite, error);
 }
 
 // --- Visibility and the account ---
@@ -340,7 +346,9 @@ void Library::show(const QString& text)
         mutate([] {});
     }
     set(m_toast, std::optional<QString>(text));
-    m_hideMessage = m_clock.schedule(std::chrono::seconds(4), [this] { set(m_toast, std::optional<QString>()); });
+    // Four seconds that count while the machine sleeps.
+    m_hideMessage =
+        m_clock.scheduleContinuous(std::chrono::seconds(4), [this] { set(m_toast, std::optional<QString>()); });
 }
 
 void Library::configure(bool local, bool automatic)

@@ -220,6 +220,7 @@ public:
 private:
     void open();
     void persist();
+    bool writeIndex(const std::vector<Clip>& clips, QString* error) const;
     bool hasClip(const Clip& clip) const;
     std::optional<size_t> indexOf(const QUuid& id) const;
     void selectFirstVisible();

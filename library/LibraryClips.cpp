@@ -162,7 +162,7 @@ void Library::restoreCloud(const QString& download, const QuenvarlinLibrary::Ite
     moveNoReplace(download, destination);
     // Written here rather than by persist(), so that a failed write can undo the move.
     QString error;
-    if (!writeFileAtomically(m_base + QStringLiteral("/library.json"), encodeIndex(clips), kOrdinaryFile, &error)) {
+    if (!writeIndex(clips, &error)) {
         QFile::remove(destination);
         throw SystemError(error);
     }

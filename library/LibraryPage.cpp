@@ -507,7 +507,7 @@ void LibraryPage::confirmTrash()
     const std::optional<Clip> clip = m_library.selected();
     if (!clip || m_trashDialog)
         return;
-    m_trashDialog = confirmRemoval(QStringLiteral("Move capture to Trash?"),
+    m_trashDialog = confirmRemoval(clip->id, QStringLiteral("Move capture to Trash?"),
                                    m_library.presenter(*clip)
                                        ? QStringLiteral("The presenter take stays in Library. Any link to this "
                                                         "screen recording will stop working.")
@@ -517,22 +517,32 @@ void LibraryPage::confirmTrash()
 
 void LibraryPage::confirmRevoke()
 {
-    if (!m_library.selected() || m_revokeDialog)
+    const std::optional<Clip> clip = m_library.selected();
+    if (!clip || m_revokeDialog)
         return;
-    m_revokeDialog = confirmRemoval(QStringLiteral("Revoke this link?"),
+    m_revokeDialog = confirmRemoval(clip->id, QStringLiteral("Revoke this link?"),
                                     QStringLiteral("Your original stays in the library."), QStringLiteral("Revoke"),
                                     false);
 }
 
-QMessageBox* LibraryPage::confirmRemoval(const QString& title, const QString& message, const QString& action,
-                                         bool alsoFile)
+std::optional<Clip> LibraryPage::current(const QUuid& id) const
+{
+    for (const Clip& clip : m_library.clips())
+        if (clip.id == id)
+            return clip;
+    return std::nullopt;
+}
+
+QMessageBox* LibraryPage::confirmRemoval(const QUuid& clip, const QString& title, const QString& message,
+                                         const QString& action, bool alsoFile)
 {
     QMessageBox* box = confirmation(this, title, message, action);
-    // It acts on the clip selected when the button is pressed.
-    connect(box, &QMessageBox::finished, this, [this, box, alsoFile] {
+    // It acts on the clip it was opened for, never on one selected since
+    // (a capture that arrived meanwhile); nothing when that clip is gone.
+    connect(box, &QMessageBox::finished, this, [this, box, clip, alsoFile] {
         if (!confirmed(box))
             return;
-        if (const std::optional<Clip> chosen = m_library.selected())
+        if (const std::optional<Clip> chosen = current(clip))
             m_library.remove(*chosen, alsoFile);
     });
     box->open();
@@ -561,8 +571,8 @@ void LibraryPage::askTitle()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
     QLineEdit* field = m_renameField;
-    connect(dialog, &QDialog::accepted, this, [this, field] {
-        if (const std::optional<Clip> chosen = m_library.selected())
+    connect(dialog, &QDialog::accepted, this, [this, field, id = clip->id] {
+        if (const std::optional<Clip> chosen = current(id))
             m_library.rename(*chosen, field->text());
     });
     m_renameDialog = dialog;

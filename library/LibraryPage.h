@@ -104,7 +104,10 @@ private:
     bool engagedElsewhere() const;
     void confirmTrash();
     void confirmRevoke();
-    QMessageBox* confirmRemoval(const QString& title, const QString& message, const QString& action, bool alsoFile);
+    QMessageBox* confirmRemoval(const QUuid& clip, const QString& title, const QString& message,
+                                const QString& action, bool alsoFile);
+    // The clip with this id as the library holds it now.
+    std::optional<Clip> current(const QUuid& id) const;
     void askTitle();
     void openWorkshop(const Clip& clip, std::optional<QString> demo);
 

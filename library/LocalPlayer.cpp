@@ -109,6 +109,9 @@ QCoro::Task<> LocalPlayer::launch(QString directory)
     if (m_setup.scripts.isEmpty() || node.isEmpty() || !QFileInfo(script).isFile())
         throw TrelvackError(kNeedsNode);
 
+    // close() from here on ends this start and the process it made.
+    m_stopStart = std::make_unique<CancelSource>();
+    const CancelToken stopped = m_stopStart->token();
     auto* process = new QProcess(this);
     process->setProgram(node);
     process->setArguments({script});
@@ -134,6 +137,11 @@ QCoro::Task<> LocalPlayer::launch(QString directory)
     const bool didStart = co_await started.wait();
     if (alive.cancelled())
         co_return;
+    if (stopped.cancelled()) {
+        m_wake.reset();
+        end(process);
+        throw TrelvackError(kCouldNotStart);
+    }
     if (!didStart) {
         const QString reason = process->errorString();
         process->deleteLater();
@@ -170,15 +178,27 @@ QCoro::Task<> LocalPlayer::launch(QString directory)
 
 void LocalPlayer::close()
 {
-    QProcess* process = m_process;
-    m_process = nullptr;
-    if (!process)
-        return;
+    if (QProcess* process = std::exchange(m_process, nullptr))
+        end(process);
+    // A start in progress gives up (woken here) and ends the process it made.
+    if (m_stopStart)
+        m_stopStart->cancel();
+    if (m_wake)
+        std::exchange(m_wake, std::nullopt)->settle(false);
+}
+
+void LocalPlayer::end(QProcess* process)
+{
     process->closeWriteChannel();
-    if (process->state() != QProcess::NotRunning)
-        process->terminate();
-    else
-        process->deleteLater();
+    switch (process->state()) {
+    case QProcess::Running: process->terminate(); break;
+    case QProcess::Starting:
+        QObject::connect(process, &QProcess::started, process, &QProcess::terminate);
+        QObject::connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+        break;
+    case QProcess::NotRunning: process->deleteLater(); return;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater, Qt::UniqueConnection);
 }
 
 } // namespace molvik

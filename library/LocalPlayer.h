@@ -68,6 +68,8 @@ private:
     };
     QCoro::Task<> launch(QString directory);
     PlayerAPI client() const;
+    // Stops a process whatever its state; it deletes itself once ended.
+    static void end(QProcess* process);
 
     Clock& m_clock;
     PlayerAPI::Transport m_transport;
@@ -80,6 +82,8 @@ private:
     // What the start in progress waits for; settled false when the player goes.
     std::optional<OneShot<bool>> m_wake;
     CancelSource m_alive;
+    // Cancelled by close(): the start in progress must not leave its process.
+    std::unique_ptr<CancelSource> m_stopStart;
 };
 
 } // namespace molvik

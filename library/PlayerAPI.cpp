@@ -72,6 +72,13 @@ QByteArray PlayerAPI::contentType(const QString& file)
     return it == types.end() ? QByteArray() : it->second;
 }
 
+bool PlayerAPI::linkId(const QString& id)
+{
+    // Anchored to the very end: "$" alone also matches before a final line feed.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{32}")));
+    return form.match(id).hasMatch();
+}
+
 QByteArray PlayerAPI::encodedTitle(const QString& title)
 {
     return leadingCharacters(title, kTitleCharacters).toUtf8().toBase64();
@@ -157,8 +164,7 @@ QCoro::Task<Share> PlayerAPI::upload(QString file, QString title, Progress progr
     const QJsonObject response = fields::object(check(reply, false));
     const QString id = fields::required<QString>(response, QStringLiteral("id"));
     const QString path = fields::required<QString>(response, QStringLiteral("path"));
-    static const QRegularExpression idForm(QStringLiteral("^[a-f0-9]{32}$"));
-    if (!idForm.match(id).hasMatch() || path != QStringLiteral("/trelvack/") + id)
+    if (!linkId(id) || path != QStringLiteral("/trelvack/") + id)
         throw TrelvackError(kUnexpectedLink);
     co_return Share{site, id, std::nullopt, 0, std::nullopt};
 }

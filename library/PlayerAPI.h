@@ -72,6 +72,8 @@ public:
     static QByteArray check(const HttpResponse& reply, bool allowMissing);
     // The content type of an upload by the file's extension; empty when refused.
     static QByteArray contentType(const QString& file);
+    // A link id as the players make them: exactly 32 lower-case hex digits.
+    static bool linkId(const QString& id);
     // "X-Trelvack-Title": Base64 of the UTF-8 of the first 180 characters.
     static QByteArray encodedTitle(const QString& title);
 

@@ -41,6 +41,12 @@ public:
 
     // Calls fn once after delay (zero or negative: on the next turn).
     virtual std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> fn) = 0;
+    // The same with the delay counted on the continuous clock, so time the
+    // machine spends asleep counts. A clock that never sleeps keeps schedule().
+    virtual std::unique_ptr<ClockTimer> scheduleContinuous(Duration delay, std::function<void()> fn)
+    {
+        return schedule(delay, std::move(fn));
+    }
 
     // Calls fn every interval until the handle goes away.
     std::unique_ptr<ClockTimer> every(Duration interval, std::function<void()> fn);

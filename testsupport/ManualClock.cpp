@@ -13,7 +13,10 @@ public:
         if (m_clock)
             m_clock->remove(m_id);
     }
-    bool active() const override { return m_clock && m_clock->m_dueById.contains(m_id); }
+    bool active() const override
+    {
+        return m_clock && (m_clock->m_dueById.contains(m_id) || m_clock->m_continuousDueById.contains(m_id));
+    }
 
 private:
     QPointer<ManualClock> m_clock;
@@ -48,19 +51,53 @@ std::unique_ptr<ClockTimer> ManualClock::schedule(Duration delay, std::function<
     return std::make_unique<ManualTimer>(this, id);
 }
 
+std::unique_ptr<ClockTimer> ManualClock::scheduleContinuous(Duration delay, std::function<void()> fn)
+{
+    const quint64 id = m_nextId++;
+    m_scheduled.push_back(delay);
+    const Duration due = continuousNow() + std::max(delay, Duration::zero());
+    m_continuous.emplace(std::make_pair(due, id), std::move(fn));
+    m_continuousDueById.emplace(id, due);
+    return std::make_unique<ManualTimer>(this, id);
+}
+
 void ManualClock::remove(quint64 id)
 {
-    auto it = m_dueById.find(id);
-    if (it == m_dueById.end())
-        return;
-    m_timers.erase({it->second, id});
-    m_dueById.erase(it);
+    if (auto it = m_dueById.find(id); it != m_dueById.end()) {
+        m_timers.erase({it->second, id});
+        m_dueById.erase(it);
+    }
+    if (auto it = m_continuousDueById.find(id); it != m_continuousDueById.end()) {
+        m_continuous.erase({it->second, id});
+        m_continuousDueById.erase(it);
+    }
+}
+
+// Runs the first continuous timer due by until (continuous time).
+bool ManualClock::runNextContinuous(Duration until)
+{
+    if (m_continuous.empty() || m_continuous.begin()->first.first > until)
+        return false;
+    auto node = m_continuous.extract(m_continuous.begin());
+    m_continuousDueById.erase(node.key().second);
+    moveTo(node.key().first - m_slept);
+    node.mapped()();
+    return true;
 }
 
 void ManualClock::advance(Duration by)
 {
     const Duration target = m_now + by;
-    while (!m_timers.empty() && m_timers.begin()->first.first <= target) {
+    for (;;) {
+        // Whichever kind falls due first runs first; both count awake time.
+        const bool monotonic = !m_timers.empty() && m_timers.begin()->first.first <= target;
+        const bool continuous = !m_continuous.empty() && m_continuous.begin()->first.first - m_slept <= target;
+        if (!monotonic && !continuous)
+            break;
+        if (continuous && (!monotonic || m_continuous.begin()->first.first - m_slept < m_timers.begin()->first.first)) {
+            runNextContinuous(target + m_slept);
+            continue;
+        }
         auto node = m_timers.extract(m_timers.begin());
         m_dueById.erase(node.key().second);
         moveTo(node.key().first);
@@ -73,6 +110,10 @@ void ManualClock::sleepMachine(Duration by)
 {
     m_slept += by;
     m_wall = m_wall.addMSecs(toMilliseconds(by).count());
+    // Timers on the continuous clock fall due while the machine sleeps; they
+    // run as it wakes.
+    while (runNextContinuous(continuousNow())) {
+    }
 }
 
 } // namespace molvik::test

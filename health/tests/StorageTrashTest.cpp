@@ -325,3 +325,22 @@ TEST(StorageTrash, AParentSwappedForALinkCannotSendAnotherFile)
     EXPECT_TRUE(h.move({*other}, options).empty());
     EXPECT_EQ(h.trashed("info"), QList<QByteArray>{"clip.mov.trashinfo"});
 }
+
+// A second name given to the file at the last moment: it is no longer
+// plainly one file of the user's, which only the check just before the
+// rename sees (the one after it compares the file, not its names).
+TEST(StorageTrash, AFileGivenASecondNameJustBeforeTheRenameStaysWhereItIs)
+{
+    Home h;
+    h.plant("Review/clip.mov", 12'000);
+    const auto chosen = h.candidate("Review/clip.mov");
+    ASSERT_TRUE(chosen);
+    StorageTrash::MoveOptions options = h.options();
+    options.beforeRename = [&](const FileUrl&) {
+        ASSERT_EQ(::link(h.path("Review/clip.mov").constData(), h.path("second-name.mov").constData()), 0);
+    };
+    EXPECT_TRUE(h.move({*chosen}, options).empty());
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(h.path("Review/clip.mov"))));
+    EXPECT_TRUE(h.trashed("files").isEmpty());
+    EXPECT_TRUE(h.trashed("info").isEmpty());
+}

@@ -5,8 +5,8 @@
 
 import { createServer } from 'node:http';
 import { randomBytes, timingSafeEqual } from 'node:crypto';
-import { createReadStream, createWriteStream, mkdirSync, readFileSync, renameSync,
-  writeFileSync, unlinkSync, statSync, readdirSync, openSync, fsyncSync, closeSync } from 'node:fs';
+import { constants, createReadStream, createWriteStream, fstatSync, mkdirSync, readFileSync, renameSync,
+  writeFileSync, unlinkSync, readdirSync, openSync, fsyncSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
 
@@ -31,6 +31,17 @@ const TYPES = new Map([
   ['video/quicktime', 'mov'],
 ]);
 const expected = Buffer.from(`Bearer ${token}`, 'utf8');
+// Only requests addressed to this player: a page elsewhere that rebinds its
+// own name to 127.0.0.1 still sends its own name as the Host.
+const ownHosts = new Set([`127.0.0.1:${port}`, `localhost:${port}`]);
+// Connections held at once; beyond it the longest idle one goes, so a flood
+// of silent connections cannot shut Molvik's own requests out.
+const MAX_CONNECTIONS = 64;
+const HEADERS_TIME = 10 * 1000;
+// Longest silence inside a request body, as the uploading side allows.
+const IDLE_TIME = 300 * 1000;
+// A whole request: 2 GB arrives well within it, even from a slow disk.
+const REQUEST_TIME = 30 * 60 * 1000;
 
 mkdirSync(dir, { recursive: true, mode: 0o700 });
 
@@ -38,13 +49,34 @@ mkdirSync(dir, { recursive: true, mode: 0o700 });
 function recordPath(id) { return join(dir, `${id}.json`); }
 function mediaPath(id, extension) { return join(dir, `${id}.${extension}`); }
 
+// A regular file of our own, never through a link planted in its place.
+function openPlain(path) {
+  const fd = openSync(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+  try {
+    const stat = fstatSync(fd);
+    if (!stat.isFile()) throw new Error('not a file');
+    return { fd, size: stat.size };
+  } catch (error) {
+    closeSync(fd);
+    throw error;
+  }
+}
+
 function readRecord(id) {
   if (!ID.test(id)) return null;
   try {
-    const record = JSON.parse(readFileSync(recordPath(id), 'utf8'));
+    const { fd, size } = openPlain(recordPath(id));
+    let text;
+    try {
+      if (size > MAX_JSON) return null;
+      text = readFileSync(fd, 'utf8');
+    } finally {
+      closeSync(fd);
+    }
+    const record = JSON.parse(text);
     if (record && record.id === id && TYPES.has(record.type)) return record;
   } catch {
-    // missing or damaged: no such link
+    // missing, damaged or not a plain file: no such link
   }
   return null;
 }
@@ -77,6 +109,14 @@ function send(res, status, body, headers = {}) {
   res.end(body);
 }
 
+// Answers and hangs up, whatever of the request is still to come: a refused
+// client keeps no connection by trickling a body.
+function refuse(req, res, status, body, headers = {}) {
+  res.shouldKeepAlive = false;
+  res.on('finish', () => req.socket.destroy());
+  send(res, status, body, headers);
+}
+
 function sendJson(res, status, value) {
   send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json' });
 }
@@ -99,10 +139,16 @@ function stats(record) {
 async function readJson(req) {
   let size = 0;
   const chunks = [];
-  for await (const chunk of req) {
-    size += chunk.length;
-    if (size > MAX_JSON) throw new Error('too large');
-    chunks.push(chunk);
+  // A small body arrives at once or not at all.
+  const late = setTimeout(() => req.destroy(new Error('too slow')), HEADERS_TIME);
+  try {
+    for await (const chunk of req) {
+      size += chunk.length;
+      if (size > MAX_JSON) throw new Error('too large');
+      chunks.push(chunk);
+    }
+  } finally {
+    clearTimeout(late);
   }
   return JSON.parse(Buffer.concat(chunks).toString('utf8'));
 }
@@ -157,8 +203,8 @@ async function upload(req, res) {
 
 async function api(req, res, rest) {
   if (!authorised(req)) {
-    req.resume();
-    return problem(res, 401, 'Sign in again with Quenvarlin to use sharing.');
+    return refuse(req, res, 401, JSON.stringify({ error: 'Sign in again with Quenvarlin to use sharing.' }),
+      { 'Content-Type': 'application/json' });
   }
   if (rest === '' && req.method === 'POST') return upload(req, res);
   if (rest === '/stats' && req.method === 'POST') {
@@ -239,10 +285,11 @@ function view(req, res, id) {
 
 function media(req, res, id) {
   const record = readRecord(id);
-  const path = record && mediaPath(id, TYPES.get(record.type));
+  let fd;
   let size;
   try {
-    size = statSync(path).size;
+    if (!record) throw new Error('no link');
+    ({ fd, size } = openPlain(mediaPath(id, TYPES.get(record.type))));
   } catch {
     return send(res, 404, 'Link unavailable.', { 'Content-Type': 'text/plain; charset=utf-8' });
   }
@@ -259,18 +306,25 @@ function media(req, res, id) {
       if (range[2] !== '') end = Math.min(Number(range[2]), size - 1);
     }
     if (start > end || start >= size) {
-      return send(res, 416, undefined, { 'Content-Range': `bytes */${size}` });
+      closeSync(fd);
+      return send(res, 416, undefined, { 'Content-Range': `bytes */${size}`, 'Content-Length': '0' });
     }
     status = 206;
     headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
   }
   headers['Content-Length'] = String(size === 0 ? 0 : end - start + 1);
   res.writeHead(status, { 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff', ...headers });
-  if (req.method === 'HEAD' || size === 0) return res.end();
-  return pipeline(createReadStream(path, { start, end }), res).catch(() => {});
+  if (req.method === 'HEAD' || size === 0) {
+    closeSync(fd);
+    return res.end();
+  }
+  return pipeline(createReadStream(null, { fd, start, end }), res).catch(() => {});
 }
 
 async function route(req, res) {
+  if (!ownHosts.has(String(req.headers.host || '').toLowerCase())) {
+    return refuse(req, res, 421, 'Misdirected request.', { 'Content-Type': 'text/plain; charset=utf-8' });
+  }
   const path = (req.url || '/').split('?')[0];
   if (path === API || path.startsWith(`${API}/`)) return api(req, res, path.slice(API.length));
   req.resume();
@@ -281,13 +335,45 @@ async function route(req, res) {
   return send(res, 404, 'Not found.', { 'Content-Type': 'text/plain; charset=utf-8' });
 }
 
-const server = createServer((req, res) => {
+// Time limits are checked every second rather than every thirty.
+const server = createServer({ connectionsCheckingInterval: 1000 }, (req, res) => {
   route(req, res).catch(() => {
     if (!res.headersSent) problem(res, 500, 'The local player couldn’t answer.');
     else res.destroy();
   });
 });
-server.requestTimeout = 0; // long uploads; the client keeps its own time-out
+server.headersTimeout = HEADERS_TIME;
+server.requestTimeout = REQUEST_TIME;
+server.timeout = IDLE_TIME;
+server.keepAliveTimeout = 5 * 1000;
+
+// Every connection, and those waiting for a request (not yet sent, or
+// between requests) in the order they began to wait.
+const connections = new Set();
+const waiting = new Set();
+server.on('connection', (socket) => {
+  connections.add(socket);
+  waiting.add(socket);
+  socket.on('close', () => {
+    connections.delete(socket);
+    waiting.delete(socket);
+  });
+  if (connections.size <= MAX_CONNECTIONS) return;
+  for (const other of waiting) {
+    if (other !== socket) {
+      other.destroy();
+      return;
+    }
+  }
+  socket.destroy(); // every other one is busy with a request
+});
+server.on('request', (req, res) => {
+  const { socket } = req;
+  waiting.delete(socket);
+  res.on('close', () => {
+    if (!socket.destroyed) waiting.add(socket);
+  });
+});
 server.on('error', () => process.exit(1));
 server.listen({ host, port, exclusive: true }, () => {
   process.stdout.write('ready\n');

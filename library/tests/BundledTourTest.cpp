@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <unistd.h>
 
@@ -34,12 +35,13 @@ struct TourTest : LibraryFixture {
         return Clip{QUuid::createUuid(), title, kName, {}, std::move(link), std::nullopt};
     }
     QString movie() const { return base() + "/Captures/" + kName; }
-    QString playerCopy() const { return base() + "/Player/" + kLinkId; }
-    QString record() const { return playerCopy() + ".json"; }
+    // The player script's own layout, as its uploads leave it.
+    QString playerCopy() const { return base() + "/Player/" + kLinkId + ".mp4"; }
+    QString record() const { return base() + "/Player/" + kLinkId + ".json"; }
     void plantPlayer(const QByteArray& bytes, QJsonObject fields = {})
     {
-        temp.write("Molvik/Player/" + kLinkId, bytes);
-        QJsonObject object{{"type", "video/mp4"}, {"owner", "local"}, {"title", "Trelvack · Mac tour"},
+        temp.write("Molvik/Player/" + kLinkId + ".mp4", bytes);
+        QJsonObject object{{"id", kLinkId}, {"type", "video/mp4"}, {"title", "Trelvack · Mac tour"},
                            {"size", 10}, {"views", 4}};
         for (auto it = fields.begin(); it != fields.end(); ++it)
             object[it.key()] = it.value();
@@ -138,12 +140,12 @@ TEST_F(TourTest, LinksPlantedInPlaceOfTheMovieOrItsFolderAreNeverFollowed)
     QDir(base()).removeRecursively();
     capture(kName, kEarlier);
     const QString players = temp.file("players");
-    temp.write("players/" + kLinkId, kEarlier);
+    temp.write("players/" + kLinkId + ".mp4", kEarlier);
     temp.write("players/" + kLinkId + ".json",
-               R"({"type":"video/mp4","owner":"local","title":"Trelvack · Mac tour","size":1})");
+               R"({"id":")" + kLinkId.toUtf8() + R"(","type":"video/mp4","title":"Trelvack · Mac tour","size":1})");
     ASSERT_EQ(::symlink(QFile::encodeName(players).constData(), QFile::encodeName(base() + "/Player").constData()), 0);
     EXPECT_FALSE(refresh(tourClip("Trelvack · Mac tour", localLink())));
-    EXPECT_EQ(TempFolder::read(players + "/" + kLinkId), kEarlier);
+    EXPECT_EQ(TempFolder::read(players + "/" + kLinkId + ".mp4"), kEarlier);
     EXPECT_EQ(TempFolder::read(movie()), kEarlier);
 }
 
@@ -160,7 +162,8 @@ TEST_F(TourTest, ALocalPreviewIsRewrittenWithItsRecordOnlyWhenBothAreTheTours)
         {"record already retitled", kLinkId, {{"title", BundledTour::kTitle}}, true},
         {"upper-case id", kLinkId.toUpper(), {}, false},
         {"31 characters", kLinkId.left(31), {}, false},
-        {"not the local owner", kLinkId, {{"owner", "someone"}}, false},
+        {"a line feed after it", kLinkId + "\n", {}, false},
+        {"another link's record", kLinkId, {{"id", QString(32, QLatin1Char('f'))}}, false},
         {"not a movie", kLinkId, {{"type", "image/png"}}, false},
         {"another title", kLinkId, {{"title", "Holiday"}}, false},
     };
@@ -195,6 +198,55 @@ TEST_F(TourTest, ALocalPreviewIsRewrittenWithItsRecordOnlyWhenBothAreTheTours)
     temp.write("Molvik/Player/" + kLinkId + ".json", "[1, 2]");
     EXPECT_FALSE(refresh(tourClip("Trelvack · Mac tour", localLink())));
     EXPECT_EQ(TempFolder::read(movie()), kEarlier);
+}
+
+// The tour clip an earlier version shared through the real player script:
+// opening the library rewrites the script's own copy and record, and the
+// script then serves the current movie under the current title.
+TEST_F(TourTest, AnEarlierTourSharedThroughThePlayerScriptIsRefreshedWhereTheScriptKeepsIt)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const auto startPlayer = [&] {
+        LocalPlayer::Setup setup{.node = {}, .scripts = QStringLiteral(MOLVIK_PLAYER_SCRIPTS), .port = port};
+        return std::make_unique<LocalPlayer>(clock, std::make_shared<HttpClient>(clock), std::move(setup));
+    };
+    const QString earlierTitle = QStringLiteral("Trelvack · Mac tour");
+    std::unique_ptr<LocalPlayer> player = startPlayer();
+    auto api = run(player->connect(base() + "/Player"));
+    ASSERT_TRUE(api.value) << (api.error ? describe(api.error).toStdString() : "");
+    // No earlier movie's digest is carried: the clip already holds the current one.
+    auto shared = run(api.value->upload(capture(kName, kTour), earlierTitle, {}));
+    ASSERT_TRUE(shared.value);
+    player->close();
+    player.reset();
+    const Clip clip{QUuid::createUuid(), earlierTitle, kName, {}, shared.value, {}};
+    temp.write("Molvik/library.json", encodeIndex({clip}));
+
+    library = std::make_unique<Library>(withTour());
+    EXPECT_EQ(titles(), QStringList{BundledTour::kTitle});
+
+    player = startPlayer();
+    api = run(player->connect(base() + "/Player"));
+    ASSERT_TRUE(api.value);
+    HttpClient browser(clock);
+    const QString page = api.value->address() + "/molvik/" + shared.value->id;
+    HttpExchange media;
+    media.request.setUrl(QUrl(page + "/media"));
+    auto movieOut = run(browser.send(media));
+    ASSERT_TRUE(movieOut.value);
+    EXPECT_EQ(movieOut.value->body, kTour);
+    HttpExchange view;
+    view.request.setUrl(QUrl(page));
+    auto pageOut = run(browser.send(view));
+    ASSERT_TRUE(pageOut.value);
+    EXPECT_TRUE(pageOut.value->body.contains("<title>" + BundledTour::kTitle.toUtf8() + "</title>"));
+    auto counted = run(api.value->stats(*shared.value));
+    ASSERT_TRUE(counted.value) << "the record still reads as the script's";
+    EXPECT_EQ(counted.value->views, 1);
+    player->close();
 }
 
 TEST_F(TourTest, OpeningTheLibraryRetitlesEachRefreshedTourClipAndLeavesTheRest)

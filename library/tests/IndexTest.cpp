@@ -51,6 +51,12 @@ TEST_F(LibraryFixture, TheIndexIsReadByItsRulesAndABadRecordMakesItReadOnly)
         {"link without views", array({R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"B","created":1,
                                            "link":{"site":"http://127.0.0.1:47831","id":"x"}})"}), 0, false},
         {"not a UUID", array({R"({"id":"nope","title":"B","filename":"B","created":1})"}), 0, false},
+        // A file name is a last path component: nothing outside Captures.
+        {"file name with a folder", array({kOne, R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"../../.bashrc","created":1})"}), 0, false},
+        {"absolute file name", array({R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"/etc/passwd","created":1})"}), 0, false},
+        {"file name ..", array({R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"..","created":1})"}), 0, false},
+        {"empty file name", array({R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"","created":1})"}), 0, false},
+        {"file name with a NUL", array({R"({"id":"1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","title":"B","filename":"B.mp4\u0000x","created":1})"}), 0, false},
         {"an object, not an array", kOne, 0, false},
         {"not JSON", "[{", 0, false},
     };
@@ -111,18 +117,26 @@ TEST_F(LibraryFixture, WrittenAsACompactArrayNewestFirstWithAbsentKeysLeftOut)
     EXPECT_EQ(library->clips(), before);
 }
 
-TEST_F(LibraryFixture, CapturesIsMadeOwnerOnlyAndAnExistingFolderKeepsItsPermissions)
+TEST_F(LibraryFixture, TheLibraryIsPrivateAndAnExistingFolderKeepsItsPermissions)
 {
     open();
     EXPECT_EQ(TempFolder::mode(base() + "/Captures") & 0777, 0700u);
     EXPECT_EQ(TempFolder::mode(base()) & 0777, 0700u);
+    addClip(QStringLiteral("One"));
+    EXPECT_EQ(TempFolder::mode(index()) & 0777, 0600u);
     ASSERT_EQ(::chmod(QFile::encodeName(base() + "/Captures").constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(base()).constData(), 0755), 0);
+    // An index an earlier version left readable to all is private once saved.
+    ASSERT_EQ(::chmod(QFile::encodeName(index()).constData(), 0644), 0);
     open();
     EXPECT_EQ(TempFolder::mode(base() + "/Captures") & 0777, 0750u);
+    EXPECT_EQ(TempFolder::mode(base()) & 0777, 0755u);
+    addClip(QStringLiteral("Two"));
+    EXPECT_EQ(TempFolder::mode(index()) & 0777, 0600u);
     // A stray media file the index doesn't name is never listed.
     capture(QStringLiteral("stray.mp4"));
     open();
-    EXPECT_TRUE(library->clips().empty());
+    EXPECT_EQ(titles(), (QStringList{"Two", "One"}));
 }
 
 TEST_F(LibraryFixture, AFailedSaveKeepsTheChangeInMemoryAndTheLastGoodIndexOnDisk)

@@ -264,6 +264,50 @@ TEST_F(LibraryPageTest, RenamingRevokingAndTrashingAskFirst)
     EXPECT_FALSE(page->rowTitles().contains("Talk"));
 }
 
+// A capture that arrives while a dialog is open becomes the selection; the
+// dialog still acts on the clip it was opened for, or on nothing once that
+// clip is gone.
+TEST_F(LibraryPageTest, EachDialogActsOnTheClipItWasOpenedFor)
+{
+    show();
+    select("Clip");
+    trigger("Rename…");
+    page->renameField()->setText("Demo day");
+    const Clip first = addClip("Arrived");
+    ASSERT_EQ(library->selected()->title, "Arrived");
+    page->renameDialog()->accept();
+    EXPECT_EQ(titles(), (QStringList{"Arrived", "Talk", "Shot", "Gone", "Demo day"}));
+
+    select("Talk");
+    trigger("Revoke link…");
+    addClip("Second");
+    press(page->revokeDialog(), "Revoke");
+    ASSERT_TRUE(pumpUntil([&] { return !library->busy(); }));
+    EXPECT_EQ(local->calls, QStringList{"revoke " + kLinkId});
+    EXPECT_TRUE(local->links.empty());
+
+    select("Shot");
+    trigger("Move to Trash…");
+    addClip("Third");
+    press(page->trashDialog(), "Move to Trash");
+    ASSERT_TRUE(pumpUntil([&] { return !library->busy(); }));
+    EXPECT_EQ(trash.trashed, QStringList{library->files() + "/Shot.png"});
+    EXPECT_EQ(titles(), (QStringList{"Third", "Second", "Arrived", "Talk", "Gone", "Demo day"}));
+
+    // The clip goes while its dialogs are open: they do nothing.
+    select("Arrived");
+    trigger("Move to Trash…");
+    QPointer<QMessageBox> trashing = page->trashDialog();
+    library->remove(first, true);
+    ASSERT_TRUE(pumpUntil([&] { return !library->busy(); }));
+    ASSERT_EQ(trash.trashed.size(), 2);
+    if (trashing)
+        press(trashing, "Move to Trash");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(trash.trashed.size(), 2);
+    EXPECT_EQ(titles(), (QStringList{"Third", "Second", "Talk", "Gone", "Demo day"}));
+}
+
 TEST_F(LibraryPageTest, WhileTheLibraryWorksOnAnyClipEditingAndTheMenuWait)
 {
     show();

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 using namespace molvik;
 using namespace molvik::test;
 
@@ -163,9 +165,17 @@ TEST_F(LibraryFixture, AToastStaysFourSecondsAfterTheLatestMessage)
     clock.advance(3s);
     EXPECT_EQ(library->toast(), "Two");
     library->show("Two");
-    clock.advance(3s);
+    clock.advance(3999ms);
     EXPECT_EQ(library->toast(), "Two");
+    clock.advance(1ms);
+    EXPECT_FALSE(library->toast());
+
+    // The four seconds count while the computer sleeps.
+    library->show("Three");
     clock.advance(1s);
+    clock.sleepMachine(2999ms);
+    EXPECT_EQ(library->toast(), "Three");
+    clock.sleepMachine(1ms);
     EXPECT_FALSE(library->toast());
 }
 
@@ -300,7 +310,9 @@ TEST_F(LibraryFixture, ARestoredCloudCopyComesFirstOrChangesNothing)
     item.complete = true;
     clock.setWallNow(QDateTime(QDate(2026, 2, 3), QTime(4, 5), Qt::UTC));
     const QString download = temp.write("tmp/download", QByteArray(20, 'j'));
+    ASSERT_EQ(::chmod(QFile::encodeName(index()).constData(), 0644), 0);
     library->restoreCloud(download, item);
+    EXPECT_EQ(TempFolder::mode(index()) & 0777, 0600u);
     ASSERT_EQ(titles(), (QStringList{"From the cloud", "Existing"}));
     EXPECT_TRUE(library->clips()[0].filename.endsWith(".jpeg"));
     EXPECT_EQ(library->clips()[0].created, clock.wallNow());

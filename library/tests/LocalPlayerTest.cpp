@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace molvik;
@@ -43,6 +45,50 @@ HttpResponse fetch(HttpClient& http, const QString& url, const QByteArray& metho
     ex.maxBody = 64 * 1024 * 1024;
     auto out = run(http.send(ex));
     return out.value.value_or(HttpResponse{});
+}
+
+// One request on its own connection, written byte for byte, and the answer
+// read until the player hangs up.
+struct RawAnswer {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+RawAnswer rawRequest(quint16 port, const QByteArray& head)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawAnswer answer;
+    if (!socket.waitForConnected(5000))
+        return answer;
+    socket.write(head + "Connection: close\r\n\r\n");
+    QByteArray bytes;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        bytes += socket.readAll();
+    bytes += socket.readAll();
+    const qsizetype split = bytes.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = bytes.left(split).split('\n');
+    if (split < 0 || lines.isEmpty())
+        return answer;
+    answer.status = lines[0].split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        answer.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+    }
+    answer.body = bytes.mid(split + 4);
+    return answer;
+}
+
+// The processes this test process started that have not been reaped.
+QStringList children()
+{
+    QStringList out;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (list.open(QIODevice::ReadOnly))
+            out += QString::fromLatin1(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return out;
 }
 
 template <typename T> QString failureOf(const Finished<T>& out)
@@ -139,6 +185,183 @@ TEST_F(LocalPlayerTest, TheRealPlayerServesThePlayerAPIOnlyWithItsToken)
     EXPECT_TRUE(pumpUntil([&] { return !listening(port); }));
 }
 
+// What a browser on this computer gets of a movie: whole, in ranges, or
+// only its headers.
+TEST_F(LocalPlayerTest, TheRealPlayerServesAMovieInTheRangesAsked)
+{
+    LocalPlayer& p = real();
+    auto api = run(p.connect(data()));
+    ASSERT_TRUE(api.value) << failureOf(api).toStdString();
+    QByteArray movie;
+    for (int i = 0; i < 1000; ++i)
+        movie += char('a' + i % 26);
+    auto uploaded = run(api.value->upload(temp.write("Range.mp4", movie), "Range", {}));
+    ASSERT_TRUE(uploaded.value) << failureOf(uploaded).toStdString();
+    const QByteArray target = "/molvik/" + uploaded.value->id.toUtf8() + "/media";
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+
+    struct Case {
+        const char* method;
+        QByteArray range; // empty: none asked
+        int status;
+        QByteArray contentRange; // empty: none answered
+        QByteArray body;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"GET", {}, 200, {}, movie, 1000},
+        {"GET", "bytes=0-99", 206, "bytes 0-99/1000", movie.left(100), 100},
+        {"GET", "bytes=990-", 206, "bytes 990-999/1000", movie.right(10), 10},
+        {"GET", "bytes=900-5000", 206, "bytes 900-999/1000", movie.mid(900), 100},
+        {"GET", "bytes=-10", 206, "bytes 990-999/1000", movie.right(10), 10}, // the last ten
+        {"GET", "bytes=-5000", 206, "bytes 0-999/1000", movie, 1000},
+        {"GET", "bytes=1000-", 416, "bytes */1000", {}, 0},
+        {"GET", "bytes=50-10", 416, "bytes */1000", {}, 0},
+        {"GET", "bytes=-0", 416, "bytes */1000", {}, 0},
+        {"HEAD", {}, 200, {}, {}, 1000},
+        {"HEAD", "bytes=10-19", 206, "bytes 10-19/1000", {}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.range.toStdString());
+        QByteArray head = QByteArray(c.method) + " " + target + " HTTP/1.1\r\n" + host;
+        if (!c.range.isEmpty())
+            head += "Range: " + c.range + "\r\n";
+        const RawAnswer answer = rawRequest(port, head);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.headers.value("content-range"), c.contentRange);
+        EXPECT_EQ(answer.body, c.body);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.headers.value("content-length").toLongLong(), c.length);
+            EXPECT_EQ(answer.headers.value("accept-ranges"), "bytes");
+        }
+    }
+    p.close();
+}
+
+// Only this computer's own requests to the player's own address reach it:
+// a page that rebinds its name to 127.0.0.1 is turned away, and no link
+// planted in its folder leads out of it.
+TEST_F(LocalPlayerTest, TheRealPlayerAnswersOnlyItsOwnAddressAndOnlyItsOwnFiles)
+{
+    LocalPlayer& p = real();
+    auto api = run(p.connect(data()));
+    ASSERT_TRUE(api.value) << failureOf(api).toStdString();
+    auto uploaded = run(api.value->upload(temp.write("Private.mp4", "private movie"), "Private", {}));
+    ASSERT_TRUE(uploaded.value) << failureOf(uploaded).toStdString();
+    const QByteArray id = uploaded.value->id.toUtf8();
+    const QByteArray at = ":" + QByteArray::number(port);
+
+    struct Case {
+        QByteArray host; // the whole header line; empty: none sent
+        int status;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1" + at, 200},
+        {"Host: localhost" + at, 200},
+        {"Host: LocalHost" + at, 200},
+        {"Host: rebound.example" + at, 421},
+        {"Host: 127.0.0.1" + at + ".rebound.example", 421},
+        {"Host: 127.0.0.1", 421},
+        {"Host: localhost:1" + at, 421},
+        {{}, 400}, // HTTP/1.1 requires the header
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        const QByteArray host = c.host.isEmpty() ? QByteArray() : c.host + "\r\n";
+        EXPECT_EQ(rawRequest(port, "GET /molvik/" + id + "/media HTTP/1.1\r\n" + host).status, c.status);
+        const RawAnswer stats = rawRequest(port, "GET /api/trelvack/" + id + "/stats HTTP/1.1\r\n" + host +
+                                                     "Authorization: Bearer " + p.token().toUtf8() + "\r\n");
+        EXPECT_EQ(stats.status, c.status);
+        if (c.status != 200) {
+            EXPECT_FALSE(stats.body.contains("views"));
+        }
+    }
+    EXPECT_EQ(rawRequest(port, "GET /molvik/" + id + "/media HTTP/1.0\r\n").status, 421);
+    // A turned-away page view counts nothing.
+    EXPECT_EQ(rawRequest(port, "GET /molvik/" + id + " HTTP/1.1\r\nHost: rebound.example" + at + "\r\n").status, 421);
+    auto counted = run(api.value->stats(*uploaded.value));
+    ASSERT_TRUE(counted.value);
+    EXPECT_EQ(counted.value->views, 0);
+
+    // Links planted in the player's folder: a record, and a movie.
+    const QString secret = temp.write("secret.txt", "not for the browser");
+    const QString planted(32, QLatin1Char('b'));
+    const QByteArray record = R"({"id":")" + planted.toUtf8() + R"(","type":"video/mp4","title":"x","views":0})";
+    const QString outside = temp.write("outside.json", record);
+    const auto plantLink = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    ASSERT_TRUE(plantLink(outside, data() + "/" + planted + ".json"));
+    temp.write("Molvik/Player/" + planted + ".mp4", "movie");
+    const QString movie = data() + "/" + QString::fromUtf8(id) + ".mp4";
+    ASSERT_TRUE(QFile::remove(movie));
+    ASSERT_TRUE(plantLink(secret, movie));
+    const QByteArray host = "Host: 127.0.0.1" + at + "\r\n";
+    for (const QByteArray& path : {"/molvik/" + planted.toUtf8(), "/molvik/" + planted.toUtf8() + "/media",
+                                   "/molvik/" + id + "/media"}) {
+        SCOPED_TRACE(path.toStdString());
+        const RawAnswer answer = rawRequest(port, "GET " + path + " HTTP/1.1\r\n" + host);
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_FALSE(answer.body.contains("not for the browser"));
+    }
+    p.close();
+}
+
+// Another account on this computer holds many silent connections: the
+// player keeps a bounded number and Molvik's own requests still go through.
+TEST_F(LocalPlayerTest, AFloodOfSilentConnectionsNeitherBlocksNorPilesUp)
+{
+    LocalPlayer& p = real();
+    auto api = run(p.connect(data()));
+    ASSERT_TRUE(api.value) << failureOf(api).toStdString();
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(flood.back()->waitForConnected(5000)) << i;
+    }
+    auto uploaded = run(api.value->upload(temp.write("Mine.png", "png"), "Mine", {}));
+    ASSERT_TRUE(uploaded.value) << failureOf(uploaded).toStdString();
+    auto counted = run(api.value->stats(*uploaded.value));
+    EXPECT_TRUE(counted.value) << failureOf(counted).toStdString();
+    // The oldest silent ones were let go.
+    const auto held = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    EXPECT_TRUE(pumpUntil([&] { return held() <= 100; })) << held();
+    p.close();
+}
+
+// Ids are 32 hexadecimal digits: one with a dot or a slash names no file,
+// even where a planted record would answer to it.
+TEST_F(LocalPlayerTest, TheRealPlayerKnowsNoIdOutsideItsForm)
+{
+    LocalPlayer& p = real();
+    auto api = run(p.connect(data()));
+    ASSERT_TRUE(api.value) << failureOf(api).toStdString();
+    const QString dotted = QString(31, QLatin1Char('a')) + QLatin1Char('.');
+    const QString nested = QStringLiteral("sub/") + QString(28, QLatin1Char('a'));
+    for (const QString& id : {dotted, nested})
+        temp.write("Molvik/Player/" + id + ".json", R"({"id":")" + id.toUtf8() + R"(","type":"video/mp4","views":7})");
+
+    HttpClient http(clock);
+    HttpExchange batch;
+    batch.method = "POST";
+    batch.request.setUrl(QUrl(api.value->address() + "/api/trelvack/stats"));
+    batch.request.setRawHeader("Authorization", "Bearer " + p.token().toUtf8());
+    batch.request.setRawHeader("Content-Type", "application/json");
+    batch.body = R"({"ids":[")" + dotted.toUtf8() + R"(",")" + nested.toUtf8() + R"("]})";
+    auto out = run(http.send(batch));
+    ASSERT_TRUE(out.value);
+    EXPECT_EQ(out.value->status, 200);
+    EXPECT_EQ(out.value->body, R"({"items":[]})");
+    const QString one = api.value->address() + "/api/trelvack/" + dotted + "/stats";
+    EXPECT_EQ(fetch(http, one, "GET", p.token().toUtf8()).status, 404);
+    p.close();
+}
+
 TEST_F(LocalPlayerTest, CallersTogetherShareOneStartAndAStoppedPlayerStartsAgain)
 {
     LocalPlayer& p = scripted("echo start >> \"$TRELVACK_DIR/starts\"; printf 'ready\\n'; exec cat >/dev/null");
@@ -201,6 +424,34 @@ TEST_F(LocalPlayerTest, AStartFailsUnlessTheFirstOutputIsExactlyReady)
     ASSERT_TRUE(pumpUntil([&] { return out.done; }));
     EXPECT_EQ(failureOf(out), LocalPlayer::kCouldNotStart);
     EXPECT_FALSE(silent.running());
+}
+
+// The Library tool switched off while the player starts: the start fails
+// and its process ends, at whichever step it was.
+TEST_F(LocalPlayerTest, ClosingDuringAStartEndsTheProcessItMade)
+{
+    const QStringList before = children();
+    const auto fresh = [&] {
+        QStringList made = children();
+        for (const QString& pid : before)
+            made.removeAll(pid);
+        return made;
+    };
+    // It keeps running when its standard input ends, and never says ready.
+    LocalPlayer& p = scripted("exec sleep 600 </dev/null");
+    for (const bool waitForProcess : {false, true}) {
+        SCOPED_TRACE(waitForProcess ? "waiting for ready" : "just started");
+        Finished<PlayerAPI> out;
+        auto starting = settle(p.connect(data()), out);
+        if (waitForProcess) {
+            ASSERT_TRUE(pumpUntil([&] { return !fresh().isEmpty(); }));
+        }
+        p.close();
+        ASSERT_TRUE(pumpUntil([&] { return out.done; }));
+        EXPECT_EQ(failureOf(out), LocalPlayer::kCouldNotStart);
+        EXPECT_FALSE(p.running());
+        EXPECT_TRUE(pumpUntil([&] { return fresh().isEmpty(); })) << fresh().join(' ').toStdString();
+    }
 }
 
 TEST_F(LocalPlayerTest, WithoutNodeOrTheScriptNothingStarts)

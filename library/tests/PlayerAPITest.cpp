@@ -132,6 +132,16 @@ TEST_F(PlayerAPITest, AnUploadReplyMustNameALinkOfThePlayersOwnForm)
          "Unexpected link from the player."},
         {"31 digits", R"({"id":"0123456789abcdef0123456789abcde","path":"/trelvack/0123456789abcdef0123456789abcde"})",
          "Unexpected link from the player."},
+        // Ids go into request paths unescaped: nothing that could climb out.
+        {"a dot", R"({"id":"0123456789abcdef0123456789abcd.f","path":"/trelvack/0123456789abcdef0123456789abcd.f"})",
+         "Unexpected link from the player."},
+        {"dot segments", R"({"id":"..","path":"/trelvack/.."})", "Unexpected link from the player."},
+        {"a slash", R"({"id":"0123456789abcdef/123456789abcdef","path":"/trelvack/0123456789abcdef/123456789abcdef"})",
+         "Unexpected link from the player."},
+        {"a line after it", R"({"id":"0123456789abcdef0123456789abcdef
+","path":"/trelvack/0123456789abcdef0123456789abcdef
+"})",
+         "Unexpected link from the player."},
         {"another path", R"({"id":"0123456789abcdef0123456789abcdef","path":"/molvik/0123456789abcdef0123456789abcdef"})",
          "Unexpected link from the player."},
         {"no path", R"({"id":"0123456789abcdef0123456789abcdef"})", "The data couldn’t be read because it is missing."},

@@ -1,9 +1,12 @@
 #include "platform/linux/SystemClock.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <ctime>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace molvik {
 
@@ -52,6 +55,67 @@ private:
     std::function<void()> m_fn;
 };
 
+// Counts through suspend, which Qt's timers do not.
+class BootTimer final : public ClockTimer {
+public:
+    BootTimer(Duration delay, std::function<void()> fn) : m_fn(std::move(fn))
+    {
+        m_fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_fd < 0) {
+            // No such timer here: the ordinary one stands in.
+            m_fallback = std::make_unique<QtTimer>(delay, [this] { fire(); });
+            return;
+        }
+        const Duration d = std::max(delay, Duration(1));
+        itimerspec spec{};
+        spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+        spec.it_value.tv_nsec = (d - std::chrono::seconds(spec.it_value.tv_sec)).count();
+        ::timerfd_settime(m_fd, 0, &spec, nullptr);
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
+            quint64 expirations = 0;
+            if (::read(m_fd, &expirations, sizeof expirations) != sizeof expirations)
+                return;
+            m_notifier->setEnabled(false);
+            fire();
+        });
+    }
+    ~BootTimer() override
+    {
+        // Later: this may be running inside the notifier's own signal.
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+            m_notifier->disconnect();
+            m_notifier->deleteLater();
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    void cancel() override
+    {
+        m_fn = nullptr;
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (m_fallback)
+            m_fallback->cancel();
+    }
+    bool active() const override { return bool(m_fn); }
+
+private:
+    void fire()
+    {
+        // Moved out so the call may destroy this handle.
+        auto fn = std::move(m_fn);
+        m_fn = nullptr;
+        if (fn)
+            fn();
+    }
+    int m_fd = -1;
+    QPointer<QSocketNotifier> m_notifier;
+    std::unique_ptr<QtTimer> m_fallback;
+    std::function<void()> m_fn;
+};
+
 } // namespace
 
 Duration SystemClock::now() const
@@ -72,6 +136,11 @@ QDateTime SystemClock::wallNow() const
 std::unique_ptr<ClockTimer> SystemClock::schedule(Duration delay, std::function<void()> fn)
 {
     return std::make_unique<QtTimer>(delay, std::move(fn));
+}
+
+std::unique_ptr<ClockTimer> SystemClock::scheduleContinuous(Duration delay, std::function<void()> fn)
+{
+    return std::make_unique<BootTimer>(delay, std::move(fn));
 }
 
 } // namespace molvik

@@ -14,6 +14,8 @@ public:
     Duration continuousNow() const override;
     QDateTime wallNow() const override;
     std::unique_ptr<ClockTimer> schedule(Duration delay, std::function<void()> fn) override;
+    // A CLOCK_BOOTTIME timerfd on the event loop.
+    std::unique_ptr<ClockTimer> scheduleContinuous(Duration delay, std::function<void()> fn) override;
 };
 
 } // namespace molvik

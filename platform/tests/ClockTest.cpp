@@ -1,5 +1,10 @@
 #include "platform/Cancel.h"
+#include "platform/linux/SystemClock.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
+
+#include <QCoreApplication>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -136,6 +141,53 @@ TEST(Clock, MachineSleepMovesContinuousTimeOnly)
     EXPECT_EQ(wall.secsTo(clock.wallNow()), 3600);
     clock.advance(2s);
     EXPECT_EQ(wall.secsTo(clock.wallNow()), 3602);
+}
+
+TEST(Clock, ContinuousTimersCountTheMachinesSleep)
+{
+    ManualClock clock;
+    QStringList fired;
+    auto toast = clock.scheduleContinuous(4s, [&] { fired << "continuous"; });
+    auto plain = clock.schedule(4s, [&] { fired << "monotonic"; });
+    clock.advance(1s);
+    clock.sleepMachine(2999ms);
+    EXPECT_TRUE(fired.isEmpty());
+    EXPECT_TRUE(toast->active());
+    clock.sleepMachine(1ms);
+    EXPECT_EQ(fired, QStringList{"continuous"});
+    EXPECT_FALSE(toast->active());
+    clock.advance(3s);
+    EXPECT_EQ(fired, (QStringList{"continuous", "monotonic"}));
+
+    // Awake, both kinds run in due order; a cancelled one never does.
+    fired.clear();
+    auto later = clock.scheduleContinuous(2s, [&] { fired << "c2"; });
+    auto sooner = clock.schedule(1s, [&] { fired << "m1"; });
+    auto gone = clock.scheduleContinuous(1500ms, [&] { fired << "cancelled"; });
+    gone->cancel();
+    clock.advance(1999ms);
+    EXPECT_EQ(fired, QStringList{"m1"});
+    clock.advance(1ms);
+    EXPECT_EQ(fired, (QStringList{"m1", "c2"}));
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(Clock, TheSystemsContinuousTimerRunsOnTheEventLoop)
+{
+    SystemClock clock;
+    int fired = 0;
+    std::unique_ptr<ClockTimer> timer;
+    // Its handle may go inside its own call.
+    timer = clock.scheduleContinuous(1ms, [&] {
+        ++fired;
+        timer.reset();
+    });
+    auto cancelled = clock.scheduleContinuous(0ms, [&] { fired += 10; });
+    cancelled->cancel();
+    EXPECT_TRUE(test::pumpUntil([&] { return fired > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(cancelled->active());
 }
 
 namespace {
