@@ -21,10 +21,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace molvik {
 
 class AudioCapture;
+struct AudioDevice;
 class ContinuousSpeech;
 class LegacySpeechInput;
 class SpeechRecognizer;
@@ -58,6 +60,10 @@ enum class Recognition {
 Recognition recognitionFor(bool usesPack, bool punctuation, bool continuousStarted);
 // Whether a style resolved for the receiving app wants punctuation.
 bool wantsPunctuation(bool command, const QString& resolvedStyle);
+
+// Whether a sound server's default input records a person: its monitor of
+// an output does not.
+bool isMicrophone(const AudioDevice& device);
 
 // The hold key's handling of one event, as the monitors see it.
 enum class KeyAction { ignore, release, begin, beginCommand };
@@ -119,6 +125,9 @@ public:
     void setHoldKey(HoldKey key);
     bool trusted() const { return m_trusted; }
     FnReadiness readiness() const { return m_readiness; }
+    // The readiness line's sentence: the hint, saying why the shortcut cannot
+    // start where no X11 session gives it.
+    QString readinessHint() const;
     bool commanding() const { return m_commanding; }
     // "→ Clipboard" or "→ " and the application's name during a hold-key take.
     const std::optional<QString>& destinationLabel() const { return m_destinationLabel; }
@@ -127,6 +136,9 @@ public:
     DictationClock::Stop stopReason() const { return m_stopReason; }
     const QString& rawSpeech() const { return m_rawSpeech; }
     bool usingFn() const { return m_usingFn; }
+    // The last hold-key take ended as a shortcut typed with the key: it has
+    // no outcome to show.
+    bool endedAsShortcut() const { return m_endedAsShortcut; }
 
     VoicePreferences& preferences() const { return *m_preferences; }
     SpeechWaveform& waveform() const { return *m_waveform; }
@@ -177,10 +189,15 @@ public:
     void installMonitors();
     void removeMonitors(bool resetKey);
     void refreshReadiness();
+    // A hold-key take's own check, by the rules readiness goes by: trust is
+    // read again and readiness refreshed; false when a permission is missing.
+    bool fnTakeAllowed();
     void showFnPermissionHint();
 
     // The hold key went down or up (the monitors call it).
     void handleKey(bool down, const KeyModifiers& others);
+    // Another key went down while the hold key is held.
+    void handleChord();
     // One tick of the session timer; public so a test can drive the clock's
     // checks directly. fnDown is empty for a page take.
     void checkCapture(double elapsed, std::optional<bool> fnDown, double noBuffersFor);
@@ -211,9 +228,13 @@ private:
     void legacyResult(const std::optional<QString>& text, bool final, const std::optional<QString>& error);
     void stopAudio();
     void closeRecognizers();
-    void transcribeTake();
+    // liveFailure: why the live recogniser gave no transcript, when it said.
+    void transcribeTake(const std::optional<QString>& liveFailure = std::nullopt);
     void keepPartial(const QString& message);
     void completeRecognition(const QString& text);
+    FnReadiness assessReadiness() const;
+    void preloadRecognizer();
+    void dropTake();
     void finish(const std::optional<QString>& message, bool cancelled);
     void endSession();
     void retainFnResult(const QString& text);
@@ -271,6 +292,9 @@ private:
     bool m_heldKey = false;
     bool m_globalInstalled = false;
     bool m_usingFn = false;
+    bool m_endedAsShortcut = false;
+    // The recogniser and locale whose model was last asked to load.
+    std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
     std::shared_ptr<DictationTarget> m_destination;
     QUuid m_session;
     // The pending timer, fallback, helper, delivery or command of a session;
