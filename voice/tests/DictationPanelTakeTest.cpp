@@ -178,3 +178,20 @@ TEST_F(PanelTakeFixture, ChangesUnderTheCopyOfferCloseItInsteadOfCopying)
     EXPECT_TRUE(copy.isNull());
     EXPECT_TRUE(copied.empty());
 }
+
+TEST_F(PanelTakeFixture, AShortcutTypedWithTheHoldKeyLeavesNoOutcomeOnScreen)
+{
+    keys.press();
+    ASSERT_TRUE(visible());
+    keys.pressOther();
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    keys.lift();
+    clock.advance(5s);
+    EXPECT_FALSE(visible());
+
+    // A hint shown afterwards is shown as ever.
+    voice->showFnPermissionHint();
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(*plate()->inputs().result, "Check Permissions in the Molvik menu.");
+}
