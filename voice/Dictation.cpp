@@ -453,9 +453,27 @@ std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::share
     set(m_elapsedSeconds, 0);
     set(m_stopReason, DictationClock::Stop::released);
     set(m_phase, Phase::gettingReady);
-    if (fn && hud)
-        hud(true);
+    if (fn) {
+        // Shown once the press has outlived a shortcut's second key, so that
+        // Right Ctrl+C shows and sounds nothing; listening starts meanwhile.
+        m_hudShown = false;
+        m_readyCuePending = false;
+        m_hudDelay = m_devices.clock->schedule(kChordGrace, [this] { revealHud(); });
+    }
     return m_session;
+}
+
+void Dictation::revealHud()
+{
+    if (m_hudShown || !m_usingFn)
+        return;
+    m_hudShown = true;
+    if (hud)
+        hud(true);
+    if (m_readyCuePending) {
+        m_readyCuePending = false;
+        m_sounds->cue(DictationTone::ready, now());
+    }
 }
 
 QCoro::Task<> Dictation::startTake(QUuid token)
@@ -589,7 +607,10 @@ QCoro::Task<> Dictation::listen(QUuid token)
     m_engine = std::move(engine);
 
     set(m_phase, Phase::listening);
-    m_sounds->cue(DictationTone::ready, now());
+    if (m_usingFn && !m_hudShown)
+        m_readyCuePending = true;
+    else
+        m_sounds->cue(DictationTone::ready, now());
     m_start = hostSeconds();
     m_lastBufferTime = m_start;
     m_timeout = std::make_unique<CancelSource>();
@@ -1039,8 +1060,16 @@ void Dictation::endSession()
     m_destinationLabel.reset();
     set(m_commanding, false);
     set(m_phase, Phase::idle);
-    if (m_usingFn && hud)
-        hud(false);
+    if (m_usingFn) {
+        m_hudDelay.reset();
+        m_readyCuePending = false;
+        // A take that ended within the grace still shows its outcome; a
+        // shortcut shows nothing.
+        if (!m_endedAsShortcut)
+            revealHud();
+        if (m_hudShown && hud)
+            hud(false);
+    }
     m_usingFn = false;
 }
 

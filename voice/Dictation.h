@@ -81,6 +81,9 @@ public:
     static constexpr Duration kContinuousFallback = std::chrono::seconds(10);
     static constexpr Duration kLegacyFallback = std::chrono::seconds(3);
     static constexpr Duration kTick = std::chrono::milliseconds(100);
+    // How long a hold-key press waits before the panel and the ready cue
+    // show: a shortcut's second key comes sooner.
+    static constexpr Duration kChordGrace = std::chrono::milliseconds(200);
     // The older recogniser hands takes this long or longer to the helper.
     static constexpr int kLegacyLongTake = 45;
     // Learning from a correction of the last inserted result.
@@ -234,6 +237,7 @@ private:
     void completeRecognition(const QString& text);
     FnReadiness assessReadiness() const;
     void preloadRecognizer();
+    void revealHud();
     void dropTake();
     void finish(const std::optional<QString>& message, bool cancelled);
     void endSession();
@@ -293,6 +297,11 @@ private:
     bool m_globalInstalled = false;
     bool m_usingFn = false;
     bool m_endedAsShortcut = false;
+    // The panel of the current hold-key take: shown yet, its delayed showing,
+    // and a ready cue that waits for it.
+    bool m_hudShown = false;
+    bool m_readyCuePending = false;
+    std::unique_ptr<ClockTimer> m_hudDelay;
     // The recogniser and locale whose model was last asked to load.
     std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
     std::shared_ptr<DictationTarget> m_destination;

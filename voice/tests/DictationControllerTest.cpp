@@ -657,11 +657,12 @@ TEST_F(ControllerFixture, AChosenHoldKeyIsStoredNamedAndWatched)
 
 TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
 {
-    // Right Ctrl+C while listening: nothing typed, copied, said or kept.
+    // Right Ctrl+C typed quickly: no panel, no cue, nothing typed, copied or kept.
     target->caret = InsertionPoint{FieldRange{4, 0}, 4};
     keys.press();
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     speak();
+    clock.advance(Dictation::kChordGrace - 100ms);
     keys.pressOther();
     EXPECT_TRUE(idle());
     EXPECT_FALSE(input.running());
@@ -672,6 +673,22 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(voice->fnFeedback(), "");
     EXPECT_FALSE(voice->fnRecovery());
+    clock.advance(1s);
+    EXPECT_TRUE(tones.empty());
+    EXPECT_TRUE(hud.empty());
+
+    // Typed slowly, after the panel showed and listening was cued: it goes
+    // again at once, with no further cue.
+    keys.press();
+    clock.advance(Dictation::kChordGrace);
+    speak();
+    keys.pressOther();
+    EXPECT_TRUE(idle());
+    keys.lift();
+    pumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(target->pasted.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(voice->fnFeedback(), "");
     EXPECT_EQ(tones, std::vector<DictationTone>{DictationTone::ready});
     EXPECT_EQ(hud, (std::vector<bool>{true, false}));
 
@@ -687,7 +704,7 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
     pumpUntil([] { return false; }, 50);
     keys.lift();
-    EXPECT_EQ(input.opened, 1);
+    EXPECT_EQ(input.opened, 2);
     EXPECT_EQ(voice->fnFeedback(), "");
 
     // The next plain take starts afresh and is delivered.

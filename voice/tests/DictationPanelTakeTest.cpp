@@ -103,7 +103,11 @@ struct PanelTakeFixture : ::testing::Test {
 
 TEST_F(PanelTakeFixture, ShowsTheTakeThenOffersToCopyWhatTheLimitKept)
 {
+    // The panel waits out a shortcut's second key, then shows the take.
     keys.press();
+    clock.advance(Dictation::kChordGrace - 1ms);
+    EXPECT_FALSE(visible());
+    clock.advance(1ms);
     ASSERT_TRUE(visible());
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     EXPECT_EQ(told, std::vector<bool>{true});
@@ -173,6 +177,7 @@ TEST_F(PanelTakeFixture, ChangesUnderTheCopyOfferCloseItInsteadOfCopying)
     QPointer<QPushButton> copy = plate()->copyButton();
     keys.lift();
     keys.press();
+    clock.advance(Dictation::kChordGrace);
     QCoreApplication::processEvents();
     ASSERT_TRUE(visible());
     EXPECT_FALSE(plate()->inputs().result);
@@ -184,7 +189,17 @@ TEST_F(PanelTakeFixture, ChangesUnderTheCopyOfferCloseItInsteadOfCopying)
 
 TEST_F(PanelTakeFixture, AShortcutTypedWithTheHoldKeyLeavesNoOutcomeOnScreen)
 {
+    // A quick chord never shows the panel.
     keys.press();
+    keys.pressOther();
+    keys.lift();
+    clock.advance(5s);
+    EXPECT_FALSE(visible());
+    EXPECT_TRUE(told.empty());
+
+    // A slow one takes it away at once, without an outcome.
+    keys.press();
+    clock.advance(Dictation::kChordGrace);
     ASSERT_TRUE(visible());
     keys.pressOther();
     EXPECT_FALSE(visible());
