@@ -108,12 +108,14 @@ Platform Backends::platform() const
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
-    platform.holdKey = &m_owned->holdKey;
     platform.reducedMotion = &m_owned->reducedMotion;
     // A Wayland compositor gives X11 clients only the keys of their own
-    // windows, so grabs there would never fire.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // windows, so grabs and the hold key's raw events there would see
+    // almost nothing.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         platform.globalKeys = &m_owned->globalKeys;
+        platform.holdKey = &m_owned->holdKey;
+    }
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;

@@ -166,6 +166,7 @@ void Studio::wire()
     });
     m_voice->canBegin = ask([](Studio& s, bool) { return s.dictationMayBegin(); });
     m_voice->checkPermissions = ask([](Studio& s, bool fn) { return s.checkDictationPermissions(fn); });
+    m_voice->accessibilityTrusted = ask([](Studio& s) { return s.liveTest(MacPermission::accessibility); });
     m_voice->setupFn = with([](Studio& s) {
         if (s.m_state.isIdle())
             (void)s.m_access->check(s.setup(SetupGoal::fn));

@@ -195,14 +195,8 @@ bool Studio::checkDictationPermissions(bool fn)
 {
     if (!fn)
         return m_access->check(setup(SetupGoal::dictate));
-    // Fn-key takes start in other apps: a hint in the dictation panel, not
-    // the guide, says what is missing.
-    for (MacPermission permission : setup(SetupGoal::fn).needs()) {
-        if (!liveTest(permission)) {
-            m_voice->showFnPermissionHint();
-            return false;
-        }
-    }
+    // A hold-key take is checked by the controller on the rules of its
+    // readiness (trust comes from here), with a hint in the dictation panel.
     return true;
 }
 

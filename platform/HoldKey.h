@@ -46,12 +46,15 @@ class HoldKeyMonitor : public QObject {
 public:
     // down: the key's new state; others: the modifiers held with it.
     using Handler = std::function<void(bool down, KeyModifiers others)>;
+    // Another key went down while the hold key is held: the user is typing a
+    // shortcut with it, not dictating.
+    using Chord = std::function<void()>;
 
     using QObject::QObject;
 
     // Replaces any earlier watch. False when the desktop gives no such events
     // (no X server, or one without the input extension).
-    virtual bool install(HoldKey key, Handler handler) = 0;
+    virtual bool install(HoldKey key, Handler handler, Chord chord) = 0;
     virtual void remove() = 0;
     virtual bool installed() const = 0;
 

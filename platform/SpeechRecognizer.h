@@ -42,6 +42,9 @@ public:
     // when the locale is not supported or its model cannot be loaded.
     // hints are words the speaker is likely to say.
     virtual std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) = 0;
+    // Loads the locale's model ahead of the first open(), which then finds it
+    // ready. Takes as long as that load: call it off the main thread.
+    virtual void preload(const QString& localeID) { (void)localeID; }
 };
 
 } // namespace molvik

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds and starts Molvik on the user's display.
+# Builds Molvik, fetches the speech model when it is missing, and starts
+# Molvik on the user's display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh >/dev/null
+# The speech helper's model, once; without it (no network) the live
+# recogniser does the takes.
+./scripts/fetch-speech-model.sh || true
 
 # The desktop entry makes "molvik" links (and sign-in callbacks) reach this
 # build: it is installed for the user with Exec pointing at the built binary.

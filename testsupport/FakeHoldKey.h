@@ -6,19 +6,25 @@ namespace molvik::test {
 
 // A hold key the test presses: press() and lift() report to the installed
 // handler and change what the keyboard reads, as the desktop would;
-// liftQuietly() changes the keyboard only, as an event the monitor missed.
+// liftQuietly() changes the keyboard only, as an event the monitor missed;
+// pressOther() is another key going down during the hold.
 class FakeHoldKeyMonitor final : public HoldKeyMonitor {
 public:
-    bool install(HoldKey key, Handler handler) override
+    bool install(HoldKey key, Handler handler, Chord chord) override
     {
         ++installs;
         if (!available)
             return false;
         m_key = key;
         m_handler = std::move(handler);
+        m_chord = std::move(chord);
         return true;
     }
-    void remove() override { m_handler = nullptr; }
+    void remove() override
+    {
+        m_handler = nullptr;
+        m_chord = nullptr;
+    }
     bool installed() const override { return m_handler != nullptr; }
     bool held() const override { return down; }
     KeyModifiers modifiers() const override { return others; }
@@ -38,6 +44,12 @@ public:
         others = {};
     }
     void liftQuietly() { down = false; }
+    // Another key goes down; the desktop reports it only while the hold key is down.
+    void pressOther()
+    {
+        if (down && m_chord)
+            m_chord();
+    }
     HoldKey key() const { return m_key; }
 
     bool available = true;
@@ -48,6 +60,7 @@ public:
 private:
     HoldKey m_key = HoldKey::rightCtrl;
     Handler m_handler;
+    Chord m_chord;
 };
 
 } // namespace molvik::test

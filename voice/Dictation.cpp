@@ -3,6 +3,7 @@
 #include "library/TrelvackError.h"
 #include "platform/AudioInput.h"
 #include "platform/HoldKey.h"
+#include "platform/Log.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/UserDefaults.h"
 #include "voice/ContinuousSpeech.h"
@@ -18,11 +19,15 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 namespace molvik {
 
+MOLVIK_LOGGING_CATEGORY(lcDictation, "Dictation")
+
 namespace {
 constexpr int kLimitMinutes = DictationClock::kLimitSeconds / 60;
+const QString kNoMicrophone = QStringLiteral("Connect a microphone and try again.");
 
 QString limitText()
 {
@@ -140,9 +145,19 @@ Dictation::~Dictation()
         m_devices.holdKey->remove();
 }
 
+bool isMicrophone(const AudioDevice& device)
+{
+    // The sound server's monitor of an output records what plays, not the
+    // user; the permission probe refuses it alike.
+    return !device.name.endsWith(QLatin1String(".monitor"));
+}
+
 bool Dictation::hasMicrophone() const
 {
-    return m_devices.input && m_devices.input->defaultInput().has_value();
+    if (!m_devices.input)
+        return false;
+    const std::optional<AudioDevice> device = m_devices.input->defaultInput();
+    return device && isMicrophone(*device);
 }
 
 void Dictation::setFnEnabled(bool value)
@@ -225,11 +240,16 @@ void Dictation::installMonitors()
     if (m_fnEnabled) {
         if (m_trusted && m_devices.holdKey) {
             const std::shared_ptr<bool> alive = m_alive;
-            const bool installed = m_devices.holdKey->install(currentHoldKey(),
-                                                              [this, alive](bool down, KeyModifiers others) {
-                                                                  if (*alive)
-                                                                      handleKey(down, others);
-                                                              });
+            const bool installed = m_devices.holdKey->install(
+                currentHoldKey(),
+                [this, alive](bool down, KeyModifiers others) {
+                    if (*alive)
+                        handleKey(down, others);
+                },
+                [this, alive] {
+                    if (*alive)
+                        handleChord();
+                });
             m_globalInstalled = installed;
         }
     } else {
@@ -266,26 +286,75 @@ void Dictation::handleKey(bool down, const KeyModifiers& others)
     }
 }
 
-void Dictation::refreshReadiness()
+void Dictation::handleChord()
+{
+    // Another key during the hold: a shortcut such as Right Ctrl+C. The take
+    // ends unheard, so nothing is typed, copied or said.
+    if (!m_usingFn || m_phase == Phase::idle)
+        return;
+    dropTake();
+    set(m_fnFeedback, QString());
+    set(m_fnOffersCopy, false);
+    m_endedAsShortcut = true;
+    endSession();
+}
+
+FnReadiness Dictation::assessReadiness() const
 {
     const VoicePreferences& p = *m_preferences;
-    const bool usesPack = LocalWhisper::usesPack(p.localeID(), p.preferWhisper());
-    FnReadiness next = FnReadiness::ready;
     // First match wins. The microphone and speech are never refused on this
-    // system; reading other applications' fields is the permission.
+    // system: a monitor source is no microphone, and the live recogniser or
+    // the helper (present whenever it transcribes) does the take; reading
+    // other applications' fields is the permission.
     if (!m_fnEnabled)
-        next = FnReadiness::off;
-    else if (!m_trusted)
-        next = FnReadiness::permissions;
-    else if (!m_globalInstalled)
-        next = FnReadiness::shortcut;
-    else if (!hasMicrophone())
-        next = FnReadiness::microphone;
-    else if (usesPack)
-        next = FnReadiness::ready;
-    else if (!speech || !speech->supports(p.localeID()))
-        next = FnReadiness::language;
-    set(m_readiness, next);
+        return FnReadiness::off;
+    if (!m_trusted)
+        return FnReadiness::permissions;
+    if (!m_globalInstalled)
+        return FnReadiness::shortcut;
+    if (!hasMicrophone())
+        return FnReadiness::microphone;
+    if (LocalWhisper::usesPack(p.localeID(), p.preferWhisper()))
+        return FnReadiness::ready;
+    if (!speech || !speech->supports(p.localeID()))
+        return FnReadiness::language;
+    return FnReadiness::ready;
+}
+
+void Dictation::refreshReadiness()
+{
+    set(m_readiness, assessReadiness());
+    if (m_readiness == FnReadiness::ready)
+        preloadRecognizer();
+}
+
+bool Dictation::fnTakeAllowed()
+{
+    set(m_trusted, accessibilityTrusted ? accessibilityTrusted() : true);
+    refreshReadiness();
+    return m_readiness != FnReadiness::permissions;
+}
+
+QString Dictation::readinessHint() const
+{
+    if (m_readiness == FnReadiness::shortcut && !m_devices.holdKey)
+        return QStringLiteral("The %1 shortcut couldn't start: dictation in other apps needs an X11 session.")
+            .arg(holdKeyLabel());
+    return hint(m_readiness);
+}
+
+void Dictation::preloadRecognizer()
+{
+    const VoicePreferences& p = *m_preferences;
+    if (!speech || LocalWhisper::usesPack(p.localeID(), p.preferWhisper()))
+        return;
+    const QString locale = p.localeID();
+    if (m_preloaded && m_preloaded->first == speech && m_preloaded->second == locale)
+        return;
+    m_preloaded = std::make_pair(speech, locale);
+    // The model loads for a while: off the main thread, so the first press
+    // listens as fast as the later ones.
+    QThreadPool::globalInstance()->start([recognizer = speech, locale] { recognizer->preload(locale); });
 }
 
 // ---- Starting a session
@@ -294,10 +363,18 @@ void Dictation::begin(bool fn, bool command)
 {
     if (m_phase != Phase::idle)
         return;
+    m_endedAsShortcut = false;
     if (canBegin && !canBegin(fn))
         return;
     std::shared_ptr<DictationTarget> target = fn && currentDestination ? currentDestination() : nullptr;
     m_sounds->begin(fn, m_preferences->whisper(), DictationSoundSettings::load(m_defaults));
+    // A hold-key take goes by what its readiness says, so the page never
+    // reads ready while the take is refused.
+    if (fn && !fnTakeAllowed()) {
+        showFnPermissionHint();
+        m_sounds->cue(DictationTone::error, now());
+        return;
+    }
     if (checkPermissions && !checkPermissions(fn)) {
         m_sounds->cue(DictationTone::error, now());
         return;
@@ -376,9 +453,27 @@ std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::share
     set(m_elapsedSeconds, 0);
     set(m_stopReason, DictationClock::Stop::released);
     set(m_phase, Phase::gettingReady);
-    if (fn && hud)
-        hud(true);
+    if (fn) {
+        // Shown once the press has outlived a shortcut's second key, so that
+        // Right Ctrl+C shows and sounds nothing; listening starts meanwhile.
+        m_hudShown = false;
+        m_readyCuePending = false;
+        m_hudDelay = m_devices.clock->schedule(kChordGrace, [this] { revealHud(); });
+    }
     return m_session;
+}
+
+void Dictation::revealHud()
+{
+    if (m_hudShown || !m_usingFn)
+        return;
+    m_hudShown = true;
+    if (hud)
+        hud(true);
+    if (m_readyCuePending) {
+        m_readyCuePending = false;
+        m_sounds->cue(DictationTone::ready, now());
+    }
 }
 
 QCoro::Task<> Dictation::startTake(QUuid token)
@@ -433,11 +528,14 @@ QCoro::Task<> Dictation::listen(QUuid token)
     }
     const Recognition choice = recognitionFor(usesPack, punctuation, live.has_value());
 
-    std::unique_ptr<AudioCapture> engine = m_devices.input ? m_devices.input->open() : nullptr;
+    // A monitor source records what plays, not the speaker: no microphone,
+    // as readiness says.
+    std::unique_ptr<AudioCapture> engine =
+        m_devices.input && hasMicrophone() ? m_devices.input->open() : nullptr;
     if (!engine || !engine->format().usable()) {
         if (live)
             live->cancel();
-        throw TrelvackError(QStringLiteral("Connect a microphone and try again."));
+        throw TrelvackError(kNoMicrophone);
     }
     const AudioFormat format = engine->format();
 
@@ -499,13 +597,20 @@ QCoro::Task<> Dictation::listen(QUuid token)
             },
             Qt::QueuedConnection);
     };
+    // A microphone that fails or times out opening is as good as none; the
+    // sound server's own words go to the log.
     const QString startFailure = engine->start(1024, std::move(tap));
-    if (!startFailure.isEmpty())
-        throw TrelvackError(startFailure);
+    if (!startFailure.isEmpty()) {
+        qCWarning(lcDictation, "The microphone did not start: %s", qUtf8Printable(startFailure));
+        throw TrelvackError(kNoMicrophone);
+    }
     m_engine = std::move(engine);
 
     set(m_phase, Phase::listening);
-    m_sounds->cue(DictationTone::ready, now());
+    if (m_usingFn && !m_hudShown)
+        m_readyCuePending = true;
+    else
+        m_sounds->cue(DictationTone::ready, now());
     m_start = hostSeconds();
     m_lastBufferTime = m_start;
     m_timeout = std::make_unique<CancelSource>();
@@ -565,7 +670,7 @@ void Dictation::legacyResult(const std::optional<QString>& text, bool final, con
     if (m_phase != Phase::finishing)
         return;
     if (error || m_rawSpeech.isEmpty() || (m_usingFn && (!text || blank(*text)))) {
-        transcribeTake();
+        transcribeTake(error);
         return;
     }
     finish(std::nullopt, false);
@@ -659,9 +764,12 @@ QCoro::Task<> Dictation::awaitContinuous(QUuid token)
     const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<ContinuousSpeech> live = m_liveSpeech;
     std::optional<QString> text;
+    std::optional<QString> failure;
     try {
         QString result = co_await live->result();
         text = std::move(result);
+    } catch (const TrelvackError& e) {
+        failure = e.errorDescription();
     } catch (...) {
         text.reset();
     }
@@ -670,7 +778,7 @@ QCoro::Task<> Dictation::awaitContinuous(QUuid token)
     if (text)
         completeRecognition(*text);
     else
-        transcribeTake();
+        transcribeTake(failure);
 }
 
 QCoro::Task<> Dictation::fallback(QUuid token, Duration delay, CancelToken cancel)
@@ -682,7 +790,7 @@ QCoro::Task<> Dictation::fallback(QUuid token, Duration delay, CancelToken cance
     transcribeTake();
 }
 
-void Dictation::transcribeTake()
+void Dictation::transcribeTake(const std::optional<QString>& liveFailure)
 {
     cancelTimeout();
     closeRecognizers();
@@ -701,7 +809,12 @@ void Dictation::transcribeTake()
         runHelper(m_session, std::move(wav), m_language, *helper, *model, m_timeout->token());
         return;
     }
-    keepPartial(QStringLiteral("Local transcription unavailable."));
+    // Without the helper, a silent take is what it is, and the live
+    // recogniser's own failure says more than the helper's absence.
+    if (m_capture && m_capture->peak() < WhisperTake::kQuietPeak)
+        keepPartial(QStringLiteral("No speech detected."));
+    else
+        keepPartial(liveFailure.value_or(QStringLiteral("Local transcription unavailable.")));
 }
 
 QCoro::Task<> Dictation::runHelper(QUuid token, QByteArray wav, QString language, QString helper, QString model,
@@ -750,7 +863,7 @@ void Dictation::keepPartial(const QString& message)
 
 // ---- Finishing
 
-void Dictation::finish(const std::optional<QString>& message, bool cancelled)
+void Dictation::dropTake()
 {
     // Every pending step of the old session now finds another token.
     m_session = QUuid::createUuid();
@@ -758,6 +871,11 @@ void Dictation::finish(const std::optional<QString>& message, bool cancelled)
     stopAudio();
     closeRecognizers();
     m_capture.reset();
+}
+
+void Dictation::finish(const std::optional<QString>& message, bool cancelled)
+{
+    dropTake();
 
     if (message) {
         if (!cancelled)
@@ -942,8 +1060,16 @@ void Dictation::endSession()
     m_destinationLabel.reset();
     set(m_commanding, false);
     set(m_phase, Phase::idle);
-    if (m_usingFn && hud)
-        hud(false);
+    if (m_usingFn) {
+        m_hudDelay.reset();
+        m_readyCuePending = false;
+        // A take that ended within the grace still shows its outcome; a
+        // shortcut shows nothing.
+        if (!m_endedAsShortcut)
+            revealHud();
+        if (m_hudShown && hud)
+            hud(false);
+    }
     m_usingFn = false;
 }
 

@@ -21,10 +21,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace molvik {
 
 class AudioCapture;
+struct AudioDevice;
 class ContinuousSpeech;
 class LegacySpeechInput;
 class SpeechRecognizer;
@@ -59,6 +61,10 @@ Recognition recognitionFor(bool usesPack, bool punctuation, bool continuousStart
 // Whether a style resolved for the receiving app wants punctuation.
 bool wantsPunctuation(bool command, const QString& resolvedStyle);
 
+// Whether a sound server's default input records a person: its monitor of
+// an output does not.
+bool isMicrophone(const AudioDevice& device);
+
 // The hold key's handling of one event, as the monitors see it.
 enum class KeyAction { ignore, release, begin, beginCommand };
 KeyAction keyAction(bool down, bool wasHeld, const KeyModifiers& others);
@@ -75,6 +81,9 @@ public:
     static constexpr Duration kContinuousFallback = std::chrono::seconds(10);
     static constexpr Duration kLegacyFallback = std::chrono::seconds(3);
     static constexpr Duration kTick = std::chrono::milliseconds(100);
+    // How long a hold-key press waits before the panel and the ready cue
+    // show: a shortcut's second key comes sooner.
+    static constexpr Duration kChordGrace = std::chrono::milliseconds(200);
     // The older recogniser hands takes this long or longer to the helper.
     static constexpr int kLegacyLongTake = 45;
     // Learning from a correction of the last inserted result.
@@ -119,6 +128,9 @@ public:
     void setHoldKey(HoldKey key);
     bool trusted() const { return m_trusted; }
     FnReadiness readiness() const { return m_readiness; }
+    // The readiness line's sentence: the hint, saying why the shortcut cannot
+    // start where no X11 session gives it.
+    QString readinessHint() const;
     bool commanding() const { return m_commanding; }
     // "→ Clipboard" or "→ " and the application's name during a hold-key take.
     const std::optional<QString>& destinationLabel() const { return m_destinationLabel; }
@@ -127,6 +139,9 @@ public:
     DictationClock::Stop stopReason() const { return m_stopReason; }
     const QString& rawSpeech() const { return m_rawSpeech; }
     bool usingFn() const { return m_usingFn; }
+    // The last hold-key take ended as a shortcut typed with the key: it has
+    // no outcome to show.
+    bool endedAsShortcut() const { return m_endedAsShortcut; }
 
     VoicePreferences& preferences() const { return *m_preferences; }
     SpeechWaveform& waveform() const { return *m_waveform; }
@@ -177,10 +192,15 @@ public:
     void installMonitors();
     void removeMonitors(bool resetKey);
     void refreshReadiness();
+    // A hold-key take's own check, by the rules readiness goes by: trust is
+    // read again and readiness refreshed; false when a permission is missing.
+    bool fnTakeAllowed();
     void showFnPermissionHint();
 
     // The hold key went down or up (the monitors call it).
     void handleKey(bool down, const KeyModifiers& others);
+    // Another key went down while the hold key is held.
+    void handleChord();
     // One tick of the session timer; public so a test can drive the clock's
     // checks directly. fnDown is empty for a page take.
     void checkCapture(double elapsed, std::optional<bool> fnDown, double noBuffersFor);
@@ -211,9 +231,14 @@ private:
     void legacyResult(const std::optional<QString>& text, bool final, const std::optional<QString>& error);
     void stopAudio();
     void closeRecognizers();
-    void transcribeTake();
+    // liveFailure: why the live recogniser gave no transcript, when it said.
+    void transcribeTake(const std::optional<QString>& liveFailure = std::nullopt);
     void keepPartial(const QString& message);
     void completeRecognition(const QString& text);
+    FnReadiness assessReadiness() const;
+    void preloadRecognizer();
+    void revealHud();
+    void dropTake();
     void finish(const std::optional<QString>& message, bool cancelled);
     void endSession();
     void retainFnResult(const QString& text);
@@ -271,6 +296,14 @@ private:
     bool m_heldKey = false;
     bool m_globalInstalled = false;
     bool m_usingFn = false;
+    bool m_endedAsShortcut = false;
+    // The panel of the current hold-key take: shown yet, its delayed showing,
+    // and a ready cue that waits for it.
+    bool m_hudShown = false;
+    bool m_readyCuePending = false;
+    std::unique_ptr<ClockTimer> m_hudDelay;
+    // The recogniser and locale whose model was last asked to load.
+    std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
     std::shared_ptr<DictationTarget> m_destination;
     QUuid m_session;
     // The pending timer, fallback, helper, delivery or command of a session;

@@ -1,6 +1,7 @@
 #include "voice/DictationPanel.h"
 
 #include "platform/Clock.h"
+#include "platform/FloatingWindow.h"
 #include "platform/Look.h"
 #include "voice/Dictation.h"
 #include "voice/DictationIndicator.h"
@@ -66,6 +67,8 @@ DictationPanel::DictationPanel(Dictation& voice, Clock& clock, std::function<voi
     m_panel->setWindowTitle(QStringLiteral("Molvik dictation"));
     m_panel->setFixedSize(int(indicator::kWidth), int(indicator::kPanelHeight));
     m_panel->setFocusPolicy(Qt::NoFocus);
+    // A take starts from whichever workspace the user is on.
+    floatOnEveryWorkspace(m_panel);
 
     auto follow = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] {
@@ -123,6 +126,12 @@ void DictationPanel::update(bool show)
 {
     if (!show && !m_panel->isVisible())
         return;
+    // A take that ended with nothing to say (a shortcut typed with the hold
+    // key) leaves no outcome behind.
+    if (!show && m_voice.endedAsShortcut() && m_voice.fnFeedback().isEmpty()) {
+        dismiss();
+        return;
+    }
     m_dismissal.reset();
 
     const bool reduce = reduceMotion && reduceMotion();
@@ -155,6 +164,9 @@ void DictationPanel::update(bool show)
     reposition();
 
     if (show) {
+        // The window manager forgets the workspace of a withdrawn window.
+        if (!wasVisible)
+            floatOnEveryWorkspace(m_panel);
         m_panel->show();
         m_panel->raise();
         if (!wasVisible && m_visibilityChanged)

@@ -504,7 +504,7 @@ void VoicePage::refresh()
     m_setUp->setToolTip(hint(readiness));
     m_readinessRow->setVisible(line != voicePage::ReadinessLine::setUpButton);
     m_readyMark->setVisible(line == voicePage::ReadinessLine::readyHint);
-    m_hint->setText(hint(readiness));
+    m_hint->setText(m_voice.readinessHint());
     m_recheck->setVisible(line == voicePage::ReadinessLine::hintWithRecheck);
 
     m_whisper->setEnabled(idle);

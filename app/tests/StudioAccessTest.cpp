@@ -202,11 +202,15 @@ TEST_F(StudioAccess, FnDictationShowsAHintNotTheGuide)
 {
     make();
     permissions->allow({P::microphone, P::speech});
-    EXPECT_FALSE(studio->voice().checkPermissions(true));
-    EXPECT_FALSE(guide().visible());
-    EXPECT_EQ(studio->voice().fnFeedback(), "Check Permissions in the Molvik menu.");
-    permissions->allow({P::accessibility});
+    studio->voice().setFnEnabled(true);
+    // The controller reads trust from the guide and decides the take by its
+    // own readiness.
+    EXPECT_FALSE(studio->voice().fnTakeAllowed());
+    EXPECT_EQ(studio->voice().readiness(), FnReadiness::permissions);
     EXPECT_TRUE(studio->voice().checkPermissions(true));
+    EXPECT_FALSE(guide().visible());
+    permissions->allow({P::accessibility});
+    EXPECT_TRUE(studio->voice().fnTakeAllowed());
 
     // A take on the Dictate page asks through the guide.
     make();

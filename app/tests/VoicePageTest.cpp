@@ -175,9 +175,16 @@ TEST_F(VoicePageFixture, HoldKeySwitchStoresTheChoiceAndSetsUpOnlyWhenTurnedOn)
     EXPECT_TRUE(voice.fnEnabled());
     EXPECT_EQ(defaults.boolean("fnEnabled"), true);
     EXPECT_EQ(calls, std::vector<QString>{"setupFn"});
-    // The monitors were reinstalled: the stand-in cannot, and says so.
+    // The monitors were reinstalled: without an X11 session there is no
+    // hold-key monitor, and the line says why.
     EXPECT_EQ(voice.readiness(), FnReadiness::shortcut);
     EXPECT_TRUE(button("Recheck")->isVisibleTo(page.get()));
+    bool said = false;
+    for (auto* label : page->findChildren<QLabel*>())
+        said = said || (label->isVisibleTo(page.get()) &&
+                        label->text() == "The Right Ctrl shortcut couldn't start: dictation in other apps needs an "
+                                         "X11 session.");
+    EXPECT_TRUE(said);
 
     QTest::mouseClick(fn, Qt::LeftButton);
     EXPECT_FALSE(voice.fnEnabled());

@@ -5,6 +5,7 @@
 
 #include <pocketsphinx.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace molvik {
@@ -20,11 +21,67 @@ using Engine = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 
 } // namespace
 
+namespace {
+
+Engine load(const PocketSphinxRecognizer::Model& m)
+{
+    const QByteArray acoustic = m.acoustic.toLocal8Bit();
+    const QByteArray dictionary = m.dictionary.toLocal8Bit();
+    const bool grammar = !m.grammar.isEmpty();
+    const QByteArray model = (grammar ? m.grammar : m.language).toLocal8Bit();
+    // One pass only: the live text already comes from the first pass, and
+    // the second and third passes cost about a second at key release for
+    // a 10 s take; the helper is there for the careful transcript.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), grammar ? "-jsgf" : "-lm",
+                                   model.constData(), "-dict", dictionary.constData(), "-fwdflat", "no", "-bestpath",
+                                   "no", "-logfn", "/dev/null", nullptr);
+    if (!config)
+        return nullptr;
+    Engine engine(ps_init(config));
+    cmd_ln_free_r(config);
+    return engine;
+}
+
+} // namespace
+
 // A loaded model is kept for the next session: loading takes longer than a
-// short take.
+// short take. One load at a time: a session opened while the model preloads
+// waits for that load instead of starting another.
 struct PocketSphinxRecognizer::Pool {
     std::mutex lock;
+    std::condition_variable loaded;
+    bool loading = false;
     Engine idle;
+
+    Engine take(const Model& model)
+    {
+        std::unique_lock guard(lock);
+        loaded.wait(guard, [&] { return !loading; });
+        if (idle)
+            return std::move(idle);
+        loading = true;
+        guard.unlock();
+        Engine engine = load(model);
+        guard.lock();
+        loading = false;
+        loaded.notify_all();
+        return engine;
+    }
+
+    void fill(const Model& model)
+    {
+        std::unique_lock guard(lock);
+        if (idle || loading)
+            return;
+        loading = true;
+        guard.unlock();
+        Engine engine = load(model);
+        guard.lock();
+        if (!idle)
+            idle = std::move(engine);
+        loading = false;
+        loaded.notify_all();
+    }
 };
 
 class PocketSphinxRecognizer::Session final : public SpeechRecognizer::Decoder {
@@ -143,6 +200,12 @@ bool PocketSphinxRecognizer::supports(const QString& localeID) const
            QFileInfo(m_model.grammar.isEmpty() ? m_model.language : m_model.grammar).isFile();
 }
 
+void PocketSphinxRecognizer::preload(const QString& localeID)
+{
+    if (supports(localeID))
+        m_pool->fill(m_model);
+}
+
 QStringList PocketSphinxRecognizer::locales() const
 {
     const QString locale = QStringLiteral("en_US");
@@ -155,29 +218,9 @@ std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QS
     // are not used.
     if (!supports(localeID))
         return nullptr;
-    Engine engine;
-    {
-        std::lock_guard guard(m_pool->lock);
-        engine = std::move(m_pool->idle);
-    }
-    if (!engine) {
-        const QByteArray acoustic = m_model.acoustic.toLocal8Bit();
-        const QByteArray dictionary = m_model.dictionary.toLocal8Bit();
-        const bool grammar = !m_model.grammar.isEmpty();
-        const QByteArray model = (grammar ? m_model.grammar : m_model.language).toLocal8Bit();
-        // One pass only: the live text already comes from the first pass, and
-        // the second and third passes cost about a second at key release for
-        // a 10 s take; the helper is there for the careful transcript.
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), grammar ? "-jsgf" : "-lm",
-                                       model.constData(), "-dict", dictionary.constData(), "-fwdflat", "no",
-                                       "-bestpath", "no", "-logfn", "/dev/null", nullptr);
-        if (!config)
-            return nullptr;
-        engine.reset(ps_init(config));
-        cmd_ln_free_r(config);
-        if (!engine)
-            return nullptr;
-    }
+    Engine engine = m_pool->take(m_model);
+    if (!engine)
+        return nullptr;
     auto session = std::make_unique<Session>(std::move(engine), m_pool);
     if (!session->begin())
         return nullptr;

@@ -25,6 +25,7 @@ public:
     bool supports(const QString& localeID) const override;
     QStringList locales() const override;
     std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
+    void preload(const QString& localeID) override;
 
 private:
     class Session;

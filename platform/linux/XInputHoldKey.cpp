@@ -56,6 +56,7 @@ struct XInputHoldKey::State {
     int opcode = -1;
     std::unique_ptr<QSocketNotifier> notifier;
     Handler handler;
+    Chord chord;
     std::vector<int> keyCodes;
     // The other modifiers, without the hold key's own codes.
     std::vector<int> shift, control, alt, super;
@@ -95,7 +96,7 @@ XInputHoldKey::~XInputHoldKey()
     remove();
 }
 
-bool XInputHoldKey::install(HoldKey key, Handler handler)
+bool XInputHoldKey::install(HoldKey key, Handler handler, Chord chord)
 {
     remove();
     State& s = *m_state;
@@ -104,10 +105,12 @@ bool XInputHoldKey::install(HoldKey key, Handler handler)
         return false;
     int event = 0;
     int error = 0;
+    // 2.2 announced: raw events then reach us during other programs' grabs
+    // (a menu, a shortcut that grabbed the keyboard), which 2.0 withholds.
     int major = 2;
-    int minor = 0;
+    int minor = 2;
     if (!XQueryExtension(s.display, "XInputExtension", &s.opcode, &event, &error) ||
-        XIQueryVersion(s.display, &major, &minor) != Success) {
+        XIQueryVersion(s.display, &major, &minor) != Success || major < 2) {
         remove();
         return false;
     }
@@ -143,6 +146,7 @@ bool XInputHoldKey::install(HoldKey key, Handler handler)
     s.down = s.keymap();
 
     s.handler = std::move(handler);
+    s.chord = std::move(chord);
     s.notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(s.display), QSocketNotifier::Read);
     connect(s.notifier.get(), &QSocketNotifier::activated, this, &XInputHoldKey::readEvents);
     readQueued();
@@ -154,6 +158,7 @@ void XInputHoldKey::remove()
     State& s = *m_state;
     s.notifier.reset();
     s.handler = nullptr;
+    s.chord = nullptr;
     if (s.display)
         XCloseDisplay(s.display);
     s.display = nullptr;
@@ -212,8 +217,15 @@ void XInputHoldKey::readEvents()
         const bool wasDown = s.down[size_t(code)];
         s.down[size_t(code)] = pressed;
         // Auto-repeat sends presses again; only a change of state counts.
-        if (!contains(s.keyCodes, code) || wasDown == pressed)
+        if (wasDown == pressed)
             continue;
+        if (!contains(s.keyCodes, code)) {
+            if (pressed && s.chord && s.anyDown(s.keyCodes)) {
+                const Chord chord = s.chord;
+                chord();
+            }
+            continue;
+        }
         if (s.handler) {
             const Handler handler = s.handler;
             handler(pressed, s.seen());

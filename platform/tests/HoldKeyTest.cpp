@@ -43,9 +43,10 @@ TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
 
     XInputHoldKey monitor;
     std::vector<Seen> seen;
-    ASSERT_TRUE(monitor.install(HoldKey::rightCtrl, [&](bool down, KeyModifiers others) {
-        seen.push_back({down, others});
-    }));
+    int chords = 0;
+    ASSERT_TRUE(monitor.install(
+        HoldKey::rightCtrl, [&](bool down, KeyModifiers others) { seen.push_back({down, others}); },
+        [&] { ++chords; }));
     EXPECT_TRUE(monitor.installed());
 
     keyboard.key(XK_Control_R, true);
@@ -72,19 +73,51 @@ TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
     keyboard.key(XK_Control_L, false);
     keyboard.key(XK_Alt_L, false);
     ASSERT_TRUE(pumpUntil([&] { return seen.size() == 4; }));
+    // Keys already down when the hold key went down are no chord.
+    EXPECT_EQ(chords, 0);
+
+    // Another key during the hold is a shortcut; its auto-repeat and the keys
+    // pressed after the hold key is up are not further chords.
+    keyboard.key(XK_Control_R, true);
+    keyboard.key(XK_c, true);
+    keyboard.key(XK_c, true);
+    ASSERT_TRUE(pumpUntil([&] { return chords == 1; }));
+    keyboard.key(XK_c, false);
+    keyboard.key(XK_Control_R, false);
+    keyboard.key(XK_c, true);
+    keyboard.key(XK_c, false);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 6; }));
+    EXPECT_EQ(chords, 1);
+
+    // While another program grabs the keyboard, the hold and the chord still arrive.
+    {
+        test::XTestKeyboard grabber;
+        ASSERT_EQ(XGrabKeyboard(grabber.display, DefaultRootWindow(grabber.display), False, GrabModeAsync,
+                                GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XSync(grabber.display, False);
+        keyboard.key(XK_Control_R, true);
+        keyboard.key(XK_Left, true);
+        ASSERT_TRUE(pumpUntil([&] { return chords == 2 && seen.size() == 7; }));
+        keyboard.key(XK_Left, false);
+        keyboard.key(XK_Control_R, false);
+        ASSERT_TRUE(pumpUntil([&] { return seen.size() == 8; }));
+        XUngrabKeyboard(grabber.display, CurrentTime);
+        XSync(grabber.display, False);
+    }
 
     // Removed, it reports nothing more.
     monitor.remove();
     keyboard.key(XK_Control_R, true);
     keyboard.key(XK_Control_R, false);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST(XInputHoldKey, WithoutAnXServerItSaysSo)
 {
     XInputHoldKey monitor(":987");
-    EXPECT_FALSE(monitor.install(HoldKey::rightCtrl, [](bool, KeyModifiers) {}));
+    EXPECT_FALSE(monitor.install(HoldKey::rightCtrl, [](bool, KeyModifiers) {}, [] {}));
     EXPECT_FALSE(monitor.installed());
     EXPECT_FALSE(monitor.held());
 }

@@ -29,6 +29,15 @@ QString displayOf(const QStringList& environment)
     return {};
 }
 
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 // Waits for a line of the probe that starts with prefix; the rest of it.
 std::optional<QString> lineStarting(Child& probe, const QString& prefix, int limitMs = 20000)
 {
@@ -39,6 +48,24 @@ std::optional<QString> lineStarting(Child& probe, const QString& prefix, int lim
 }
 
 } // namespace
+
+DictationDesktop::Microphone::Microphone()
+{
+    if (qEnvironmentVariableIsEmpty("MOLVIK_SOUND_SERVER"))
+        return;
+    module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                    QStringLiteral("master=speech.monitor"), QStringLiteral("source_name=mic")});
+    if (!module.isEmpty())
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+}
+
+DictationDesktop::Microphone::~Microphone()
+{
+    if (module.isEmpty())
+        return;
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("speech.monitor")});
+    pactl({QStringLiteral("unload-module"), module});
+}
 
 QString speakInto(const QString& wavPath, const QString& text)
 {

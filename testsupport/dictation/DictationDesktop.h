@@ -13,7 +13,7 @@ QString speakInto(const QString& wavPath, const QString& text);
 // A take dictated on a desktop of its own through the real backends: the
 // probe watches the hold key, XTEST holds it while the speech plays into
 // the test sound server's microphone, then lets go. Needs the server named
-// in MOLVIK_SOUND_SERVER.
+// in MOLVIK_SOUND_SERVER (and PULSE_SERVER, for pactl).
 class DictationDesktop {
 public:
     // An empty helper and model: the live recogniser alone.
@@ -40,6 +40,14 @@ public:
                  int settleMs = 2000);
 
 private:
+    // A microphone made of the server's speech sink, for the time of the
+    // desktop: dictation rightly refuses the monitor itself.
+    struct Microphone {
+        Microphone();
+        ~Microphone();
+        QString module;
+    };
+    Microphone m_microphone;
     InsertionDesktop m_desktop;
 };
 

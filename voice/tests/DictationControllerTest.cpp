@@ -9,8 +9,10 @@
 #include "voice/LocalWhisper.h"
 #include "voice/VoicePreferences.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +132,7 @@ struct ControllerFixture : ::testing::Test {
     {
         voice.reset();
         LocalWhisper::setPlaces({});
-        // The stub's script would reach the next binary's helper tests.
+        // The stand-in helper's script must not reach the tests after these.
         qunsetenv("MOLVIK_STUB");
         qunsetenv("MOLVIK_STUB_OUTPUT");
     }
@@ -681,4 +683,219 @@ TEST_F(ControllerFixture, AChosenHoldKeyIsStoredNamedAndWatched)
     EXPECT_EQ(hint(FnReadiness::off), "Turn on Right Alt to dictate in other apps.");
     voice->setHoldKey(HoldKey::rightCtrl);
     EXPECT_EQ(keys.key(), HoldKey::rightCtrl);
+}
+
+TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
+{
+    // Right Ctrl+C typed quickly: no panel, no cue, nothing typed, copied or kept.
+    target->caret = InsertionPoint{FieldRange{4, 0}, 4};
+    keys.press();
+    ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
+    speak();
+    clock.advance(Dictation::kChordGrace - 100ms);
+    keys.pressOther();
+    EXPECT_TRUE(idle());
+    EXPECT_FALSE(input.running());
+    EXPECT_TRUE(voice->endedAsShortcut());
+    keys.lift();
+    pumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(target->pasted.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(voice->fnFeedback(), "");
+    EXPECT_FALSE(voice->fnRecovery());
+    clock.advance(1s);
+    EXPECT_TRUE(tones.empty());
+    EXPECT_TRUE(hud.empty());
+
+    // Typed slowly, after the panel showed and listening was cued: it goes
+    // again at once, with no further cue.
+    keys.press();
+    clock.advance(Dictation::kChordGrace);
+    speak();
+    keys.pressOther();
+    EXPECT_TRUE(idle());
+    keys.lift();
+    pumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(target->pasted.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(voice->fnFeedback(), "");
+    EXPECT_EQ(tones, std::vector<DictationTone>{DictationTone::ready});
+    EXPECT_EQ(hud, (std::vector<bool>{true, false}));
+
+    // The same while the recogniser still loads: the microphone never opens.
+    LocalWhisper::setPlaces({});
+    auto recognizer = std::make_shared<GatedRecognizer>();
+    voice->speech = recognizer;
+    keys.press();
+    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
+    keys.pressOther();
+    EXPECT_TRUE(idle());
+    recognizer->let();
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
+    pumpUntil([] { return false; }, 50);
+    keys.lift();
+    EXPECT_EQ(input.opened, 2);
+    EXPECT_EQ(voice->fnFeedback(), "");
+
+    // The next plain take starts afresh and is delivered.
+    useHelper();
+    tones.clear();
+    take();
+    settle();
+    EXPECT_FALSE(voice->endedAsShortcut());
+    EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"});
+}
+
+namespace {
+// A live recogniser that hears "hello there" by the end of every take.
+class HearingRecognizer final : public SpeechRecognizer {
+public:
+    bool supports(const QString&) const override { return true; }
+    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override { return std::make_unique<Ear>(); }
+    void preload(const QString&) override
+    {
+        preloadedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++preloads;
+    }
+    std::atomic<int> preloads{0};
+    std::atomic<bool> preloadedOnMain{false};
+
+private:
+    class Ear final : public Decoder {
+    public:
+        std::optional<std::vector<Piece>> process(std::span<const qint16>) override { return std::vector<Piece>{}; }
+        std::optional<std::vector<Piece>> finish() override
+        {
+            return std::vector<Piece>{{0, 1, QStringLiteral("hello there"), true}};
+        }
+    };
+};
+} // namespace
+
+TEST_F(ControllerFixture, ReadinessAgreesWithTheTakesOwnCheck)
+{
+    const std::optional<AudioDevice> microphone = AudioDevice{1, "mic", "Mic", false, {}};
+    const std::optional<AudioDevice> monitorOnly = AudioDevice{2, "speech.monitor", "Monitor of Speech", false, {}};
+    enum class Heard { nothing, helper, live };
+    struct Case {
+        const char* name;
+        bool trustKept;
+        std::optional<AudioDevice> input;
+        Heard heard;
+        FnReadiness expected;
+        QString feedback;
+    } cases[] = {
+        {"trust withdrawn after the watch began", false, microphone, Heard::helper, FnReadiness::permissions,
+         "Check Permissions in the Molvik menu."},
+        {"only a monitor of an output", true, monitorOnly, Heard::helper, FnReadiness::microphone,
+         "Connect a microphone and try again."},
+        {"no input at all", true, std::nullopt, Heard::helper, FnReadiness::microphone,
+         "Connect a microphone and try again."},
+        {"no recogniser and no helper", true, microphone, Heard::nothing, FnReadiness::language,
+         "This language can’t be dictated on this computer."},
+        {"the helper alone", true, microphone, Heard::helper, FnReadiness::ready, "Inserted in Editor"},
+        // The helper program is not needed when the live recogniser does the take.
+        {"the live recogniser alone", true, microphone, Heard::live, FnReadiness::ready, "Inserted in Editor"},
+    };
+    for (const Case& c : cases) {
+        input.setDefaultInput(c.input);
+        if (c.heard == Heard::helper)
+            useHelper();
+        else
+            LocalWhisper::setPlaces({});
+        target = std::make_shared<FakeDestination>();
+        make();
+        if (c.heard == Heard::live)
+            voice->speech = std::make_shared<HearingRecognizer>();
+        bool trusted = true;
+        voice->accessibilityTrusted = [&trusted] { return trusted; };
+        voice->installMonitors();
+        trusted = c.trustKept;
+        tones.clear();
+        const int opened = input.opened;
+
+        keys.press();
+        ASSERT_TRUE(pumpUntil([&] { return voice->phase() != Dictation::Phase::gettingReady; })) << c.name;
+        if (voice->phase() == Dictation::Phase::listening) {
+            speak();
+            clock.advance(500ms);
+        }
+        keys.lift();
+        settle();
+        EXPECT_EQ(voice->readiness(), c.expected) << c.name;
+        EXPECT_EQ(voice->fnFeedback(), c.feedback) << c.name;
+        const bool inserted = !target->pasted.empty();
+        EXPECT_EQ(inserted, c.expected == FnReadiness::ready) << c.name;
+        if (!inserted) {
+            EXPECT_EQ(tones.back(), DictationTone::error) << c.name;
+            if (c.expected != FnReadiness::language) {
+                EXPECT_EQ(input.opened, opened) << c.name << ": the microphone was opened";
+            }
+        }
+    }
+}
+
+TEST_F(ControllerFixture, AMicrophoneThatFailsToStartEndsTheTakeWithTheMicrophoneSentence)
+{
+    // What the sound server says when it does not answer in time goes to the log.
+    input.startFailure = "Timed out waiting for the sound server.";
+    keys.press();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(voice->fnFeedback(), "Connect a microphone and try again.");
+    EXPECT_EQ(tones.back(), DictationTone::error);
+    EXPECT_FALSE(input.running());
+    keys.lift();
+    EXPECT_TRUE(target->pasted.empty());
+}
+
+TEST_F(ControllerFixture, ASilentTakeWithoutTheHelperIsNoSpeech)
+{
+    LocalWhisper::setPlaces({});
+    auto recognizer = std::make_shared<GatedRecognizer>();
+    recognizer->let();
+    voice->speech = recognizer;
+    keys.press();
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
+    input.feed(std::vector<float>(48000, 0.0f), toSeconds(clock.now()));
+    clock.advance(500ms);
+    keys.lift();
+    settle();
+    EXPECT_EQ(voice->fnFeedback(), "No speech detected.");
+    EXPECT_TRUE(target->pasted.empty());
+}
+
+TEST_F(ControllerFixture, TheRecogniserModelLoadsOffTheMainThreadOnceDictationIsReady)
+{
+    auto recognizer = std::make_shared<HearingRecognizer>();
+    // The helper preferred: the recogniser is not used, so it is not loaded.
+    voice->speech = recognizer;
+    voice->refreshReadiness();
+    ASSERT_EQ(voice->readiness(), FnReadiness::ready);
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(recognizer->preloads, 0);
+
+    useHelper(false);
+    voice->refreshReadiness();
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->preloads == 1; }));
+    EXPECT_FALSE(recognizer->preloadedOnMain);
+    // Once per recogniser and language, however often readiness is read.
+    voice->refreshReadiness();
+    voice->installMonitors();
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(recognizer->preloads, 1);
+}
+
+TEST(DictationWithoutX11, TheShortcutReadinessSaysItNeedsAnX11Session)
+{
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    defaults.setBool("fnEnabled", true);
+    VoicePreferences preferences{defaults};
+    test::FakeAudioInput input;
+    Dictation voice(defaults, nullptr, [](const QString&) { return true; }, [] { return false; }, [] { return false; },
+                    &preferences, DictationDevices{&clock, &input, nullptr, nullptr});
+    voice.installMonitors();
+    EXPECT_EQ(voice.readiness(), FnReadiness::shortcut);
+    EXPECT_EQ(voice.readinessHint(), "The Right Ctrl shortcut couldn't start: dictation in other apps needs an X11 "
+                                     "session.");
 }

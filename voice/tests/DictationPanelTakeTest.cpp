@@ -91,6 +91,9 @@ struct PanelTakeFixture : ::testing::Test {
         panel.reset();
         voice.reset();
         LocalWhisper::setPlaces({});
+        // The stand-in helper's script must not reach the tests after these.
+        qunsetenv("MOLVIK_STUB");
+        qunsetenv("MOLVIK_STUB_OUTPUT");
     }
     DictationIndicator* plate() const { return panel->indicator(); }
     bool visible() const { return panel->panel()->isVisible(); }
@@ -100,7 +103,11 @@ struct PanelTakeFixture : ::testing::Test {
 
 TEST_F(PanelTakeFixture, ShowsTheTakeThenOffersToCopyWhatTheLimitKept)
 {
+    // The panel waits out a shortcut's second key, then shows the take.
     keys.press();
+    clock.advance(Dictation::kChordGrace - 1ms);
+    EXPECT_FALSE(visible());
+    clock.advance(1ms);
     ASSERT_TRUE(visible());
     ASSERT_EQ(voice->phase(), Dictation::Phase::listening);
     EXPECT_EQ(told, std::vector<bool>{true});
@@ -170,6 +177,7 @@ TEST_F(PanelTakeFixture, ChangesUnderTheCopyOfferCloseItInsteadOfCopying)
     QPointer<QPushButton> copy = plate()->copyButton();
     keys.lift();
     keys.press();
+    clock.advance(Dictation::kChordGrace);
     QCoreApplication::processEvents();
     ASSERT_TRUE(visible());
     EXPECT_FALSE(plate()->inputs().result);
@@ -177,4 +185,31 @@ TEST_F(PanelTakeFixture, ChangesUnderTheCopyOfferCloseItInsteadOfCopying)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(copy.isNull());
     EXPECT_TRUE(copied.empty());
+}
+
+TEST_F(PanelTakeFixture, AShortcutTypedWithTheHoldKeyLeavesNoOutcomeOnScreen)
+{
+    // A quick chord never shows the panel.
+    keys.press();
+    keys.pressOther();
+    keys.lift();
+    clock.advance(5s);
+    EXPECT_FALSE(visible());
+    EXPECT_TRUE(told.empty());
+
+    // A slow one takes it away at once, without an outcome.
+    keys.press();
+    clock.advance(Dictation::kChordGrace);
+    ASSERT_TRUE(visible());
+    keys.pressOther();
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    keys.lift();
+    clock.advance(5s);
+    EXPECT_FALSE(visible());
+
+    // A hint shown afterwards is shown as ever.
+    voice->showFnPermissionHint();
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(*plate()->inputs().result, "Check Permissions in the Molvik menu.");
 }

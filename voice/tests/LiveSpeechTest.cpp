@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 using namespace molvik;
 using molvik::test::collect;
@@ -330,4 +331,26 @@ TEST(PocketSphinx, ServesUsEnglishOnly)
     for (const char* locale : {"en-GB", "de-DE", "fr", "", "english"})
         EXPECT_FALSE(recognizer.supports(QString::fromUtf8(locale))) << locale;
     EXPECT_EQ(recognizer.open(QStringLiteral("de-DE"), {}), nullptr);
+}
+
+TEST(PocketSphinx, APreloadUnderWayServesTheSessionsOpenedMeanwhile)
+{
+    PocketSphinxRecognizer recognizer;
+    if (!recognizer.supports(QStringLiteral("en-US")))
+        GTEST_SKIP() << "needs the US English model";
+    // Two preloads and two sessions at once: none waits for ever, and each
+    // session gets an engine of its own.
+    std::thread first([&] { recognizer.preload(QStringLiteral("en-US")); });
+    std::thread second([&] { recognizer.preload(QStringLiteral("en-US")); });
+    std::unique_ptr<SpeechRecognizer::Decoder> one = recognizer.open(QStringLiteral("en-US"), {});
+    std::unique_ptr<SpeechRecognizer::Decoder> two = recognizer.open(QStringLiteral("en-US"), {});
+    first.join();
+    second.join();
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    const std::vector<qint16> quiet(1600, 0);
+    EXPECT_TRUE(one->process(quiet));
+    EXPECT_TRUE(two->process(quiet));
+    // A language it does not serve loads nothing.
+    recognizer.preload(QStringLiteral("de-DE"));
 }
