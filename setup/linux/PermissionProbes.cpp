@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 #include "platform/linux/DBusService.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -223,6 +225,7 @@ Environment Environment::fromProcess()
     if (QCoreApplication::instance())
         env.applicationDir = QCoreApplication::applicationDirPath();
     env.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    env.recognizerModel = PocketSphinxRecognizer::usEnglish().acoustic;
     return env;
 }
 
@@ -261,6 +264,9 @@ AccessStatus camera(const Environment& env)
 
 AccessStatus speech(const Environment& env)
 {
+    // Either does a take: the on-device recogniser or the speech helper.
+    if (!env.recognizerModel.isEmpty() && QFileInfo(env.recognizerModel).isDir())
+        return AccessStatus::allowed;
     const QString name = QStringLiteral("molvik-speech");
     if (!findProgram(name, env).isEmpty())
         return AccessStatus::allowed;

@@ -24,6 +24,9 @@ struct Environment {
     QStringList searchPath;
     // The speech helper may also sit beside the executable.
     QString applicationDir;
+    // The on-device recogniser's model folder: with it installed, live
+    // takes need no helper.
+    QString recognizerModel;
     QString deviceDir = QStringLiteral("/dev");
     // XDG_CURRENT_DESKTOP, for choosing the settings program.
     QString desktop;

@@ -130,8 +130,13 @@ TEST_F(ProbeFixture, MicrophoneNeedsASoundInputThatIsNotAMonitor)
     EXPECT_EQ(probes::microphone(env), S::allowed);
 }
 
-TEST_F(ProbeFixture, SpeechIsTheHelperOnThePathOrBesideTheExecutable)
+TEST_F(ProbeFixture, SpeechIsTheRecognisersModelOrTheHelperOnThePathOrBesideTheExecutable)
 {
+    env.recognizerModel = temp.file("model/en-us");
+    EXPECT_EQ(probes::speech(env), S::settings);
+    QDir().mkpath(env.recognizerModel);
+    EXPECT_EQ(probes::speech(env), S::allowed);
+    env.recognizerModel.clear();
     EXPECT_EQ(probes::speech(env), S::settings);
     temp.write("app/molvik-speech", "not executable");
     EXPECT_EQ(probes::speech(env), S::settings);
