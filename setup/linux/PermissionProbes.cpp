@@ -3,7 +3,6 @@
 #include "platform/Log.h"
 #include "platform/linux/DBusService.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
