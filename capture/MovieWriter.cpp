@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -77,6 +78,34 @@ void syncFile(const QString& path)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+struct Moment {
+    int64_t at = 0;
+    AVRational timeBase{1, AV_TIME_BASE};
+};
+
+// When the first picture of a movie shows (0 without one).
+Moment firstPicture(const QByteArray& path)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.constData(), nullptr, nullptr) < 0)
+        return {};
+    Moment first{AV_NOPTS_VALUE};
+    AVPacket* packet = av_packet_alloc();
+    // Reordering reaches a few pictures ahead at most.
+    for (int pictures = 0; pictures < 16 && av_read_frame(in, packet) >= 0;) {
+        const AVStream* stream = in->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->pts != AV_NOPTS_VALUE) {
+            first.timeBase = stream->time_base;
+            first.at = first.at == AV_NOPTS_VALUE ? packet->pts : std::min(first.at, packet->pts);
+            ++pictures;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return first.at == AV_NOPTS_VALUE ? Moment{} : first;
 }
 
 } // namespace
@@ -334,6 +363,10 @@ void writeIndexFirst(const QString& source, const QString& destination)
         }
     } cleanup{in, out, packet};
 
+    // The encoder holds the first pictures back for reordering, and the
+    // fragmented movie starts its pictures that much late; every stream moves
+    // back by the same amount, so the first picture shows at 0 with the sound.
+    const Moment shift = firstPicture(from);
     check(avformat_open_input(&in, from.constData(), nullptr, nullptr), "Can’t read the movie");
     // The streams' parameters are in the index already: nothing is decoded.
     check(avformat_alloc_output_context2(&out, nullptr, "mp4", to.constData()), "Can’t write the movie");
@@ -361,6 +394,11 @@ void writeIndexFirst(const QString& source, const QString& destination)
             break;
         check(read, "Can’t read the movie");
         const int index = packet->stream_index;
+        const int64_t by = av_rescale_q(shift.at, shift.timeBase, in->streams[index]->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= by;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= by;
         av_packet_rescale_ts(packet, in->streams[index]->time_base, out->streams[index]->time_base);
         packet->pos = -1;
         check(av_interleaved_write_frame(out, packet), "Can’t write the movie");
