@@ -2,6 +2,7 @@
 
 #include "capture/CaptureProblem.h"
 #include "capture/Resampler.h"
+#include "capture/SoundPlacement.h"
 #include "platform/AudioInput.h"
 #include "platform/Files.h"
 
@@ -110,16 +111,15 @@ void NarrationSamples::append(const PcmBuffer& buffer, Duration at)
             m_first = at;
         }
 
-        const long long gap = framesRounded(at - *m_first) - m_file->frames();
-        qsizetype skip = 0;
-        if (gap > kGapFrames) {
+        const long long target = framesRounded(at - *m_first);
+        if (target - m_file->frames() > kGapFrames) {
             m_stoppedBy = kInterrupted;
             return;
         }
-        if (gap > kDriftFrames)
-            writeSilence(gap, n);
-        else if (gap < -kDriftFrames)
-            skip = qsizetype(std::min<long long>(-gap, n));
+        const SoundStep step = soundStep(target, m_file->frames(), n, kDriftFrames);
+        if (step.silence > 0)
+            writeSilence(step.silence, n);
+        const auto skip = qsizetype(step.skip);
         if (skip >= n)
             return;
         const qsizetype count = n - skip;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 
 using namespace molvik;
@@ -143,4 +144,45 @@ TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
     EXPECT_FALSE(grabber->read().changed);
     TestPatternWindow moving(x.display(), QStringLiteral("moving"));
     EXPECT_TRUE(grabber->read().changed);
+}
+
+// A beep plays into the output at the moment the screen flashes white, and
+// the finished movie has them together: for a take started while sound
+// already plays, whose opening is that sound, and for one started in
+// silence, whose output is idle between the beeps. A flash drawn between
+// two pictures shows in the later one, so the beep may come up to a frame
+// before the flash, never after it; a few milliseconds are the servers'.
+TEST(LiveCapture, TheSoundIsInStepWithThePicture)
+{
+    constexpr double kFrame = 1.0 / 30;
+    constexpr double kSlack = 0.006;
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "started while sound plays" : "started in silence");
+        XvfbServer x(QSize(640, 480));
+        SoundServer sound;
+        TestPatternWindow flash(x.display(), QStringLiteral("flash"),
+                                playing ? QStringList{QStringLiteral("tone")} : QStringList{},
+                                {QStringLiteral("PULSE_SERVER=") + sound.address()});
+        TempFolder temp;
+        const QString movie = temp.file(QStringLiteral("take.mp4"));
+        Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("4"), QStringLiteral("--sound")},
+                       recorderEnvironment(x, &sound));
+        QStringList lines;
+        for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
+            lines << line;
+        ASSERT_EQ(recorder.wait(), 0) << lines.join('\n').toStdString();
+
+        const std::optional<MovieFacts> facts = readMovie(movie);
+        ASSERT_TRUE(facts && facts->video && facts->sound);
+        const Marks marks = readMarks(movie);
+        const std::vector<double> offsets = flashOffsets(marks, facts->seconds);
+        ASSERT_GE(offsets.size(), 2u) << "flashes inside the take";
+        for (const double offset : offsets) {
+            EXPECT_GE(offset, -kFrame - kSlack) << "the beep comes before its flash's picture, seconds";
+            EXPECT_LE(offset, kSlack) << "the beep comes after its flash, seconds";
+        }
+        if (playing) {
+            EXPECT_GT(marks.opening, 0.03) << "the sound playing at the start is in the movie";
+        }
+    }
 }

@@ -156,6 +156,8 @@ TEST(MovieWriter, TheFinishedMovieStartsPictureAndSoundTogether)
     ASSERT_TRUE(facts && facts->video && facts->sound);
     EXPECT_NEAR(facts->video->start, 0, 0.001);
     const Marks marks = readMarks(plain);
+    ASSERT_TRUE(marks.soundFrom);
+    EXPECT_NEAR(*marks.soundFrom, 0, 0.001) << "no sound is lost with the encoder's priming";
     ASSERT_EQ(marks.flashes.size(), 2u);
     EXPECT_NEAR(marks.flashes[0], 1.0, 0.001);
     EXPECT_NEAR(marks.flashes[1], 2.5, 0.001);

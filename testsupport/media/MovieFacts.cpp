@@ -161,6 +161,8 @@ Marks readMarks(const QString& path, double loud)
     }
     bool white = true; // a movie that opens white has no flash at 0
     long long quiet = 0;
+    double openingSquares = 0;
+    long long openingSamples = 0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto take = [&](unsigned index) {
@@ -181,9 +183,15 @@ Marks readMarks(const QString& path, double loud)
                 white = now;
             } else if (frame->format == AV_SAMPLE_FMT_FLTP) { 
                 const int rate = frame->sample_rate;
+                if (!marks.soundFrom)
+                    marks.soundFrom = at;
                 const auto* data = reinterpret_cast<const float*>(frame->data[0]);
                 for (int i = 0; i < frame->nb_samples; ++i) {
                     const float level = std::fabs(data[i]);
+                    if (at + double(i) / rate < 0.1) {
+                        openingSquares += double(level) * level;
+                        ++openingSamples;
+                    }
                     if (level > loud && quiet >= rate / 5)
                         marks.beeps.push_back(at + double(i) / rate);
                     quiet = level > loud ? 0 : quiet + 1;
@@ -206,12 +214,13 @@ Marks readMarks(const QString& path, double loud)
     av_frame_free(&frame);
     av_packet_free(&packet);
     avformat_close_input(&format);
+    marks.opening = openingSamples > 0 ? std::sqrt(openingSquares / double(openingSamples)) : 0;
     return marks;
 }
 
-std::optional<double> worstOffset(const Marks& marks, double seconds, double margin)
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin)
 {
-    std::optional<double> worst;
+    std::vector<double> offsets;
     for (const double flash : marks.flashes) {
         if (flash < margin || flash > seconds - margin)
             continue;
@@ -219,10 +228,9 @@ std::optional<double> worstOffset(const Marks& marks, double seconds, double mar
         for (const double beep : marks.beeps)
             if (std::fabs(beep - flash) < std::fabs(nearest))
                 nearest = beep - flash;
-        if (!worst || std::fabs(nearest) > std::fabs(*worst))
-            worst = nearest;
+        offsets.push_back(nearest);
     }
-    return worst;
+    return offsets;
 }
 
 } // namespace molvik::test

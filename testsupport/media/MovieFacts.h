@@ -47,12 +47,15 @@ std::optional<MovieFacts> readMovie(const QString& path, bool measureSound = fal
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
+    // Root mean square of the sound's first tenth of a second.
+    double opening = 0;
+    // When the first decoded sound plays.
+    std::optional<double> soundFrom;
 };
 Marks readMarks(const QString& path, double loud = 0.4);
 
-// From each flash to its nearest beep (positive: the beep comes later), the
-// one farthest off, over the flashes at least margin seconds inside the
-// movie; nullopt when no flash is.
-std::optional<double> worstOffset(const Marks& marks, double seconds, double margin = 0.3);
+// From each flash to its nearest beep (positive: the beep comes later), for
+// the flashes at least margin seconds inside the movie.
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin = 0.3);
 
 } // namespace molvik::test

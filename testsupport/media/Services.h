@@ -54,11 +54,13 @@ private:
     QString m_display;
 };
 
-// The test pattern program drawing on a display ("known", "still" or "moving");
-// returns once the first picture is on the screen.
+// The test pattern program drawing on a display ("known", "still", "moving"
+// or "flash", with its arguments); returns once the first picture is on the
+// screen. environment: extra NAME=value pairs (the sound server of "flash").
 class TestPatternWindow {
 public:
-    TestPatternWindow(const QString& display, const QString& mode);
+    TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments = {},
+                      const QStringList& environment = {});
 
 private:
     std::unique_ptr<Child> m_program;
