@@ -212,6 +212,7 @@ SoundServer::SoundServer()
 
 SoundServer::~SoundServer()
 {
+    thaw();
     stopTone();
     m_server.reset();
     if (!m_folder.isEmpty())
@@ -240,6 +241,19 @@ void SoundServer::startTone(double frequency)
         }
         pa_simple_free(out);
     });
+}
+
+void SoundServer::freeze()
+{
+    m_server->kill(SIGSTOP);
+    m_frozen = true;
+}
+
+void SoundServer::thaw()
+{
+    if (m_frozen)
+        m_server->kill(SIGCONT);
+    m_frozen = false;
 }
 
 void SoundServer::stopTone()

@@ -78,6 +78,10 @@ public:
     // Plays a sine tone into the default output until stopTone() or the end.
     void startTone(double frequency);
     void stopTone();
+    // Stops the server in its tracks (it accepts and answers nothing) and
+    // lets it go on.
+    void freeze();
+    void thaw();
 
 private:
     QString m_folder;
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<Child> m_server;
     std::atomic<bool> m_stopTone{false};
     std::thread m_tone;
+    bool m_frozen = false;
 };
 
 } // namespace molvik::test
