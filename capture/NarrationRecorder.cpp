@@ -235,6 +235,7 @@ NarrationRecorder::NarrationRecorder(QString destination, AudioInput& input, Clo
 
 NarrationRecorder::~NarrationRecorder()
 {
+    *m_alive = false;
     cancel();
 }
 
@@ -252,9 +253,8 @@ void NarrationRecorder::screenFrame(Duration at)
     m_samples.screenFrame(at);
 }
 
-void NarrationRecorder::start()
+void NarrationRecorder::prepare()
 {
-    std::lock_guard lock(m_lock);
     if (m_closed || !m_attached || m_capture)
         throw CaptureProblem(kNotAttached);
     {
@@ -278,13 +278,43 @@ void NarrationRecorder::start()
         m_timeline.emplace(NarrationSamples::kRate);
     }
     m_capture = std::move(capture);
-    const QString failure = m_capture->start(kCaptureFrames, [this](const PcmBuffer& buffer) { deliver(buffer); });
-    if (!failure.isEmpty()) {
-        close();
-        std::lock_guard queue(m_queue);
-        m_samples.cancel();
-        throw CaptureProblem(kDidNotStart);
+}
+
+void NarrationRecorder::started(const QString& failure)
+{
+    if (failure.isEmpty())
+        return;
+    close();
+    std::lock_guard queue(m_queue);
+    m_samples.cancel();
+    throw CaptureProblem(kDidNotStart);
+}
+
+void NarrationRecorder::start()
+{
+    std::lock_guard lock(m_lock);
+    prepare();
+    started(m_capture->start(kCaptureFrames, [this](const PcmBuffer& buffer) { deliver(buffer); }));
+}
+
+QCoro::Task<> NarrationRecorder::startLater()
+{
+    AudioCapture* capture = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        prepare();
+        capture = m_capture.get();
     }
+    const AudioCapture::Handler handler = [this](const PcmBuffer& buffer) { deliver(buffer); };
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString failure = co_await capture->startLater(kCaptureFrames, handler);
+    if (!*alive)
+        co_return;
+    std::lock_guard lock(m_lock);
+    // Stopped or cancelled while the server answered: that decided the take.
+    if (m_closed)
+        co_return;
+    started(failure);
 }
 
 // On the capture's thread.
