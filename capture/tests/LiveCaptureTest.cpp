@@ -30,6 +30,20 @@ QStringList recorderEnvironment(const XvfbServer& x, const SoundServer* sound)
     return environment;
 }
 
+// Records a take with sound in the recorder's own process; the lines it
+// printed, and its exit status in status.
+QStringList recordWithSound(const QString& movie, int seconds, const XvfbServer& x, const SoundServer& sound,
+                            int& status)
+{
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QString::number(seconds), QStringLiteral("--sound")},
+                   recorderEnvironment(x, &sound));
+    QStringList lines;
+    for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
+        lines << line;
+    status = recorder.wait();
+    return lines;
+}
+
 } // namespace
 
 TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
@@ -40,12 +54,9 @@ TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
     sound.startTone(440);
     TempFolder temp;
     const QString movie = temp.file(QStringLiteral("take.mp4"));
-    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("5"), QStringLiteral("--sound")},
-                   recorderEnvironment(x, &sound));
-    QStringList lines;
-    for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
-        lines << line;
-    ASSERT_EQ(recorder.wait(), 0) << lines.join('\n').toStdString();
+    int status = -1;
+    const QStringList lines = recordWithSound(movie, 5, x, sound, status);
+    ASSERT_EQ(status, 0) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("saved")));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("first frame"); }));
 
@@ -165,12 +176,9 @@ TEST(LiveCapture, TheSoundIsInStepWithThePicture)
                                 {QStringLiteral("PULSE_SERVER=") + sound.address()});
         TempFolder temp;
         const QString movie = temp.file(QStringLiteral("take.mp4"));
-        Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("4"), QStringLiteral("--sound")},
-                       recorderEnvironment(x, &sound));
-        QStringList lines;
-        for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
-            lines << line;
-        ASSERT_EQ(recorder.wait(), 0) << lines.join('\n').toStdString();
+        int status = -1;
+        const QStringList lines = recordWithSound(movie, 4, x, sound, status);
+        ASSERT_EQ(status, 0) << lines.join('\n').toStdString();
 
         const std::optional<MovieFacts> facts = readMovie(movie);
         ASSERT_TRUE(facts && facts->video && facts->sound);

@@ -86,14 +86,8 @@ public:
             unavailable(pa_strerror(pa_context_errno(m_context)));
         if (pa_threaded_mainloop_start(m_loop) < 0)
             unavailable("no thread");
-        const bool settled = pulse::waitFor(m_loop, kOpenLimit, [this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (!settled)
-            unavailable("the sound server did not answer");
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
-            unavailable(pa_strerror(pa_context_errno(m_context)));
+        comeUp([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
+               [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)); });
 
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
         m_stream = pa_stream_new(m_context, "System audio", &spec, nullptr);
@@ -111,14 +105,8 @@ public:
         const auto flags = pa_stream_flags_t(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, flags) < 0)
             unavailable(pa_strerror(pa_context_errno(m_context)));
-        const bool connected = pulse::waitFor(m_loop, kOpenLimit, [this] {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        if (!connected)
-            unavailable("the sound server did not answer");
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            unavailable(pa_strerror(pa_context_errno(m_context)));
+        comeUp([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; },
+               [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)); });
     }
 
     int rate() const override { return kRate; }
@@ -159,6 +147,16 @@ private:
     [[noreturn]] static void unavailable(const char* why)
     {
         throw std::runtime_error("System audio isn’t available: " + std::string(why) + ".");
+    }
+
+    // With the lock held: waits for the connection or the stream to come up;
+    // throws when it fails or the server does not answer in time.
+    template <typename Ready, typename Failed> void comeUp(Ready ready, Failed failed)
+    {
+        if (!pulse::waitFor(m_loop, kOpenLimit, [&] { return ready() || failed(); }))
+            unavailable("the sound server did not answer");
+        if (!ready())
+            unavailable(pa_strerror(pa_context_errno(m_context)));
     }
 
     bool broken() const

@@ -66,7 +66,8 @@ struct SoundServerFixture : ::testing::Test {
 
 QCoro::Task<> startLater(AudioCapture& capture, std::optional<QString>& answer, std::atomic<int>& buffers)
 {
-    answer = co_await capture.startLater(1024, [&buffers](const PcmBuffer&) { ++buffers; });
+    const AudioCapture::Handler count = [&buffers](const PcmBuffer&) { ++buffers; };
+    answer = co_await capture.startLater(1024, count);
 }
 
 PcmBuffer sine(double rate, double seconds, float amplitude)
