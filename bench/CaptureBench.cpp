@@ -2,14 +2,21 @@
 // moving, with Molvik's recorder and, in the same run, with ffmpeg's X11
 // grabber into x264 at the same preset and quality; prints the frames
 // delivered per second, the CPU seconds and the peak memory of each, and
-// the ratios against the goals.
+// the ratios against the goals. Then records a screen that flashes white as
+// a beep plays, with Molvik's recorder and ffmpeg's X11 grabber and pulse
+// input side by side on the same take, once while sound already plays and
+// once from silence, and prints how far each file's beeps are from their
+// flashes.
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/MovieFacts.h"
 #include "testsupport/media/Services.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -72,6 +79,80 @@ void scene(const char* name, const QString& mode, const TempFolder& temp)
                 anchor.peakMegabytes > 0 ? molvik.peakMegabytes / anchor.peakMegabytes : 0);
 }
 
+struct Alignment {
+    std::vector<double> offsets;
+    bool failed = false;
+};
+
+Alignment alignment(Child& child, const QString& movie)
+{
+    Alignment a;
+    const int status = child.wait();
+    const std::optional<MovieFacts> facts = readMovie(movie);
+    if (status != 0 || !facts || !facts->video || !facts->sound) {
+        std::fprintf(stderr, "the recording of %s failed (status %d)\n", qPrintable(movie), status);
+        a.failed = true;
+        return a;
+    }
+    a.offsets = flashOffsets(readMarks(movie), facts->seconds);
+    return a;
+}
+
+// A flash drawn between two pictures shows in the later one, so a file in
+// step has each beep up to a frame before its flash: the figure is how far
+// the beeps lie outside that frame, the worst of the take (0 is in step).
+double outsideFrame(const Alignment& a)
+{
+    double worst = 0;
+    for (const double offset : a.offsets)
+        worst = std::max(worst, offset > 0 ? offset : std::max(0.0, -offset - 1.0 / 30));
+    return worst;
+}
+
+void printAlignment(const char* take, const char* who, const Alignment& a)
+{
+    std::printf("%-8s %-7s", take, who);
+    if (a.failed || a.offsets.empty()) {
+        std::printf("  no flash measured\n");
+        return;
+    }
+    std::printf("  beep - flash (ms):");
+    for (const double offset : a.offsets)
+        std::printf(" %+6.1f", offset * 1000);
+    std::printf("   outside the frame: %5.1f ms\n", outsideFrame(a) * 1000);
+}
+
+void alignmentTake(const char* name, bool playing, const TempFolder& temp)
+{
+    constexpr int kTakeSeconds = 8;
+    const QSize size(1280, 720);
+    XvfbServer x(size);
+    SoundServer sound;
+    const QString pulse = QStringLiteral("PULSE_SERVER=") + sound.address();
+    TestPatternWindow flash(x.display(), QStringLiteral("flash"),
+                            playing ? QStringList{QStringLiteral("tone")} : QStringList{}, {pulse});
+    const QStringList environment{QStringLiteral("DISPLAY=") + x.display(), pulse};
+
+    const QString ours = temp.file(QStringLiteral("%1-molvik.mp4").arg(name));
+    const QString theirs = temp.file(QStringLiteral("%1-ffmpeg.mp4").arg(name));
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {ours, QString::number(kTakeSeconds), QStringLiteral("--sound")},
+                   environment);
+    Child ffmpeg(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"), QStringLiteral("30"),
+                  QStringLiteral("-video_size"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                  QStringLiteral("-i"), x.display(), QStringLiteral("-f"), QStringLiteral("pulse"),
+                  QStringLiteral("-i"), QStringLiteral("capture.monitor"), QStringLiteral("-t"),
+                  QString::number(kTakeSeconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"), QStringLiteral("23"),
+                  QStringLiteral("-c:a"), QStringLiteral("aac"), theirs},
+                 environment);
+    const Alignment molvik = alignment(recorder, ours);
+    const Alignment anchor = alignment(ffmpeg, theirs);
+    printAlignment(name, "molvik", molvik);
+    printAlignment(name, "ffmpeg", anchor);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,6 +162,12 @@ int main(int argc, char** argv)
     std::printf("Recording a 1920 x 1080 screen for %d s each (x264 veryfast, quality 23)\n\n", kSeconds);
     scene("still", QStringLiteral("still"), temp);
     scene("moving", QStringLiteral("moving"), temp);
-    std::printf("Goals: 30 fps held; CPU ratio at most 0.5 still and 1.0 moving; peak memory under 300 MB.\n");
+    std::printf("Goals: 30 fps held; CPU ratio at most 0.5 still and 1.0 moving; peak memory under 300 MB.\n\n");
+    std::printf("A/V offset: a beep played as a 1280 x 720 screen flashes white, Molvik's recorder and ffmpeg\n"
+                "(x11grab + pulse) recording the same take\n\n");
+    alignmentTake("playing", true, temp);
+    alignmentTake("silence", false, temp);
+    std::printf("\nGoal: Molvik's beeps within the frame of their flash (0 ms outside), never further out than "
+                "ffmpeg's.\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureProblem.h"
 #include "capture/MovieWriter.h"
+#include "capture/SoundTrack.h"
 #include "platform/OneShot.h"
 #include "platform/ScreenSource.h"
 #include "platform/SystemSound.h"
@@ -37,6 +38,9 @@ Duration monotonicNow()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// How long the sound may take to catch up with the last picture at the end.
+constexpr Duration kDrain = std::chrono::milliseconds(300);
+
 void sleepUntil(Duration at)
 {
     const auto ns = at.count();
@@ -65,6 +69,9 @@ struct MovieStream::Shared {
     std::atomic<bool> stop{false};
     // The first frame's capture time in nanoseconds, once known.
     std::atomic<qint64> firstFrame{-1};
+    // Where the last picture ends, in nanoseconds, once capture is over.
+    static constexpr qint64 kNoPictures = -2;
+    std::atomic<qint64> picturesEnd{-1};
 
     // Main thread only.
     bool alive = true;
@@ -133,45 +140,49 @@ private:
     bool m_closed = false;
 };
 
-// Reads what the output plays and hands it to the movie, lined up with the
-// first picture: earlier sound is dropped, a late start is filled with silence.
+// Reads what the output plays into the movie's sound track, each chunk
+// where the sound server's timing puts it on the movie's clock. When the
+// pictures have ended, what the server still holds of the time up to the
+// last picture is read too; an output that sends nothing more (nothing
+// plays) ends in silence.
 void recordSound(const std::shared_ptr<Shared>& shared, SoundCapture& capture, MovieWriter& writer)
 {
     const int rate = capture.rate();
     const int channels = capture.channels();
     std::vector<float> buffer(size_t(rate / 10) * size_t(channels));
-    struct Chunk {
-        Duration at;
-        std::vector<float> samples;
-    };
-    std::deque<Chunk> waiting;
-    bool aligned = false;
-    try {
-        while (!shared->stop.load()) {
-            const int frames = capture.read(buffer.data(), int(buffer.size()) / channels);
-            if (frames <= 0)
-                continue;
-            waiting.push_back({capture.heardAt(), std::vector<float>(buffer.begin(), buffer.begin() + frames * channels)});
-            const qint64 first = shared->firstFrame.load();
-            if (first < 0)
-                continue;
-            while (!waiting.empty()) {
-                Chunk chunk = std::move(waiting.front());
-                waiting.pop_front();
-                if (!aligned) {
-                    aligned = true;
-                    const qint64 offset = (chunk.at.count() - first) * rate / 1000000000;
-                    if (offset > 0) {
-                        const std::vector<float> silence(size_t(offset) * size_t(channels), 0.0f);
-                        writer.addSound(silence.data(), int(offset));
-                    } else if (offset < 0) {
-                        const size_t drop = std::min(chunk.samples.size(), size_t(-offset) * size_t(channels));
-                        chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + qint64(drop));
-                    }
-                }
-                writer.addSound(chunk.samples.data(), int(chunk.samples.size()) / channels);
+    std::vector<float> silence;
+    SoundTrack track(rate, channels, [&](const float* samples, long long frames) {
+        if (!samples) {
+            silence.assign(size_t(std::min<long long>(frames, rate)) * size_t(channels), 0.0f);
+            for (long long left = frames; left > 0;) {
+                const int now = int(std::min<long long>(left, rate));
+                writer.addSound(silence.data(), now);
+                left -= now;
             }
+            return;
         }
+        writer.addSound(samples, int(frames));
+    });
+    std::optional<Duration> drainUntil;
+    try {
+        for (;;) {
+            const qint64 first = shared->firstFrame.load();
+            if (first >= 0)
+                track.start(Duration(first));
+            const qint64 end = shared->picturesEnd.load();
+            if (end == Shared::kNoPictures)
+                return;
+            if (end >= 0 && !drainUntil) {
+                track.end(Duration(end));
+                drainUntil = std::max(monotonicNow(), Duration(end)) + kDrain;
+            }
+            if (track.complete() || (drainUntil && monotonicNow() > *drainUntil))
+                break;
+            const int frames = capture.read(buffer.data(), int(buffer.size()) / channels);
+            if (frames > 0)
+                track.add(capture.heardAt(), buffer.data(), frames);
+        }
+        track.fill();
     } catch (const std::exception& e) {
         // The movie goes on without the rest of the sound.
         qCWarning(lcMovie) << "System audio ended:" << e.what();
@@ -264,6 +275,7 @@ void run(std::shared_ptr<Shared> shared)
         }
     });
     Duration start{};
+    int64_t lastFrame = -1;
     MovieWriter::Picture last;
     for (bool first = true; !shared->stop.load(); first = false) {
         ScreenGrabber::Picture picture;
@@ -293,8 +305,11 @@ void run(std::shared_ptr<Shared> shared)
         }
         // An encoder that fell behind loses this frame rather than the pace.
         queue.push({last, frame});
+        lastFrame = frame;
         sleepUntil(start + fromSeconds(double(frame + 1) / fps));
     }
+    shared->picturesEnd.store(lastFrame < 0 ? Shared::kNoPictures
+                                            : (start + fromSeconds(double(lastFrame + 1) / fps)).count());
     queue.close();
     encoder.join();
     last.reset();

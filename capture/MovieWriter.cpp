@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,34 @@ void syncFile(const QString& path)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+struct Moment {
+    int64_t at = 0;
+    AVRational timeBase{1, AV_TIME_BASE};
+};
+
+// When the first picture of a movie shows (0 without one).
+Moment firstPicture(const QByteArray& path)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.constData(), nullptr, nullptr) < 0)
+        return {};
+    Moment first{AV_NOPTS_VALUE};
+    AVPacket* packet = av_packet_alloc();
+    // Reordering reaches a few pictures ahead at most.
+    for (int pictures = 0; pictures < 16 && av_read_frame(in, packet) >= 0;) {
+        const AVStream* stream = in->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->pts != AV_NOPTS_VALUE) {
+            first.timeBase = stream->time_base;
+            first.at = first.at == AV_NOPTS_VALUE ? packet->pts : std::min(first.at, packet->pts);
+            ++pictures;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return first.at == AV_NOPTS_VALUE ? Moment{} : first;
 }
 
 } // namespace
@@ -338,8 +367,14 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
         }
     } cleanup{in, out, packet};
 
+    // The encoder holds the first pictures back for reordering, and the
+    // fragmented movie starts its pictures that much late; every stream moves
+    // back by the same amount, so the first picture shows at 0 with the sound.
+    const Moment shift = firstPicture(from);
     check(avformat_open_input(&in, from.constData(), nullptr, nullptr), "Can’t read the movie");
-    // The streams' parameters are in the index already: nothing is decoded.
+    // The streams' parameters are in the index already; reading the first
+    // packets adds the sound's frame length.
+    check(avformat_find_stream_info(in, nullptr), "Can’t read the movie");
     check(avformat_alloc_output_context2(&out, nullptr, "mp4", to.constData()), "Can’t write the movie");
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(out, nullptr);
@@ -359,6 +394,26 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
     const int header = avformat_write_header(out, &options);
     av_dict_free(&options);
     check(header, "Can’t write the movie");
+    auto put = [&](AVPacket* p) {
+        const int index = p->stream_index;
+        av_packet_rescale_ts(p, in->streams[index]->time_base, out->streams[index]->time_base);
+        p->pos = -1;
+        check(av_interleaved_write_frame(out, p), "Can’t write the movie");
+    };
+    // A fragmented movie cannot say that a track starts later than 0, so its
+    // first sound packet (the encoder's priming) was moved to 0 and stretched
+    // up to the second; it goes back to one frame's length before the
+    // second, or the copy would skip real sound along with the priming.
+    std::vector<AVPacket*> held(in->nb_streams, nullptr);
+    std::vector<bool> seen(in->nb_streams, false);
+    struct Held {
+        std::vector<AVPacket*>& packets;
+        ~Held()
+        {
+            for (AVPacket*& p : packets)
+                av_packet_free(&p);
+        }
+    } heldCleanup{held};
     for (;;) {
         const int read = av_read_frame(in, packet);
         if (read == AVERROR_EOF)
@@ -367,11 +422,35 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
         if (tail == Tail::mayBeCut && (read < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)))
             break;
         check(read, "Can’t read the movie");
-        const int index = packet->stream_index;
-        av_packet_rescale_ts(packet, in->streams[index]->time_base, out->streams[index]->time_base);
-        packet->pos = -1;
-        check(av_interleaved_write_frame(out, packet), "Can’t write the movie");
+        const auto index = size_t(packet->stream_index);
+        const AVCodecParameters* parameters = in->streams[index]->codecpar;
+        const int64_t by = av_rescale_q(shift.at, shift.timeBase, in->streams[index]->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= by;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= by;
+        if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && !seen[index]) {
+            seen[index] = true;
+            held[index] = av_packet_clone(packet);
+            av_packet_unref(packet);
+            continue;
+        }
+        if (AVPacket* first = held[index]) {
+            const int64_t frame = av_rescale_q(parameters->frame_size, AVRational{1, parameters->sample_rate},
+                                               in->streams[index]->time_base);
+            if (frame > 0 && packet->dts != AV_NOPTS_VALUE && first->dts != AV_NOPTS_VALUE &&
+                packet->dts - first->dts > frame) {
+                first->dts = first->pts = packet->dts - frame;
+                first->duration = frame;
+            }
+            put(first);
+            av_packet_free(&held[index]);
+        }
+        put(packet);
     }
+    for (AVPacket*& first : held)
+        if (first)
+            put(first);
     check(av_write_trailer(out), "Can’t write the movie");
     avio_closep(&out->pb);
     syncFile(destination);

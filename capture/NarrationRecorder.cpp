@@ -2,6 +2,7 @@
 
 #include "capture/CaptureProblem.h"
 #include "capture/Resampler.h"
+#include "capture/SoundPlacement.h"
 #include "platform/AudioInput.h"
 #include "platform/Files.h"
 
@@ -149,16 +150,15 @@ void NarrationSamples::append(const PcmBuffer& buffer, Duration at)
             NarrationRecord{QFileInfo(m_destination).fileName(), {toSeconds(at - *m_origin), {}}}.write(m_folder);
         }
 
-        const long long gap = framesRounded(at - *m_first) - m_file->frames();
-        qsizetype skip = 0;
-        if (gap > kGapFrames) {
+        const long long target = framesRounded(at - *m_first);
+        if (target - m_file->frames() > kGapFrames) {
             m_stoppedBy = kInterrupted;
             return;
         }
-        if (gap > kDriftFrames)
-            writeSilence(gap, n);
-        else if (gap < -kDriftFrames)
-            skip = qsizetype(std::min<long long>(-gap, n));
+        const SoundStep step = soundStep(target, m_file->frames(), n, kDriftFrames);
+        if (step.silence > 0)
+            writeSilence(step.silence, n);
+        const auto skip = qsizetype(step.skip);
         if (skip >= n)
             return;
         const qsizetype count = n - skip;
@@ -274,6 +274,7 @@ NarrationRecorder::NarrationRecorder(QString destination, AudioInput& input, Clo
 
 NarrationRecorder::~NarrationRecorder()
 {
+    *m_alive = false;
     cancel();
 }
 
@@ -291,9 +292,8 @@ void NarrationRecorder::screenFrame(Duration at)
     m_samples.screenFrame(at);
 }
 
-void NarrationRecorder::start()
+void NarrationRecorder::prepare()
 {
-    std::lock_guard lock(m_lock);
     if (m_closed || !m_attached || m_capture)
         throw CaptureProblem(kNotAttached);
     {
@@ -317,13 +317,43 @@ void NarrationRecorder::start()
         m_timeline.emplace(NarrationSamples::kRate);
     }
     m_capture = std::move(capture);
-    const QString failure = m_capture->start(kCaptureFrames, [this](const PcmBuffer& buffer) { deliver(buffer); });
-    if (!failure.isEmpty()) {
-        close();
-        std::lock_guard queue(m_queue);
-        m_samples.cancel();
-        throw CaptureProblem(kDidNotStart);
+}
+
+void NarrationRecorder::started(const QString& failure)
+{
+    if (failure.isEmpty())
+        return;
+    close();
+    std::lock_guard queue(m_queue);
+    m_samples.cancel();
+    throw CaptureProblem(kDidNotStart);
+}
+
+void NarrationRecorder::start()
+{
+    std::lock_guard lock(m_lock);
+    prepare();
+    started(m_capture->start(kCaptureFrames, [this](const PcmBuffer& buffer) { deliver(buffer); }));
+}
+
+QCoro::Task<> NarrationRecorder::startLater()
+{
+    AudioCapture* capture = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        prepare();
+        capture = m_capture.get();
     }
+    const AudioCapture::Handler handler = [this](const PcmBuffer& buffer) { deliver(buffer); };
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString failure = co_await capture->startLater(kCaptureFrames, handler);
+    if (!*alive)
+        co_return;
+    std::lock_guard lock(m_lock);
+    // Stopped or cancelled while the server answered: that decided the take.
+    if (m_closed)
+        co_return;
+    started(failure);
 }
 
 // On the capture's thread.

@@ -4,6 +4,7 @@
 #include "platform/Audio.h"
 #include "platform/Clock.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <exception>
@@ -180,6 +181,9 @@ public:
     void screenFrame(Duration at);
     // Starts the microphone. Throws CaptureProblem or std::system_error.
     void start();
+    // The same, without holding up the main thread while the sound server
+    // answers.
+    QCoro::Task<> startLater();
     // Ends the take and delivers the file. Throws; nothing is left then.
     NarrationResult stop();
     // Ends the take and removes everything it wrote.
@@ -191,6 +195,10 @@ public:
     const QString& destination() const { return m_samples.destination(); }
 
 private:
+    // With m_lock held: the capture opened, or what prevents it.
+    void prepare();
+    // With m_lock held: throws when the capture did not start.
+    void started(const QString& failure);
     void close();
     void deliver(const PcmBuffer& buffer);
 
@@ -207,6 +215,8 @@ private:
     std::unique_ptr<Resampler> m_resampler;
     std::optional<MicrophoneTimeline> m_timeline;
     std::vector<std::vector<float>> m_converted;
+    // A start still waiting for the server finds this false once it is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace molvik

@@ -80,10 +80,10 @@ QString NarrationTake::rawFor(const QString& movie)
     return info.path() + QLatin1Char('/') + base + QStringLiteral(".voice.caf");
 }
 
-void NarrationTake::start()
+QCoro::Task<> NarrationTake::start()
 {
     recorder.attach();
-    recorder.start();
+    co_await recorder.startLater();
 }
 
 std::optional<NarrationTake::Outcome> NarrationTake::end(bool keep)

@@ -36,8 +36,9 @@ public:
     const QString& raw() const { return m_raw; }
 
     // Attaches to the screen stream and starts the microphone, before the
-    // stream's capture starts. Throws the recorder's errors.
-    void start();
+    // stream's capture starts, without holding up the main thread while the
+    // sound server answers. Throws the recorder's errors.
+    QCoro::Task<> start();
     // The stream's first complete frame, on the monotonic clock.
     void screenFrame(Duration at) { recorder.screenFrame(at); }
     // keep: deliver the file (the stream really recorded); otherwise discard

@@ -80,7 +80,7 @@ QCoro::Task<> RecordingSession::start(CaptureSource source, QString destination,
     // The microphone runs before the screen, so it hears the first frame.
     if (microphone && this->microphone) {
         narration = std::make_unique<NarrationTake>(destination, *this->microphone, m_clock);
-        narration->start();
+        co_await narration->start();
     }
     if (token.cancelled())
         throw CaptureCancelled();

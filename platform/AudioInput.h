@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/Audio.h"
+#include "platform/Clock.h"
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <functional>
@@ -24,9 +26,19 @@ public:
     // 32-bit float, mono, at the device's own rate. Not usable() when there is
     // no input to open.
     virtual AudioFormat format() const = 0;
+    // A sound server that has not opened the stream within this long fails
+    // the start with kNoAnswer.
+    static constexpr Duration kStartLimit = std::chrono::seconds(3);
+    static inline const QString kNoAnswer = QStringLiteral("The microphone didn’t start: the sound server isn’t answering.");
+
     // Starts delivering; the failure's description, or empty on success.
+    // Waits for the sound server, at most kStartLimit.
     virtual QString start(qsizetype framesPerBuffer, Handler handler) = 0;
-    // Once it returns, no call of the handler runs or will run.
+    // The same, without holding up the calling thread, which must be the
+    // main thread: the time limit runs on the input's clock.
+    virtual QCoro::Task<QString> startLater(qsizetype framesPerBuffer, Handler handler);
+    // Once it returns, no call of the handler runs or will run. Never waits
+    // for the sound server.
     virtual void stop() = 0;
 };
 

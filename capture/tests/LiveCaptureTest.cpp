@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 
 using namespace molvik;
@@ -33,6 +34,20 @@ QStringList recorderEnvironment(const XvfbServer& x, const SoundServer* sound)
     return environment;
 }
 
+// Records a take with sound in the recorder's own process; the lines it
+// printed, and its exit status in status.
+QStringList recordWithSound(const QString& movie, int seconds, const XvfbServer& x, const SoundServer& sound,
+                            int& status)
+{
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QString::number(seconds), QStringLiteral("--sound")},
+                   recorderEnvironment(x, &sound));
+    QStringList lines;
+    for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
+        lines << line;
+    status = recorder.wait();
+    return lines;
+}
+
 } // namespace
 
 TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
@@ -43,12 +58,9 @@ TEST(LiveCapture, FiveSecondsOfAMovingScreenWithSound)
     sound.startTone(440);
     TempFolder temp;
     const QString movie = temp.file(QStringLiteral("take.mp4"));
-    Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("5"), QStringLiteral("--sound")},
-                   recorderEnvironment(x, &sound));
-    QStringList lines;
-    for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000))
-        lines << line;
-    ASSERT_EQ(recorder.wait(), 0) << lines.join('\n').toStdString();
+    int status = -1;
+    const QStringList lines = recordWithSound(movie, 5, x, sound, status);
+    ASSERT_EQ(status, 0) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("saved")));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("first frame"); }));
 
@@ -169,4 +181,42 @@ TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
     EXPECT_FALSE(grabber->read().changed);
     TestPatternWindow moving(x.display(), QStringLiteral("moving"));
     EXPECT_TRUE(grabber->read().changed);
+}
+
+// A beep plays into the output at the moment the screen flashes white, and
+// the finished movie has them together: for a take started while sound
+// already plays, whose opening is that sound, and for one started in
+// silence, whose output is idle between the beeps. A flash drawn between
+// two pictures shows in the later one, so the beep may come up to a frame
+// before the flash, never after it; a few milliseconds are the servers'.
+TEST(LiveCapture, TheSoundIsInStepWithThePicture)
+{
+    constexpr double kFrame = 1.0 / 30;
+    constexpr double kSlack = 0.006;
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "started while sound plays" : "started in silence");
+        XvfbServer x(QSize(640, 480));
+        SoundServer sound;
+        TestPatternWindow flash(x.display(), QStringLiteral("flash"),
+                                playing ? QStringList{QStringLiteral("tone")} : QStringList{},
+                                {QStringLiteral("PULSE_SERVER=") + sound.address()});
+        TempFolder temp;
+        const QString movie = temp.file(QStringLiteral("take.mp4"));
+        int status = -1;
+        const QStringList lines = recordWithSound(movie, 4, x, sound, status);
+        ASSERT_EQ(status, 0) << lines.join('\n').toStdString();
+
+        const std::optional<MovieFacts> facts = readMovie(movie);
+        ASSERT_TRUE(facts && facts->video && facts->sound);
+        const Marks marks = readMarks(movie);
+        const std::vector<double> offsets = flashOffsets(marks, facts->seconds);
+        ASSERT_GE(offsets.size(), 2u) << "flashes inside the take";
+        for (const double offset : offsets) {
+            EXPECT_GE(offset, -kFrame - kSlack) << "the beep comes before its flash's picture, seconds";
+            EXPECT_LE(offset, kSlack) << "the beep comes after its flash, seconds";
+        }
+        if (playing) {
+            EXPECT_GT(marks.opening, 0.03) << "the sound playing at the start is in the movie";
+        }
+    }
 }

@@ -125,3 +125,43 @@ TEST(MovieWriter, NeitherStepReplacesAFile)
     EXPECT_EQ(TempFolder::read(taken), "mine");
     EXPECT_EQ(TempFolder::mode(movie) & 0777, 0600u);
 }
+
+TEST(MovieWriter, TheFinishedMovieStartsPictureAndSoundTogether)
+{
+    // White pictures from frame 30 and 75 on, a beep from the same moments.
+    TempFolder temp;
+    const QString fragmented = temp.file(QStringLiteral("take.mp4"));
+    {
+        MovieWriter::Settings settings;
+        settings.source = settings.size = QSize(320, 240);
+        settings.sound = true;
+        settings.threads = 2;
+        MovieWriter writer(fragmented, settings);
+        QImage picture(settings.source, QImage::Format_RGB32);
+        std::vector<float> sound(1600 * 2);
+        for (int frame = 0; frame < 90; ++frame) {
+            const bool flash = (frame >= 30 && frame < 33) || (frame >= 75 && frame < 78);
+            picture.fill(flash ? qRgb(255, 255, 255) : qRgb(20, 20, 30));
+            writer.addPicture(picture.constBits(), int(picture.bytesPerLine()), frame, true);
+            for (size_t i = 0; i < sound.size() / 2; ++i)
+                sound[2 * i] = sound[2 * i + 1] = flash ? float(0.8 * std::sin(2 * M_PI * 1000 * double(i) / 48000))
+                                                        : float(0.05 * std::sin(2 * M_PI * 300 * double(i) / 48000));
+            writer.addSound(sound.data(), 1600);
+        }
+        writer.finish();
+    }
+    const QString plain = temp.file(QStringLiteral("plain.mp4"));
+    writeIndexFirst(fragmented, plain);
+    const std::optional<MovieFacts> facts = readMovie(plain);
+    ASSERT_TRUE(facts && facts->video && facts->sound);
+    EXPECT_NEAR(facts->video->start, 0, 0.001);
+    const Marks marks = readMarks(plain);
+    ASSERT_TRUE(marks.soundFrom);
+    EXPECT_NEAR(*marks.soundFrom, 0, 0.001) << "no sound is lost with the encoder's priming";
+    ASSERT_EQ(marks.flashes.size(), 2u);
+    EXPECT_NEAR(marks.flashes[0], 1.0, 0.001);
+    EXPECT_NEAR(marks.flashes[1], 2.5, 0.001);
+    ASSERT_EQ(marks.beeps.size(), 2u);
+    EXPECT_NEAR(marks.beeps[0], 1.0, 0.002);
+    EXPECT_NEAR(marks.beeps[1], 2.5, 0.002);
+}

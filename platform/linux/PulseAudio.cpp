@@ -2,7 +2,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/OneShot.h"
+#include "platform/linux/PulseWait.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <pulse/pulseaudio.h>
@@ -18,17 +21,7 @@ MOLVIK_LOGGING_CATEGORY(lcSound, "Sound")
 
 namespace {
 
-// Holds the connection thread's lock; callbacks run with it held already.
-class Locked {
-public:
-    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
+using pulse::Locked;
 
 QString text(const char* value)
 {
@@ -127,6 +120,8 @@ public:
     long errorCode() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
 
     Clock& clock;
+    // How long a new stream may take to come up.
+    Duration startLimit = AudioCapture::kStartLimit;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
 
@@ -297,17 +292,19 @@ private:
 
 namespace {
 
-// Waits, with the lock held, until a new stream is ready or has failed.
-bool waitUntilReady(pa_threaded_mainloop* loop, pa_stream* stream)
+// A new stream has come up or failed.
+bool settled(pa_stream* stream)
 {
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state))
-            return false;
-        pa_threaded_mainloop_wait(loop);
-    }
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+}
+
+// Waits, with the lock held, until a new stream is ready or has failed, at
+// most limit; true when it is ready.
+bool waitUntilReady(pa_threaded_mainloop* loop, pa_stream* stream, Duration limit)
+{
+    pulse::waitFor(loop, limit, [stream] { return settled(stream); });
+    return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
 void release(pa_stream*& stream)
@@ -323,18 +320,22 @@ void release(pa_stream*& stream)
     stream = nullptr;
 }
 
-void signalLoop(pa_stream*, void* loop)
-{
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
-
 class PulseCapture final : public AudioCapture {
 public:
     PulseCapture(std::shared_ptr<PulseConnection> connection, std::optional<PulseConnection::Source> source)
         : m_connection(std::move(connection)), m_source(std::move(source))
     {
     }
-    ~PulseCapture() override { stop(); }
+    ~PulseCapture() override
+    {
+        stop();
+        // A start still waiting ends on the next turn, without this object.
+        m_alive->store(false);
+        if (m_answer)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [answer = *m_answer]() mutable { answer.settle(kNoAnswer); },
+                Qt::QueuedConnection);
+    }
 
     AudioFormat format() const override
     {
@@ -343,32 +344,37 @@ public:
 
     QString start(qsizetype framesPerBuffer, Handler handler) override
     {
-        if (!format().usable() || framesPerBuffer <= 0)
-            return QStringLiteral("No microphone is connected.");
         Locked lock(m_connection->loop);
-        if (m_stream)
-            return QStringLiteral("The microphone is already open.");
-        if (!m_connection->contextReady())
-            return QStringLiteral("The sound server is not running.");
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_source->rate, 1};
-        m_stream = pa_stream_new(m_connection->context, "Dictation", &spec, nullptr);
-        if (!m_stream)
-            return QString::fromUtf8(pa_strerror(m_connection->errorCode()));
-        m_handler = std::move(handler);
-        m_pending = PcmBuffer(format(), framesPerBuffer);
-        pa_stream_set_state_callback(m_stream, signalLoop, m_connection->loop);
-        pa_stream_set_read_callback(m_stream, &PulseCapture::onRead, this);
-        // Fragments of one buffer, so each arrives as soon as it is whole.
-        const auto bytes = uint32_t(framesPerBuffer * qsizetype(sizeof(float)));
-        const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes};
-        if (pa_stream_connect_record(m_stream, m_source->name.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
-            !waitUntilReady(m_connection->loop, m_stream)) {
-            const QString failure = QString::fromUtf8(pa_strerror(m_connection->errorCode()));
-            release(m_stream);
-            m_handler = nullptr;
-            return failure;
+        const QString refused = connect(framesPerBuffer, std::move(handler));
+        if (!refused.isEmpty())
+            return refused;
+        waitUntilReady(m_connection->loop, m_stream, m_connection->startLimit);
+        return outcome();
+    }
+
+    QCoro::Task<QString> startLater(qsizetype framesPerBuffer, Handler handler) override
+    {
+        OneShot<QString> answer;
+        {
+            Locked lock(m_connection->loop);
+            const QString refused = connect(framesPerBuffer, std::move(handler));
+            if (!refused.isEmpty())
+                co_return refused;
+            m_answer = answer;
+            if (settled(m_stream))
+                answer.settle(outcome());
         }
-        return {};
+        const std::shared_ptr<std::atomic<bool>> alive = m_alive;
+        const std::unique_ptr<ClockTimer> limit =
+            m_connection->clock.schedule(m_connection->startLimit, [answer]() mutable { answer.settle(kNoAnswer); });
+        const QString result = co_await answer.wait();
+        if (!alive->load())
+            co_return result;
+        Locked lock(m_connection->loop);
+        m_answer.reset();
+        // The stream as it is now decides: it may have come up just as the
+        // time ran out.
+        co_return outcome();
     }
 
     void stop() override
@@ -379,6 +385,64 @@ public:
     }
 
 private:
+    // With the lock held: a new record stream on its way to the server, or
+    // why there is none.
+    QString connect(qsizetype framesPerBuffer, Handler handler)
+    {
+        if (!format().usable() || framesPerBuffer <= 0)
+            return QStringLiteral("No microphone is connected.");
+        if (m_stream)
+            return QStringLiteral("The microphone is already open.");
+        if (!m_connection->contextReady())
+            return QStringLiteral("The sound server is not running.");
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_source->rate, 1};
+        m_stream = pa_stream_new(m_connection->context, "Dictation", &spec, nullptr);
+        if (!m_stream)
+            return QString::fromUtf8(pa_strerror(m_connection->errorCode()));
+        m_handler = std::move(handler);
+        m_pending = PcmBuffer(format(), framesPerBuffer);
+        pa_stream_set_state_callback(m_stream, &PulseCapture::onState, this);
+        pa_stream_set_read_callback(m_stream, &PulseCapture::onRead, this);
+        // Fragments of one buffer, so each arrives as soon as it is whole.
+        const auto bytes = uint32_t(framesPerBuffer * qsizetype(sizeof(float)));
+        const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes};
+        if (pa_stream_connect_record(m_stream, m_source->name.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+            const QString failure = QString::fromUtf8(pa_strerror(m_connection->errorCode()));
+            release(m_stream);
+            m_handler = nullptr;
+            return failure;
+        }
+        return {};
+    }
+
+    // With the lock held, once the wait for the server is over: empty when
+    // the stream runs; otherwise it goes.
+    QString outcome()
+    {
+        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY)
+            return {};
+        const QString failure = !m_stream || !settled(m_stream)
+                                    ? kNoAnswer
+                                    : QString::fromUtf8(pa_strerror(m_connection->errorCode()));
+        release(m_stream);
+        m_handler = nullptr;
+        return failure;
+    }
+
+    static void onState(pa_stream* stream, void* self)
+    {
+        auto* me = static_cast<PulseCapture*>(self);
+        pa_threaded_mainloop_signal(me->m_connection->loop, 0);
+        if (!me->m_answer || !settled(stream))
+            return;
+        // The waiting start hears of it on the main thread.
+        const bool ready = pa_stream_get_state(stream) == PA_STREAM_READY;
+        const QString failure = ready ? QString() : QString::fromUtf8(pa_strerror(me->m_connection->errorCode()));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answer = *me->m_answer, failure]() mutable { answer.settle(failure); },
+            Qt::QueuedConnection);
+    }
+
     static void onRead(pa_stream* stream, size_t, void* self)
     {
         auto* me = static_cast<PulseCapture*>(self);
@@ -418,6 +482,9 @@ private:
     pa_stream* m_stream = nullptr;
     Handler m_handler;
     PcmBuffer m_pending;
+    // The start that waits on the main thread, under the lock.
+    std::optional<OneShot<QString>> m_answer;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class PulsePlayback final : public AudioPlayback {
@@ -457,7 +524,7 @@ public:
         pa_stream_set_moved_callback(m_stream, &PulsePlayback::onMoved, this);
         pa_stream_set_suspended_callback(m_stream, &PulsePlayback::onSuspended, this);
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, &level, nullptr) < 0 ||
-            !waitUntilReady(m_connection->loop, m_stream) ||
+            !waitUntilReady(m_connection->loop, m_stream, m_connection->startLimit) ||
             pa_stream_write(m_stream, buffer.bytes(0).data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             const long code = m_connection->errorCode();
             release(m_stream);
@@ -544,11 +611,12 @@ std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, f
     return playback;
 }
 
-PulseAudio::PulseAudio(Clock& clock, const QString& server)
+PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit)
     : m_connection(std::make_shared<PulseConnection>(clock, server.toUtf8())),
       m_input(std::make_unique<PulseAudioInput>(m_connection)),
       m_output(std::make_unique<PulseAudioOutput>(m_connection))
 {
+    m_connection->startLimit = startLimit;
     // Cleared before the ports go, so these never outlive them.
     PulseAudioInput* input = m_input.get();
     PulseAudioOutput* output = m_output.get();

@@ -41,8 +41,9 @@ class PulseAudio {
 public:
     // server: a server string such as "unix:/run/user/1000/pulse/native";
     // empty for the session's own. Buffers are stamped with the clock's
-    // monotonic time, read on that thread.
-    explicit PulseAudio(Clock& clock, const QString& server = {});
+    // monotonic time, read on that thread. A new stream that the server has
+    // not opened within startLimit fails.
+    explicit PulseAudio(Clock& clock, const QString& server = {}, Duration startLimit = AudioCapture::kStartLimit);
     ~PulseAudio();
 
     AudioInput& input() { return *m_input; }

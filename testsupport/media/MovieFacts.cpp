@@ -119,10 +119,13 @@ std::optional<MovieFacts> readMovie(const QString& path, bool measureSound)
         }
         av_packet_unref(packet);
     }
-    if (facts.video && videoEnd > videoStart)
+    if (facts.video && videoEnd > videoStart) {
         facts.video->seconds = double(videoEnd - videoStart) * av_q2d(format->streams[videoIndex]->time_base);
+        facts.video->start = double(videoStart) * av_q2d(format->streams[videoIndex]->time_base);
+    }
     if (facts.sound && soundEnd > soundStart) {
         facts.sound->seconds = double(soundEnd - soundStart) * av_q2d(format->streams[soundIndex]->time_base);
+        facts.sound->start = double(soundStart) * av_q2d(format->streams[soundIndex]->time_base);
         facts.sound->level = samples > 0 ? std::sqrt(sumSquares / double(samples)) : 0;
     }
     facts.seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
@@ -146,6 +149,103 @@ QString decodingErrors(const QString& path)
     if (ffmpeg.exitCode() != 0 && said.isEmpty())
         return QStringLiteral("ffmpeg failed");
     return said;
+}
+
+Marks readMarks(const QString& path, double loud)
+{
+    Marks marks;
+    AVFormatContext* format = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+        return marks;
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        avformat_close_input(&format);
+        return marks;
+    }
+    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO && p->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], p);
+        decoders[i]->pkt_timebase = format->streams[i]->time_base;
+        if (avcodec_open2(decoders[i], codec, nullptr) < 0)
+            avcodec_free_context(&decoders[i]);
+    }
+    bool white = true; // a movie that opens white has no flash at 0
+    long long quiet = 0;
+    double openingSquares = 0;
+    long long openingSamples = 0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&](unsigned index) {
+        AVCodecContext* decoder = decoders[index];
+        const double timeBase = av_q2d(format->streams[index]->time_base);
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            const double at = double(frame->best_effort_timestamp) * timeBase;
+            if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+                // The middle of the picture's brightness.
+                const uint8_t* luma = frame->data[0];
+                long long sum = 0, count = 0;
+                for (int y = frame->height / 4; y < frame->height * 3 / 4; y += 4)
+                    for (int x = frame->width / 4; x < frame->width * 3 / 4; x += 4, ++count)
+                        sum += luma[y * frame->linesize[0] + x];
+                const bool now = count > 0 && sum / count > 200;
+                if (now && !white)
+                    marks.flashes.push_back(at);
+                white = now;
+            } else if (frame->format == AV_SAMPLE_FMT_FLTP) { 
+                const int rate = frame->sample_rate;
+                if (!marks.soundFrom)
+                    marks.soundFrom = at;
+                const auto* data = reinterpret_cast<const float*>(frame->data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    const float level = std::fabs(data[i]);
+                    if (at + double(i) / rate < 0.1) {
+                        openingSquares += double(level) * level;
+                        ++openingSamples;
+                    }
+                    if (level > loud && quiet >= rate / 5)
+                        marks.beeps.push_back(at + double(i) / rate);
+                    quiet = level > loud ? 0 : quiet + 1;
+                }
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const auto index = unsigned(packet->stream_index);
+        if (decoders[index] && avcodec_send_packet(decoders[index], packet) >= 0)
+            take(index);
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < decoders.size(); ++i) {
+        if (decoders[i] && avcodec_send_packet(decoders[i], nullptr) >= 0)
+            take(i);
+        avcodec_free_context(&decoders[i]);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    marks.opening = openingSamples > 0 ? std::sqrt(openingSquares / double(openingSamples)) : 0;
+    return marks;
+}
+
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin)
+{
+    std::vector<double> offsets;
+    for (const double flash : marks.flashes) {
+        if (flash < margin || flash > seconds - margin)
+            continue;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const double beep : marks.beeps)
+            if (std::fabs(beep - flash) < std::fabs(nearest))
+                nearest = beep - flash;
+        offsets.push_back(nearest);
+    }
+    return offsets;
 }
 
 } // namespace molvik::test

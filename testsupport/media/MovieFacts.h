@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace molvik::test {
 
@@ -15,6 +16,8 @@ struct MovieFacts {
         // Pictures in the file, and the span they cover in seconds.
         long long frames = 0;
         double seconds = 0;
+        // When the first picture shows.
+        double start = 0;
         double framesPerSecond() const { return seconds > 0 ? double(frames) / seconds : 0; }
     };
     struct Sound {
@@ -22,6 +25,7 @@ struct MovieFacts {
         int rate = 0;
         int channels = 0;
         double seconds = 0;
+        double start = 0;
         // Root mean square of the decoded samples (only when asked for).
         double level = 0;
     };
@@ -40,5 +44,22 @@ std::optional<MovieFacts> readMovie(const QString& path, bool measureSound = fal
 // What the ffmpeg command reports while it decodes every stream of the
 // movie to the end; empty when nothing is wrong.
 QString decodingErrors(const QString& path);
+
+// The marks of an alignment take, in seconds of the movie as it plays:
+// where a white picture follows a dark one, and where a loud sound
+// (|sample| above loud) follows a fifth of a second without one.
+struct Marks {
+    std::vector<double> flashes;
+    std::vector<double> beeps;
+    // Root mean square of the sound's first tenth of a second.
+    double opening = 0;
+    // When the first decoded sound plays.
+    std::optional<double> soundFrom;
+};
+Marks readMarks(const QString& path, double loud = 0.4);
+
+// From each flash to its nearest beep (positive: the beep comes later), for
+// the flashes at least margin seconds inside the movie.
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin = 0.3);
 
 } // namespace molvik::test

@@ -178,10 +178,11 @@ XvfbServer::XvfbServer(QSize size)
 
 XvfbServer::~XvfbServer() = default;
 
-TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode)
+TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments,
+                                     const QStringList& environment)
 {
-    m_program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), QStringList{mode},
-                                        QStringList{QStringLiteral("DISPLAY=") + display});
+    m_program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), QStringList{mode} + arguments,
+                                        QStringList{QStringLiteral("DISPLAY=") + display} + environment);
     if (m_program->readLine(20000) != QLatin1String("ready"))
         throw std::runtime_error("the test pattern did not start");
 }
@@ -198,6 +199,8 @@ SoundServer::SoundServer()
         QStringList{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
                     QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
                     QStringLiteral("--load=module-null-sink sink_name=capture rate=48000"),
+                    // An output nothing plays to goes quiet, as a desktop's does.
+                    QStringLiteral("--load=module-suspend-on-idle timeout=1"),
                     QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket},
         QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + m_folder, QStringLiteral("HOME=") + m_folder,
                     QStringLiteral("PULSE_RUNTIME_PATH=") + m_folder},
@@ -209,6 +212,7 @@ SoundServer::SoundServer()
 
 SoundServer::~SoundServer()
 {
+    thaw();
     stopTone();
     m_server.reset();
     if (!m_folder.isEmpty())
@@ -237,6 +241,19 @@ void SoundServer::startTone(double frequency)
         }
         pa_simple_free(out);
     });
+}
+
+void SoundServer::freeze()
+{
+    m_server->kill(SIGSTOP);
+    m_frozen = true;
+}
+
+void SoundServer::thaw()
+{
+    if (m_frozen)
+        m_server->kill(SIGCONT);
+    m_frozen = false;
 }
 
 void SoundServer::stopTone()

@@ -54,11 +54,13 @@ private:
     QString m_display;
 };
 
-// The test pattern program drawing on a display ("known", "still" or "moving");
-// returns once the first picture is on the screen.
+// The test pattern program drawing on a display ("known", "still", "moving"
+// or "flash", with its arguments); returns once the first picture is on the
+// screen. environment: extra NAME=value pairs (the sound server of "flash").
 class TestPatternWindow {
 public:
-    TestPatternWindow(const QString& display, const QString& mode);
+    TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments = {},
+                      const QStringList& environment = {});
 
 private:
     std::unique_ptr<Child> m_program;
@@ -76,6 +78,10 @@ public:
     // Plays a sine tone into the default output until stopTone() or the end.
     void startTone(double frequency);
     void stopTone();
+    // Stops the server in its tracks (it accepts and answers nothing) and
+    // lets it go on.
+    void freeze();
+    void thaw();
 
 private:
     QString m_folder;
@@ -83,6 +89,7 @@ private:
     std::unique_ptr<Child> m_server;
     std::atomic<bool> m_stopTone{false};
     std::thread m_tone;
+    bool m_frozen = false;
 };
 
 } // namespace molvik::test

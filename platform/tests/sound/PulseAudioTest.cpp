@@ -1,6 +1,8 @@
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/media/Services.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -61,6 +63,12 @@ struct SoundServerFixture : ::testing::Test {
         modules << pactl(arguments);
     }
 };
+
+QCoro::Task<> startLater(AudioCapture& capture, std::optional<QString>& answer, std::atomic<int>& buffers)
+{
+    const AudioCapture::Handler count = [&buffers](const PcmBuffer&) { ++buffers; };
+    answer = co_await capture.startLater(1024, count);
+}
 
 PcmBuffer sine(double rate, double seconds, float amplitude)
 {
@@ -186,4 +194,51 @@ TEST(PulseAudio, WithoutAServerThereAreNoDevices)
     long code = 0;
     EXPECT_FALSE(sound.output().play(sine(48000, 0.1, 0.5f), 1.0f, &code));
     EXPECT_NE(code, 0);
+}
+
+// The microphone of a server that stops answering: the start on the main
+// thread waits on the clock, not on the server, and the blocking start gives
+// up after the same limit; both fail with the microphone's sentence. The
+// same server answers again once it goes on.
+TEST(PulseAudio, AMicrophoneStartThatGetsNoAnswerFailsInTime)
+{
+    test::SoundServer server;
+    test::ManualClock clock;
+    constexpr Duration kLimit = std::chrono::milliseconds(200);
+    PulseAudio sound(clock, server.address(), kLimit);
+    ASSERT_TRUE(test::pumpUntil([&] { return sound.input().defaultInput().has_value(); }));
+
+    std::atomic<int> buffers{0};
+    std::optional<QString> answered;
+    const std::unique_ptr<AudioCapture> live = sound.input().open();
+    auto first = startLater(*live, answered, buffers);
+    ASSERT_TRUE(test::pumpUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(*answered, "");
+    EXPECT_TRUE(test::pumpUntil([&] { return buffers.load() > 2; })) << "a started capture delivers";
+    live->stop();
+
+    server.freeze();
+    std::optional<QString> unanswered;
+    const std::unique_ptr<AudioCapture> waiting = sound.input().open();
+    auto second = startLater(*waiting, unanswered, buffers);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(unanswered) << "the main thread is not held";
+    clock.advance(kLimit);
+    ASSERT_TRUE(test::pumpUntil([&] { return unanswered.has_value(); }));
+    EXPECT_EQ(*unanswered, AudioCapture::kNoAnswer);
+
+    const std::unique_ptr<AudioCapture> blocking = sound.input().open();
+    EXPECT_EQ(blocking->start(1024, [](const PcmBuffer&) {}), AudioCapture::kNoAnswer);
+
+    // A capture that goes while its start waits ends that start.
+    std::optional<QString> dropped;
+    auto owner = sound.input().open();
+    auto third = startLater(*owner, dropped, buffers);
+    owner.reset();
+    ASSERT_TRUE(test::pumpUntil([&] { return dropped.has_value(); }));
+    EXPECT_EQ(*dropped, AudioCapture::kNoAnswer);
+
+    server.thaw();
+    const std::unique_ptr<AudioCapture> again = sound.input().open();
+    EXPECT_EQ(again->start(1024, [](const PcmBuffer&) {}), "");
 }
