@@ -598,8 +598,18 @@ QCoro::Task<> Dictation::listen(QUuid token)
             Qt::QueuedConnection);
     };
     // A microphone that fails or times out opening is as good as none; the
-    // sound server's own words go to the log.
-    const QString startFailure = engine->start(1024, std::move(tap));
+    // sound server's own words go to the log. The wait for the server holds
+    // up nothing else.
+    const QString startFailure = co_await engine->startLater(1024, std::move(tap));
+    if (!*alive)
+        co_return;
+    // Released while the microphone opened: it closes again unheard.
+    if (m_session != token || m_phase != Phase::gettingReady) {
+        engine->stop();
+        if (live)
+            live->cancel();
+        co_return;
+    }
     if (!startFailure.isEmpty()) {
         qCWarning(lcDictation, "The microphone did not start: %s", qUtf8Printable(startFailure));
         throw TrelvackError(kNoMicrophone);
