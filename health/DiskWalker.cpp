@@ -121,7 +121,10 @@ DiskWalker::Result Pass::scan(const DiskWalker::Target& target)
             child.sample.reset();
         }
     }
-    return {m_root, m_bytes, m_skipped, m_largest, m_linkedFiles};
+    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, m_linkedFiles, std::nullopt};
+    if (target.key && !target.fileBytes)
+        result.folder = target.key;
+    return result;
 }
 
 void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, int depth)
@@ -253,7 +256,7 @@ void Pass::update()
     if (at < m_nextUpdate)
         return;
     m_nextUpdate = at + DiskWalker::kUpdateInterval;
-    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, {}};
+    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, {}, std::nullopt};
     if (m_current && m_current->start < m_bytes)
         DiskWalker::insert({m_current->url, m_bytes - m_current->start, true, std::nullopt, std::nullopt},
                            result.children);
@@ -284,6 +287,8 @@ std::optional<std::vector<DiskWalker::Result>> DiskWalker::measure(const std::ve
         for (const Result& earlier : excluding) {
             pass.checkCancel();
             pass.counted().insert(earlier.linkedFiles.begin(), earlier.linkedFiles.end());
+            if (earlier.folder)
+                pass.counted().insert(*earlier.folder);
         }
         std::vector<Result> results;
         results.reserve(targets.size());

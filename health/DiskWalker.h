@@ -47,6 +47,9 @@ struct DiskWalker {
         std::int64_t skipped = 0;
         std::vector<Child> children;
         KeySet linkedFiles; // once-only files other passes must not count again
+        // The root folder walked: a later pass that excludes this result
+        // leaves the folder out where it lies inside another root.
+        std::optional<Key> folder;
     };
 
     using Callback = std::function<void(const Result&)>;
