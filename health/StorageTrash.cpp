@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,16 +308,8 @@ std::optional<QByteArray> mountTop(const FileUrl& file, std::uint64_t device)
 
 FileUrl StorageTrash::home()
 {
-    QByteArray path;
-    if (const passwd* entry = ::getpwuid(::getuid()))
-        path = entry->pw_dir;
-    if (path.isEmpty())
-        return {};
-    if (char* real = ::realpath(path.constData(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    return FileUrl::fromPath(path, true);
+    // The same home as the places the map measures.
+    return FileUrl::home();
 }
 
 bool StorageTrash::managed(QByteArrayView name)

@@ -50,8 +50,8 @@ struct StorageTrash {
         }
     };
 
-    // The current user's home folder as the password database names it, with
-    // links in its own path resolved once.
+    // The current user's home folder, the one the measured places lie in
+    // (FileUrl::home()).
     static FileUrl home();
     // Whether a folder name (any case) is of a system, developer, cache or
     // cloud-sync kind.
