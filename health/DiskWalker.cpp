@@ -132,7 +132,6 @@ private:
     struct Worker {
         std::vector<char> buffer = std::vector<char>(32768);
         std::deque<Task> pending; // its own, walked last in first out
-        std::int64_t skipped = 0;
         std::vector<Once> once;
         std::vector<DiskWalker::Key> walkedTargets;
     };
@@ -204,7 +203,6 @@ ParallelWalk::Outcome ParallelWalk::run(const QByteArray& path, const DiskWalker
     outcome.bytes = m_bytes;
     outcome.skipped = m_skipped;
     for (Worker& worker : workers) {
-        outcome.skipped += worker.skipped;
         std::move(worker.once.begin(), worker.once.end(), std::back_inserter(outcome.once));
         outcome.walkedTargets.insert(outcome.walkedTargets.end(), worker.walkedTargets.begin(),
                                      worker.walkedTargets.end());
@@ -274,7 +272,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
     Fd opened = openDirectory(task.parent ? task.parent->get() : AT_FDCWD, task.name.constData());
     const auto node = opened.valid() ? statOpen(opened.get()) : std::nullopt;
     if (!node || !(node->key == task.key)) {
-        ++worker.skipped;
+        m_skipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const auto fd = std::make_shared<const Fd>(std::move(opened));
@@ -298,7 +296,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
         update();
         const Listing::Batch batch = listing.read();
         if (batch == Listing::Batch::failed) {
-            ++worker.skipped;
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         if (first) {
@@ -312,19 +310,19 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             const std::uint32_t at = index++;
             const auto node = statAt(fd->get(), item.name);
             if (!node) {
-                ++worker.skipped;
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
             const bool isFolder = node->isDirectory();
             if ((!isFolder && !node->isRegular()) || (isFolder && (node->mountRoot || node->automount))
                 || node->key.device != task.key.device) {
-                ++worker.skipped;
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
             if (!isFolder) {
                 const std::int64_t size = node->allocated().value_or(-1);
                 if (size < 0) {
-                    ++worker.skipped;
+                    m_skipped.fetch_add(1, std::memory_order_relaxed);
                     return;
                 }
                 const bool linked = node->links > 1;
@@ -343,7 +341,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             }
             // A folder: the same tests as the sequential walk, in its order.
             if (task.depth + 1 > DiskWalker::kMaxDepth || m_counted.contains(node->key)) {
-                ++worker.skipped;
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
             Top* top = task.top;
@@ -354,7 +352,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             worker.pending.push_back(std::move(next));
         });
         if (!whole) {
-            ++worker.skipped;
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
