@@ -94,11 +94,12 @@ public:
     using Update = std::function<void(const ParallelWalk&)>;
 
     ParallelWalk(const DiskWalker::KeySet& targets, const DiskWalker::KeySet& counted, CancelTest cancelled,
-                 Update update, unsigned threads)
+                 Update update, bool ownClock, unsigned threads)
         : m_targets(targets),
           m_counted(counted),
           m_cancelled(std::move(cancelled)),
           m_update(std::move(update)),
+          m_ownClock(ownClock),
           m_threads(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
     {
     }
@@ -140,6 +141,7 @@ private:
     const DiskWalker::KeySet& m_counted; // not changed while the walk runs
     CancelTest m_cancelled;
     Update m_update;
+    bool m_ownClock;
     std::atomic<bool> m_stop{false};
     std::atomic<std::int64_t> m_bytes{0};
     std::atomic<std::int64_t> m_skipped{0};
@@ -167,12 +169,19 @@ private:
         if (m_stop.load(std::memory_order_relaxed))
             throw Cancelled{};
     }
+    // A caller's own clock is asked one thread at a time, at every batch; the
+    // steady clock is, when the lock is free (it is busy only while another
+    // thread makes a partial result).
     void update()
     {
-        if (m_update && m_lock.try_lock()) {
-            m_update(*this);
-            m_lock.unlock();
-        }
+        if (!m_update)
+            return;
+        if (m_ownClock)
+            m_lock.lock();
+        else if (!m_lock.try_lock())
+            return;
+        m_update(*this);
+        m_lock.unlock();
     }
     void work(Worker& worker);
     void share(Worker& worker);
@@ -467,7 +476,7 @@ void Pass::walkInParallel(const DiskWalker::Target& target)
         m_targets, m_counted, [this] { return m_options.cancelled && m_options.cancelled(); },
         m_options.partial ? ParallelWalk::Update([this](const ParallelWalk& w) { partialFrom(w); })
                           : ParallelWalk::Update(),
-        m_options.threads);
+        bool(m_options.now), m_options.threads);
     ParallelWalk::Outcome outcome = walk.run(target.path, *target.key);
     m_bytes = outcome.bytes;
     m_skipped += outcome.skipped;
