@@ -589,7 +589,7 @@ QWidget* StorageFooter::actions(QWidget* parent)
 }
 
 const QString StorageFooter::kOverviewUnavailable =
-    QStringLiteral("Open the desktop’s disk usage tool or the file manager.");
+    QStringLiteral("Open a disk usage tool or the file manager.");
 
 void StorageFooter::overview()
 {

@@ -559,7 +559,7 @@ TEST_F(Footer, TheStorageOverviewAndAFolderChosenTooLate)
     footer->refreshNow();
     files.overview = false;
     footer->findChild<QPushButton*>(QStringLiteral("storageOverview"))->click();
-    EXPECT_EQ(space().message(), QStringLiteral("Open the desktop’s disk usage tool or the file manager."));
+    EXPECT_EQ(space().message(), QStringLiteral("Open a disk usage tool or the file manager."));
 
     test::Tree tree;
     tree.folder("Chosen");
