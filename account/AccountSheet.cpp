@@ -19,39 +19,6 @@ QColor signedOutTint() { return QColor::fromRgbF(0.69f, 0.28f, 0.04f); }
 QColor destructive() { return QColor(255, 69, 58); }
 } // namespace accountlook
 
-QString formatByteCount(qint64 bytes, const QLocale& locale)
-{
-    if (bytes == 0)
-        return QStringLiteral("Zero bytes");
-    const qint64 magnitude = bytes < 0 ? -bytes : bytes;
-    if (magnitude < 1000)
-        return locale.toString(bytes) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    // Kilobytes whole, megabytes to one place, larger units to two.
-    static const int places[] = {0, 1, 2, 2, 2, 2};
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    for (;;) {
-        const double scale = std::pow(10.0, places[unit]);
-        const double rounded = std::round(std::abs(value) * scale) / scale;
-        if (rounded < 1000.0 || unit == 5)
-            break;
-        value /= 1000.0;
-        ++unit;
-    }
-    QString number = locale.toString(value, 'f', places[unit]);
-    if (places[unit] > 0) {
-        // "1.50 GB" reads "1.5 GB", "2.00 GB" reads "2 GB".
-        const QString point = locale.decimalPoint();
-        const QString zero = locale.zeroDigit();
-        while (number.endsWith(zero))
-            number.chop(zero.size());
-        if (number.endsWith(point))
-            number.chop(point.size());
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
-
 AccountSheetLook accountSheetLook(const AccountSheetFacts& facts, const QLocale& locale)
 {
     AccountSheetLook look;

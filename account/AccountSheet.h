@@ -2,6 +2,7 @@
 
 #include "account/QuenvarlinID.h"
 #include "account/QuenvarlinLibrary.h"
+#include "platform/ByteCount.h"
 #include "platform/Cancel.h"
 #include "platform/Look.h"
 
@@ -36,10 +37,6 @@ using look::surface;
 QColor signedOutTint();
 QColor destructive();
 } // namespace accountlook
-
-// A byte count as file sizes are written: decimal multiples, every unit,
-// zero as a word, no exact count added.
-QString formatByteCount(qint64 bytes, const QLocale& locale = QLocale());
 
 // Everything the sheet shows is decided from these facts at each redraw.
 struct AccountSheetFacts {

@@ -1,16 +1,19 @@
 // The disk walk over a generated tree of a million entries (folders, files,
 // some hard links), warm cache, against du -sx and gdu -np on the same tree:
-// wall time, CPU time and peak memory of each, and the ratios.
+// the median of five runs of each for wall time, CPU time and peak memory,
+// and the ratios.
 
 #include "health/DiskWalker.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -93,13 +96,37 @@ long generate(const std::string& root, long wanted)
     return made;
 }
 
-int walk(const char* path)
+int walk(const char* path, unsigned threads)
 {
-    const auto results = DiskWalker::measure({FileUrl::fromPath(path, true)}, {}, {});
+    DiskWalker::Options options;
+    options.threads = threads;
+    const auto results = DiskWalker::measure({FileUrl::fromPath(path, true)}, {}, options);
     if (!results)
         return 1;
     std::printf("%lld bytes, %lld skipped\n", (long long)results->front().bytes, (long long)results->front().skipped);
     return 0;
+}
+
+// Each figure's median on its own; failed when any run failed.
+Run median(std::vector<Run> runs)
+{
+    Run out;
+    out.ok = !runs.empty();
+    for (const Run& run : runs)
+        out.ok = out.ok && run.ok;
+    if (!out.ok)
+        return out;
+    const auto middle = [&runs](auto field) {
+        std::vector<std::decay_t<decltype(runs[0].*field)>> values;
+        for (const Run& run : runs)
+            values.push_back(run.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    out.wall = middle(&Run::wall);
+    out.cpu = middle(&Run::cpu);
+    out.peakKb = middle(&Run::peakKb);
+    return out;
 }
 
 bool have(const char* program)
@@ -121,8 +148,12 @@ void line(const char* name, const Run& run)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--walk")
-        return walk(argv[2]);
+    // One walk, optionally with a given number of threads; a tree kept for
+    // trying things out.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--walk")
+        return walk(argv[2], argc == 4 ? unsigned(std::atoi(argv[3])) : 0);
+    if (argc == 4 && std::string(argv[1]) == "--generate")
+        return generate(argv[3], std::atol(argv[2])) > 0 ? 0 : 1;
     const long entries = argc > 1 ? std::atol(argv[1]) : 1'000'000;
     const char* base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/var/tmp";
     char folder[4096];
@@ -145,20 +176,30 @@ int main(int argc, char** argv)
     measure({"du", "-sx", tree});
     measure({exe, "--walk", tree});
 
-    const Run ours = measure({exe, "--walk", tree});
-    const Run du = measure({"du", "-sx", tree});
-    const Run gduRun = gdu ? measure({"gdu", "-np", tree}) : Run{};
-    line("walker", ours);
-    line("du -sx", du);
+    // Five rounds, the tools taking turns, so drift in the machine's load
+    // falls on all of them alike.
+    constexpr int kRounds = 5;
+    std::vector<Run> ours, du, gduRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(measure({exe, "--walk", tree}));
+        du.push_back(measure({"du", "-sx", tree}));
+        if (gdu)
+            gduRuns.push_back(measure({"gdu", "-np", tree}));
+    }
+    const Run walker = median(ours), duRun = median(du), gduRun = gdu ? median(gduRuns) : Run{};
+    std::printf("median of %d runs each:\n", kRounds);
+    line("walker", walker);
+    line("du -sx", duRun);
     if (gdu)
         line("gdu -np", gduRun);
     else
         std::printf("gdu -np  not installed (./scripts/deps.sh --bench installs it)\n");
 
-    const double fastest = gdu && gduRun.ok ? std::min(du.wall, gduRun.wall) : du.wall;
-    std::printf("wall / fastest of du%s: %.2f (goal at most 1.0)\n", gdu ? " and gdu" : "", ours.wall / fastest);
-    std::printf("cpu / du's cpu: %.2f (goal at most 1.0)\n", ours.cpu / du.cpu);
-    std::printf("peak memory: %.1f MB (goal under 64 MB)\n", double(ours.peakKb) / 1024);
+    if (gdu && gduRun.ok)
+        std::printf("wall / gdu's wall: %.2f (goal at most 0.8)\n", walker.wall / gduRun.wall);
+    std::printf("wall / du's wall: %.2f\n", walker.wall / duRun.wall);
+    std::printf("cpu / du's cpu: %.2f (goal at most 1.0)\n", walker.cpu / duRun.cpu);
+    std::printf("peak memory: %.1f MB (goal under 64 MB)\n", double(walker.peakKb) / 1024);
 
     const std::string clean = std::string("rm -rf '") + folder + "'";
     return std::system(clean.c_str()) == 0 ? 0 : 1;

@@ -1,8 +1,14 @@
 #include "health/DiskWalker.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace molvik {
@@ -45,6 +51,348 @@ void DiskWalker::insert(Child child, std::vector<Child>& into)
 }
 
 namespace {
+
+// One root folder walked by a small pool of threads that take folders from
+// a shared stack; each thread lists with its own buffers, through descriptors
+// opened relative to the parent. What depends on the order of the walk is
+// settled afterwards in the order the sequential walk meets things: files
+// that count once only (more than one link, or a target of the pass) are
+// collected with their place in that order and counted at the end, so the
+// totals and the largest entries are exactly the sequential walk's.
+class ParallelWalk {
+public:
+    // An immediate entry of the root whose size is not known once listed.
+    struct Top {
+        std::uint32_t index = 0;
+        QByteArray name;
+        bool folder = false;
+        std::atomic<std::int64_t> bytes{0};
+    };
+    struct Once {
+        std::vector<std::uint32_t> position; // listing indices from the root down
+        DiskWalker::Key key;
+        std::int64_t bytes = 0;
+        bool linked = false;
+        Top* top = nullptr;
+    };
+    struct Finished {
+        std::uint32_t index;
+        QByteArray name;
+        std::int64_t bytes;
+    };
+    struct Outcome {
+        std::int64_t bytes = 0;
+        std::int64_t skipped = 0;
+        std::deque<Top> tops;
+        std::vector<Finished> files; // the largest root files of known size
+        std::vector<Once> once;
+        std::vector<DiskWalker::Key> walkedTargets;
+    };
+    // Called under the walk's own lock, so the callers' callbacks never run
+    // at once: the cancellation test and the partial result.
+    using CancelTest = std::function<bool()>;
+    using Update = std::function<void(const ParallelWalk&)>;
+
+    ParallelWalk(const DiskWalker::KeySet& targets, const DiskWalker::KeySet& counted, CancelTest cancelled,
+                 Update update, bool ownClock, unsigned threads)
+        : m_targets(targets),
+          m_counted(counted),
+          m_cancelled(std::move(cancelled)),
+          m_update(std::move(update)),
+          m_ownClock(ownClock),
+          m_threads(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
+    {
+    }
+
+    // Throws Cancelled when cancelled.
+    Outcome run(const QByteArray& path, const DiskWalker::Key& key);
+
+    // For partial results, under the lock: the bytes and skips so far and
+    // the root's entries with what they hold so far.
+    std::int64_t bytesSoFar() const { return m_bytes.load(std::memory_order_relaxed); }
+    std::int64_t skippedSoFar() const { return m_skipped.load(std::memory_order_relaxed); }
+    template <typename Fn> void eachEntrySoFar(Fn&& fn) const
+    {
+        for (const Top& top : m_outcome.tops)
+            fn(top.index, top.name, top.folder, top.bytes.load(std::memory_order_relaxed));
+        for (const Finished& file : m_outcome.files)
+            fn(file.index, file.name, false, file.bytes);
+    }
+
+private:
+    // A folder still to walk, opened by name from its open parent when its
+    // turn comes (the root from the path).
+    struct Task {
+        std::shared_ptr<const Fd> parent;
+        QByteArray name;
+        DiskWalker::Key key;
+        int depth = 0;
+        Top* top = nullptr;
+        std::vector<std::uint32_t> position;
+    };
+    struct Worker {
+        std::vector<char> buffer = std::vector<char>(32768);
+        std::deque<Task> pending; // its own, walked last in first out
+        std::vector<Once> once;
+        std::vector<DiskWalker::Key> walkedTargets;
+    };
+
+    const DiskWalker::KeySet& m_targets;
+    const DiskWalker::KeySet& m_counted; // not changed while the walk runs
+    CancelTest m_cancelled;
+    Update m_update;
+    bool m_ownClock;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_bytes{0};
+    std::atomic<std::int64_t> m_skipped{0};
+
+    mutable std::mutex m_lock; // the callbacks, the root's entries, the merge
+    Outcome m_outcome;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_wake;
+    std::vector<Task> m_queue;
+    std::atomic<int> m_waiting{0};
+    std::atomic<std::size_t> m_queued{0};
+    int m_busy = 0;
+    unsigned m_threads = 1;
+
+    // Only one thread at a time asks; the others go on (a test is cheap and
+    // the next batch asks again), so no thread ever waits here.
+    void checkCancel()
+    {
+        if (!m_stop.load(std::memory_order_relaxed) && m_lock.try_lock()) {
+            if (!m_stop.load(std::memory_order_relaxed) && m_cancelled && m_cancelled())
+                m_stop = true;
+            m_lock.unlock();
+        }
+        if (m_stop.load(std::memory_order_relaxed))
+            throw Cancelled{};
+    }
+    // A caller's own clock is asked one thread at a time, at every batch; the
+    // steady clock is, when the lock is free (it is busy only while another
+    // thread makes a partial result).
+    void update()
+    {
+        if (!m_update)
+            return;
+        if (m_ownClock)
+            m_lock.lock();
+        else if (!m_lock.try_lock())
+            return;
+        m_update(*this);
+        m_lock.unlock();
+    }
+    void work(Worker& worker);
+    void share(Worker& worker);
+    void folder(Worker& worker, Task& task);
+    void rootEntry(Task& task, std::uint32_t index, const Entry& item, bool folder, std::int64_t bytes, Top*& top);
+};
+
+ParallelWalk::Outcome ParallelWalk::run(const QByteArray& path, const DiskWalker::Key& key)
+{
+    if (m_counted.contains(key)) {
+        m_outcome.skipped = 1;
+        return std::move(m_outcome);
+    }
+    m_queue.push_back({nullptr, path, key, 0, nullptr, {}});
+    m_queued = 1;
+    std::vector<Worker> workers(m_threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(m_threads - 1);
+    for (unsigned i = 1; i < m_threads; ++i)
+        helpers.emplace_back([this, &workers, i] { work(workers[i]); });
+    work(workers[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (m_stop)
+        throw Cancelled{};
+
+    Outcome outcome = std::move(m_outcome);
+    outcome.bytes = m_bytes;
+    outcome.skipped = m_skipped;
+    for (Worker& worker : workers) {
+        std::move(worker.once.begin(), worker.once.end(), std::back_inserter(outcome.once));
+        outcome.walkedTargets.insert(outcome.walkedTargets.end(), worker.walkedTargets.begin(),
+                                     worker.walkedTargets.end());
+    }
+    std::sort(outcome.once.begin(), outcome.once.end(),
+              [](const Once& a, const Once& b) { return a.position < b.position; });
+    return outcome;
+}
+
+// Hands the oldest of the worker's folders, the nearest the root and so the
+// largest shares, to threads that wait for work.
+void ParallelWalk::share(Worker& worker)
+{
+    const int waiting = m_waiting.load(std::memory_order_relaxed);
+    if (waiting <= 0 || worker.pending.size() < 2)
+        return;
+    {
+        const std::lock_guard lock(m_queueLock);
+        for (int i = 0; i < waiting && worker.pending.size() > 1; ++i) {
+            m_queue.push_back(std::move(worker.pending.front()));
+            worker.pending.pop_front();
+        }
+        m_queued = m_queue.size();
+    }
+    m_wake.notify_all();
+}
+
+void ParallelWalk::work(Worker& worker)
+{
+    std::unique_lock lock(m_queueLock);
+    for (;;) {
+        while (m_queue.empty() && m_busy > 0 && !m_stop) {
+            ++m_waiting;
+            m_wake.wait(lock);
+            --m_waiting;
+        }
+        if (m_stop || m_queue.empty()) {
+            m_wake.notify_all();
+            return;
+        }
+        worker.pending.push_back(std::move(m_queue.back()));
+        m_queue.pop_back();
+        m_queued = m_queue.size();
+        ++m_busy;
+        lock.unlock();
+        try {
+            while (!worker.pending.empty()) {
+                Task task = std::move(worker.pending.back());
+                worker.pending.pop_back();
+                folder(worker, task);
+                share(worker);
+            }
+        } catch (const Cancelled&) {
+            m_stop = true;
+            worker.pending.clear();
+        }
+        lock.lock();
+        --m_busy;
+        if (m_stop || (m_queue.empty() && m_busy == 0))
+            m_wake.notify_all();
+    }
+}
+
+void ParallelWalk::folder(Worker& worker, Task& task)
+{
+    checkCancel();
+    Fd opened = openDirectory(task.parent ? task.parent->get() : AT_FDCWD, task.name.constData());
+    const auto node = opened.valid() ? statOpen(opened.get()) : std::nullopt;
+    if (!node || !(node->key == task.key)) {
+        m_skipped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const auto fd = std::make_shared<const Fd>(std::move(opened));
+    Listing listing(fd->get(), worker.buffer);
+    bool first = true;
+    std::uint32_t index = 0;
+    std::int64_t bytes = 0; // of plain files here, added when the folder is done
+    struct Flush {
+        ParallelWalk& walk;
+        Task& task;
+        std::int64_t& bytes;
+        ~Flush()
+        {
+            walk.m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+            if (task.top)
+                task.top->bytes.fetch_add(bytes, std::memory_order_relaxed);
+        }
+    } flush{*this, task, bytes};
+    for (;;) {
+        checkCancel();
+        update();
+        const Listing::Batch batch = listing.read();
+        if (batch == Listing::Batch::failed) {
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (first) {
+            first = false;
+            if (m_targets.contains(task.key))
+                worker.walkedTargets.push_back(task.key);
+        }
+        if (batch == Listing::Batch::end)
+            return;
+        const bool whole = listing.each([&](const Entry& item) {
+            const std::uint32_t at = index++;
+            const auto node = statAt(fd->get(), item.name);
+            if (!node) {
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            const bool isFolder = node->isDirectory();
+            if ((!isFolder && !node->isRegular()) || (isFolder && (node->mountRoot || node->automount))
+                || node->key.device != task.key.device) {
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            if (!isFolder) {
+                const std::int64_t size = node->allocated().value_or(-1);
+                if (size < 0) {
+                    m_skipped.fetch_add(1, std::memory_order_relaxed);
+                    return;
+                }
+                const bool linked = node->links > 1;
+                Top* top = task.top;
+                const bool once = linked || m_targets.contains(node->key);
+                if (task.depth == 0)
+                    rootEntry(task, at, item, false, once ? -1 : size, top);
+                if (once) {
+                    std::vector<std::uint32_t> position = task.position;
+                    position.push_back(at);
+                    worker.once.push_back({std::move(position), node->key, size, linked, top});
+                } else if (task.depth > 0) {
+                    bytes += size;
+                }
+                return;
+            }
+            // A folder: the same tests as the sequential walk, in its order.
+            if (task.depth + 1 > DiskWalker::kMaxDepth || m_counted.contains(node->key)) {
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            Top* top = task.top;
+            if (task.depth == 0)
+                rootEntry(task, at, item, true, -1, top);
+            Task next{fd, QByteArray(item.name, qsizetype(item.length)), node->key, task.depth + 1, top, task.position};
+            next.position.push_back(at);
+            worker.pending.push_back(std::move(next));
+        });
+        if (!whole) {
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+// An entry of the root itself: a file of known size is a finished candidate
+// for the largest list; the others get a record their walk adds to.
+void ParallelWalk::rootEntry(Task&, std::uint32_t index, const Entry& item, bool folder, std::int64_t bytes, Top*& top)
+{
+    const std::lock_guard lock(m_lock);
+    const QByteArray name(item.name, qsizetype(item.length));
+    if (bytes >= 0) {
+        m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+        if (bytes < 1)
+            return;
+        std::vector<Finished>& files = m_outcome.files;
+        // Only the 20 largest can be listed; ties keep the earlier entry.
+        if (files.size() == DiskWalker::kLargest && files.back().bytes >= bytes)
+            return;
+        auto at = std::find_if(files.begin(), files.end(), [&](const Finished& f) { return f.bytes < bytes; });
+        files.insert(at, {index, name, bytes});
+        if (files.size() > DiskWalker::kLargest)
+            files.pop_back();
+        return;
+    }
+    Top& made = m_outcome.tops.emplace_back();
+    made.index = index;
+    made.name = name;
+    made.folder = folder;
+    top = &made;
+}
 
 class Pass {
 public:
@@ -93,7 +441,74 @@ private:
     void entry(int fd, const Entry& item, const Node& node, std::uint64_t device, int depth);
     void addFile(const DiskWalker::Key& key, std::int64_t bytes, bool linked);
     void update();
+    void walkInParallel(const DiskWalker::Target& target);
+    void partialFrom(const ParallelWalk& walk);
 };
+
+namespace {
+struct Listed {
+    std::uint32_t index;
+    QByteArray name;
+    bool folder;
+    std::int64_t bytes;
+};
+
+// The largest 20, ties in listing order, as DiskWalker::insert keeps them.
+std::vector<DiskWalker::Child> largestOf(std::vector<Listed> entries, const FileUrl& root)
+{
+    std::erase_if(entries, [](const Listed& e) { return e.bytes < 1; });
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.index < b.index;
+    });
+    if (entries.size() > DiskWalker::kLargest)
+        entries.resize(DiskWalker::kLargest);
+    std::vector<DiskWalker::Child> children;
+    children.reserve(entries.size());
+    for (const Listed& e : entries)
+        children.push_back({root.appending(e.name, e.folder), e.bytes, e.folder, std::nullopt, std::nullopt});
+    return children;
+}
+} // namespace
+
+void Pass::walkInParallel(const DiskWalker::Target& target)
+{
+    ParallelWalk walk(
+        m_targets, m_counted, [this] { return m_options.cancelled && m_options.cancelled(); },
+        m_options.partial ? ParallelWalk::Update([this](const ParallelWalk& w) { partialFrom(w); })
+                          : ParallelWalk::Update(),
+        bool(m_options.now), m_options.threads);
+    ParallelWalk::Outcome outcome = walk.run(target.path, *target.key);
+    m_bytes = outcome.bytes;
+    m_skipped += outcome.skipped;
+    // Once-only files count where the sequential walk meets them first.
+    for (const ParallelWalk::Once& once : outcome.once) {
+        const std::int64_t before = m_bytes;
+        addFile(once.key, once.bytes, once.linked);
+        if (once.top && m_bytes > before)
+            once.top->bytes.fetch_add(m_bytes - before, std::memory_order_relaxed);
+    }
+    m_counted.insert(outcome.walkedTargets.begin(), outcome.walkedTargets.end());
+    std::vector<Listed> entries;
+    for (const ParallelWalk::Top& top : outcome.tops)
+        entries.push_back({top.index, top.name, top.folder, top.bytes.load(std::memory_order_relaxed)});
+    for (const ParallelWalk::Finished& file : outcome.files)
+        entries.push_back({file.index, file.name, false, file.bytes});
+    m_largest = largestOf(std::move(entries), m_root);
+}
+
+void Pass::partialFrom(const ParallelWalk& walk)
+{
+    const Duration at = now();
+    if (at < m_nextUpdate)
+        return;
+    m_nextUpdate = at + DiskWalker::kUpdateInterval;
+    std::vector<Listed> entries;
+    walk.eachEntrySoFar([&](std::uint32_t index, const QByteArray& name, bool folder, std::int64_t bytes) {
+        entries.push_back({index, name, folder, bytes});
+    });
+    m_options.partial({m_root, walk.bytesSoFar(), m_skipped + walk.skippedSoFar(), largestOf(std::move(entries), m_root),
+                       {}, std::nullopt});
+}
 
 DiskWalker::Result Pass::scan(const DiskWalker::Target& target)
 {
@@ -111,8 +526,10 @@ DiskWalker::Result Pass::scan(const DiskWalker::Target& target)
         m_skipped = 1;
     else if (target.fileBytes)
         addFile(*target.key, *target.fileBytes, true);
+    else if (m_goCache && m_goCache->isRoot())
+        directory(AT_FDCWD, target.path.constData(), *target.key, 0); // the bucket samples follow listing order
     else
-        directory(AT_FDCWD, target.path.constData(), *target.key, 0);
+        walkInParallel(target);
 
     if (m_goCache) {
         for (DiskWalker::Child& child : m_largest) {
@@ -121,7 +538,10 @@ DiskWalker::Result Pass::scan(const DiskWalker::Target& target)
             child.sample.reset();
         }
     }
-    return {m_root, m_bytes, m_skipped, m_largest, m_linkedFiles};
+    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, m_linkedFiles, std::nullopt};
+    if (target.key && !target.fileBytes)
+        result.folder = target.key;
+    return result;
 }
 
 void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, int depth)
@@ -253,7 +673,7 @@ void Pass::update()
     if (at < m_nextUpdate)
         return;
     m_nextUpdate = at + DiskWalker::kUpdateInterval;
-    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, {}};
+    DiskWalker::Result result{m_root, m_bytes, m_skipped, m_largest, {}, std::nullopt};
     if (m_current && m_current->start < m_bytes)
         DiskWalker::insert({m_current->url, m_bytes - m_current->start, true, std::nullopt, std::nullopt},
                            result.children);
@@ -284,6 +704,8 @@ std::optional<std::vector<DiskWalker::Result>> DiskWalker::measure(const std::ve
         for (const Result& earlier : excluding) {
             pass.checkCancel();
             pass.counted().insert(earlier.linkedFiles.begin(), earlier.linkedFiles.end());
+            if (earlier.folder)
+                pass.counted().insert(*earlier.folder);
         }
         std::vector<Result> results;
         results.reserve(targets.size());

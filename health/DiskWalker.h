@@ -17,9 +17,10 @@
 namespace molvik {
 
 // Measures how much space folders (or single files) take, and which of their
-// immediate entries are the largest. One sequential walk per call, through
-// directory descriptors: never follows a link, never leaves the volume it
-// started on, counts each file once however many links or places reach it.
+// immediate entries are the largest. Roots are walked one after another,
+// each by a few threads, through directory descriptors: never follows a
+// link, never leaves the volume it started on, counts each file once however
+// many links or places reach it, with the results of a sequential walk.
 struct DiskWalker {
     using Key = filetree::FileKey;
     using KeySet = std::unordered_set<Key, filetree::FileKeyHash>;
@@ -47,6 +48,9 @@ struct DiskWalker {
         std::int64_t skipped = 0;
         std::vector<Child> children;
         KeySet linkedFiles; // once-only files other passes must not count again
+        // The root folder walked: a later pass that excludes this result
+        // leaves the folder out where it lies inside another root.
+        std::optional<Key> folder;
     };
 
     using Callback = std::function<void(const Result&)>;
@@ -58,6 +62,7 @@ struct DiskWalker {
         std::function<Duration()> now; // monotonic; steady clock when absent
         FileUrl home;                  // the user's home; FileUrl::home() when empty
         std::optional<QStringList> installedApps;
+        unsigned threads = 0; // walking one root; 0: the cores, at most 8
     };
 
     static constexpr int kMaxDepth = 95;

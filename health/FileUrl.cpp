@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,6 +23,35 @@ FileUrl FileUrl::fromPath(QByteArray path, bool directory)
 FileUrl FileUrl::fromLocalFile(const QString& path, bool directory)
 {
     return fromPath(QFile::encodeName(path), directory);
+}
+
+FileUrl FileUrl::fromDisplayedPath(const QString& path, bool directory)
+{
+    const QByteArray plain = QFile::encodeName(path);
+    if (!path.startsWith(QLatin1Char('/')) || !path.contains(QChar::ReplacementCharacter))
+        return fromPath(plain, directory);
+    QByteArray resolved;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QByteArray bytes = QFile::encodeName(part);
+        if (part.contains(QChar::ReplacementCharacter)) {
+            int matches = 0;
+            QByteArray match;
+            if (DIR* dir = ::opendir(resolved.isEmpty() ? "/" : resolved.constData())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    const QByteArray name(entry->d_name);
+                    if (QFile::decodeName(name) == part) {
+                        ++matches;
+                        match = name;
+                    }
+                }
+                ::closedir(dir);
+            }
+            if (matches == 1)
+                bytes = match;
+        }
+        resolved += '/' + bytes;
+    }
+    return fromPath(resolved.isEmpty() ? QByteArray("/") : resolved, directory);
 }
 
 FileUrl FileUrl::fromUrl(const QUrl& url, bool directory)

@@ -21,6 +21,10 @@ public:
     // An absolute path; a trailing "/" (other than the root itself) is dropped.
     static FileUrl fromPath(QByteArray path, bool directory = false);
     static FileUrl fromLocalFile(const QString& path, bool directory = false);
+    // A path as a dialog shows it, where a name that is not UTF-8 was decoded
+    // with replacement characters: each such component is matched to the one
+    // entry of its folder that reads the same, so the bytes on disk are kept.
+    static FileUrl fromDisplayedPath(const QString& path, bool directory = false);
     // A file URL; anything else gives the empty value, which no check accepts.
     static FileUrl fromUrl(const QUrl& url, bool directory = false);
     // The current user's home folder, with links in its own path resolved

@@ -27,22 +27,22 @@ bool whole(const QRegularExpression& pattern, const QString& text)
 
 const QRegularExpression& platformWord()
 {
-    static const QRegularExpression re(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
+    static const QRegularExpression re(QStringLiteral("^[a-z][a-z0-9]{0,15}\\z"));
     return re;
 }
 const QRegularExpression& architectureWord()
 {
-    static const QRegularExpression re(QStringLiteral("^[a-z0-9]{1,16}$"));
+    static const QRegularExpression re(QStringLiteral("^[a-z0-9]{1,16}\\z"));
     return re;
 }
 const QRegularExpression& identifier()
 {
-    static const QRegularExpression re(QStringLiteral("^[a-zA-Z_][a-zA-Z0-9_]*$"));
+    static const QRegularExpression re(QStringLiteral("^[a-zA-Z_][a-zA-Z0-9_]*\\z"));
     return re;
 }
 const QRegularExpression& pathPiece()
 {
-    static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9_~+-][a-zA-Z0-9_.~+-]*$"));
+    static const QRegularExpression re(QStringLiteral("^[a-zA-Z0-9_~+-][a-zA-Z0-9_.~+-]*\\z"));
     return re;
 }
 

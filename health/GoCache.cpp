@@ -51,7 +51,7 @@ bool isHostingDomain(const QString& word)
 
 bool isCacheFileName(const QByteArray& name)
 {
-    static const QRegularExpression re(QStringLiteral("^[a-f0-9]{64}-[ad]$"));
+    static const QRegularExpression re(QStringLiteral("^[a-f0-9]{64}-[ad]\\z"));
     return re.match(QString::fromLatin1(name)).hasMatch();
 }
 

@@ -1,5 +1,7 @@
 #include "health/MacDisk.h"
 
+#include "platform/ByteCount.h"
+
 #include <QLocale>
 #include <QStorageInfo>
 
@@ -16,7 +18,7 @@ std::optional<MacDisk> MacDisk::startup()
 
 QString MacDisk::size(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return formatByteCount(bytes, QLocale(), ByteCountStyle::upToTerabytes());
 }
 
 } // namespace molvik

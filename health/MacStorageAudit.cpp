@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <unordered_set>
@@ -119,7 +120,6 @@ const std::vector<MacStorageAudit::Item>& MacStorageAudit::Files::largest(Kind k
 
 namespace {
 
-constexpr int kMaxDepth = 95; // as the disk walker: descriptors and buffers held per level
 constexpr std::int64_t kMaxBlocks = std::int64_t(1) << 54;
 
 bool hiddenName(QByteArrayView name)
@@ -144,7 +144,7 @@ private:
     bool m_metadataFailed = false;
     std::int64_t m_errors = 0;
     std::unordered_set<FileKey, FileKeyHash> m_seen;
-    Buffers m_buffers;
+    std::vector<char> m_buffer = std::vector<char>(32768);
     std::uint64_t m_device = 0;
     std::int64_t m_reported = 0;
     Duration m_nextReport{};
@@ -170,8 +170,17 @@ private:
     // Whether a folder is walked: not a mount point or trigger, and not met
     // before by this audit.
     bool enter(const Node& node);
-    void folder(int fd, const QByteArray& path, int depth);
-    void entry(int fd, const QByteArray& path, const Entry& item, int depth);
+    // A folder open on the way down: its names, read whole, and the next one
+    // to look at. Kept on the heap, so no depth is too deep.
+    struct Level {
+        Fd fd;
+        QByteArray path;
+        QByteArray names; // each followed by a NUL
+        qsizetype next = 0;
+    };
+    std::optional<Level> level(Fd fd, QByteArray path);
+    void folder(Fd fd, const QByteArray& path);
+    std::optional<Level> entry(const Level& at, const char* name, qsizetype length);
     void file(const QByteArray& path, const Node& node);
     void afterEntry();
 };
@@ -232,58 +241,86 @@ bool Walk::walkRoot(const FileUrl& root)
         return false;
     m_device = node->key.device;
     checkCancel();
-    folder(fd.get(), path == "/" ? QByteArray() : path, 0);
+    folder(Fd(::dup(fd.get())), path == "/" ? QByteArray() : path);
     return true;
 }
 
-void Walk::folder(int fd, const QByteArray& path, int depth)
+std::optional<Walk::Level> Walk::level(Fd fd, QByteArray path)
 {
-    Listing listing(fd, m_buffers.at(std::size_t(depth)));
+    if (!fd.valid()) {
+        ++m_errors;
+        return std::nullopt;
+    }
+    Level made{std::move(fd), std::move(path), {}, 0};
+    Listing listing(made.fd.get(), m_buffer);
     for (;;) {
         const Listing::Batch batch = listing.read();
         if (batch == Listing::Batch::failed) {
             ++m_errors;
-            return;
+            break;
         }
         if (batch == Listing::Batch::end)
-            return;
-        const bool whole = listing.each([&](const Entry& item) { entry(fd, path, item, depth); });
+            break;
+        const bool whole = listing.each([&](const Entry& item) {
+            made.names.append(item.name, qsizetype(item.length));
+            made.names.append('\0');
+        });
         if (!whole) {
             ++m_errors;
-            return;
+            break;
         }
+    }
+    return made;
+}
+
+void Walk::folder(Fd fd, const QByteArray& path)
+{
+    std::vector<Level> levels;
+    if (auto first = level(std::move(fd), path))
+        levels.push_back(std::move(*first));
+    while (!levels.empty()) {
+        Level& at = levels.back();
+        if (at.next >= at.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const char* name = at.names.constData() + at.next;
+        const qsizetype length = qsizetype(std::strlen(name));
+        at.next += length + 1;
+        std::optional<Level> below = entry(at, name, length);
+        afterEntry();
+        if (below)
+            levels.push_back(std::move(*below));
     }
 }
 
-void Walk::entry(int fd, const QByteArray& path, const Entry& item, int depth)
+std::optional<Walk::Level> Walk::entry(const Level& at, const char* name, qsizetype length)
 {
-    const QByteArrayView name(item.name, qsizetype(item.length));
-    const auto node = hiddenName(name) ? std::nullopt : statAt(fd, item.name);
-    if (!hiddenName(name) && !node)
+    const QByteArrayView shown(name, length);
+    const auto node = hiddenName(shown) ? std::nullopt : statAt(at.fd.get(), name);
+    if (!hiddenName(shown) && !node)
         m_metadataFailed = true;
     if (!node || node->key.device != m_device) {
         ++m_report.skipped;
     } else if (node->isDirectory()) {
         if (!enter(*node)) {
             ++m_report.skipped;
-        } else if (depth + 1 > kMaxDepth) {
-            ++m_errors;
         } else {
-            const Fd child = openDirectory(fd, item.name);
+            Fd child = openDirectory(at.fd.get(), name);
             const auto opened = child.valid() ? statOpen(child.get()) : std::nullopt;
             // Unreadable, or swapped since it was looked at: the walk's error,
             // as an enumerator reports a folder it cannot list.
             if (!opened || !(opened->key == node->key))
                 ++m_errors;
             else
-                folder(child.get(), path + '/' + name.toByteArray(), depth + 1);
+                return level(std::move(child), at.path + '/' + shown.toByteArray());
         }
     } else if (node->isRegular()) {
-        file(path + '/' + name.toByteArray(), *node);
+        file(at.path + '/' + shown.toByteArray(), *node);
     } else {
         ++m_report.skipped; // links, sockets, devices, pipes
     }
-    afterEntry();
+    return std::nullopt;
 }
 
 void Walk::file(const QByteArray& path, const Node& node)

@@ -10,6 +10,7 @@
 #include "health/StorageWidgets.h"
 #include "platform/Clock.h"
 #include "platform/FileManager.h"
+#include "platform/Folders.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -568,19 +568,15 @@ QWidget* StorageFooter::actions(QWidget* parent)
                            .arg(look::css(Color::coral())));
     m_menu = new QMenu(add);
     SpaceMap* space = &m_space;
-    const struct {
-        const char* title;
-        QStandardPaths::StandardLocation where;
-    } places[] = {
-        {"Downloads", QStandardPaths::DownloadLocation}, {"Documents", QStandardPaths::DocumentsLocation},
-        {"Desktop", QStandardPaths::DesktopLocation},    {"Movies", QStandardPaths::MoviesLocation},
-        {"Pictures", QStandardPaths::PicturesLocation},  {"Music", QStandardPaths::MusicLocation},
-    };
-    for (const auto& place : places) {
-        const QStandardPaths::StandardLocation where = place.where;
-        m_menu->addAction(QString::fromLatin1(place.title), this, [space, where] {
-            space->browse(FileUrl::fromLocalFile(QStandardPaths::writableLocation(where), true));
-        });
+    // The user's folders as the XDG user directories name them.
+    using UK = UserFolders::Kind;
+    const QByteArray home = FileUrl::home().path();
+    for (const UK kind : {UK::downloads, UK::documents, UK::desktop, UK::videos, UK::pictures, UK::music}) {
+        const QByteArray path = UserFolders::path(kind, home);
+        if (path.isEmpty())
+            continue;
+        m_menu->addAction(UserFolders::name(path), this,
+                          [space, path] { space->browse(FileUrl::fromPath(path, true)); });
     }
     m_menu->addSeparator();
     MacStatusModel* model = &m_model;
@@ -592,11 +588,14 @@ QWidget* StorageFooter::actions(QWidget* parent)
     return part;
 }
 
+const QString StorageFooter::kOverviewUnavailable =
+    QStringLiteral("Open a disk usage tool or the file manager.");
+
 void StorageFooter::overview()
 {
     FileManager* files = m_model.system().files;
     if (!files || !files->openStorageOverview())
-        m_space.setMessage(QStringLiteral("Open Settings → General → Storage."));
+        m_space.setMessage(kOverviewUnavailable);
 }
 
 void StorageFooter::choose()
@@ -620,7 +619,7 @@ void StorageFooter::choose()
         const QStringList chosen = panel->selectedFiles();
         if (chosen.isEmpty() || !shown || !shown->isVisible() || model->page() != MacStatusModel::Page::storage)
             return;
-        space->browse(FileUrl::fromLocalFile(chosen.front(), true));
+        space->browse(FileUrl::fromDisplayedPath(chosen.front(), true));
     });
     panel->open();
 }

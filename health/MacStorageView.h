@@ -105,6 +105,8 @@ public:
     QMenu* folderMenu() const { return m_menu; }
     // The "Other folder…" action.
     void choose();
+    // Shown when the desktop has no disk usage tool to open.
+    static const QString kOverviewUnavailable;
     // Replaces the Trash move (tests).
     void setMover(StorageTrash::Mover mover) { m_mover = std::move(mover); }
     void refreshNow();

@@ -29,7 +29,7 @@ const QString kRuntimePrefix = QStringLiteral("com.apple.CoreSimulator.SimRuntim
 bool validUuid(const QString& text)
 {
     static const QRegularExpression re(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     return re.match(text).hasMatch();
 }
 
@@ -82,7 +82,7 @@ std::optional<QString> SimulatorNames::runtimeLabel(const QString& identifier)
     const QStringList pieces = identifier.mid(kRuntimePrefix.size()).split(QLatin1Char('-'));
     if (pieces.size() < 2 || pieces.size() > 5)
         return std::nullopt;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}\\z"));
     for (qsizetype i = 1; i < pieces.size(); ++i)
         if (!digits.match(pieces[i]).hasMatch())
             return std::nullopt;

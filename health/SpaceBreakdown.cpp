@@ -1,6 +1,7 @@
 #include "health/SpaceBreakdown.h"
 
 #include "health/MacDisk.h"
+#include "platform/ByteCount.h"
 #include "platform/UserDefaults.h"
 
 #include <QLocale>
@@ -12,19 +13,6 @@
 namespace molvik {
 
 namespace {
-
-QString decimal(double value, int maxFractionDigits)
-{
-    QString text = QLocale().toString(value, 'f', maxFractionDigits);
-    const QString point = QLocale().decimalPoint();
-    if (maxFractionDigits > 0 && text.contains(point)) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
-}
 
 void partition(const std::vector<std::size_t>& list, std::size_t from, std::size_t to, const QRectF& rect,
                const std::vector<std::int64_t>& sizes, std::vector<QRectF>& out)
@@ -68,11 +56,11 @@ QString SpaceItem::size(std::int64_t bytes)
 {
     if (bytes < 1'000'000)
         return MacDisk::size(bytes);
-    if (bytes < 1'000'000'000)
-        return decimal(double(bytes) / 1e6, 1) + QStringLiteral(" MB");
-    if (bytes < 1'000'000'000'000)
-        return decimal(double(bytes) / 1e9, 1) + QStringLiteral(" GB");
-    return decimal(double(bytes) / 1e12, 2) + QStringLiteral(" TB");
+    // The unit from the count itself: 999,999,999 bytes stay "1,000 MB".
+    ByteCountStyle style = ByteCountStyle::upToTerabytes();
+    style.unitFromCount = true;
+    style.places = {0, 1, 1, 2, 2, 2};
+    return formatByteCount(bytes, QLocale(), style);
 }
 
 QString SpaceItem::sizeText() const

@@ -1,7 +1,8 @@
 #include "health/SpaceLocation.h"
 
+#include "platform/Folders.h"
+
 #include <QDir>
-#include <QStandardPaths>
 #include <QUuid>
 
 namespace molvik {
@@ -52,10 +53,11 @@ std::vector<SpaceLocation> SpaceLocation::defaults(const FileUrl& captures, cons
                 return;
         places.push_back({url.asDirectory(), QString::fromUtf8(name), kind, QString::fromUtf8(hint), std::nullopt});
     };
-    const auto personalFolder = [&](QStandardPaths::StandardLocation which, const char* name) {
-        const QString path = QStandardPaths::writableLocation(which);
+    // The user's folders as the XDG user directories name them.
+    const auto personalFolder = [&](UserFolders::Kind which) {
+        const QByteArray path = UserFolders::path(which, home.path());
         if (!path.isEmpty())
-            add(FileUrl::fromLocalFile(path, true), name, K::personal,
+            add(FileUrl::fromPath(path, true), UserFolders::name(path).toUtf8().constData(), K::personal,
                 "Select local personal files to review. Locked files stay in place and can be shown in the file "
                 "manager.");
     };
@@ -63,11 +65,11 @@ std::vector<SpaceLocation> SpaceLocation::defaults(const FileUrl& captures, cons
     // Places that lie inside others come first: a folder measured earlier in
     // a pass is not counted again inside a later one.
     add(captures, "Molvik captures", K::captures, "Review recordings and screenshots in Molvik’s Library.");
-    personalFolder(QStandardPaths::DownloadLocation, "Downloads");
-    personalFolder(QStandardPaths::DocumentsLocation, "Documents");
-    personalFolder(QStandardPaths::MoviesLocation, "Videos");
-    personalFolder(QStandardPaths::PicturesLocation, "Pictures");
-    personalFolder(QStandardPaths::MusicLocation, "Music");
+    personalFolder(UserFolders::Kind::downloads);
+    personalFolder(UserFolders::Kind::documents);
+    personalFolder(UserFolders::Kind::videos);
+    personalFolder(UserFolders::Kind::pictures);
+    personalFolder(UserFolders::Kind::music);
     add(under(".ollama/models"), "Ollama models", K::models,
         "AI models downloaded for offline use. Remove unwanted models through Ollama so shared files stay intact.");
     add(cache.appending("huggingface", true), "Hugging Face models", K::models,

@@ -38,6 +38,25 @@ bool within(const FileUrl& inner, const FileUrl& outer)
     return containmentKey(inner).startsWith(containmentKey(outer));
 }
 
+// The walker counts a place inside another where it meets it first: each
+// place goes after the places inside it, the order otherwise kept.
+std::vector<FileUrl> innerFirst(std::vector<FileUrl> roots)
+{
+    std::vector<FileUrl> ordered;
+    std::vector<bool> placed(roots.size(), false);
+    const auto place = [&](auto& self, std::size_t i) -> void {
+        placed[i] = true;
+        for (std::size_t j = 0; j < roots.size(); ++j)
+            if (!placed[j] && roots[j].path() != roots[i].path() && within(roots[j], roots[i]))
+                self(self, j);
+        ordered.push_back(roots[i]);
+    };
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (!placed[i])
+            place(place, i);
+    return ordered;
+}
+
 } // namespace
 
 SpaceMap::SpaceMap(std::vector<SpaceLocation> locations, Clock& clock, UserDefaults& defaults, Measure measure,
@@ -226,7 +245,7 @@ QCoro::Task<> SpaceMap::job(std::int64_t revision, std::vector<FileUrl> pending,
             batches.push_back({url});
     }
     if (!roots.empty())
-        batches.push_back(std::move(roots));
+        batches.push_back(innerFirst(std::move(roots)));
 
     // The walker calls back on its own thread; each call becomes a task on
     // the main thread that finds the model gone or the job stale harmlessly.

@@ -21,7 +21,7 @@ StorageFileCheck::StorageFileCheck(SpaceMap& space, FileUrl file, std::int64_t b
                                    std::optional<StorageTrash::Candidate> choice, StorageTrash::Check check,
                                    QWidget* parent)
     : QWidget(parent),
-      m_space(space),
+      m_space(&space),
       m_file(std::move(file)),
       m_bytes(bytes),
       m_folder(std::move(folder)),
@@ -43,7 +43,7 @@ StorageFileCheck::StorageFileCheck(SpaceMap& space, FileUrl file, std::int64_t b
     layout->addWidget(m_box, 0, Qt::AlignCenter);
     layout->addWidget(m_lock, 0, Qt::AlignCenter);
     connect(m_box, &QCheckBox::clicked, this, [this](bool on) { setChecked(on); });
-    connect(&m_space, &Observable::changed, this, [this] { sync(); });
+    connect(m_space, &Observable::changed, this, [this] { sync(); });
     sync();
     startCheck();
 }
@@ -94,28 +94,30 @@ bool StorageFileCheck::showsCheckbox() const
 
 bool StorageFileCheck::isChecked() const
 {
-    const auto it = m_space.selection().find(m_file);
-    return m_choice && it != m_space.selection().end() && it->second == *m_choice;
+    if (!m_space || !m_choice)
+        return false;
+    const auto it = m_space->selection().find(m_file);
+    return it != m_space->selection().end() && it->second == *m_choice;
 }
 
 void StorageFileCheck::setChecked(bool on)
 {
-    if (!m_choice)
+    if (!m_choice || !m_space)
         return;
     if (!on) {
         if (isChecked())
-            m_space.toggle(*m_choice);
+            m_space->toggle(*m_choice);
         sync();
         return;
     }
     const auto again = m_check(m_file, m_folder, StorageTrash::home());
     if (again && *again == *m_choice) {
         if (!isChecked())
-            m_space.toggle(*m_choice);
+            m_space->toggle(*m_choice);
     } else {
         ++m_generation; // a check still on its way must not bring the box back
         m_choice.reset();
-        m_space.setMessage(kChangedMessage);
+        m_space->setMessage(kChangedMessage);
     }
     sync();
 }

@@ -2,6 +2,7 @@
 
 #include "health/StorageTrash.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -40,7 +41,8 @@ Q_SIGNALS:
     void checked();
 
 private:
-    SpaceMap& m_space;
+    // The map may go before the rows that show its files.
+    QPointer<SpaceMap> m_space;
     FileUrl m_file;
     std::int64_t m_bytes;
     FileUrl m_folder;

@@ -4,11 +4,12 @@
 
 #include <QSet>
 
+#include <map>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,34 +152,49 @@ QByteArray trashName(QByteArray name, int n)
     return name.left(dot) + number + name.mid(dot);
 }
 
-// The freedesktop home Trash: files/ holds the moved files, info/ one
-// .trashinfo entry each, written first under an exclusive name so the
-// rename never replaces anything.
-class HomeTrash {
+// A freedesktop Trash folder: files/ holds the moved files, info/ one
+// .trashinfo entry each, written first under an exclusive name so the rename
+// never replaces anything. The home Trash names original paths absolutely;
+// a $topdir Trash names them relative to the top of its own mount.
+class TrashFolder {
 public:
-    static std::optional<HomeTrash> open(const QByteArray& dataHome)
+    static std::optional<TrashFolder> home(const QByteArray& dataHome)
     {
         if (!dataHome.startsWith('/') || !ensureFolder(QString::fromUtf8(dataHome), kOwnerOnlyFolder))
             return std::nullopt;
         const Fd data(::open(dataHome.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!data.valid())
             return std::nullopt;
-        HomeTrash trash;
-        const Fd top = subfolder(data.get(), "Trash");
-        if (!top.valid())
+        return inside(subfolder(data.get(), "Trash"), {});
+    }
+
+    // The Trash of the mount at topdir: $topdir/.Trash/$uid when the
+    // administrator made $topdir/.Trash (a real, sticky folder), else
+    // $topdir/.Trash-$uid, made when absent. Each must be a folder of ours
+    // on the mount itself, reached without a link.
+    static std::optional<TrashFolder> top(const QByteArray& topdir, std::uint64_t device)
+    {
+        const Fd top = openDirectory(AT_FDCWD, topdir.constData());
+        const auto topNode = top.valid() ? statOpen(top.get()) : std::nullopt;
+        if (!topNode || topNode->key.device != device)
             return std::nullopt;
-        trash.m_files = subfolder(top.get(), "files");
-        trash.m_info = subfolder(top.get(), "info");
-        const auto node = trash.m_files.valid() && trash.m_info.valid() ? statOpen(trash.m_files.get()) : std::nullopt;
-        if (!node)
-            return std::nullopt;
-        trash.m_device = node->key.device;
-        return trash;
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray relativeTo = topdir.endsWith('/') ? topdir : topdir + '/';
+        const Fd shared = openDirectory(top.get(), ".Trash");
+        const auto sharedNode = shared.valid() ? statOpen(shared.get()) : std::nullopt;
+        if (sharedNode && sharedNode->isDirectory() && (sharedNode->mode & S_ISVTX) && sharedNode->key.device == device)
+            if (auto trash = inside(ownFolder(shared.get(), uid.constData(), device), relativeTo))
+                return trash;
+        return inside(ownFolder(top.get(), (".Trash-" + uid).constData(), device), relativeTo);
     }
 
     std::uint64_t device() const { return m_device; }
 
-    bool put(Vetted& file, const QDateTime& deleted, const std::function<void(const FileUrl&)>& beforeRename)
+    // False when the file is not in this Trash. A file that turns out not to
+    // be the one vetted is put back; when even that fails it stays here with
+    // its entry, as restorable as anything trashed, and still counts as not
+    // moved.
+    bool put(Vetted& file, const QDateTime& deleted, const StorageTrash::MoveOptions& options)
     {
         for (int n = 1; n < 10000; ++n) {
             const QByteArray name = trashName(file.name, n);
@@ -190,15 +206,18 @@ public:
                     continue;
                 return false;
             }
-            const QByteArray text = "[Trash Info]\nPath=" + file.candidate.url.path().toPercentEncoding("/")
-                + "\nDeletionDate=" + deleted.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1()
-                + "\n";
+            QByteArray path = file.candidate.url.path();
+            if (!m_relativeTo.isEmpty())
+                path = path.mid(m_relativeTo.size());
+            const QByteArray text = "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate="
+                + deleted.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
             if (!writeAll(entry.get(), text.constData(), text.size()) || ::fsync(entry.get()) != 0) {
                 ::unlinkat(m_info.get(), info.constData(), 0);
                 return false;
             }
-            switch (rename(file, name, beforeRename)) {
+            switch (rename(file, name, options)) {
             case Renamed::yes: return true;
+            case Renamed::stray: return false;
             case Renamed::taken: ::unlinkat(m_info.get(), info.constData(), 0); continue;
             case Renamed::no: ::unlinkat(m_info.get(), info.constData(), 0); return false;
             }
@@ -207,48 +226,90 @@ public:
     }
 
 private:
-    enum class Renamed { yes, taken, no };
+    enum class Renamed { yes, taken, no, stray };
     Fd m_files;
     Fd m_info;
     std::uint64_t m_device = 0;
+    QByteArray m_relativeTo; // empty for the home Trash
 
-    Renamed rename(Vetted& file, const QByteArray& name, const std::function<void(const FileUrl&)>& beforeRename)
+    static std::optional<TrashFolder> inside(Fd top, QByteArray relativeTo)
     {
-        if (beforeRename)
-            beforeRename(file.candidate.url);
+        if (!top.valid())
+            return std::nullopt;
+        TrashFolder trash;
+        trash.m_files = subfolder(top.get(), "files");
+        trash.m_info = subfolder(top.get(), "info");
+        const auto node = trash.m_files.valid() && trash.m_info.valid() ? statOpen(trash.m_files.get()) : std::nullopt;
+        if (!node)
+            return std::nullopt;
+        trash.m_device = node->key.device;
+        trash.m_relativeTo = std::move(relativeTo);
+        return trash;
+    }
+
+    // A folder of the user's own under parent, made 0700 when absent.
+    static Fd ownFolder(int parent, const char* name, std::uint64_t device)
+    {
+        Fd fd = subfolder(parent, name);
+        const auto node = fd.valid() ? statOpen(fd.get()) : std::nullopt;
+        if (!node || !node->isDirectory() || node->owner != ::getuid() || node->key.device != device)
+            return {};
+        return fd;
+    }
+
+    Renamed rename(Vetted& file, const QByteArray& name, const StorageTrash::MoveOptions& options)
+    {
+        if (options.beforeRename)
+            options.beforeRename(file.candidate.url);
         const StorageTrash::Identity& expected = file.candidate.identity;
         // Checked once more through the vetted folder, then renamed from it:
         // whatever happened to the path meanwhile, only this folder's entry moves.
         const auto now = fileTest(file.parent.get(), file.name);
         if (!now || !(StorageTrash::Identity::of(*now) == expected))
             return Renamed::no;
+        if (options.afterCheck)
+            options.afterCheck(file.candidate.url);
         if (renameNoReplaceAt(file.parent.get(), file.name.constData(), m_files.get(), name.constData()) != 0)
             return errno == EEXIST ? Renamed::taken : Renamed::no;
+        if (options.afterRename)
+            options.afterRename(file.candidate.url);
         // A file swapped in between the check and the rename goes back.
         const auto moved = statAt(m_files.get(), name.constData());
-        if (!moved || !(moved->key == FileKey{expected.device, expected.inode}) || moved->size != expected.size
-            || moved->modified != expected.modified || moved->modifiedNanos != expected.modifiedNanos) {
-            renameNoReplaceAt(m_files.get(), name.constData(), file.parent.get(), file.name.constData());
+        if (moved && moved->key == FileKey{expected.device, expected.inode} && moved->size == expected.size
+            && moved->modified == expected.modified && moved->modifiedNanos == expected.modifiedNanos)
+            return Renamed::yes;
+        if (renameNoReplaceAt(m_files.get(), name.constData(), file.parent.get(), file.name.constData()) == 0)
             return Renamed::no;
-        }
-        return Renamed::yes;
+        return Renamed::stray;
     }
 };
+
+// The top of the mount that holds the file's folder: the nearest folder on
+// its path that is a mount root of the same device.
+std::optional<QByteArray> mountTop(const FileUrl& file, std::uint64_t device)
+{
+    QByteArray path = file.path();
+    while (!path.isEmpty()) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 0)
+            return std::nullopt;
+        path.truncate(slash);
+        const QByteArray folder = path.isEmpty() ? QByteArray("/") : path;
+        const auto node = statAt(AT_FDCWD, folder.constData());
+        if (!node || node->key.device != device)
+            return std::nullopt;
+        if (node->mountRoot)
+            return folder;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 FileUrl StorageTrash::home()
 {
-    QByteArray path;
-    if (const passwd* entry = ::getpwuid(::getuid()))
-        path = entry->pw_dir;
-    if (path.isEmpty())
-        return {};
-    if (char* real = ::realpath(path.constData(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    return FileUrl::fromPath(path, true);
+    // The same home as the places the map measures.
+    return FileUrl::home();
 }
 
 bool StorageTrash::managed(QByteArrayView name)
@@ -300,9 +361,25 @@ std::vector<FileUrl> StorageTrash::moveNow(const std::vector<Candidate>& candida
     const std::vector<FileUrl> kept = revalidate(candidates, folder, home, cancelled);
     if (kept.empty() || (cancelled && cancelled()))
         return {};
-    std::optional<HomeTrash> trash = HomeTrash::open(options.dataHome.isEmpty() ? dataHomeFor(home) : options.dataHome);
-    if (!trash)
-        return {};
+    const QByteArray dataHome = options.dataHome.isEmpty() ? dataHomeFor(home) : options.dataHome;
+    // The home Trash for files on its own volume, the $topdir Trash of the
+    // file's mount for the others; each opened on first need.
+    std::map<std::uint64_t, std::optional<TrashFolder>> trashes;
+    std::optional<std::optional<TrashFolder>> homeTrash;
+    const auto trashFor = [&](const FileUrl& url, std::uint64_t device) -> TrashFolder* {
+        if (!homeTrash)
+            homeTrash = TrashFolder::home(dataHome);
+        if (!*homeTrash)
+            return nullptr; // no other Trash stands in for the home one
+        if ((*homeTrash)->device() == device)
+            return &**homeTrash;
+        auto found = trashes.find(device);
+        if (found == trashes.end()) {
+            const auto top = mountTop(url, device);
+            found = trashes.emplace(device, top ? TrashFolder::top(*top, device) : std::nullopt).first;
+        }
+        return found->second && found->second->device() == device ? &*found->second : nullptr;
+    };
     const QDateTime deleted = options.deleted.isValid() ? options.deleted : QDateTime::currentDateTime();
     std::vector<FileUrl> moved;
     for (const FileUrl& url : kept) {
@@ -310,10 +387,10 @@ std::vector<FileUrl> StorageTrash::moveNow(const std::vector<Candidate>& candida
             return c.url == url && c.folder == folder;
         });
         std::optional<Vetted> vetted = vet(url, folder, home);
-        // Files on another volume than the Trash cannot be renamed into it.
-        if (!vetted || !(vetted->candidate == *offered) || vetted->candidate.identity.device != trash->device())
+        if (!vetted || !(vetted->candidate == *offered))
             continue;
-        if (trash->put(*vetted, deleted, options.beforeRename))
+        TrashFolder* trash = trashFor(url, vetted->candidate.identity.device);
+        if (trash && trash->put(*vetted, deleted, options))
             moved.push_back(url);
     }
     return moved;

@@ -50,8 +50,8 @@ struct StorageTrash {
         }
     };
 
-    // The current user's home folder as the password database names it, with
-    // links in its own path resolved once.
+    // The current user's home folder, the one the measured places lie in
+    // (FileUrl::home()).
     static FileUrl home();
     // Whether a folder name (any case) is of a system, developer, cache or
     // cloud-sync kind.
@@ -67,9 +67,12 @@ struct StorageTrash {
         FileUrl home;         // home() when empty
         QByteArray dataHome;  // where the home Trash lives; the XDG data home when empty
         QDateTime deleted;    // the deletion date written into each entry; now when invalid
-        // Called for each file after it passed again and before it is
-        // renamed; lets a test change the tree at the worst moment.
+        // Called for each file just before its last check, between that
+        // check and the rename, and just after the rename; let a test change
+        // the tree at the worst moments.
         std::function<void(const FileUrl&)> beforeRename;
+        std::function<void(const FileUrl&)> afterCheck;
+        std::function<void(const FileUrl&)> afterRename;
     };
 
     // The URLs, in order and once each, that were offered under folder and
@@ -77,8 +80,9 @@ struct StorageTrash {
     static std::vector<FileUrl> revalidate(const std::vector<Candidate>& candidates, const FileUrl& folder,
                                            const FileUrl& home, const std::function<bool()>& cancelled = {});
     // Checks the candidates again and moves those still the same into the
-    // freedesktop home Trash, each renamed from the folder descriptor that
-    // was vetted for it. Answers the URLs moved. Runs on the calling thread.
+    // freedesktop Trash (the home Trash, or the $topdir Trash of a file on
+    // another volume), each renamed from the folder descriptor that was
+    // vetted for it. Answers the URLs moved. Runs on the calling thread.
     static std::vector<FileUrl> moveNow(const std::vector<Candidate>& candidates, const FileUrl& folder,
                                         const MoveOptions& options, const std::function<bool()>& cancelled = {});
     // The same on a walker thread. Never fails: a file not moved is only

@@ -24,4 +24,16 @@ struct AppFolders {
     QString ensurePrivateTemp() const;
 };
 
+// The user's own folders as the XDG user directories name them
+// ($XDG_CONFIG_HOME/user-dirs.dirs), as bytes: a folder set there need not be
+// UTF-8. A folder not set there is the home folder's folder of the English
+// name; one set to the home folder itself is switched off (empty).
+struct UserFolders {
+    enum class Kind { desktop, documents, downloads, music, pictures, videos };
+    static QByteArray path(Kind kind, const QByteArray& home,
+                           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+    // The folder's name as a file manager shows it: its last component.
+    static QString name(const QByteArray& path);
+};
+
 } // namespace molvik

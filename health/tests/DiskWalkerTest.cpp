@@ -5,9 +5,12 @@
 #include <QDir>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -260,4 +263,85 @@ TEST(DiskWalker, LabelsTheLargestEntriesOfAGoBuildCache)
     EXPECT_FALSE(bucket.sample);
     const DiskWalker::Child& readme = result.children[0].isDirectory ? result.children[1] : result.children[0];
     EXPECT_FALSE(readme.contents);
+}
+
+namespace {
+
+// The sequential walk's answer, worked out independently: entries in the
+// order the folder lists them, depth first, a file with several links counted
+// where it is met first.
+std::map<QByteArray, qint64> firstMeetings(const QByteArray& root)
+{
+    std::map<QByteArray, qint64> tops;
+    std::set<ino_t> seen;
+    const std::function<void(const QByteArray&, const QByteArray&)> walk = [&](const QByteArray& folder,
+                                                                                const QByteArray& top) {
+        DIR* dir = ::opendir(folder.constData());
+        ASSERT_TRUE(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = folder + '/' + name;
+            struct stat st{};
+            ASSERT_EQ(::lstat(path.constData(), &st), 0);
+            const QByteArray owner = top.isEmpty() ? name : top;
+            if (S_ISDIR(st.st_mode))
+                walk(path, owner);
+            else if (S_ISREG(st.st_mode) && (st.st_nlink == 1 || seen.insert(st.st_ino).second))
+                tops[owner] += qint64(st.st_blocks) * 512;
+        }
+        ::closedir(dir);
+    };
+    walk(root, {});
+    return tops;
+}
+
+} // namespace
+
+TEST(DiskWalker, ManyThreadsGiveTheSequentialWalksTotalsAndLargestEntries)
+{
+    Tree tree;
+    // Links that join different top-level entries, at different depths, so
+    // which entry counts them depends on the order of the walk.
+    for (int a = 0; a < 24; ++a)
+        for (int b = 0; b < 6; ++b)
+            for (int f = 0; f < 4; ++f)
+                tree.file("t" + QByteArray::number(a) + "/s" + QByteArray::number(b) + "/f" + QByteArray::number(f),
+                          4096 * (1 + (a * 7 + b * 3 + f) % 5));
+    for (int i = 0; i < 40; ++i)
+        tree.link("t" + QByteArray::number(i % 24) + "/s" + QByteArray::number(i % 6) + "/f0",
+                  "t" + QByteArray::number((i * 5 + 3) % 24) + "/s" + QByteArray::number(i % 6) + "/ln"
+                      + QByteArray::number(i));
+    tree.file("loose", 4096 * 3);
+    tree.link("t3/s2/f1", "loose-link");
+
+    QByteArray rootPath = tree.root().path();
+    if (rootPath.endsWith('/'))
+        rootPath.chop(1);
+    const auto expected = firstMeetings(rootPath);
+    DiskWalker::Options one;
+    one.threads = 1;
+    const DiskWalker::Result alone = measureOne(tree.root(), one);
+    for (const unsigned threads : {2u, 8u}) {
+        DiskWalker::Options options;
+        options.threads = threads;
+        // A nested folder and a file measured as targets of the same pass.
+        const auto results = DiskWalker::measure({tree.root(), tree.url("t5", true), tree.url("t6/s1/f2")}, {}, options);
+        ASSERT_TRUE(results);
+        const DiskWalker::Result& all = (*results)[0];
+        EXPECT_EQ(all.bytes, tree.findBlocks()) << threads;
+        EXPECT_EQ(all.bytes, alone.bytes);
+        EXPECT_EQ(all.skipped, alone.skipped);
+        EXPECT_EQ(all.linkedFiles, alone.linkedFiles);
+        EXPECT_EQ((*results)[1].bytes, 0);
+        EXPECT_EQ((*results)[2].bytes, 0);
+        ASSERT_EQ(all.children.size(), 20u);
+        ASSERT_EQ(alone.children.size(), 20u);
+        for (std::size_t i = 0; i < 20; ++i) {
+            EXPECT_EQ(all.children[i].url, alone.children[i].url) << i;
+            EXPECT_EQ(all.children[i].bytes, alone.children[i].bytes) << i;
+            EXPECT_EQ(all.children[i].bytes, expected.at(all.children[i].url.lastComponent())) << i;
+        }
+    }
 }

@@ -71,6 +71,7 @@ TEST(SimulatorNames, RuntimeLabelsAndWhetherANameStatesThem)
         {"com.apple.CoreSimulator.SimRuntime.iOS", std::nullopt},
         {"com.apple.CoreSimulator.SimRuntime.macOS-14-0", std::nullopt},
         {"com.example.iOS-17-2", std::nullopt},
+        {"com.apple.CoreSimulator.SimRuntime.iOS-17-2\n", std::nullopt}, // "$" alone would take the line feed
     };
     for (const auto& c : cases)
         EXPECT_EQ(SimulatorNames::runtimeLabel(QString::fromLatin1(c.key)), c.label) << c.key;

@@ -161,7 +161,7 @@ QCoro::Task<SpaceMap::Results> answerNow(std::vector<FileUrl> batch)
 {
     std::vector<DiskWalker::Result> results;
     for (const FileUrl& root : batch) {
-        DiskWalker::Result r{root, 0, 0, {}, {}};
+        DiskWalker::Result r{root, 0, 0, {}, {}, std::nullopt};
         if (root.path() == "/home/u/Work") {
             r.bytes = 12'000;
             r.children = {{root.appending("big", false), 8000, false, std::nullopt, std::nullopt},

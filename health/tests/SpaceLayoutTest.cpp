@@ -38,9 +38,12 @@ TEST(SpaceItem, SizeTextsInDecimalUnits)
         std::int64_t bytes;
         QString text;
     } cases[] = {
-        {999'999, MacDisk::size(999'999)},
-        {-5, MacDisk::size(-5)},
-        {0, MacDisk::size(0)},
+        // Below a megabyte: MacDisk::size, the file-size style.
+        {0, QStringLiteral("0 bytes")},
+        {1, QStringLiteral("1 byte")},
+        {-5, QStringLiteral("-5 bytes")},
+        {12'345, QStringLiteral("12 KB")},
+        {999'999, QStringLiteral("1 MB")},
         {1'000'000, QStringLiteral("1 MB")},
         {1'234'567, QStringLiteral("1.2 MB")},
         {1'500'000, QStringLiteral("1.5 MB")},
@@ -52,6 +55,10 @@ TEST(SpaceItem, SizeTextsInDecimalUnits)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SpaceItem::size(c.bytes), c.text) << c.bytes;
+    // The rows' own sizes: the same formatter, gigabytes to two places.
+    EXPECT_EQ(MacDisk::size(30'000'000), QStringLiteral("30 MB"));
+    EXPECT_EQ(MacDisk::size(10'737'418'240), QStringLiteral("10.74 GB"));
+    EXPECT_EQ(MacDisk::size(0), QStringLiteral("0 bytes"));
     SpaceItem partial = item("a", 2'000'000'000);
     partial.partial = true;
     EXPECT_EQ(partial.sizeText(), QStringLiteral("≥ 2 GB"));

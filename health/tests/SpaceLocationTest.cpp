@@ -1,4 +1,9 @@
 #include "health/SpaceLocation.h"
+#include "health/tests/TreeFixture.h"
+
+#include <QFile>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -110,4 +115,40 @@ TEST(SpaceLocation, EveryKindHasASymbolAndACaption)
     }
     EXPECT_EQ(SpaceLocation::icon(Kind::apps), QStringLiteral("square.grid.2x2.fill"));
     EXPECT_EQ(SpaceLocation::caption(Kind::models), QStringLiteral("AI models saved on this computer"));
+}
+
+TEST(SpaceLocation, TheUserFoldersAreTheXdgOnesUnderTheirOwnNames)
+{
+    test::Tree config;
+    config.folder("cfg");
+    {
+        QFile dirs(QString::fromUtf8(config.path("cfg/user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_MUSIC_DIR=\"$HOME\"\n");
+    }
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path("cfg"));
+    const auto places = SpaceLocation::defaults(FileUrl::fromPath("/nowhere/Captures", true), kHome);
+    qputenv("XDG_CONFIG_HOME", saved);
+    const auto named = [&](const char* path) {
+        const auto it = std::find_if(places.begin(), places.end(),
+                                     [&](const SpaceLocation& p) { return p.url.path() == path; });
+        return it == places.end() ? QString() : it->name;
+    };
+    EXPECT_EQ(named("/home/u/Filme"), QStringLiteral("Filme"));
+    EXPECT_EQ(named("/home/u/Downloads"), QStringLiteral("Downloads"));
+    EXPECT_EQ(named("/home/u/Music"), QString()) << "switched off";
+}
+
+TEST(FileUrl, AFolderChosenByItsShownNameKeepsItsBytes)
+{
+    test::Tree tree;
+    const QByteArray odd = "caf\xe9 \xff";
+    tree.folder("in/" + odd + "/sub");
+    const QString shown = QFile::decodeName(tree.path("in/" + odd + "/sub"));
+    ASSERT_TRUE(shown.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(FileUrl::fromDisplayedPath(shown, true).path(), tree.path("in/" + odd + "/sub"));
+    EXPECT_EQ(FileUrl::fromDisplayedPath(QStringLiteral("/plain/path"), true).path(), QByteArray("/plain/path"));
+    ::rmdir(tree.path("in/" + odd + "/sub").constData());
+    ::rmdir(tree.path("in/" + odd).constData());
 }

@@ -24,7 +24,7 @@ SpaceLocation place(const char* path, Kind kind = Kind::cache, const char* name 
 
 DiskWalker::Result result(const FileUrl& root, std::int64_t bytes, std::vector<DiskWalker::Child> children = {})
 {
-    return {root, bytes, 0, std::move(children), {}};
+    return {root, bytes, 0, std::move(children), {}, std::nullopt};
 }
 
 // Stands in for the disk walker: each call waits until the test answers it.
@@ -414,4 +414,49 @@ TEST(SpaceMap, MeasuresRealFoldersWithTheDiskWalkerOffTheMainThread)
         QCoreApplication::processEvents();
     EXPECT_TRUE(map.reports().isEmpty());
     EXPECT_FALSE(map.running());
+}
+
+TEST(SpaceMap, APlaceInsideAnotherIsMeasuredFirstWhicheverIsOpened)
+{
+    Fixture f({place("/home/u/.cache"), place("/home/u/.local/share/molvik/captures", Kind::captures),
+               place("/home/u/.local/share", Kind::apps)});
+    f.map->setVisible(true);
+    f.map->open(f.map->locations()[2]);
+    f.clock.advance(SpaceMap::kStartDelay);
+    EXPECT_EQ(paths(f.walker.calls.back()->batch),
+              (std::vector<QByteArray>{"/home/u/.local/share/molvik/captures", "/home/u/.local/share",
+                                       "/home/u/.cache"}));
+}
+
+TEST(SpaceMap, NestedRealPlacesCountEachByteOnceAndKeepTheInnerOne)
+{
+    test::Tree tree;
+    tree.file("data/app/one", 40'000);
+    tree.file("data/captures/clip", 90'000);
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    const FileUrl outer = tree.url("data", true);
+    const FileUrl inner = tree.url("data/captures", true);
+    SpaceMap map({{inner, QStringLiteral("Captures"), Kind::captures, {}, std::nullopt},
+                  {outer, QStringLiteral("Data"), Kind::apps, {}, std::nullopt}},
+                 clock, defaults);
+    map.setVisible(true);
+    // The outer place opened before anything was measured.
+    map.open(map.locations()[1]);
+    clock.advance(SpaceMap::kStartDelay);
+    ASSERT_TRUE(test::pumpUntil([&] { return !map.running(); }));
+    ASSERT_TRUE(map.report(inner) && map.report(outer));
+    EXPECT_EQ(map.report(inner)->bytes, tree.findBlocks("data/captures"));
+    const std::int64_t rest = tree.findBlocks("data") - tree.findBlocks("data/captures");
+    EXPECT_EQ(map.report(outer)->bytes, rest);
+
+    // Measured again alone, the outer place still leaves the inner one out.
+    map.refresh();
+    EXPECT_FALSE(map.report(outer));
+    clock.advance(SpaceMap::kStartDelay);
+    ASSERT_TRUE(test::pumpUntil([&] { return !map.running(); }));
+    ASSERT_TRUE(map.report(outer));
+    EXPECT_EQ(map.report(outer)->bytes, rest);
+    map.back(true);
+    EXPECT_EQ(map.breakdown(std::nullopt).items.size(), 2u);
 }

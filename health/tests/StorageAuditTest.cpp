@@ -205,3 +205,18 @@ TEST(StorageAudit, KindsByExtension)
         EXPECT_EQ(MacStorageAudit::fromTitle(MacStorageAudit::title(kind)), kind);
     EXPECT_FALSE(MacStorageAudit::fromTitle(QStringLiteral("videos")));
 }
+
+TEST(StorageAudit, WalksFoldersAtAnyDepth)
+{
+    Tree tree;
+    QByteArray deep = "d";
+    for (int level = 1; level < 300; ++level)
+        deep += "/d";
+    tree.file(deep + "/bottom.mov", 8192);
+    tree.file("top.mov", 4096);
+    const MacStorageAudit::Report report = audit({tree.root()});
+    EXPECT_EQ(report.all.scanned, 2);
+    EXPECT_EQ(report.skipped, 0);
+    EXPECT_TRUE(listed(report.all.items, tree.url(deep + "/bottom.mov")));
+    EXPECT_EQ(report.all.totalBytes, tree.findBlocks());
+}

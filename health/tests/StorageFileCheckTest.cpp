@@ -71,3 +71,22 @@ TEST(StorageFileCheck, CheckingSelectsOnlyAnUnchangedFile)
     EXPECT_EQ(f.map.message(), StorageFileCheck::kChangedMessage);
     EXPECT_FALSE(check.showsCheckbox());
 }
+
+TEST(StorageFileCheck, OutlivesItsMapAndStaysLocked)
+{
+    test::ManualClock clock;
+    MemoryDefaults defaults;
+    test::Tree tree;
+    tree.file("mine/a", 8192);
+    const qint64 size = tree.allocated("mine/a");
+    auto map = std::make_unique<SpaceMap>(std::vector<SpaceLocation>{}, clock, defaults);
+    StorageFileCheck check(*map, tree.url("mine/a"), size, tree.url("mine", true), std::nullopt, statCandidate);
+    // The map goes while the check is still on its way.
+    map.reset();
+    ASSERT_TRUE(test::pumpUntil([&] { return check.choice().has_value(); }));
+    EXPECT_FALSE(check.isChecked());
+    check.setChecked(true);
+    EXPECT_FALSE(check.isChecked());
+    check.setFile(tree.url("mine/a"), size);
+    check.setChecked(false);
+}

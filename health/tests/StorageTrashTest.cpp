@@ -344,3 +344,115 @@ TEST(StorageTrash, AFileGivenASecondNameJustBeforeTheRenameStaysWhereItIs)
     EXPECT_TRUE(h.trashed("files").isEmpty());
     EXPECT_TRUE(h.trashed("info").isEmpty());
 }
+
+namespace {
+
+bool exchange(const QByteArray& a, const QByteArray& b)
+{
+    return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0;
+}
+
+// Every name in files/ has its entry in info/.
+void expectEveryFileHasItsEntry(const Home& h)
+{
+    QList<QByteArray> entries;
+    for (const QByteArray& name : h.trashed("files"))
+        entries << name + ".trashinfo";
+    EXPECT_EQ(h.trashed("info"), entries);
+}
+
+// Without a private mount namespace a test skips, unless this is CI run as
+// root, where the test command gives one.
+bool missingNamespaceFails()
+{
+    return qgetenv("CI") == "true" && ::geteuid() == 0;
+}
+
+} // namespace
+
+TEST(StorageTrash, AFileExchangedAfterTheLastCheckNeverLosesItsPlace)
+{
+    Home h;
+    h.plant("Review/chosen.mov", 12'000);
+    h.plant("Review/other.mov", 4096);
+    const auto chosen = h.candidate("Review/chosen.mov");
+    ASSERT_TRUE(chosen);
+    const auto inodeAt = [&h](const char* name) {
+        struct stat st{};
+        return ::lstat(h.path(name).constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+    };
+    const std::uint64_t otherInode = inodeAt("Review/other.mov");
+
+    // Swapped between the last check and the rename: the other file is
+    // renamed, seen to be the wrong one, and put back.
+    StorageTrash::MoveOptions options = h.options();
+    options.afterCheck = [&](const FileUrl&) {
+        ASSERT_TRUE(exchange(h.path("Review/chosen.mov"), h.path("Review/other.mov")));
+    };
+    EXPECT_TRUE(h.move({*chosen}, options).empty());
+    EXPECT_EQ(inodeAt("Review/chosen.mov"), otherInode);
+    EXPECT_EQ(inodeAt("Review/other.mov"), chosen->identity.inode);
+    EXPECT_TRUE(h.trashed("files").empty());
+    expectEveryFileHasItsEntry(h);
+
+    // Its old place taken as well: it stays in the Trash with the entry that
+    // names where it came from, and is not reported as moved.
+    ASSERT_TRUE(exchange(h.path("Review/chosen.mov"), h.path("Review/other.mov")));
+    const auto again = h.candidate("Review/chosen.mov"); // the swaps changed its status time
+    ASSERT_TRUE(again);
+    options.afterRename = [&](const FileUrl&) { h.plant("Review/chosen.mov", 4096); };
+    EXPECT_TRUE(h.move({*again}, options).empty());
+    EXPECT_EQ(inodeAt("Review/other.mov"), chosen->identity.inode);
+    ASSERT_EQ(h.trashed("files"), QList<QByteArray>{"chosen.mov"});
+    expectEveryFileHasItsEntry(h);
+    EXPECT_TRUE(readBytes(h.trash() + "/info/chosen.mov.trashinfo")
+                    .contains("Path=" + h.path("Review/chosen.mov").toPercentEncoding("/") + "\n"));
+    struct stat stray{};
+    ASSERT_EQ(::lstat((h.trash() + "/files/chosen.mov").constData(), &stray), 0);
+    EXPECT_EQ(stray.st_ino, otherInode);
+}
+
+TEST(StorageTrash, FilesOnAnotherVolumeGoToTheTrashAtTheTopOfTheirMount)
+{
+    Home h;
+    h.tree.folder("home");
+    h.tree.folder("data");
+    const QByteArray top = h.path("").chopped(1);
+    const QByteArray uid = QByteArray::number(::getuid());
+    const auto answer = test::inMountNamespace<6>(
+        [&] { return ::mount("molvik-test", top.constData(), "tmpfs", 0, "mode=0755") == 0; },
+        [&]() -> std::array<qint64, 6> {
+            h.plant("Review/clip.mov", 8192);
+            h.plant("Review/sub/two.mov", 4096);
+            const auto first = h.candidate("Review/clip.mov");
+            const auto second = h.candidate("Review/sub/two.mov");
+            if (!first || !second)
+                return {-1, -1, -1, -1, -1, -1};
+            // No .Trash at the top: $topdir/.Trash-$uid, made 0700.
+            const qint64 one = qint64(h.move({*first}, h.options()).size());
+            const QByteArray own = top + "/.Trash-" + uid;
+            struct stat st{};
+            const qint64 mode = ::lstat(own.constData(), &st) == 0 ? qint64(st.st_mode & 07777) : -1;
+            const bool infoOk = readBytes(own + "/info/clip.mov.trashinfo")
+                                    .startsWith("[Trash Info]\nPath=Review/clip.mov\nDeletionDate=");
+            const bool fileThere = ::access((own + "/files/clip.mov").constData(), F_OK) == 0;
+            // An administrator's sticky .Trash: $topdir/.Trash/$uid.
+            ::mkdir((top + "/.Trash").constData(), 0777);
+            ::chmod((top + "/.Trash").constData(), 01777);
+            const qint64 two = qint64(h.move({*second}, h.options()).size());
+            const bool sharedThere = ::access((top + "/.Trash/" + uid + "/files/two.mov").constData(), F_OK) == 0
+                && readBytes(top + "/.Trash/" + uid + "/info/two.mov.trashinfo").contains("Path=Review/sub/two.mov\n");
+            return {one, mode, infoOk && fileThere, two, sharedThere, qint64(h.trashed("files").size())};
+        });
+    if (!answer) {
+        if (missingNamespaceFails())
+            FAIL() << "no private mount namespace, which the test command provides";
+        GTEST_SKIP() << "no private mount namespace here (needs root: unshare and a tmpfs)";
+    }
+    EXPECT_EQ((*answer)[0], 1);
+    EXPECT_EQ((*answer)[1], 0700);
+    EXPECT_EQ((*answer)[2], 1);
+    EXPECT_EQ((*answer)[3], 1);
+    EXPECT_EQ((*answer)[4], 1);
+    EXPECT_EQ((*answer)[5], 0) << "nothing in the home Trash";
+}

@@ -501,15 +501,26 @@ TEST_F(Footer, TheTrashBarFollowsTheChoiceAndItsFolder)
 
 TEST_F(Footer, TheRowForEachAuditState)
 {
+    // The user's folders under the names the XDG user directories give them.
+    test::Tree config;
+    config.folder("cfg");
+    {
+        QFile dirs(QString::fromUtf8(config.path("cfg/user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    }
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path("cfg"));
     auto footer = make();
     footer->refreshNow();
+    qputenv("XDG_CONFIG_HOME", saved);
     EXPECT_TRUE(footer->folderMenu()) << "idle: the folder menu";
     EXPECT_TRUE(footer->findChild<QPushButton*>(QStringLiteral("storageOverview")));
     QStringList entries;
     for (const QAction* entry : footer->folderMenu()->actions())
         entries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Downloads"), QStringLiteral("Documents"), QStringLiteral("Desktop"),
-                                    QStringLiteral("Movies"), QStringLiteral("Pictures"), QStringLiteral("Music"),
+                                    QStringLiteral("Filme"), QStringLiteral("Pictures"), QStringLiteral("Music"),
                                     QStringLiteral("-"), QStringLiteral("Molvik captures"), QStringLiteral("Other folder…")}));
     footer->folderMenu()->actions()[7]->trigger();
     EXPECT_EQ(model->audit(), MacStatusModel::Audit::scanning(FileUrl::fromPath("/home/u/Captures", true), 0));
@@ -548,7 +559,7 @@ TEST_F(Footer, TheStorageOverviewAndAFolderChosenTooLate)
     footer->refreshNow();
     files.overview = false;
     footer->findChild<QPushButton*>(QStringLiteral("storageOverview"))->click();
-    EXPECT_EQ(space().message(), QStringLiteral("Open Settings → General → Storage."));
+    EXPECT_EQ(space().message(), QStringLiteral("Open a disk usage tool or the file manager."));
 
     test::Tree tree;
     tree.folder("Chosen");

@@ -89,8 +89,8 @@ void FreedesktopFileManager::openLink(const QUrl& url)
 
 bool FreedesktopFileManager::openStorageOverview()
 {
-    // The desktops' disk tools, GNOME's first.
-    for (const QString& name : {QStringLiteral("gnome-disks"), QStringLiteral("kdiskfree")}) {
+    // The desktops' disk usage tools, GNOME's first.
+    for (const QString& name : {QStringLiteral("baobab"), QStringLiteral("filelight"), QStringLiteral("qdirstat")}) {
         const QString program = QStandardPaths::findExecutable(name);
         if (!program.isEmpty())
             return m_launcher(program);
