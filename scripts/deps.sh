@@ -28,9 +28,10 @@ packages=(
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
-  # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
-  # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
-  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
+  # screen capture: X11 shared memory, cursor, damage and outputs, frames
+  # composed without our windows; the movie's H.264 and AAC through FFmpeg's
+  # libraries; system sound from PulseAudio
+  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev libxcomposite-dev libxrender-dev
   # the dictation hold key: XInput2 raw key events
   libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev

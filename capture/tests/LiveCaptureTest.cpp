@@ -137,7 +137,7 @@ TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
 {
     TestPatternWindow still(x.display(), QStringLiteral("still"));
     X11ScreenSource screen;
-    const std::unique_ptr<ScreenGrabber> grabber = screen.grabber(QRect(0, 0, 640, 480), true);
+    const std::unique_ptr<ScreenGrabber> grabber = screen.grabber(QRect(0, 0, 640, 480), true, 0);
     EXPECT_TRUE(grabber->read().changed);
     EXPECT_FALSE(grabber->read().changed);
     EXPECT_FALSE(grabber->read().changed);

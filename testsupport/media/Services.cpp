@@ -162,14 +162,15 @@ void Child::kill(int signal)
     ::kill(m_pid, signal);
 }
 
-XvfbServer::XvfbServer(QSize size)
+XvfbServer::XvfbServer(QSize size, const QStringList& arguments)
 {
     // Xvfb names the display it chose on the descriptor given, here its output.
     m_server = std::make_unique<Child>(
         QStringLiteral("Xvfb"),
         QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")} +
+            arguments);
     const QString number = m_server->readLine(20000).trimmed();
     if (number.isEmpty())
         throw std::runtime_error("Xvfb did not start");

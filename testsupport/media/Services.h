@@ -44,7 +44,8 @@ private:
 // never meet each other.
 class XvfbServer {
 public:
-    explicit XvfbServer(QSize size);
+    // arguments: more of Xvfb's own, such as "-extension", "Composite".
+    explicit XvfbServer(QSize size, const QStringList& arguments = {});
     ~XvfbServer();
     // ":N"
     const QString& display() const { return m_display; }

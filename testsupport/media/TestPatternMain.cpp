@@ -101,6 +101,21 @@ int main(int argc, char** argv)
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        // Parts it has to paint again (once its window has contents of its
+        // own, what lay under other windows) are painted on the next turn.
+        bool exposed = false;
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            exposed = exposed || event.type == Expose;
+        }
+        if (exposed && !moving) {
+            if (std::strcmp(mode, "known") == 0)
+                drawKnown(d, w, gc, width, height);
+            else
+                drawBars(d, w, gc, width, height, 0);
+            XSync(d, False);
+        }
         if (moving) {
             drawBars(d, w, gc, width, height, frame);
             XSync(d, False);
