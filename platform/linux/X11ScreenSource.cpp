@@ -4,12 +4,14 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -33,6 +35,8 @@ namespace {
 
 const char* const kUnreachable = "The display server can’t be reached.";
 const char* const kUnreadable = "The screen can’t be read.";
+// How long a new reader waits for other windows to paint what ours covered.
+constexpr std::chrono::milliseconds kSettle{150};
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -224,9 +228,6 @@ public:
         m_stateAtom = XInternAtom(d, "WM_STATE", False);
         m_backgroundAtoms[0] = XInternAtom(d, "_XROOTPMAP_ID", False);
         m_backgroundAtoms[1] = XInternAtom(d, "ESETROOT_PMAP_ID", False);
-        // Every top-level window gets contents of its own; the server still
-        // paints the screen from them.
-        XCompositeRedirectSubwindows(d, m_root, CompositeRedirectAutomatic);
         XSelectInput(d, m_root, SubstructureNotifyMask | PropertyChangeMask);
         m_format = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
         m_canvasPixmap = XCreatePixmap(d, m_root, unsigned(area.width()), unsigned(area.height()),
@@ -252,6 +253,46 @@ public:
             m_patchMemory.detach(m_d, m_patch);
         XCompositeUnredirectSubwindows(m_d, m_root, CompositeRedirectAutomatic);
         trap.failed(m_d);
+    }
+
+    // Gives every top-level window contents of its own (the server still
+    // paints the screen from them). What ours covered is painted by its
+    // owners once they learn it is exposed: the first picture waits up to
+    // settle for each window beneath ours to paint.
+    void start(std::chrono::milliseconds settle)
+    {
+        std::vector<Damage> waiting;
+        if (m_damageEvent) {
+            const std::vector<Layer> layers = scan();
+            bool beneath = false;
+            for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+                if (layer->hidden)
+                    beneath = true;
+                else if (beneath)
+                    waiting.push_back(XDamageCreate(m_d, layer->window, XDamageReportNonEmpty));
+            }
+        }
+        // What watching reports at once is not a new painting.
+        XSync(m_d, False);
+        takeWaiting(waiting, false);
+        XCompositeRedirectSubwindows(m_d, m_root, CompositeRedirectAutomatic);
+        // Nor is the server filling in a window's background as it exposes it.
+        XSync(m_d, False);
+        takeWaiting(waiting, false);
+        const auto deadline = std::chrono::steady_clock::now() + settle;
+        while (!waiting.empty()) {
+            XSync(m_d, False);
+            takeWaiting(waiting, true);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (waiting.empty() || left.count() <= 0)
+                break;
+            pollfd connection{ConnectionNumber(m_d), POLLIN, 0};
+            poll(&connection, 1, int(left.count()));
+        }
+        for (Damage damage : waiting)
+            XDamageDestroy(m_d, damage);
+        m_stale = true;
     }
 
     // Takes one event; true when it changed what the picture shows.
@@ -435,6 +476,29 @@ private:
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Layer& x, const Layer& y) {
             return x.window == y.window && x.outer == y.outer && x.inner == y.inner && x.hidden == y.hidden;
         });
+    }
+
+    // Takes the events queued; a report of one of the damages waited for
+    // ends its wait when painted is set.
+    void takeWaiting(std::vector<Damage>& waiting, bool painted)
+    {
+        while (XPending(m_d) > 0) {
+            XEvent event;
+            XNextEvent(m_d, &event);
+            if (event.type != m_damageEvent + XDamageNotify) {
+                take(event);
+                continue;
+            }
+            const Damage damage = reinterpret_cast<const XDamageNotifyEvent&>(event).damage;
+            const auto found = std::find(waiting.begin(), waiting.end(), damage);
+            if (found == waiting.end())
+                continue;
+            XDamageSubtract(m_d, damage, None, None);
+            if (painted) {
+                XDamageDestroy(m_d, damage);
+                waiting.erase(found);
+            }
+        }
     }
 
     bool isOurs(Window w)
@@ -646,6 +710,7 @@ public:
         if (hide && canCompose(d)) {
             ErrorTrap trap;
             m_composer = std::make_unique<Composer>(d, area, kept, m_damage ? m_damageEvent : 0);
+            m_composer->start(kSettle);
             if (trap.failed(d))
                 m_composer.reset();
         }
