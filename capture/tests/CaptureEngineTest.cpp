@@ -398,8 +398,9 @@ TEST_F(EngineFixture, TheBubbleIsTheOnlyWindowOfOursKeptInThePicture)
         CameraBubble* bubble = engine.recording()->camera();
         ASSERT_EQ(bubble != nullptr, c.camera);
         EXPECT_EQ(script.source.keptWindow, c.bubbleKept ? quint64(bubble->panel()->winId()) : 0u);
-        if (c.bubbleKept)
+        if (c.bubbleKept) {
             EXPECT_NE(script.source.keptWindow, 0u);
+        }
         auto stopped = launch(engine.stop());
         ASSERT_TRUE(pumpUntil([&] { return stopped->done; }));
     }
