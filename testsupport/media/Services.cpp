@@ -179,12 +179,34 @@ XvfbServer::XvfbServer(QSize size, const QStringList& arguments)
 
 XvfbServer::~XvfbServer() = default;
 
-TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode)
+pid_t XvfbServer::pid() const
 {
-    m_program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), QStringList{mode},
-                                        QStringList{QStringLiteral("DISPLAY=") + display});
-    if (m_program->readLine(20000) != QLatin1String("ready"))
+    return m_server->pid();
+}
+
+namespace {
+
+std::unique_ptr<Child> startPattern(const QString& display, const QStringList& arguments)
+{
+    auto program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), arguments,
+                                           QStringList{QStringLiteral("DISPLAY=") + display});
+    if (program->readLine(20000) != QLatin1String("ready"))
         throw std::runtime_error("the test pattern did not start");
+    return program;
+}
+
+} // namespace
+
+TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode)
+    : m_program(startPattern(display, {mode}))
+{
+}
+
+TestPatternWindow::TestPatternWindow(const QString& display, const QRect& window)
+    : m_program(startPattern(display, {QStringLiteral("window"), QString::number(window.x()),
+                                       QString::number(window.y()), QString::number(window.width()),
+                                       QString::number(window.height())}))
+{
 }
 
 SoundServer::SoundServer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -49,17 +50,20 @@ public:
     ~XvfbServer();
     // ":N"
     const QString& display() const { return m_display; }
+    pid_t pid() const;
 
 private:
     std::unique_ptr<Child> m_server;
     QString m_display;
 };
 
-// The test pattern program drawing on a display ("known", "still" or "moving");
+// The test pattern program drawing on a display ("known", "still" or "moving"
+// over the whole screen, or "window" in an ordinary window at a place);
 // returns once the first picture is on the screen.
 class TestPatternWindow {
 public:
     TestPatternWindow(const QString& display, const QString& mode);
+    TestPatternWindow(const QString& display, const QRect& window);
 
 private:
     std::unique_ptr<Child> m_program;

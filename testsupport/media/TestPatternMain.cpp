@@ -2,6 +2,7 @@
 //   known   the picture of knownPixel(), drawn once
 //   still   text and bars, drawn once
 //   moving  bars that move every frame, 30 times a second
+//   window X Y W H  an ordinary window there, text and bars drawn once
 // Prints "ready" once the first picture is on the screen.
 #include "testsupport/media/TestPattern.h"
 
@@ -67,14 +68,32 @@ int main(int argc, char** argv)
         return 1;
     }
     const int screen = DefaultScreen(d);
-    const int width = DisplayWidth(d, screen);
-    const int height = DisplayHeight(d, screen);
+    int x = 0, y = 0;
+    int width = DisplayWidth(d, screen);
+    int height = DisplayHeight(d, screen);
+    const bool ordinary = std::strcmp(mode, "window") == 0 && argc > 5;
+    if (ordinary) {
+        x = std::atoi(argv[2]);
+        y = std::atoi(argv[3]);
+        width = std::atoi(argv[4]);
+        height = std::atoi(argv[5]);
+    }
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
+    attributes.override_redirect = ordinary ? False : True;
     attributes.background_pixel = 0;
-    const Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, unsigned(width), unsigned(height), 0,
+    const Window w = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(width), unsigned(height), 0,
                                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                    &attributes);
+    if (ordinary) {
+        // Where it asked to be, under a window manager too.
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = x;
+        hints.y = y;
+        hints.width = width;
+        hints.height = height;
+        XSetWMNormalHints(d, w, &hints);
+    }
     XSelectInput(d, w, ExposureMask);
     XMapRaised(d, w);
     // Drawn only once the window is on screen.
