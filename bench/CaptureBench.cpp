@@ -75,8 +75,11 @@ void scene(const char* name, const QString& mode, const TempFolder& temp)
     const QStringList environment{QStringLiteral("DISPLAY=") + x.display()};
     std::unique_ptr<Child> manager;
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (!openbox.isEmpty())
+    if (!openbox.isEmpty()) {
         manager = std::make_unique<Child>(openbox, QStringList{}, environment, false);
+        if (!x.waitForWindowManager(10000))
+            std::fprintf(stderr, "openbox did not take the screen\n");
+    }
     TestPatternWindow pattern(x.display(), mode);
     // One under the controls, two elsewhere.
     std::vector<std::unique_ptr<TestPatternWindow>> windows;

@@ -308,9 +308,19 @@ public:
             m_owners.clear();
             m_stale = true;
             return false;
+        case ConfigureNotify: {
+            // A window moving or stacked elsewhere, away from ours, is in
+            // the screen as read.
+            const XConfigureEvent& c = event.xconfigure;
+            const QRect to(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
+            const bool known = std::any_of(m_layers.begin(), m_layers.end(),
+                                           [&](const Layer& layer) { return layer.window == c.window; });
+            if (known || m_hidden.intersects(to) || (to.intersects(m_area) && ownerOf(c.window) == Owner::ours))
+                m_stale = true;
+            return false;
+        }
         case MapNotify:
         case UnmapNotify:
-        case ConfigureNotify:
         case GravityNotify:
         case CirculateNotify:
             m_stale = true;
@@ -358,9 +368,10 @@ public:
     // Forgets what it knows of the windows, so the next refresh reads them again.
     void invalidate()
     {
+        release();
+        XSync(m_d, False);
         m_owners.clear();
         m_stale = true;
-        m_layers.clear();
         m_hidden = QRegion();
     }
 

@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace molvik::test {
@@ -182,6 +184,20 @@ XvfbServer::~XvfbServer() = default;
 pid_t XvfbServer::pid() const
 {
     return m_server->pid();
+}
+
+bool XvfbServer::waitForWindowManager(int limitMs) const
+{
+    Display* d = XOpenDisplay(m_display.toLocal8Bit().constData());
+    if (!d)
+        return false;
+    const Atom selection = XInternAtom(d, "WM_S0", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool owned = false;
+    while (!(owned = XGetSelectionOwner(d, selection) != None) && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);
+    XCloseDisplay(d);
+    return owned;
 }
 
 namespace {

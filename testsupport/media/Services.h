@@ -51,6 +51,8 @@ public:
     // ":N"
     const QString& display() const { return m_display; }
     pid_t pid() const;
+    // Whether a window manager has taken the screen within the time limit.
+    bool waitForWindowManager(int limitMs) const;
 
 private:
     std::unique_ptr<Child> m_server;

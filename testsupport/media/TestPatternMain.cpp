@@ -95,7 +95,13 @@ int main(int argc, char** argv)
         XSetWMNormalHints(d, w, &hints);
     }
     XSelectInput(d, w, ExposureMask);
-    XMapRaised(d, w);
+    // The whole-screen pattern stays beneath the windows opened over it.
+    if (ordinary) {
+        XMapRaised(d, w);
+    } else {
+        XMapWindow(d, w);
+        XLowerWindow(d, w);
+    }
     // Drawn only once the window is on screen.
     for (XEvent event;;) {
         XNextEvent(d, &event);
