@@ -54,8 +54,9 @@ public:
     virtual ~ScreenSource() = default;
     // Main thread. Throws when the display server cannot be reached.
     virtual std::vector<ScreenDisplay> displays() = 0;
-    // A picture of an area (in screen pixels) without the pointer. Safe on
-    // any thread; throws when it cannot be read.
+    // A picture of an area (in screen pixels) without the pointer, and
+    // without this application's windows where hidesOwnWindows() holds.
+    // Safe on any thread; throws when it cannot be read.
     virtual QImage still(const QRect& pixels) = 0;
     // A reader of an area, with the pointer drawn in when asked. Where
     // hidesOwnWindows() holds, this application's windows are left out of

@@ -5,6 +5,8 @@
 #include "testsupport/media/Services.h"
 #include "testsupport/media/TestPattern.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,6 +151,13 @@ TEST_F(OwnWindows, OursAreLeftOutAndWhatLiesOverOrIsKeptStays)
     EXPECT_EQ(wrong(picture, QRect(100, 40, 250, 80), pattern), 0);
     EXPECT_EQ(wrong(picture, bubble, solid(0xe04080)), 0);
     EXPECT_EQ(wrong(picture, other, solid(0x30c0f0)), 0);
+
+    // A screenshot leaves out the bubble and the controls too.
+    const QImage still = screen.still(QRect(0, 0, kWidth, kHeight));
+    const ScreenGrabber::Picture shot{still.constBits(), int(still.bytesPerLine()), true};
+    EXPECT_EQ(wrong(shot, QRect(100, 40, 250, 80), pattern), 0);
+    EXPECT_EQ(wrong(shot, bubble, pattern), 0);
+    EXPECT_EQ(wrong(shot, other, solid(0x30c0f0)), 0);
 
     // An area beside the display's origin: the same pixels, shifted.
     const QRect part(80, 20, 240, 160);

@@ -1012,6 +1012,15 @@ std::vector<ScreenDisplay> X11ScreenSource::displays()
 
 QImage X11ScreenSource::still(const QRect& pixels)
 {
+    if (hidesOwnWindows()) {
+        X11Grabber grabber(pixels, false, true, 0);
+        const ScreenGrabber::Picture picture = grabber.read();
+        QImage result(pixels.size(), QImage::Format_RGB32);
+        for (int y = 0; y < pixels.height(); ++y)
+            std::memcpy(result.scanLine(y), picture.pixels + size_t(y) * size_t(picture.stride),
+                        size_t(pixels.width()) * 4);
+        return result;
+    }
     Connection connection = connect();
     Display* d = connection.get();
     ErrorTrap trap;
