@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <csignal>
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
         hints.height = height;
         XSetWMNormalHints(d, w, &hints);
     }
-    XSelectInput(d, w, ExposureMask);
+    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask : 0));
     // The whole-screen pattern stays beneath the windows opened over it.
     if (ordinary) {
         XMapRaised(d, w);
@@ -102,11 +103,22 @@ int main(int argc, char** argv)
         XMapWindow(d, w);
         XLowerWindow(d, w);
     }
-    // Drawn only once the window is on screen.
-    for (XEvent event;;) {
+    // Drawn only once the window is on screen (a managed one once the window
+    // manager has mapped it; what is not exposed yet is painted on Expose).
+    // A window manager still starting may let the first request go: asked
+    // again every half second.
+    for (bool shown = false; !shown;) {
+        if (XPending(d) == 0) {
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&connection, 1, 500) == 0 && ordinary) {
+                XMapRaised(d, w);
+                XFlush(d);
+            }
+            continue;
+        }
+        XEvent event;
         XNextEvent(d, &event);
-        if (event.type == Expose)
-            break;
+        shown = event.type == Expose || (ordinary && event.type == MapNotify);
     }
     GC gc = XCreateGC(d, w, 0, nullptr);
     const bool moving = std::strcmp(mode, "moving") == 0;
