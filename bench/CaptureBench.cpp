@@ -1,24 +1,32 @@
 // Records a 1920 × 1080 screen for 20 s, once still (text and bars) and once
-// moving, with Molvik's recorder and, in the same run, with ffmpeg's X11
-// grabber into x264 at the same preset and quality; prints the frames
-// delivered per second, the CPU seconds and the peak memory of each, and
-// the ratios against the goals. Then records a screen that flashes white as
-// a beep plays, with Molvik's recorder and ffmpeg's X11 grabber and pulse
-// input side by side on the same take, once while sound already plays and
-// once from silence, and prints how far each file's beeps are from their
-// flashes.
+// moving, with a few ordinary windows open under a window manager (openbox,
+// when installed), with Molvik's recorder (its recording controls on screen,
+// left out of the movie) and, in the same run, with ffmpeg's X11 grabber into
+// x264 at the same preset and quality; prints the frames delivered per
+// second, the CPU seconds and the peak memory of each, the X server's CPU
+// seconds meanwhile (composing without our windows is its work), and the
+// ratios against the goals. Then records a screen that flashes white as a
+// beep plays, with Molvik's recorder and ffmpeg's X11 grabber and pulse input
+// side by side on the same take, once while sound already plays and once
+// from silence, and prints how far each file's beeps are from their flashes.
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/MovieFacts.h"
 #include "testsupport/media/Services.h"
 
 #include <QCoreApplication>
 
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace molvik::test;
 
@@ -30,7 +38,25 @@ struct Run {
     double framesPerSecond = 0;
     double cpuSeconds = 0;
     double peakMegabytes = 0;
+    double serverSeconds = 0;
 };
+
+// A process's CPU seconds so far, from /proc.
+double cpuOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    // The fields after the name, which is in parentheses.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
 
 Run measure(Child& child, const QString& movie)
 {
@@ -51,12 +77,27 @@ Run measure(Child& child, const QString& movie)
 void scene(const char* name, const QString& mode, const TempFolder& temp)
 {
     XvfbServer x(QSize(1920, 1080));
-    TestPatternWindow pattern(x.display(), mode);
     const QStringList environment{QStringLiteral("DISPLAY=") + x.display()};
+    std::unique_ptr<Child> manager;
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (!openbox.isEmpty()) {
+        manager = std::make_unique<Child>(openbox, QStringList{}, environment, false);
+        if (!x.waitForWindowManager(10000))
+            std::fprintf(stderr, "openbox did not take the screen\n");
+    }
+    TestPatternWindow pattern(x.display(), mode);
+    // One under the controls, two elsewhere.
+    std::vector<std::unique_ptr<TestPatternWindow>> windows;
+    for (const QRect& at : {QRect(760, 10, 520, 320), QRect(100, 420, 640, 480), QRect(1180, 520, 640, 420)})
+        windows.push_back(std::make_unique<TestPatternWindow>(x.display(), at));
 
     const QString ours = temp.file(mode + QStringLiteral("-molvik.mp4"));
-    Child recorder(QStringLiteral(MOLVIK_RECORDER), {ours, QString::number(kSeconds)}, environment);
-    const Run molvik = measure(recorder, ours);
+    double server = cpuOf(x.pid());
+    Child recorder(QStringLiteral(MOLVIK_RECORDER), {ours, QString::number(kSeconds), QStringLiteral("--controls")},
+                   environment + QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb")});
+    Run molvik = measure(recorder, ours);
+    molvik.serverSeconds = cpuOf(x.pid()) - server;
+    server = cpuOf(x.pid());
 
     const QString theirs = temp.file(mode + QStringLiteral("-ffmpeg.mp4"));
     Child ffmpeg(QStringLiteral("ffmpeg"),
@@ -67,12 +108,13 @@ void scene(const char* name, const QString& mode, const TempFolder& temp)
                   QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"), QStringLiteral("23"),
                   theirs},
                  environment);
-    const Run anchor = measure(ffmpeg, theirs);
+    Run anchor = measure(ffmpeg, theirs);
+    anchor.serverSeconds = cpuOf(x.pid()) - server;
 
-    std::printf("%-7s molvik  %5.1f fps  %6.2f CPU s  %6.0f MB\n", name, molvik.framesPerSecond, molvik.cpuSeconds,
-                molvik.peakMegabytes);
-    std::printf("%-7s ffmpeg  %5.1f fps  %6.2f CPU s  %6.0f MB\n", name, anchor.framesPerSecond, anchor.cpuSeconds,
-                anchor.peakMegabytes);
+    std::printf("%-7s molvik  %5.1f fps  %6.2f CPU s  %6.0f MB  (X server %5.2f CPU s)\n", name,
+                molvik.framesPerSecond, molvik.cpuSeconds, molvik.peakMegabytes, molvik.serverSeconds);
+    std::printf("%-7s ffmpeg  %5.1f fps  %6.2f CPU s  %6.0f MB  (X server %5.2f CPU s)\n", name,
+                anchor.framesPerSecond, anchor.cpuSeconds, anchor.peakMegabytes, anchor.serverSeconds);
     std::printf("%-7s ratio   %5.2f      %6.2f          %6.2f\n\n", name,
                 anchor.framesPerSecond > 0 ? molvik.framesPerSecond / anchor.framesPerSecond : 0,
                 anchor.cpuSeconds > 0 ? molvik.cpuSeconds / anchor.cpuSeconds : 0,
@@ -159,7 +201,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TempFolder temp;
-    std::printf("Recording a 1920 x 1080 screen for %d s each (x264 veryfast, quality 23)\n\n", kSeconds);
+    std::printf("Recording a 1920 x 1080 screen with three windows open for %d s each (x264 veryfast, quality 23)%s\n\n",
+                kSeconds,
+                QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ? ", no window manager" : ", openbox");
     scene("still", QStringLiteral("still"), temp);
     scene("moving", QStringLiteral("moving"), temp);
     std::printf("Goals: 30 fps held; CPU ratio at most 0.5 still and 1.0 moving; peak memory under 300 MB.\n\n");

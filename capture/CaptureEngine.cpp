@@ -67,9 +67,6 @@ CaptureSource CaptureEngine::source(const CaptureDisplay& display, std::optional
     if (found == current.end())
         throw CaptureProblem(CaptureProblem::kDisplayChanged);
     const CaptureDisplay& now = *found;
-    // X11 cannot leave this application's windows out of a picture of the
-    // screen; the flow hides the main window first, and what else of ours is
-    // open over the area shows.
     const QRectF whole(QPointF(0, 0), now.size());
     const QRectF rect = region ? whole.intersected(region->normalized()) : whole;
     if (rect.isEmpty() || !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
@@ -200,6 +197,9 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
             CaptureSource captured = source(display, region, true);
             captured.framesPerSecond = 30;
             captured.systemAudio = systemAudio;
+            // The bubble stays in the picture unless it is recorded apart.
+            if (CameraBubble* bubble = session->camera(); bubble && !presenterOutput)
+                captured.keptWindow = quint64(bubble->panel()->winId());
             if (token.cancelled())
                 throw CaptureCancelled();
             const std::function<void(std::exception_ptr)> handler = [this, session, alive](std::exception_ptr error) {
@@ -372,6 +372,11 @@ QCoro::Task<> CaptureEngine::screenshot(CaptureDisplay display, std::optional<QR
     const CaptureOutcome outcome = co_await work;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
+}
+
+bool CaptureEngine::hidesOwnWindows() const
+{
+    return !m_system.screen || m_system.screen->hidesOwnWindows();
 }
 
 bool CaptureEngine::readable(const QString& file, bool movie)

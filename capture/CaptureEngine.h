@@ -106,6 +106,10 @@ public:
     // from their camera spot, as the bubble last reported it.
     CameraMirror* cameraMirror() const { return m_cameraMirror; }
 
+    // Whether recordings leave this application's windows out (all but the
+    // camera bubble); where the screen cannot, they show in the movie.
+    bool hidesOwnWindows() const;
+
     // Whether a file reads as a movie with pictures, or as an image.
     static bool readable(const QString& file, bool movie);
     // Encodes an image as PNG into a new file (created exclusively, 0600).

@@ -215,7 +215,7 @@ void run(std::shared_ptr<Shared> shared)
     std::unique_ptr<SoundCapture> capture;
     std::unique_ptr<MovieWriter> writer;
     try {
-        grabber = shared->screen->grabber(source.pixels, source.pointer);
+        grabber = shared->screen->grabber(source.pixels, source.pointer, source.keptWindow);
         if (source.systemAudio) {
             try {
                 if (!shared->sound)

@@ -15,7 +15,7 @@
 namespace molvik {
 
 // What to capture and how: the display, the area of it in screen pixels,
-// the picture's size, the pointer and the sound.
+// the picture's size, the pointer, the sound and the window of ours kept.
 struct CaptureSource {
     ScreenDisplay display;
     QRect pixels;
@@ -23,6 +23,10 @@ struct CaptureSource {
     bool pointer = false;
     int framesPerSecond = 30;
     bool systemAudio = false;
+    // Of this application's windows, the one the picture keeps (the camera
+    // bubble's native window), 0 for none; the others are left out where
+    // the screen can do so.
+    quint64 keptWindow = 0;
     bool operator==(const CaptureSource&) const = default;
 };
 

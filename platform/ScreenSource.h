@@ -54,13 +54,17 @@ public:
     virtual ~ScreenSource() = default;
     // Main thread. Throws when the display server cannot be reached.
     virtual std::vector<ScreenDisplay> displays() = 0;
-    // A picture of an area (in screen pixels) without the pointer. Safe on
-    // any thread; throws when it cannot be read.
+    // A picture of an area (in screen pixels) without the pointer, and
+    // without this application's windows where hidesOwnWindows() holds.
+    // Safe on any thread; throws when it cannot be read.
     virtual QImage still(const QRect& pixels) = 0;
-    // A reader of an area, with the pointer drawn in when asked. Made on the
-    // thread that will use it; throws when it cannot be made.
-    virtual std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool pointer) = 0;
-    // Whether this application's own windows can be left out of pictures.
+    // A reader of an area, with the pointer drawn in when asked. Where
+    // hidesOwnWindows() holds, this application's windows are left out of
+    // its pictures except the window keptWindow (a native window id, 0 for
+    // none). Made on the thread that will use it; throws when it cannot be made.
+    virtual std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool pointer, quint64 keptWindow) = 0;
+    // Whether this application's own windows can be left out of a grabber's
+    // pictures. Safe on any thread.
     virtual bool hidesOwnWindows() const = 0;
 };
 

@@ -30,9 +30,10 @@ packages=(
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
-  # screen capture: X11 shared memory, cursor, damage and outputs; the movie's
-  # H.264 and AAC through FFmpeg's libraries; system sound from PulseAudio
-  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev
+  # screen capture: X11 shared memory, cursor, damage and outputs, frames
+  # composed without our windows; the movie's H.264 and AAC through FFmpeg's
+  # libraries; system sound from PulseAudio
+  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev libxcomposite-dev libxrender-dev
   # the dictation hold key: XInput2 raw key events
   libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
@@ -59,7 +60,7 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu ffmpeg xdotool)
+  packages+=(gdu ffmpeg xdotool openbox)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that

@@ -20,7 +20,11 @@ public:
     // displays() throws this sentence when set.
     QString failure;
     std::atomic<bool> unchanging{false};
+    // What hidesOwnWindows() reports.
+    bool hides = true;
     int displayReads = 0;
+    // The window the last grabber was asked to keep.
+    std::atomic<quint64> keptWindow{0};
 
     static QRgb pixel(int x, int y) { return qRgb(x & 0xff, y & 0xff, (x * 7 + y * 3) & 0xff); }
 
@@ -51,11 +55,12 @@ public:
         return m_stills;
     }
 
-    std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool) override
+    std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool, quint64 kept) override
     {
+        keptWindow = kept;
         return std::make_unique<Grabber>(*this, pixels);
     }
-    bool hidesOwnWindows() const override { return false; }
+    bool hidesOwnWindows() const override { return hides; }
 
 private:
     class Grabber final : public ScreenGrabber {

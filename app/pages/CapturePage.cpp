@@ -3,6 +3,7 @@
 #include "app/ActionStyle.h"
 #include "app/Studio.h"
 #include "capture/CameraViewfinder.h"
+#include "capture/CaptureEngine.h"
 #include "capture/RecorderControls.h"
 #include "health/ActivityWidgets.h"
 #include "platform/Look.h"
@@ -440,6 +441,15 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
     connect(m_soundSwitch, &QAbstractButton::clicked, this, with([](Studio& s, bool on) { s.setSound(on); }));
     column->addStretch();
 
+    // Said where the screen cannot leave our windows out of a recording.
+    m_ownWindows = look::label(QStringLiteral("Recording controls will show in the video."), columnHolder, 12,
+                               QFont::Medium, Color::quiet());
+    m_ownWindows->setWordWrap(true);
+    m_ownWindows->setToolTip(QStringLiteral("This desktop can’t leave Molvik’s windows out of a recording: it "
+                                            "needs the display server’s Composite and Render extensions."));
+    column->addWidget(m_ownWindows);
+    column->addSpacing(10);
+
     m_record = new ActionButton(QStringLiteral("Start recording"), ActionStyle{true, 45}, columnHolder);
     m_record->setIcon(look::symbol(QStringLiteral("record.circle"), 16, Qt::black));
     m_record->setIconSize(QSize(16, 16));
@@ -559,6 +569,7 @@ void CapturePage::refresh()
     static_cast<QComboBox*>(m_presenter)->setCurrentIndex(s.separatePresenter() ? 1 : 0);
 
     m_record->setText(capturepage::recordLabel(s.camera(), s.separatePresenter()));
+    m_ownWindows->setVisible(!s.engine().hidesOwnWindows());
 }
 
 } // namespace molvik

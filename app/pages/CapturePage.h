@@ -83,6 +83,8 @@ public:
     QWidget* presenterPicker() const { return m_presenter; }
     QAbstractButton* showCameraButton() const { return m_showCamera; }
     CameraViewfinder* viewfinder() const { return m_viewfinder; }
+    // The line saying that Molvik's windows show in recordings.
+    QLabel* ownWindowsNotice() const { return m_ownWindows; }
 
 private:
     void refresh();
@@ -115,6 +117,7 @@ private:
     CameraViewfinder* m_viewfinder = nullptr;
     ActionButton* m_record = nullptr;
     ActionButton* m_screenshot = nullptr;
+    QLabel* m_ownWindows = nullptr;
 };
 
 } // namespace molvik

@@ -3,9 +3,13 @@
 #include "app/pages/CapturePage.h"
 #include "app/tests/StudioFixture.h"
 #include "capture/CameraViewfinder.h"
+#include "capture/CaptureEngine.h"
+#include "platform/linux/X11ScreenSource.h"
+#include "testsupport/media/Services.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -184,4 +188,32 @@ TEST_F(CapturePageTest, TheRecorderHostChoosesTheDisplayAndDropsThePreview)
     ASSERT_EQ(s.screens.size(), 2u);
     EXPECT_EQ(s.screens[1].name, "Screen 9");
     EXPECT_EQ(host.display()->frame, QRectF(1440, 0, 1280, 800));
+}
+
+struct CapturePageScreen : StudioFixture {};
+
+TEST_F(CapturePageScreen, SaysWhenTheControlsWillShowInRecordings)
+{
+    struct Case {
+        const char* name;
+        QStringList server;
+        bool notice;
+    };
+    const Case cases[] = {{"with Composite", {}, false},
+                          {"without Composite", {QStringLiteral("-extension"), QStringLiteral("Composite")}, true}};
+    // The other tests keep the display they had.
+    const QByteArray display = qgetenv("DISPLAY");
+    const auto restore = qScopeGuard([&] { qputenv("DISPLAY", display); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x(QSize(640, 480), c.server);
+        qputenv("DISPLAY", x.display().toLocal8Bit());
+        X11ScreenSource screen;
+        make();
+        studio->useCapture({&screen, nullptr, nullptr, {}, {}});
+        CapturePage page(*studio);
+        page.show();
+        EXPECT_EQ(page.ownWindowsNotice()->isVisibleTo(&page), c.notice);
+        EXPECT_EQ(page.ownWindowsNotice()->text(), "Recording controls will show in the video.");
+    }
 }

@@ -2,6 +2,7 @@
 #include "capture/CameraMirror.h"
 #include "capture/CaptureArea.h"
 #include "capture/CaptureEngine.h"
+#include "capture/PresenterCapture.h"
 #include "capture/tests/FakeStream.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeAudio.h"
@@ -368,4 +369,42 @@ TEST_F(EngineFixture, TheCameraFailsTheStartOrInterruptsTheRecording)
     EXPECT_EQ(failures, std::vector<QString>{"The camera disconnected or stopped responding."});
     EXPECT_EQ(engine.recording(), nullptr);
     EXPECT_FALSE(script.alive);
+}
+
+TEST_F(EngineFixture, TheBubbleIsTheOnlyWindowOfOursKeptInThePicture)
+{
+    CaptureSystem system = engine.system();
+    system.presenter = [](CameraSession& session, const QString& output) {
+        return std::make_shared<PresenterCapture>(session, output);
+    };
+    engine.setSystem(system);
+    struct Case {
+        const char* name;
+        bool camera;
+        bool presenter;
+        bool bubbleKept;
+    };
+    const Case cases[] = {{"camera in the picture", true, false, true},
+                          {"separate presenter", true, true, false},
+                          {"no camera", false, false, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request{{}, c.camera, false, {}, temp.file(QStringLiteral("movie%1.mp4").arg(n))};
+        if (c.presenter)
+            request.presenter = temp.file(QStringLiteral("presenter%1.mov").arg(n));
+        ++n;
+        ASSERT_EQ(start(request)->message(), "");
+        CameraBubble* bubble = engine.recording()->camera();
+        ASSERT_EQ(bubble != nullptr, c.camera);
+        EXPECT_EQ(script.source.keptWindow, c.bubbleKept ? quint64(bubble->panel()->winId()) : 0u);
+        if (c.bubbleKept) {
+            EXPECT_NE(script.source.keptWindow, 0u);
+        }
+        auto stopped = launch(engine.stop());
+        ASSERT_TRUE(pumpUntil([&] { return stopped->done; }));
+    }
+    EXPECT_TRUE(engine.hidesOwnWindows());
+    screen.hides = false;
+    EXPECT_FALSE(engine.hidesOwnWindows());
 }

@@ -133,6 +133,78 @@ TEST(LiveCapture, AKilledRecorderLeavesThePlayableSecondsBeforeTheKillAndTheNext
               QStringList{QFileInfo(movie).fileName()});
 }
 
+namespace {
+
+// A picture of the movie at a time (seconds; negative: from its end).
+QImage frameOf(const QString& movie, double at, const TempFolder& temp)
+{
+    const QString picture = temp.file(QStringLiteral("frame%1.png").arg(at));
+    Child ffmpeg(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  at < 0 ? QStringLiteral("-sseof") : QStringLiteral("-ss"), QString::number(at), QStringLiteral("-i"),
+                  movie, QStringLiteral("-frames:v"), QStringLiteral("1"), picture});
+    ffmpeg.wait();
+    return QImage(picture);
+}
+
+// The share of a rectangle's pixels far from the known pattern (the movie
+// is compressed: near is within 48 of each channel).
+double offPattern(const QImage& image, const QRect& rect)
+{
+    int off = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb got = image.pixel(x, y);
+            const QRgb want = knownPixel(x, y, image.width(), image.height());
+            off += std::abs(qRed(got) - qRed(want)) > 48 || std::abs(qGreen(got) - qGreen(want)) > 48 ||
+                   std::abs(qBlue(got) - qBlue(want)) > 48;
+        }
+    }
+    return double(off) / double(rect.width() * rect.height());
+}
+
+} // namespace
+
+TEST(LiveCapture, TheRecordingControlsOnScreenAreLeftOutOfTheMovie)
+{
+    struct Case {
+        const char* name;
+        QStringList server;
+        bool hidden;
+    };
+    const Case cases[] = {{"with Composite", {}, true},
+                          {"without Composite", {QStringLiteral("-extension"), QStringLiteral("Composite")}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x(QSize(1280, 720), c.server);
+        TestPatternWindow pattern(x.display(), QStringLiteral("known"));
+        TempFolder temp;
+        const QString movie = temp.file(QStringLiteral("take.mp4"));
+        Child recorder(QStringLiteral(MOLVIK_RECORDER), {movie, QStringLiteral("2"), QStringLiteral("--controls")},
+                       recorderEnvironment(x, nullptr) << QStringLiteral("QT_QPA_PLATFORM=xcb"));
+        QRect controls;
+        for (QString line = recorder.readLine(30000); !line.isEmpty(); line = recorder.readLine(30000)) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.size() == 5 && parts[0] == QLatin1String("controls"))
+                controls = QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
+        }
+        ASSERT_EQ(recorder.wait(), 0);
+        ASSERT_FALSE(controls.isEmpty());
+        // Inside its rounded corners, all within the stripes.
+        const QRect inside = controls.adjusted(16, 16, -16, -16) & QRect(0, 0, 1280, 540);
+        ASSERT_FALSE(inside.isEmpty());
+        for (double at : {0.0, -0.2}) {
+            const QImage frame = frameOf(movie, at, temp);
+            ASSERT_EQ(frame.size(), QSize(1280, 720)) << at;
+            if (c.hidden)
+                EXPECT_LT(offPattern(frame, inside), 0.02) << "the pattern, not the controls, at " << at;
+            else
+                EXPECT_GT(offPattern(frame, inside), 0.5) << "the controls show at " << at;
+            EXPECT_LT(offPattern(frame, QRect(0, 100, 1280, 400)), 0.02) << at;
+        }
+    }
+}
+
 struct LiveScreen : ::testing::Test {
     XvfbServer x{QSize(640, 480)};
     void SetUp() override { qputenv("DISPLAY", x.display().toLocal8Bit()); }
@@ -175,7 +247,7 @@ TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
 {
     TestPatternWindow still(x.display(), QStringLiteral("still"));
     X11ScreenSource screen;
-    const std::unique_ptr<ScreenGrabber> grabber = screen.grabber(QRect(0, 0, 640, 480), true);
+    const std::unique_ptr<ScreenGrabber> grabber = screen.grabber(QRect(0, 0, 640, 480), true, 0);
     EXPECT_TRUE(grabber->read().changed);
     EXPECT_FALSE(grabber->read().changed);
     EXPECT_FALSE(grabber->read().changed);

@@ -1,24 +1,31 @@
 // Records the main display of $DISPLAY into a movie, in a process of its own:
-//   capture_recorder OUTPUT [SECONDS] [--sound]
+//   capture_recorder OUTPUT [SECONDS] [--sound] [--controls]
 // Without SECONDS it records until it is killed. Prints "recording" once the
 // movie has started, "second N" after each second, and "saved" at the end.
+// With --controls the recording controls strip is on screen throughout, and
+// "controls X Y W H" (its frame on the screen) follows "second 1".
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureProblem.h"
+#include "capture/RecorderPanel.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11ScreenSource.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoroTask>
+#include <QWidget>
 
 #include <cstdio>
+#include <memory>
+#include <string_view>
 #include <optional>
 
 using namespace molvik;
 
 namespace {
 
-QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int seconds, bool sound)
+QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int seconds, bool sound,
+                     RecorderPanel* controls)
 {
     try {
         co_await engine.refresh();
@@ -30,6 +37,10 @@ QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int se
         for (int second = 1; seconds <= 0 || second <= seconds; ++second) {
             co_await clock.sleep(std::chrono::seconds(1));
             std::printf("second %d\n", second);
+            if (controls && second == 1) {
+                const QRect at = controls->panel()->frameGeometry();
+                std::printf("controls %d %d %d %d\n", at.x(), at.y(), at.width(), at.height());
+            }
             std::fflush(stdout);
         }
         co_await engine.stop();
@@ -46,8 +57,17 @@ QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int se
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    bool withControls = false;
+    for (int i = 1; i < argc; ++i)
+        withControls = withControls || std::string_view(argv[i]) == "--controls";
+    std::unique_ptr<QCoreApplication> application;
+    if (withControls)
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
+    QStringList args = app.arguments();
+    args.removeAll(QStringLiteral("--controls"));
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: capture_recorder OUTPUT [SECONDS] [--sound]\n");
         return 2;
@@ -73,9 +93,24 @@ int main(int argc, char** argv)
         }
         QCoreApplication::exit(1);
     };
+    std::unique_ptr<RecorderPanel> controls;
+    if (withControls) {
+        RecorderPanel::Host host;
+        host.state = [] {
+            RecorderState state;
+            state.stage = RecorderState::Stage::recording;
+            return state;
+        };
+        host.showsRecorder = [] { return true; };
+        host.showsRecorderCamera = [] { return false; };
+        host.reduceMotion = [] { return true; };
+        controls = std::make_unique<RecorderPanel>(host, clock);
+        controls->update();
+    }
     // Started inside the event loop, so an early failure can end it.
     std::optional<QCoro::Task<>> task;
     QMetaObject::invokeMethod(
-        &app, [&] { task.emplace(record(engine, clock, args[1], seconds, sound)); }, Qt::QueuedConnection);
+        &app, [&] { task.emplace(record(engine, clock, args[1], seconds, sound, controls.get())); },
+        Qt::QueuedConnection);
     return app.exec();
 }

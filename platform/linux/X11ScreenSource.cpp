@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -12,59 +13,20 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/Xfixes.h>
+// Last: Xlib's macros.
+#include "platform/linux/X11Composer.h"
+
 #include <X11/extensions/Xrandr.h>
 
 namespace molvik {
 
 namespace {
 
-const char* const kUnreachable = "The display server can’t be reached.";
+using namespace x11;
+
 const char* const kUnreadable = "The screen can’t be read.";
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using Connection = std::unique_ptr<Display, DisplayCloser>;
-
-Connection connect()
-{
-    Connection display(XOpenDisplay(nullptr));
-    if (!display)
-        throw std::runtime_error(kUnreachable);
-    return display;
-}
-
-// Xlib reports protocol errors through a process-wide handler; this one
-// notes them instead of ending the process.
-thread_local bool t_failed = false;
-int noteError(Display*, XErrorEvent*)
-{
-    t_failed = true;
-    return 0;
-}
-
-struct ErrorTrap {
-    ErrorTrap() : previous(XSetErrorHandler(noteError)) { t_failed = false; }
-    ~ErrorTrap() { XSetErrorHandler(previous); }
-    bool failed(Display* display) const
-    {
-        XSync(display, False);
-        return t_failed;
-    }
-    int (*previous)(Display*, XErrorEvent*);
-};
-
-// Only 24-bit TrueColor in 32-bit pixels has the layout the callers read.
-bool usableImage(const XImage* image)
-{
-    return image && image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
-           image->blue_mask == 0xff && image->byte_order == LSBFirst;
-}
+// How long a new reader waits for other windows to paint what ours covered.
+constexpr std::chrono::milliseconds kSettle{150};
 
 double scaleOf(const QString& name)
 {
@@ -85,14 +47,15 @@ struct Pointer {
 
 class X11Grabber final : public ScreenGrabber {
 public:
-    X11Grabber(const QRect& area, bool pointer) : m_area(area), m_pointer(pointer), m_display(connect())
+    X11Grabber(const QRect& area, bool pointer, bool hide, Window kept)
+        : m_area(area), m_pointer(pointer), m_display(connect())
     {
         Display* d = m_display.get();
         m_root = DefaultRootWindow(d);
         int major = 0, minor = 0;
         Bool pixmaps = False;
         if (XShmQueryVersion(d, &major, &minor, &pixmaps))
-            attachShared();
+            m_shared = m_sharedMemory.attach(d, area.size());
         int error = 0;
         if (XDamageQueryExtension(d, &m_damageEvent, &error)) {
             m_damage = XDamageCreate(d, m_root, XDamageReportNonEmpty);
@@ -101,6 +64,13 @@ public:
             XFixesSelectCursorInput(d, m_root, XFixesDisplayCursorNotifyMask);
             m_fixes = true;
         }
+        if (hide && canCompose(d)) {
+            ErrorTrap trap;
+            m_composer = std::make_unique<Composer>(d, area, kept, m_damage ? m_damageEvent : 0);
+            m_composer->start(kSettle);
+            if (trap.failed(d))
+                m_composer.reset();
+        }
         if (!m_shared)
             m_buffer.resize(size_t(area.width()) * size_t(area.height()));
     }
@@ -108,13 +78,11 @@ public:
     ~X11Grabber() override
     {
         Display* d = m_display.get();
+        m_composer.reset();
         if (m_damage)
             XDamageDestroy(d, m_damage);
-        if (m_shared) {
-            XShmDetach(d, &m_shm);
-            XDestroyImage(m_shared);
-            shmdt(m_shm.shmaddr);
-        }
+        if (m_shared)
+            m_sharedMemory.detach(d, m_shared);
     }
 
     QSize size() const override { return m_area.size(); }
@@ -124,22 +92,64 @@ public:
         Display* d = m_display.get();
         bool dirty = m_first || !m_damage;
         bool pointerDirty = m_first;
+        bool screenDamaged = m_first;
         m_first = false;
-        while (XPending(d) > 0) {
-            XEvent event;
-            XNextEvent(d, &event);
-            if (m_damage && event.type == m_damageEvent + XDamageNotify)
+        // Everything the server did before this read has reported its events.
+        XSync(d, False);
+        {
+            // What goes wrong while the windows are followed costs a rescan.
+            std::optional<ErrorTrap> trap;
+            if (m_composer)
+                trap.emplace();
+            const auto takeEvents = [&](bool& changed, bool& damaged) {
+                while (XPending(d) > 0) {
+                    XEvent event;
+                    XNextEvent(d, &event);
+                    if (m_damage && event.type == m_damageEvent + XDamageNotify &&
+                        reinterpret_cast<const XDamageNotifyEvent&>(event).damage == m_damage)
+                        damaged = true;
+                    else if (m_fixes && event.type == m_fixesEvent + XFixesCursorNotify)
+                        pointerDirty = true;
+                    else if (m_composer && m_composer->take(event))
+                        changed = true;
+                }
+            };
+            takeEvents(dirty, screenDamaged);
+            if (m_composer) {
+                if (m_composer->refresh())
+                    dirty = true;
+                // Changes that only our windows cover leave the picture as it was.
+                if (screenDamaged && m_damage && m_composer->shows(m_damage))
+                    dirty = true;
+                if (dirty) {
+                    m_composer->compose();
+                    // What the server reported until now is in the read
+                    // that follows (new windows' damage among it).
+                    XSync(d, False);
+                    bool later = false, laterDamage = false;
+                    takeEvents(later, laterDamage);
+                    if (laterDamage)
+                        XDamageSubtract(d, m_damage, None, None);
+                }
+                if (trap->failed(d))
+                    m_composer->invalidate();
+            } else if (screenDamaged) {
                 dirty = true;
-            else if (m_fixes && event.type == m_fixesEvent + XFixesCursorNotify)
-                pointerDirty = true;
+            }
         }
         Picture picture;
         picture.changed = false;
         if (dirty) {
             // Cleared before the read, so a change during it is noticed next time.
-            if (m_damage)
+            if (m_damage && !m_composer)
                 XDamageSubtract(d, m_damage, 0, 0);
             grab();
+            if (m_composer && m_composer->hiding()) {
+                ErrorTrap trap;
+                m_composer->patch(pixels(), stride(), m_shared != nullptr);
+                if (trap.failed(d))
+                    m_composer->invalidate();
+            }
             m_drawn.reset();
             picture.changed = true;
         }
@@ -150,38 +160,10 @@ public:
         return picture;
     }
 
-private:
-    void attachShared()
-    {
-        Display* d = m_display.get();
-        const int screen = DefaultScreen(d);
-        XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr,
-                                        &m_shm, m_area.width(), m_area.height());
-        if (!image)
-            return;
-        m_shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(image->height), IPC_CREAT | 0600);
-        if (m_shm.shmid < 0) {
-            XDestroyImage(image);
-            return;
-        }
-        m_shm.shmaddr = image->data = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
-        m_shm.readOnly = False;
-        ErrorTrap trap;
-        const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &m_shm) &&
-                              !trap.failed(d);
-        // Marked for removal at once: it goes when both sides detach, even
-        // if this process dies.
-        shmctl(m_shm.shmid, IPC_RMID, nullptr);
-        if (!attached || !usableImage(image)) {
-            if (m_shm.shmaddr != reinterpret_cast<char*>(-1))
-                shmdt(m_shm.shmaddr);
-            image->data = nullptr;
-            XDestroyImage(image);
-            return;
-        }
-        m_shared = image;
-    }
+    // Whether this grabber leaves our windows out.
+    bool hiding() const { return m_composer != nullptr; }
 
+private:
     void grab()
     {
         Display* d = m_display.get();
@@ -307,7 +289,7 @@ private:
     bool m_pointer;
     Connection m_display;
     Window m_root = 0;
-    XShmSegmentInfo m_shm{};
+    SharedMemory m_sharedMemory;
     XImage* m_shared = nullptr;
     std::vector<quint32> m_buffer;
     int m_damageEvent = 0;
@@ -319,6 +301,7 @@ private:
     int m_hotX = 0;
     int m_hotY = 0;
     std::optional<Saved> m_drawn;
+    std::unique_ptr<Composer> m_composer;
 };
 
 } // namespace
@@ -375,6 +358,15 @@ std::vector<ScreenDisplay> X11ScreenSource::displays()
 
 QImage X11ScreenSource::still(const QRect& pixels)
 {
+    if (hidesOwnWindows()) {
+        X11Grabber grabber(pixels, false, true, 0);
+        const ScreenGrabber::Picture picture = grabber.read();
+        QImage result(pixels.size(), QImage::Format_RGB32);
+        for (int y = 0; y < pixels.height(); ++y)
+            std::memcpy(result.scanLine(y), picture.pixels + size_t(y) * size_t(picture.stride),
+                        size_t(pixels.width()) * 4);
+        return result;
+    }
     Connection connection = connect();
     Display* d = connection.get();
     ErrorTrap trap;
@@ -392,9 +384,22 @@ QImage X11ScreenSource::still(const QRect& pixels)
     return result;
 }
 
-std::unique_ptr<ScreenGrabber> X11ScreenSource::grabber(const QRect& pixels, bool pointer)
+std::unique_ptr<ScreenGrabber> X11ScreenSource::grabber(const QRect& pixels, bool pointer, quint64 keptWindow)
 {
-    return std::make_unique<X11Grabber>(pixels, pointer);
+    return std::make_unique<X11Grabber>(pixels, pointer, hidesOwnWindows(), Window(keptWindow));
+}
+
+bool X11ScreenSource::hidesOwnWindows() const
+{
+    std::call_once(m_probed, [this] {
+        try {
+            Connection connection = connect();
+            m_hides = canCompose(connection.get());
+        } catch (const std::exception&) {
+            m_hides = false;
+        }
+    });
+    return m_hides;
 }
 
 } // namespace molvik

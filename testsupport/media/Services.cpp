@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace molvik::test {
@@ -162,14 +164,15 @@ void Child::kill(int signal)
     ::kill(m_pid, signal);
 }
 
-XvfbServer::XvfbServer(QSize size)
+XvfbServer::XvfbServer(QSize size, const QStringList& arguments)
 {
     // Xvfb names the display it chose on the descriptor given, here its output.
     m_server = std::make_unique<Child>(
         QStringLiteral("Xvfb"),
         QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")} +
+            arguments);
     const QString number = m_server->readLine(20000).trimmed();
     if (number.isEmpty())
         throw std::runtime_error("Xvfb did not start");
@@ -178,13 +181,50 @@ XvfbServer::XvfbServer(QSize size)
 
 XvfbServer::~XvfbServer() = default;
 
+pid_t XvfbServer::pid() const
+{
+    return m_server->pid();
+}
+
+bool XvfbServer::waitForWindowManager(int limitMs) const
+{
+    Display* d = XOpenDisplay(m_display.toLocal8Bit().constData());
+    if (!d)
+        return false;
+    const Atom selection = XInternAtom(d, "WM_S0", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool owned = false;
+    while (!(owned = XGetSelectionOwner(d, selection) != None) && std::chrono::steady_clock::now() < deadline)
+        ::usleep(20000);
+    XCloseDisplay(d);
+    return owned;
+}
+
+namespace {
+
+std::unique_ptr<Child> startPattern(const QString& display, const QStringList& arguments,
+                                    const QStringList& environment = {})
+{
+    auto program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), arguments,
+                                           QStringList{QStringLiteral("DISPLAY=") + display} + environment);
+    if (program->readLine(20000) != QLatin1String("ready"))
+        throw std::runtime_error("the test pattern did not start");
+    return program;
+}
+
+} // namespace
+
 TestPatternWindow::TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments,
                                      const QStringList& environment)
+    : m_program(startPattern(display, QStringList{mode} + arguments, environment))
 {
-    m_program = std::make_unique<Child>(QStringLiteral(MOLVIK_TEST_PATTERN), QStringList{mode} + arguments,
-                                        QStringList{QStringLiteral("DISPLAY=") + display} + environment);
-    if (m_program->readLine(20000) != QLatin1String("ready"))
-        throw std::runtime_error("the test pattern did not start");
+}
+
+TestPatternWindow::TestPatternWindow(const QString& display, const QRect& window)
+    : m_program(startPattern(display, {QStringLiteral("window"), QString::number(window.x()),
+                                       QString::number(window.y()), QString::number(window.width()),
+                                       QString::number(window.height())}))
+{
 }
 
 SoundServer::SoundServer()

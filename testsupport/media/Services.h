@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -44,10 +45,14 @@ private:
 // never meet each other.
 class XvfbServer {
 public:
-    explicit XvfbServer(QSize size);
+    // arguments: more of Xvfb's own, such as "-extension", "Composite".
+    explicit XvfbServer(QSize size, const QStringList& arguments = {});
     ~XvfbServer();
     // ":N"
     const QString& display() const { return m_display; }
+    pid_t pid() const;
+    // Whether a window manager has taken the screen within the time limit.
+    bool waitForWindowManager(int limitMs) const;
 
 private:
     std::unique_ptr<Child> m_server;
@@ -55,12 +60,14 @@ private:
 };
 
 // The test pattern program drawing on a display ("known", "still", "moving"
-// or "flash", with its arguments); returns once the first picture is on the
+// or "flash" over the whole screen, with its arguments, or "window" in an
+// ordinary window at a place); returns once the first picture is on the
 // screen. environment: extra NAME=value pairs (the sound server of "flash").
 class TestPatternWindow {
 public:
     TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments = {},
                       const QStringList& environment = {});
+    TestPatternWindow(const QString& display, const QRect& window);
 
 private:
     std::unique_ptr<Child> m_program;

@@ -7,6 +7,7 @@
 //           $PULSE_SERVER: 1 s after start, then every 1.5 s; with tone, a
 //           quiet tone plays all the while, without, the output is idle
 //           between the beeps
+//   window X Y W H  an ordinary window there, text and bars drawn once
 // Prints "ready" once the first picture is on the screen.
 #include "testsupport/media/TestPattern.h"
 
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <vector>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <csignal>
 
@@ -210,21 +212,56 @@ int main(int argc, char** argv)
         return 1;
     }
     const int screen = DefaultScreen(d);
-    const int width = DisplayWidth(d, screen);
-    const int height = DisplayHeight(d, screen);
+    int x = 0, y = 0;
+    int width = DisplayWidth(d, screen);
+    int height = DisplayHeight(d, screen);
+    const bool ordinary = std::strcmp(mode, "window") == 0 && argc > 5;
+    if (ordinary) {
+        x = std::atoi(argv[2]);
+        y = std::atoi(argv[3]);
+        width = std::atoi(argv[4]);
+        height = std::atoi(argv[5]);
+    }
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
+    attributes.override_redirect = ordinary ? False : True;
     attributes.background_pixel = 0;
-    const Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, unsigned(width), unsigned(height), 0,
+    const Window w = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(width), unsigned(height), 0,
                                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                    &attributes);
-    XSelectInput(d, w, ExposureMask);
-    XMapRaised(d, w);
-    // Drawn only once the window is on screen.
-    for (XEvent event;;) {
+    if (ordinary) {
+        // Where it asked to be, under a window manager too.
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = x;
+        hints.y = y;
+        hints.width = width;
+        hints.height = height;
+        XSetWMNormalHints(d, w, &hints);
+    }
+    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask : 0));
+    // The whole-screen pattern stays beneath the windows opened over it.
+    if (ordinary) {
+        XMapRaised(d, w);
+    } else {
+        XMapWindow(d, w);
+        XLowerWindow(d, w);
+    }
+    // Drawn only once the window is on screen (a managed one once the window
+    // manager has mapped it; what is not exposed yet is painted on Expose).
+    // A window manager still starting may let the first request go: asked
+    // again every half second.
+    for (bool shown = false; !shown;) {
+        if (XPending(d) == 0) {
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&connection, 1, 500) == 0 && ordinary) {
+                XMapRaised(d, w);
+                XFlush(d);
+            }
+            continue;
+        }
+        XEvent event;
         XNextEvent(d, &event);
-        if (event.type == Expose)
-            break;
+        shown = event.type == Expose || (ordinary && event.type == MapNotify);
     }
     GC gc = XCreateGC(d, w, 0, nullptr);
     if (std::strcmp(mode, "flash") == 0) {
@@ -248,6 +285,21 @@ int main(int argc, char** argv)
             ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        // Parts it has to paint again (once its window has contents of its
+        // own, what lay under other windows) are painted on the next turn.
+        bool exposed = false;
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            exposed = exposed || event.type == Expose;
+        }
+        if (exposed && !moving) {
+            if (std::strcmp(mode, "known") == 0)
+                drawKnown(d, w, gc, width, height);
+            else
+                drawBars(d, w, gc, width, height, 0);
+            XSync(d, False);
+        }
         if (moving) {
             drawBars(d, w, gc, width, height, frame);
             XSync(d, False);
