@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace molvik::test {
 
@@ -15,6 +16,13 @@ inline bool onCI()
     return ci && std::strcmp(ci, "true") == 0;
 }
 
+// The same for what only root is given (a private mount namespace): CI runs
+// as root, so there a missing one is a fault too.
+inline bool onCIAsRoot()
+{
+    return onCI() && ::geteuid() == 0;
+}
+
 } // namespace molvik::test
 
 // Ends the test when a service the test command provides is missing: a
@@ -23,6 +31,14 @@ inline bool onCI()
     do {                                                                                                             \
         if (::molvik::test::onCI())                                                                                  \
             GTEST_FAIL() << message << " (the test command provides it on CI)";                                     \
+        else                                                                                                         \
+            GTEST_SKIP() << message;                                                                                 \
+    } while (false)
+
+#define MOLVIK_NEEDS_ROOT_SERVICE(message)                                                                           \
+    do {                                                                                                             \
+        if (::molvik::test::onCIAsRoot())                                                                            \
+            GTEST_FAIL() << message << " (the test command provides it on CI, as root)";                            \
         else                                                                                                         \
             GTEST_SKIP() << message;                                                                                 \
     } while (false)

@@ -1,6 +1,7 @@
 #include "health/DiskWalker.h"
 #include "health/tests/ArchiveFixture.h"
 #include "health/tests/TreeFixture.h"
+#include "testsupport/NeedsService.h"
 
 #include <QDir>
 
@@ -233,7 +234,7 @@ TEST(DiskWalker, DoesNotEnterAMountPointInsideTheTarget)
                     tree.allocated("mnt/inside")};
         });
     if (!answer)
-        GTEST_SKIP() << "no private mount namespace here";
+        MOLVIK_NEEDS_ROOT_SERVICE("no private mount namespace here");
     EXPECT_GT((*answer)[2], 0);
     EXPECT_EQ((*answer)[0], tree.allocated("outer"));
     EXPECT_EQ((*answer)[1], 1);

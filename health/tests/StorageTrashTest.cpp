@@ -1,5 +1,6 @@
 #include "health/StorageTrash.h"
 #include "health/tests/TreeFixture.h"
+#include "testsupport/NeedsService.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,7 +188,7 @@ TEST(StorageTrash, AFolderOnAReadOnlyMountIsNotOffered)
             return {h.candidate("Review/ro/a.mov").has_value(), h.candidate("Review/b.mov").has_value()};
         });
     if (!answer)
-        GTEST_SKIP() << "no private mount namespace here";
+        MOLVIK_NEEDS_ROOT_SERVICE("no private mount namespace here");
     EXPECT_EQ((*answer)[0], 0);
     EXPECT_EQ((*answer)[1], 1);
 }
@@ -361,13 +362,6 @@ void expectEveryFileHasItsEntry(const Home& h)
     EXPECT_EQ(h.trashed("info"), entries);
 }
 
-// Without a private mount namespace a test skips, unless this is CI run as
-// root, where the test command gives one.
-bool missingNamespaceFails()
-{
-    return qgetenv("CI") == "true" && ::geteuid() == 0;
-}
-
 } // namespace
 
 TEST(StorageTrash, AFileExchangedAfterTheLastCheckNeverLosesItsPlace)
@@ -444,11 +438,8 @@ TEST(StorageTrash, FilesOnAnotherVolumeGoToTheTrashAtTheTopOfTheirMount)
                 && readBytes(top + "/.Trash/" + uid + "/info/two.mov.trashinfo").contains("Path=Review/sub/two.mov\n");
             return {one, mode, infoOk && fileThere, two, sharedThere, qint64(h.trashed("files").size())};
         });
-    if (!answer) {
-        if (missingNamespaceFails())
-            FAIL() << "no private mount namespace, which the test command provides";
-        GTEST_SKIP() << "no private mount namespace here (needs root: unshare and a tmpfs)";
-    }
+    if (!answer)
+        MOLVIK_NEEDS_ROOT_SERVICE("no private mount namespace here (needs root: unshare and a tmpfs)");
     EXPECT_EQ((*answer)[0], 1);
     EXPECT_EQ((*answer)[1], 0700);
     EXPECT_EQ((*answer)[2], 1);

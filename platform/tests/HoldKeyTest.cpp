@@ -1,6 +1,7 @@
 #include "platform/HoldKey.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,11 @@ TEST(HoldKey, NamesAndLabelsRoundTrip)
 TEST(XInputHoldKey, SeesTheKeyWithoutTheFocusAndTellsTheOtherModifiers)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X11 display";
+        MOLVIK_NEEDS_SERVICE("needs an X11 display");
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.display);
     if (!keyboard.usable())
-        GTEST_SKIP() << "needs the XTEST extension";
+        MOLVIK_NEEDS_SERVICE("needs the XTEST extension");
 
     XInputHoldKey monitor;
     std::vector<Seen> seen;

@@ -1,5 +1,6 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
 #include "voice/ContinuousSpeech.h"
 #include "voice/LegacySpeechInput.h"
@@ -337,7 +338,7 @@ TEST(PocketSphinx, APreloadUnderWayServesTheSessionsOpenedMeanwhile)
 {
     PocketSphinxRecognizer recognizer;
     if (!recognizer.supports(QStringLiteral("en-US")))
-        GTEST_SKIP() << "needs the US English model";
+        MOLVIK_NEEDS_SERVICE("needs the US English model");
     // Two preloads and two sessions at once: none waits for ever, and each
     // session gets an engine of its own.
     std::thread first([&] { recognizer.preload(QStringLiteral("en-US")); });

@@ -3,6 +3,7 @@
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSignalSpy>
@@ -31,7 +32,7 @@ TEST(NarrationSound, ARealTakeRecordsWhatTheMicrophoneHearsWhenItHearsIt)
 {
     const QString server = qEnvironmentVariable("MOLVIK_SOUND_SERVER");
     if (server.isEmpty())
-        GTEST_SKIP() << "no test sound server: run under scripts/sound-server.sh";
+        MOLVIK_NEEDS_SERVICE("no test sound server: run under scripts/sound-server.sh");
     SystemClock clock;
     PulseAudio sound(clock, server);
     ASSERT_TRUE(test::pumpUntil([&] { return sound.input().defaultInput() && sound.output().defaultOutput(); }));

@@ -1,6 +1,7 @@
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/media/Services.h"
 
@@ -42,7 +43,7 @@ struct SoundServerFixture : ::testing::Test {
     void SetUp() override
     {
         if (serverAddress().isEmpty())
-            GTEST_SKIP() << "no test sound server: run under scripts/sound-server.sh";
+            MOLVIK_NEEDS_SERVICE("no test sound server: run under scripts/sound-server.sh");
         sound = std::make_unique<PulseAudio>(clock, serverAddress());
         ASSERT_TRUE(test::pumpUntil([&] { return sound->input().defaultInput() && sound->output().defaultOutput(); }));
     }
