@@ -1,6 +1,7 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/NeedsService.h"
+#include "testsupport/OwnProcess.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
@@ -66,20 +67,8 @@ TEST(X11DesktopApps, ListsAWindowsEntryWithItsIconHearsMapsAndUnmapsAndLaunchesE
         MOLVIK_NEEDS_SERVICE("needs an X11 display");
     // The entries are read from a private data folder, and GIO reads the
     // data folders once per process: the case runs in a process of its own.
-    if (qgetenv("MOLVIK_DESKTOP_APPS_CHILD") != "1") {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MOLVIK_DESKTOP_APPS_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+    if (test::ranInOwnProcess())
         return;
-    }
     test::TempFolder data;
     const QString mark = data.file(QStringLiteral("launched"));
     data.write(QStringLiteral("applications/org.example.Monitor.desktop"),
