@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <functional>
 #include <vector>
 
@@ -164,6 +165,7 @@ int main(int argc, char** argv)
     // A file named on the command line receives the mappings at the end.
     const QString maps = app.arguments().value(1);
     script.after("the closed window to settle", 3000, [maps] {
+        if (qEnvironmentVariableIsSet("TRIM")) malloc_trim(0);
         QFile in(QStringLiteral("/proc/self/smaps")), out(maps);
         if (!maps.isEmpty() && in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
             out.write(in.readAll());
