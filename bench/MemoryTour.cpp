@@ -10,6 +10,7 @@
 #include "library/LibraryPage.h"
 #include "library/MediaView.h"
 #include "platform/ActivationPolicy.h"
+#include "platform/Memory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,8 +22,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -62,7 +63,7 @@ public:
     void add(Step step) { m_steps.push_back(std::move(step)); }
     void after(const char* name, int ms, std::function<void()> then)
     {
-        auto* began = new QElapsedTimer;
+        auto began = std::make_shared<QElapsedTimer>();
         m_steps.push_back({name, [began, ms] {
                                if (!began->isValid())
                                    began->start();
@@ -105,6 +106,7 @@ private:
 int main(int argc, char** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
+    molvik::memory::tuneAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Molvik"));
     QApplication::setOrganizationDomain(QStringLiteral("quenvarlin.ai"));
@@ -128,7 +130,18 @@ int main(int argc, char** argv)
     };
 
     script.add({"the window", [&] { return window() && window()->isVisible(); }, nullptr});
-    script.after("the start to settle", 2000, [] { say("fresh " + residentLine()); });
+    // A file named on the command line receives the mappings at the start
+    // (its name with ".fresh") and at the end.
+    const QString maps = app.arguments().value(1);
+    auto saveMaps = [](const QString& file) {
+        QFile in(QStringLiteral("/proc/self/smaps")), out(file);
+        if (!file.isEmpty() && in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(in.readAll());
+    };
+    script.after("the start to settle", 2000, [&] {
+        saveMaps(maps.isEmpty() ? maps : maps + QStringLiteral(".fresh"));
+        say("fresh " + residentLine());
+    });
     script.after("the figure to be read", 500, [&] {
         clipsBefore = delegate.library()->clips().size();
         delegate.record();
@@ -162,13 +175,8 @@ int main(int argc, char** argv)
         script.after("a page", 1000, [&delegate, page] { delegate.openPage(page); });
     }
     script.after("the last page", 1000, [&] { window()->close(); });
-    // A file named on the command line receives the mappings at the end.
-    const QString maps = app.arguments().value(1);
-    script.after("the closed window to settle", 3000, [maps] {
-        if (qEnvironmentVariableIsSet("TRIM")) malloc_trim(0);
-        QFile in(QStringLiteral("/proc/self/smaps")), out(maps);
-        if (!maps.isEmpty() && in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-            out.write(in.readAll());
+    script.after("the closed window to settle", 3000, [&] {
+        saveMaps(maps);
         say("after " + residentLine());
     });
     script.start();
