@@ -11,6 +11,7 @@
 #include "library/MediaView.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Memory.h"
+#include "testsupport/ProcessMemory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,17 +32,10 @@ namespace {
 // VmRSS, RssAnon and RssFile in MB.
 QByteArray residentLine()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return "0 0 0";
-    double figures[3] = {0, 0, 0};
-    const char* names[3] = {"VmRSS:", "RssAnon:", "RssFile:"};
-    for (const QByteArray& line : status.readAll().split('\n'))
-        for (int i = 0; i < 3; ++i)
-            if (line.startsWith(names[i]))
-                figures[i] = line.mid(int(qstrlen(names[i]))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return QByteArray::number(figures[0], 'f', 1) + ' ' + QByteArray::number(figures[1], 'f', 1) + ' ' +
-           QByteArray::number(figures[2], 'f', 1);
+    QByteArray line;
+    for (const char* field : {"VmRSS:", "RssAnon:", "RssFile:"})
+        line += (line.isEmpty() ? "" : " ") + QByteArray::number(molvik::test::statusMb(0, field), 'f', 1);
+    return line;
 }
 
 void say(const QByteArray& line)

@@ -1,6 +1,5 @@
 #include "platform/Memory.h"
-
-#include <QFile>
+#include "testsupport/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +8,6 @@
 #include <vector>
 
 namespace {
-
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
 
 void* touched(size_t size)
 {
@@ -44,7 +32,7 @@ TEST(Memory, BuffersFreedAfterLargeWorkGoBackToTheSystem)
         GTEST_SKIP() << "the allocator is tuned by the environment";
     molvik::memory::tuneAllocator();
     std::free(touched(16 << 20));
-    const double before = residentMb();
+    const double before = molvik::test::statusMb(0, "VmRSS:");
     std::vector<std::thread> workers;
     for (int t = 0; t < 12; ++t)
         workers.emplace_back([] {
@@ -57,5 +45,5 @@ TEST(Memory, BuffersFreedAfterLargeWorkGoBackToTheSystem)
     for (std::thread& w : workers)
         w.join();
     molvik::memory::releaseFreed();
-    EXPECT_LT(residentMb() - before, 8.0);
+    EXPECT_LT(molvik::test::statusMb(0, "VmRSS:") - before, 8.0);
 }
