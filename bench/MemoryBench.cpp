@@ -83,11 +83,15 @@ int main(int argc, char** argv)
         return 1;
     }
     tour.kill(SIGTERM);
-    tour.wait();
+    ::rusage usage{};
+    tour.wait(&usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf("fresh start:            %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files)\n", fresh.resident,
                 fresh.anonymous, fresh.files);
     std::printf("after work, window shut: %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files)\n", after.resident,
                 after.anonymous, after.files);
+    std::printf("CPU time of the whole run: %.1f s\n", cpu);
     std::printf("ratio %.2f   (goal: at most 1.5 x the fresh start, %.1f MB)\n", after.resident / fresh.resident,
                 1.5 * fresh.resident);
     return after.resident <= 1.5 * fresh.resident ? 0 : 3;
