@@ -17,7 +17,7 @@ namespace {
 
 // The player's pictures painted by an ordinary widget. A video widget would
 // turn the window into an OpenGL one, which on a computer without a GPU
-// driver maps a software renderer of some 70 MB that stays for the life of
+// driver maps a software renderer of some 65 MB that stays for the life of
 // the process.
 class VideoSurface final : public QWidget {
 public:
