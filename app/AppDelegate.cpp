@@ -28,6 +28,7 @@
 #include "platform/ActivationPolicy.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
+#include "platform/Memory.h"
 #include "platform/Notifications.h"
 #include "platform/Termination.h"
 #include "platform/TrayHost.h"
@@ -1065,6 +1066,8 @@ void AppDelegate::windowWillClose()
     QTimer::singleShot(0, this, [this] {
         if (m_window && !m_window->isVisible() && !m_window->isMinimized() && m_platform.activation)
             m_platform.activation->setPolicy(ActivationPolicy::Policy::accessory);
+        // What the pages held (a movie's player and pictures among them) is freed by now.
+        memory::releaseFreed();
     });
 }
 

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/Memory.h"
 #include "setup/PermissionGuide.h"
 #include "voice/Dictation.h"
 
@@ -281,6 +282,8 @@ QCoro::Task<> Studio::stopTask(QString output)
     } catch (...) {
         failure = std::current_exception();
     }
+    // The encoder, its threads and the frame buffers are gone.
+    memory::releaseFreed();
     if (alive.cancelled())
         co_return;
     if (failure) {

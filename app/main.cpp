@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
+#include "platform/Memory.h"
 #include "remote/mac/LoginWindowHost.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    molvik::memory::tuneAllocator();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

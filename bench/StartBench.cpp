@@ -2,6 +2,7 @@
 // and its resident memory once started, for Molvik and for a minimal Qt
 // Widgets program on the same server, five runs each, medians.
 #include "testsupport/PrivateBus.h"
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
@@ -30,17 +31,6 @@ struct Run {
     double residentMb = 0;
 };
 
-double residentMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Waits for the first ordinary top-level window to be mapped.
 bool waitForWindow(xcb_connection_t* x, int limitMs)
 {
@@ -64,7 +54,7 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
 {
     TempFolder home;
     // A returning user's start: the set-up was done before.
-    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": true})");
+    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
     QDir().mkpath(home.file(QStringLiteral("run")));
     QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), nullptr);
@@ -96,7 +86,7 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
         QProcess settle;
         settle.start(QStringLiteral("sleep"), {QStringLiteral("2")});
         settle.waitForFinished();
-        r.residentMb = residentMb(process.processId());
+        r.residentMb = statusMb(process.processId(), "VmRSS:");
         run = r;
     }
     process.terminate();

@@ -227,6 +227,30 @@ TEST_F(LibraryPageTest, AMoviePausesWhenTheClipIsOpenedElsewhereAndStopsWhenTheP
     EXPECT_GT(pauses, 0);
 }
 
+TEST_F(LibraryPageTest, AMoviesPlayerIsLetGoWhileThePageIsOffScreen)
+{
+    // A tray program runs all day: a closed window keeps no player (nor
+    // the decoder and pictures behind it); the movie is opened again when
+    // the page comes back.
+    show();
+    const QPointer<FakeMoviePlayer> first = lastPlayer();
+    ASSERT_TRUE(first);
+    first->play();
+    page->hide();
+    EXPECT_FALSE(first) << "gone while the page is off screen";
+    EXPECT_FALSE(page->media()->player());
+
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_EQ(movies.made.size(), 2u);
+    const QPointer<FakeMoviePlayer> again = lastPlayer();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(library->selected());
+    EXPECT_EQ(again->file, library->fileOf(*library->selected()));
+    EXPECT_FALSE(again->playing()) << "never starts by itself";
+    EXPECT_EQ(again->surface(), page->media()->preview()->surface());
+}
+
 TEST_F(LibraryPageTest, RenamingRevokingAndTrashingAskFirst)
 {
     show();

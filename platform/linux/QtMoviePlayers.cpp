@@ -1,15 +1,69 @@
 #include "platform/linux/QtMoviePlayers.h"
 
+#include "platform/linux/VideoPicture.h"
+
 #include <QAudioOutput>
 #include <QMediaPlayer>
-#include <QUrl>
-#include <QVideoWidget>
-
+#include <QPainter>
 #include <QPointer>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWidget>
 
 namespace molvik {
 
 namespace {
+
+// The player's pictures painted by an ordinary widget. A video widget would
+// turn the window into an OpenGL one, which on a computer without a GPU
+// driver maps a software renderer of some 65 MB that stays for the life of
+// the process.
+class VideoSurface final : public QWidget {
+public:
+    explicit VideoSurface(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(&m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            m_frame = frame;
+            update();
+        });
+    }
+
+    QVideoSink* sink() { return &m_sink; }
+    // Drops the last picture and the decoder's buffer it came in.
+    void clear()
+    {
+        m_frame = QVideoFrame();
+        m_picture = QImage();
+        update();
+    }
+    const QImage& picture() const { return m_picture; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        // Only the newest frame is converted, when it is painted, and its
+        // buffer goes back to the decoder at once.
+        if (m_frame.isValid()) {
+            m_picture = pictureOf(m_frame);
+            m_frame = QVideoFrame();
+        }
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (m_picture.isNull())
+            return;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
+                          m_picture);
+    }
+
+private:
+    QVideoSink m_sink;
+    QVideoFrame m_frame;
+    QImage m_picture;
+};
 
 class QtMoviePlayer final : public MoviePlayer {
 public:
@@ -29,7 +83,7 @@ public:
     ~QtMoviePlayer() override
     {
         m_player.stop();
-        m_player.setVideoOutput(nullptr);
+        setSurface(nullptr);
     }
 
     bool playing() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
@@ -44,8 +98,11 @@ public:
     void seek(qint64 position) override { m_player.setPosition(position); }
     void setSurface(QWidget* surface) override
     {
+        if (auto* old = dynamic_cast<VideoSurface*>(m_surface.data()); old && old != surface)
+            old->clear();
         m_surface = surface;
-        m_player.setVideoOutput(qobject_cast<QVideoWidget*>(surface));
+        auto* video = dynamic_cast<VideoSurface*>(surface);
+        m_player.setVideoSink(video ? video->sink() : nullptr);
     }
     QWidget* surface() const override { return m_surface; }
 
@@ -64,9 +121,13 @@ std::unique_ptr<MoviePlayer> QtMoviePlayers::open(const QString& file)
 
 QWidget* QtMoviePlayers::makeSurface(QWidget* parent)
 {
-    auto* surface = new QVideoWidget(parent);
-    surface->setAspectRatioMode(Qt::KeepAspectRatio);
-    return surface;
+    return new VideoSurface(parent);
+}
+
+QImage QtMoviePlayers::picture(const QWidget* surface)
+{
+    auto* video = dynamic_cast<const VideoSurface*>(surface);
+    return video ? video->picture() : QImage();
 }
 
 } // namespace molvik

@@ -1,0 +1,171 @@
+#include "platform/linux/QtMoviePlayers.h"
+#include "platform/linux/VideoPicture.h"
+#include "testsupport/TempFolder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace molvik;
+using namespace molvik::test;
+
+namespace {
+
+struct Yuv {
+    int y, u, v;
+};
+
+// A 4 × 2 frame, its left half one colour and its right half another, in
+// the given layout.
+QVideoFrame frameOf(QVideoFrameFormat::PixelFormat layout, QVideoFrameFormat::ColorSpace space,
+                    QVideoFrameFormat::ColorRange range, Yuv left, Yuv right)
+{
+    QVideoFrameFormat format(QSize(4, 2), layout);
+    format.setColorSpace(space);
+    format.setColorRange(range);
+    QVideoFrame frame(format);
+    EXPECT_TRUE(frame.map(QVideoFrame::WriteOnly));
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 4; ++x)
+            frame.bits(0)[row * frame.bytesPerLine(0) + x] = uchar(x < 2 ? left.y : right.y);
+    for (int x = 0; x < 2; ++x) {
+        const Yuv& c = x == 0 ? left : right;
+        switch (layout) {
+        case QVideoFrameFormat::Format_YUV420P:
+            frame.bits(1)[x] = uchar(c.u);
+            frame.bits(2)[x] = uchar(c.v);
+            break;
+        case QVideoFrameFormat::Format_YV12:
+            frame.bits(1)[x] = uchar(c.v);
+            frame.bits(2)[x] = uchar(c.u);
+            break;
+        case QVideoFrameFormat::Format_NV12:
+            frame.bits(1)[2 * x] = uchar(c.u);
+            frame.bits(1)[2 * x + 1] = uchar(c.v);
+            break;
+        default: // NV21
+            frame.bits(1)[2 * x] = uchar(c.v);
+            frame.bits(1)[2 * x + 1] = uchar(c.u);
+            break;
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+void expectNear(QRgb got, QColor want, const char* where)
+{
+    EXPECT_NEAR(qRed(got), want.red(), 3) << where;
+    EXPECT_NEAR(qGreen(got), want.green(), 3) << where;
+    EXPECT_NEAR(qBlue(got), want.blue(), 3) << where;
+}
+
+bool mapped(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+} // namespace
+
+TEST(VideoPicture, ReadsEachFourTwoZeroLayoutInItsColourSpaceAndRange)
+{
+    using F = QVideoFrameFormat;
+    // Red and green as each standard writes them.
+    struct Case {
+        F::ColorSpace space;
+        F::ColorRange range;
+        Yuv red, green;
+    } cases[] = {
+        {F::ColorSpace_BT709, F::ColorRange_Video, {63, 102, 240}, {173, 42, 26}},
+        {F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, {145, 54, 34}},
+        {F::ColorSpace_BT601, F::ColorRange_Full, {76, 85, 255}, {150, 44, 21}},
+    };
+    for (F::PixelFormat layout : {F::Format_YUV420P, F::Format_YV12, F::Format_NV12, F::Format_NV21}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "layout " << int(layout) << ", space " << int(c.space) << ", range "
+                                            << int(c.range));
+            const QImage picture = pictureOf(frameOf(layout, c.space, c.range, c.red, c.green));
+            ASSERT_EQ(picture.size(), QSize(4, 2));
+            for (int row = 0; row < 2; ++row) {
+                expectNear(picture.pixel(1, row), Qt::red, "left");
+                expectNear(picture.pixel(2, row), Qt::green, "right");
+            }
+        }
+    }
+}
+
+TEST(VideoPicture, ReadsEachRgbLayoutAndFollowsItsDirection)
+{
+    using F = QVideoFrameFormat;
+    // Red as each layout holds it in memory.
+    struct Case {
+        F::PixelFormat layout;
+        uchar red[4];
+    } cases[] = {
+        {F::Format_XRGB8888, {0xff, 0xff, 0, 0}}, {F::Format_ARGB8888, {0xff, 0xff, 0, 0}},
+        {F::Format_XBGR8888, {0xff, 0, 0, 0xff}}, {F::Format_BGRX8888, {0, 0, 0xff, 0xff}},
+        {F::Format_RGBX8888, {0xff, 0, 0, 0xff}}, {F::Format_BGRA8888, {0, 0, 0xff, 0xff}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << int(c.layout));
+        QVideoFrameFormat format(QSize(2, 2), c.layout);
+        // The first line in memory red, the second white: bottom to top
+        // shows white on top.
+        format.setScanLineDirection(F::BottomToTop);
+        QVideoFrame frame(format);
+        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+        const uchar white[4] = {0xff, 0xff, 0xff, 0xff};
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 2; ++x)
+                memcpy(frame.bits(0) + row * frame.bytesPerLine(0) + 4 * x, row == 0 ? c.red : white, 4);
+        frame.unmap();
+        const QImage picture = pictureOf(frame);
+        ASSERT_EQ(picture.size(), QSize(2, 2));
+        expectNear(picture.pixel(0, 0), Qt::white, "top");
+        expectNear(picture.pixel(1, 1), Qt::red, "bottom");
+    }
+    EXPECT_TRUE(pictureOf(QVideoFrame()).isNull());
+}
+
+// A real movie through the real player: its pictures reach the surface, and
+// no OpenGL stack is loaded to show them.
+TEST(QtMoviePlayers, ShowsAMoviesPicturesWithoutLoadingOpenGL)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "no ffmpeg to make the movie";
+    TempFolder temp;
+    const QString movie = temp.file(QStringLiteral("red.mp4"));
+    ASSERT_EQ(QProcess::execute(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=160x120:d=1:r=10",
+                                         "-pix_fmt", "yuv420p", "-c:v", "libx264", movie}),
+              0);
+    QtMoviePlayers players;
+    QWidget window;
+    window.resize(200, 150);
+    QWidget* surface = players.makeSurface(&window);
+    surface->resize(200, 150);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        std::unique_ptr<MoviePlayer> player = players.open(movie);
+        player->setSurface(surface);
+        // A loaded movie shows its first picture without playing.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QtMoviePlayers::picture(surface).isNull(); }, 20000));
+        EXPECT_FALSE(player->playing());
+        const QImage picture = QtMoviePlayers::picture(surface);
+        EXPECT_EQ(picture.size(), QSize(160, 120));
+        expectNear(picture.pixel(80, 60), Qt::red, "centre");
+        EXPECT_FALSE(mapped("swrast_dri") || mapped("libLLVM") || mapped("libGLX_mesa")) << "an OpenGL stack is loaded";
+    }
+    // The player gone, the surface lets its last picture go.
+    EXPECT_TRUE(QtMoviePlayers::picture(surface).isNull());
+}
