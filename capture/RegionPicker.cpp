@@ -33,7 +33,7 @@ std::optional<QRectF> fromDrag(QPointF anchor, QPointF point, QSizeF view)
 
 QString sizeText(const QRectF& area)
 {
-    return QStringLiteral("%1 × %2 pt").arg(qint64(area.width())).arg(qint64(area.height()));
+    return QStringLiteral("%1 × %2 px").arg(qint64(area.width())).arg(qint64(area.height()));
 }
 
 QPointF sizeLabelCentre(const QRectF& area)

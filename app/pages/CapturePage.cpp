@@ -36,7 +36,7 @@ std::optional<QString> sizeText(const std::optional<DisplayScreen>& display, boo
 {
     if (!display || region)
         return std::nullopt;
-    return QStringLiteral("%1 × %2 pt").arg(display->frame.width()).arg(display->frame.height());
+    return QStringLiteral("%1 × %2 px").arg(display->frame.width()).arg(display->frame.height());
 }
 
 QString recordLabel(bool camera, bool separatePresenter)

@@ -39,7 +39,7 @@ TEST(CapturePageModel, TextsFollowTheModel)
     const DisplayScreen built = screen(7, QRect(0, 0, 1512, 982));
     EXPECT_EQ(capturepage::displayLabel(built), "Screen 7");
     EXPECT_EQ(capturepage::displayLabel(std::nullopt), "Choose display");
-    EXPECT_EQ(capturepage::sizeText(built, false), QStringLiteral("1512 × 982 pt"));
+    EXPECT_EQ(capturepage::sizeText(built, false), QStringLiteral("1512 × 982 px"));
     EXPECT_EQ(capturepage::sizeText(built, true), std::nullopt);
     EXPECT_EQ(capturepage::sizeText(std::nullopt, false), std::nullopt);
 
@@ -100,7 +100,7 @@ TEST_F(CapturePageTest, TheViewfinderTurnsTheCameraOffEntirely)
 
 TEST_F(CapturePageTest, AreaAndDisplayChoices)
 {
-    EXPECT_EQ(page->sizeLabel()->text(), "1440 × 900 pt");
+    EXPECT_EQ(page->sizeLabel()->text(), "1440 × 900 px");
     EXPECT_TRUE(shown(page->sizeLabel()));
     QTest::mouseClick(page->areaButton(true), Qt::LeftButton);
     EXPECT_TRUE(studio->region());
@@ -118,7 +118,7 @@ TEST_F(CapturePageTest, AreaAndDisplayChoices)
     EXPECT_EQ(studio->displayID(), 9u);
     EXPECT_FALSE(studio->preview()) << "another display drops the shown preview";
     EXPECT_EQ(page->displayButton()->property("label").toString(), "Screen 9");
-    EXPECT_EQ(page->sizeLabel()->text(), "1280 × 800 pt");
+    EXPECT_EQ(page->sizeLabel()->text(), "1280 × 800 px");
 
     // Unplugged: the model falls back to the first screen, or to none.
     displays = {screen(7)};

@@ -56,7 +56,7 @@ TEST(RegionDecisions, TheSizeLabelSitsAboveTheAreaUnlessItsTopIsNearTheScreensTo
     };
     for (const Case& c : cases)
         EXPECT_EQ(region::sizeLabelCentre(c.area), c.centre) << c.area.top();
-    EXPECT_EQ(region::sizeText(QRectF(10, 20, 401, 201)), QStringLiteral("401 × 201 pt"));
+    EXPECT_EQ(region::sizeText(QRectF(10, 20, 401, 201)), QStringLiteral("401 × 201 px"));
     EXPECT_EQ(region::promptCentre(QSizeF(1280, 800)), QPointF(640, 82));
 }
 
