@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meetings/MeetingService.h"
 #include "platform/Observable.h"
 
 #include <QString>
@@ -12,21 +13,15 @@ namespace molvik {
 class MeetingSession;
 class UserDefaults;
 
-// A calling app or call page.
-struct MeetingService {
-    QString name;
-    bool operator==(const MeetingService&) const = default;
-};
-
 // What the meeting panel shows.
 struct MeetingDisplay {
     enum class Kind { invite, ended, hidden, preparing, live, processing, result };
     Kind kind = Kind::hidden;
-    MeetingService service; // for invite and ended
+    MeetingService service = MeetingService::faceTime; // for invite and ended
 
     static MeetingDisplay hidden() { return {}; }
-    static MeetingDisplay invite(MeetingService s) { return {Kind::invite, std::move(s)}; }
-    static MeetingDisplay ended(MeetingService s) { return {Kind::ended, std::move(s)}; }
+    static MeetingDisplay invite(MeetingService s) { return {Kind::invite, s}; }
+    static MeetingDisplay ended(MeetingService s) { return {Kind::ended, s}; }
     static MeetingDisplay of(Kind kind) { return {kind, {}}; }
     bool operator==(const MeetingDisplay&) const = default;
 };

@@ -479,7 +479,7 @@ TEST_F(WizardInDashboard, OffersOpenAtLoginThroughTheAutostartEntryAndHidesTheIn
 
     // A call invitation that may not show once the wizard closes.
     s.meetings().canOffer = [] { return false; };
-    s.meetings().setDisplay(MeetingDisplay::invite(MeetingService{QStringLiteral("Call")}));
+    s.meetings().setDisplay(MeetingDisplay::invite(MeetingService::zoom));
     wizard->done();
     EXPECT_FALSE(wizard->problem());
     EXPECT_FALSE(s.choosingTools());

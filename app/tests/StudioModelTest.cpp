@@ -262,7 +262,7 @@ TEST_F(StudioModel, CallbacksAnswerFalseOnceTheModelIsGone)
 TEST_F(StudioModel, MeetingCentreReportsMirrorIntoTheModel)
 {
     make();
-    studio->meetings().setDisplay(MeetingDisplay::invite({"Call"}));
+    studio->meetings().setDisplay(MeetingDisplay::invite(MeetingService::zoom));
     studio->meetings().changed();
     EXPECT_TRUE(studio->meetingPanelVisible());
     EXPECT_FALSE(studio->takingNotes());

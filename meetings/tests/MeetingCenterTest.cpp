@@ -18,7 +18,7 @@ TEST(MeetingCenter, HidesAnInviteOnlyWhenItMayNotBeOffered)
     center.hideInviteIfBusy();
     EXPECT_EQ(changes, 0);
 
-    center.setDisplay(MeetingDisplay::invite({"Call"}));
+    center.setDisplay(MeetingDisplay::invite(MeetingService::zoom));
     center.hideInviteIfBusy();
     EXPECT_EQ(center.display().kind, MeetingDisplay::Kind::invite);
     offer = false;
@@ -28,7 +28,7 @@ TEST(MeetingCenter, HidesAnInviteOnlyWhenItMayNotBeOffered)
 
     // Without a host answer the invite is not offered either.
     center.canOffer = nullptr;
-    center.setDisplay(MeetingDisplay::invite({"Call"}));
+    center.setDisplay(MeetingDisplay::invite(MeetingService::zoom));
     center.hideInviteIfBusy();
     EXPECT_EQ(center.display(), MeetingDisplay::hidden());
 }
