@@ -120,16 +120,8 @@ TEST(SpaceLocation, EveryKindHasASymbolAndACaption)
 TEST(SpaceLocation, TheUserFoldersAreTheXdgOnesUnderTheirOwnNames)
 {
     test::Tree config;
-    config.folder("cfg");
-    {
-        QFile dirs(QString::fromUtf8(config.path("cfg/user-dirs.dirs")));
-        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_MUSIC_DIR=\"$HOME\"\n");
-    }
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path("cfg"));
+    config.useUserDirs("XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_MUSIC_DIR=\"$HOME\"\n");
     const auto places = SpaceLocation::defaults(FileUrl::fromPath("/nowhere/Captures", true), kHome);
-    qputenv("XDG_CONFIG_HOME", saved);
     const auto named = [&](const char* path) {
         const auto it = std::find_if(places.begin(), places.end(),
                                      [&](const SpaceLocation& p) { return p.url.path() == path; });

@@ -503,17 +503,9 @@ TEST_F(Footer, TheRowForEachAuditState)
 {
     // The user's folders under the names the XDG user directories give them.
     test::Tree config;
-    config.folder("cfg");
-    {
-        QFile dirs(QString::fromUtf8(config.path("cfg/user-dirs.dirs")));
-        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
-    }
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path("cfg"));
+    config.useUserDirs("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
     auto footer = make();
     footer->refreshNow();
-    qputenv("XDG_CONFIG_HOME", saved);
     EXPECT_TRUE(footer->folderMenu()) << "idle: the folder menu";
     EXPECT_TRUE(footer->findChild<QPushButton*>(QStringLiteral("storageOverview")));
     QStringList entries;

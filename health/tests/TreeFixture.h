@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <fcntl.h>
 #include <functional>
@@ -62,6 +64,17 @@ public:
     void symlink(const QByteArray& target, const QByteArray& relative) const
     {
         ::symlink(target.constData(), path(relative).constData());
+    }
+    // The XDG user directories as the given user-dirs.dirs lines name them,
+    // read from a config home of this tree's own for the rest of the case.
+    void useUserDirs(const QByteArray& lines) const
+    {
+        folder("cfg");
+        const int fd = ::open(path("cfg/user-dirs.dirs").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, lines.constData(), size_t(lines.size())), ssize_t(lines.size()));
+        ::close(fd);
+        qputenv("XDG_CONFIG_HOME", path("cfg"));
     }
     // Allocated bytes of a path, as stat gives them.
     qint64 allocated(const QByteArray& relative) const
