@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cmath>
+#include <compare>
+#include <cstdint>
+
+namespace molvik {
+
+// A time of the finished video: a whole number of units at 600 per second.
+struct MediaTime {
+    static constexpr int64_t kTimescale = 600;
+
+    int64_t value = 0;
+
+    // Rounded to the nearest unit, halves away from zero.
+    static MediaTime fromSeconds(double seconds) { return MediaTime{std::llround(seconds * double(kTimescale))}; }
+    double seconds() const { return double(value) / double(kTimescale); }
+
+    auto operator<=>(const MediaTime&) const = default;
+    MediaTime operator+(MediaTime other) const { return MediaTime{value + other.value}; }
+    MediaTime operator-(MediaTime other) const { return MediaTime{value - other.value}; }
+    MediaTime& operator+=(MediaTime other)
+    {
+        value += other.value;
+        return *this;
+    }
+};
+
+struct MediaTimeRange {
+    MediaTime start;
+    MediaTime duration;
+
+    MediaTime end() const { return start + duration; }
+    bool contains(MediaTime t) const { return t >= start && t < end(); }
+    bool operator==(const MediaTimeRange&) const = default;
+};
+
+} // namespace molvik
