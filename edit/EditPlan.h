@@ -25,6 +25,12 @@ private:
     std::string what_;
 };
 
+// An operation of the edit engine that was cancelled; never shown.
+class EditCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
 enum class EditStyle { tour, launch, lesson };
 inline constexpr std::array<EditStyle, 3> kAllEditStyles{EditStyle::tour, EditStyle::launch, EditStyle::lesson};
 QString rawValue(EditStyle style);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -32,6 +33,14 @@ struct MediaTimeRange {
 
     MediaTime end() const { return start + duration; }
     bool contains(MediaTime t) const { return t >= start && t < end(); }
+    bool empty() const { return duration.value <= 0; }
+    // The overlap of two ranges; empty when they do not meet.
+    MediaTimeRange intersected(const MediaTimeRange& other) const
+    {
+        const MediaTime from = std::max(start, other.start);
+        const MediaTime to = std::min(end(), other.end());
+        return to > from ? MediaTimeRange{from, to - from} : MediaTimeRange{from, MediaTime{0}};
+    }
     bool operator==(const MediaTimeRange&) const = default;
 };
 
