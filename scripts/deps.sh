@@ -56,6 +56,8 @@ packages=(
   desktop-file-utils
   # headless runs: display server, session bus, fonts for rendering
   xvfb xauth dbus dbus-bin dbus-daemon fonts-dejavu-core
+  # the edit engine's card fonts, loaded by file
+  fonts-urw-base35
 )
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
