@@ -102,8 +102,9 @@ SoundPreferences::SoundPreferences(Dictation* voice, VoicePreferences& preferenc
     block->addLayout(cues);
     m_caption = new QLabel(m_dictationBlock);
     m_caption->setTextFormat(Qt::PlainText);
+    m_caption->setWordWrap(true);
     QFont small = m_caption->font();
-    small.setPointSize(12);
+    small.setPointSizeF(small.pointSizeF() * 0.9);
     m_caption->setFont(small);
     m_caption->setStyleSheet(QStringLiteral("color: %1").arg(Color::quiet().name(QColor::HexArgb)));
     block->addWidget(m_caption);
