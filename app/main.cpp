@@ -3,6 +3,8 @@
 #include "app/Backends.h"
 #include "app/Links.h"
 #include "app/SingleInstance.h"
+#include "app/SoftwareUpdates.h"
+#include "app/updates/FeedUpdater.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
 #include "platform/Memory.h"
@@ -27,6 +29,7 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Molvik"));
+    QApplication::setApplicationVersion(molvik::SoftwareUpdates::buildVersion());
     QApplication::setOrganizationDomain(QStringLiteral("quenvarlin.ai"));
     QApplication::setDesktopFileName(QStringLiteral("molvik"));
     // A tray application: closing its last window does not end it.
@@ -57,8 +60,19 @@ int main(int argc, char** argv)
 
     // The one account object of the application, over the real keyring and browser.
     molvik::QuenvarlinID::installShared(platform);
+    // The updater reads the feed this build names, if any.
+    molvik::SoftwareUpdates updates(
+        molvik::SoftwareUpdates::buildInfo(),
+        [&platform](const QUrl& feed, const QByteArray& key) -> std::unique_ptr<molvik::SoftwareUpdater> {
+            return std::make_unique<molvik::FeedUpdater>(*platform.clock, *platform.defaults, feed, key,
+                                                         QVersionNumber::fromString(molvik::SoftwareUpdates::buildVersion()));
+        },
+        platform.activation);
     molvik::AppDelegate::Hooks hooks;
     hooks.refreshAccount = [] { return molvik::QuenvarlinID::shared().refresh(); };
+    hooks.updatesAvailable = [&updates] { return updates.available(); };
+    hooks.startUpdater = [&updates](bool enabled) { updates.start(enabled); };
+    hooks.checkForUpdates = [&updates] { updates.check(); };
     molvik::AppDelegate delegate(platform, std::move(hooks));
     QObject::connect(&instance, &molvik::SingleInstance::received, &delegate, [&delegate](const QList<QUrl>& urls) {
         if (urls.isEmpty())

@@ -30,6 +30,8 @@ packages=(
   # the microphone and cue tones on the sound server; a private server,
   # speech and a sound tool for the tests
   libpulse-dev pulseaudio espeak-ng sox
+  # update feeds are signed with Ed25519
+  libsodium-dev
   # screen capture: X11 shared memory, cursor, damage and outputs, frames
   # composed without our windows; the movie's H.264 and AAC through FFmpeg's
   # libraries; system sound from PulseAudio

@@ -1,6 +1,7 @@
 #include "testsupport/LoopbackHttpServer.h"
 
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -36,16 +37,37 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::redirect(const QByteA
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
 {
+    acceptConnections();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent)
+    : QObject(parent), m_server(nullptr), m_tls(true)
+{
+    auto* server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    m_server = server;
+    acceptConnections();
+}
+
+void LoopbackHttpServer::acceptConnections()
+{
     m_handler = [](const Request&) { return Response::json(404, "{}"); };
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
+    const auto take = [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_buffers.remove(socket);
                 socket->deleteLater();
             });
+            if (socket->bytesAvailable() > 0)
+                onReadable(socket);
         }
-    });
+    };
+    // A TLS server hands a connection over only after its handshake.
+    if (m_tls)
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, take);
+    else
+        connect(m_server, &QTcpServer::newConnection, this, take);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
@@ -62,7 +84,7 @@ quint16 LoopbackHttpServer::port() const
 
 QUrl LoopbackHttpServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()).arg(path));
 }
 
 void LoopbackHttpServer::onReadable(QTcpSocket* socket)

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
@@ -48,6 +49,8 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // Speaks https with the given certificate and key instead.
+    explicit LoopbackHttpServer(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     bool listen();
@@ -69,7 +72,10 @@ private:
     void answer(QTcpSocket* socket, const Response& response);
     static void finish(QTcpSocket* socket, Response::After after);
 
+    void acceptConnections();
+
     QTcpServer* m_server;
+    bool m_tls = false;
     Handler m_handler;
     QList<Request> m_requests;
     QMap<QTcpSocket*, QByteArray> m_buffers;
