@@ -158,18 +158,26 @@ TEST(StorageTrash, FilesThatAreNotPlainlyTheUsers)
         EXPECT_FALSE(StorageTrash::candidate(c.file, c.folder, c.home)) << c.name;
     EXPECT_TRUE(StorageTrash::candidate(plain, h.review(), h.home()));
 
-    // Owned by someone else, and locked: only where this process may set them.
+    // Owned by someone else, and locked: only where this process may set
+    // them; what could not be tried is said at the end.
+    QStringList notTried;
     if (::geteuid() == 0 && ::chown(h.path("Review/real.mov").constData(), 65534, 65534) == 0) {
         EXPECT_FALSE(StorageTrash::candidate(plain, h.review(), h.home())) << "another owner";
         ASSERT_EQ(::chown(h.path("Review/real.mov").constData(), ::getuid(), ::getgid()), 0);
+    } else {
+        notTried << QStringLiteral("another owner (needs root)");
     }
     for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
-        if (!setAttribute(h.path("Review/real.mov"), flag, true))
+        if (!setAttribute(h.path("Review/real.mov"), flag, true)) {
+            notTried << QStringLiteral("file attribute %1 (needs root and a file system that keeps it)").arg(flag);
             continue;
+        }
         EXPECT_FALSE(StorageTrash::candidate(plain, h.review(), h.home())) << "attribute " << flag;
         setAttribute(h.path("Review/real.mov"), flag, false);
     }
     EXPECT_TRUE(StorageTrash::candidate(plain, h.review(), h.home()));
+    if (!notTried.isEmpty())
+        GTEST_SKIP() << "not tried here: " << notTried.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST(StorageTrash, AFolderOnAReadOnlyMountIsNotOffered)
