@@ -741,7 +741,7 @@ void Dashboard::syncSheets()
         [this, &studio] {
             auto* prefs = new Preferences(studio, m_library);
             prefs->dismiss = [&studio] { studio.setSettings(false); };
-            return new Sheet(prefs, QStringLiteral("Settings"), {760, 440}, this);
+            return new Sheet(prefs, QStringLiteral("Settings"), {0, 0}, this);
         },
         [&studio] { studio.setSettings(false); }, {});
 }
