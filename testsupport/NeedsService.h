@@ -26,19 +26,16 @@ inline bool onCIAsRoot()
 } // namespace molvik::test
 
 // Ends the test when a service the test command provides is missing: a
-// failure on CI, elsewhere a skip that says what is missing.
-#define MOLVIK_NEEDS_SERVICE(message)                                                                                \
+// failure where the predicate holds (on CI), elsewhere a skip that says
+// what is missing.
+#define MOLVIK_NEEDS_SERVICE_WHERE(failsHere, message)                                                               \
     do {                                                                                                             \
-        if (::molvik::test::onCI())                                                                                  \
+        if (failsHere)                                                                                               \
             GTEST_FAIL() << message << " (the test command provides it on CI)";                                     \
         else                                                                                                         \
             GTEST_SKIP() << message;                                                                                 \
     } while (false)
 
-#define MOLVIK_NEEDS_ROOT_SERVICE(message)                                                                           \
-    do {                                                                                                             \
-        if (::molvik::test::onCIAsRoot())                                                                            \
-            GTEST_FAIL() << message << " (the test command provides it on CI, as root)";                            \
-        else                                                                                                         \
-            GTEST_SKIP() << message;                                                                                 \
-    } while (false)
+#define MOLVIK_NEEDS_SERVICE(message) MOLVIK_NEEDS_SERVICE_WHERE(::molvik::test::onCI(), message)
+// What only root is given (a private mount namespace): CI runs as root.
+#define MOLVIK_NEEDS_ROOT_SERVICE(message) MOLVIK_NEEDS_SERVICE_WHERE(::molvik::test::onCIAsRoot(), message)

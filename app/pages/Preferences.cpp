@@ -8,6 +8,7 @@
 #include "library/LocalPlayer.h"
 #include "library/TrelvackError.h"
 #include "meetings/MeetingCenter.h"
+#include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 #include "platform/UserDefaults.h"
@@ -29,14 +30,7 @@ namespace {
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    label->setFont(small);
-    label->setStyleSheet(QStringLiteral("color: %1").arg(Color::quiet().name(QColor::HexArgb)));
-    return label;
+    return look::label(text, parent, 12, QFont::Normal, Color::quiet(), true);
 }
 
 QFrame* divider(QWidget* parent)

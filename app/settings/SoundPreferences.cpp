@@ -2,6 +2,7 @@
 
 #include "platform/AudioOutput.h"
 #include "platform/HoldKey.h"
+#include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 #include "voice/Dictation.h"
@@ -100,13 +101,7 @@ SoundPreferences::SoundPreferences(Dictation* voice, VoicePreferences& preferenc
     cues->addWidget(m_percent);
     cues->addWidget(m_dictationPreview);
     block->addLayout(cues);
-    m_caption = new QLabel(m_dictationBlock);
-    m_caption->setTextFormat(Qt::PlainText);
-    m_caption->setWordWrap(true);
-    QFont small = m_caption->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    m_caption->setFont(small);
-    m_caption->setStyleSheet(QStringLiteral("color: %1").arg(Color::quiet().name(QColor::HexArgb)));
+    m_caption = look::label({}, m_dictationBlock, 12, QFont::Normal, Color::quiet(), true);
     block->addWidget(m_caption);
     layout->addWidget(m_dictationBlock);
 

@@ -132,9 +132,6 @@ struct ControllerFixture : ::testing::Test {
     {
         voice.reset();
         LocalWhisper::setPlaces({});
-        // The stand-in helper's script must not reach the tests after these.
-        qunsetenv("MOLVIK_STUB");
-        qunsetenv("MOLVIK_STUB_OUTPUT");
     }
 
     void useHelper(bool prefer = true)

@@ -91,9 +91,6 @@ struct PanelTakeFixture : ::testing::Test {
         panel.reset();
         voice.reset();
         LocalWhisper::setPlaces({});
-        // The stand-in helper's script must not reach the tests after these.
-        qunsetenv("MOLVIK_STUB");
-        qunsetenv("MOLVIK_STUB_OUTPUT");
     }
     DictationIndicator* plate() const { return panel->indicator(); }
     bool visible() const { return panel->panel()->isVisible(); }

@@ -51,7 +51,6 @@ struct HelperFixture : ::testing::Test {
     void stub(const char* mode)
     {
         qputenv("MOLVIK_STUB", mode);
-        qunsetenv("MOLVIK_STUB_OUTPUT"); // the stub's own transcript unless a case sets one
         qputenv("MOLVIK_STUB_ARGS", file("args").toUtf8());
         qputenv("MOLVIK_STUB_INPUT", file("input").toUtf8());
         qputenv("MOLVIK_STUB_STARTED", file("started").toUtf8());
