@@ -1,5 +1,7 @@
 #include "meetings/MeetingCenter.h"
 
+#include "meetings/MeetingCalendar.h"
+
 #include "meetings/MeetingSession.h"
 
 namespace molvik {

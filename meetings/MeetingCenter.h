@@ -10,6 +10,7 @@
 
 namespace molvik {
 
+class MeetingCalendar;
 class MeetingSession;
 class UserDefaults;
 
@@ -24,12 +25,6 @@ struct MeetingDisplay {
     static MeetingDisplay ended(MeetingService s) { return {Kind::ended, s}; }
     static MeetingDisplay of(Kind kind) { return {kind, {}}; }
     bool operator==(const MeetingDisplay&) const = default;
-};
-
-// Reads the calendar for a title and guests of a confirmed call.
-class MeetingCalendar {
-public:
-    virtual ~MeetingCalendar() = default;
 };
 
 // Call detection, the invite and the meeting controls. Call detection is
