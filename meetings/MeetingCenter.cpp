@@ -1,7 +1,6 @@
 #include "meetings/MeetingCenter.h"
 
 #include "meetings/MeetingCalendar.h"
-
 #include "meetings/MeetingSession.h"
 
 namespace molvik {
