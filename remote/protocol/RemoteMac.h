@@ -33,7 +33,7 @@ public:
     Kind kind() const { return m_kind; }
     QString errorDescription() const;
     const char* what() const noexcept override { return "saved computer error"; }
-    bool operator==(const RemoteMacError&) const = default;
+    bool operator==(const RemoteMacError& other) const { return m_kind == other.m_kind; }
 
 private:
     Kind m_kind;
