@@ -105,6 +105,70 @@ std::optional<Duration> RemoteDiscoveryRetry::retryAfter(const std::optional<QSt
     return std::chrono::milliseconds(ms);
 }
 
+namespace {
+// One wait: whichever of the timer, the path and the token comes first ends
+// it. Callbacks hold the state weakly and keep it alive while they finish.
+struct WaitState {
+    std::coroutine_handle<> handle;
+    std::unique_ptr<ClockTimer> timer;
+    std::shared_ptr<void> watching;
+    RemoteDiscoveryRetry::PathWatch path;
+    CancelToken token;
+    int cancelId = 0;
+    bool done = false;
+    bool over = false;
+
+    void finish(bool ended)
+    {
+        if (done)
+            return;
+        done = true;
+        over = ended;
+        token.forget(cancelId);
+        cancelId = 0;
+        if (timer)
+            timer->cancel();
+        watching.reset();
+        if (handle)
+            std::exchange(handle, {}).resume();
+    }
+};
+
+struct WaitAwaiter {
+    std::shared_ptr<WaitState> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { state->handle = handle; }
+    bool await_resume() const noexcept { return state->over; }
+};
+} // namespace
+
+QCoro::Task<bool> RemoteDiscoveryRetry::wait(Clock& clock, Duration delay, CancelToken token, PathWatcher watchPath)
+{
+    if (token.cancelled())
+        co_return false;
+    auto state = std::make_shared<WaitState>();
+    state->token = token;
+    const std::weak_ptr<WaitState> weak = state;
+    state->timer = clock.scheduleContinuous(delay, [weak] {
+        if (const auto s = weak.lock())
+            s->finish(true);
+    });
+    if (delay >= kWatchPathFrom && watchPath) {
+        state->watching = watchPath([weak](bool usable) {
+            const auto s = weak.lock();
+            if (s && !s->done && s->path.over(usable))
+                s->finish(true);
+        });
+    }
+    state->cancelId = token.onCancel([weak] {
+        if (const auto s = weak.lock())
+            s->finish(false);
+    });
+    WaitAwaiter awaiter{state};
+    const bool over = co_await std::move(awaiter);
+    co_return over && !token.cancelled();
+}
+
 bool RemoteDiscoveryRetry::PathWatch::over(bool usable)
 {
     const bool back = !previous && usable;

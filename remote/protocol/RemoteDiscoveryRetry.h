@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace molvik {
@@ -22,6 +24,18 @@ struct RemoteDiscoveryRetry {
     // day) or an IMF-fixdate in GMT (its distance from now, 0 s to a day).
     // None for anything else, so the owner keeps its own delay.
     static std::optional<Duration> retryAfter(const std::optional<QString>& text, const QDateTime& now);
+
+    // Starts watching the network path and calls back with every update
+    // (true: usable), the present state first; watching stops when the
+    // returned handle goes away.
+    using PathWatcher = std::function<std::shared_ptr<void>(std::function<void(bool usable)>)>;
+
+    // Sleeps on the continuous clock. A wait of 4 s or more also watches the
+    // path and ends early once the path comes back after having been down.
+    // True when the wait is over, false when the token was cancelled; the
+    // watch ends with the wait either way. The caller checks its own state
+    // afterwards: the result does not say which way it ended.
+    static QCoro::Task<bool> wait(Clock& clock, Duration delay, CancelToken token, PathWatcher watchPath);
 
     // Waits this long or longer watch the network path; shorter ones are a
     // plain sleep.

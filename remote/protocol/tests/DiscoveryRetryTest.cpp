@@ -1,4 +1,5 @@
 #include "remote/protocol/RemoteDiscoveryRetry.h"
+#include "testsupport/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,113 @@ TEST(RemoteDiscoveryRetry, ALongWaitEndsOnlyWhenThePathComesBackAfterBeingDown)
                 ended = int(i);
         EXPECT_EQ(ended, c.endsAt);
     }
+}
+
+namespace {
+
+QCoro::Task<> keep(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> out)
+{
+    const bool over = co_await std::move(task);
+    *out = over;
+}
+
+// A path source the test drives; it says whether a watch was started and
+// whether it still runs.
+struct Paths {
+    std::function<void(bool)> update;
+    int started = 0;
+    std::weak_ptr<void> alive;
+
+    RemoteDiscoveryRetry::PathWatcher watcher()
+    {
+        return [this](std::function<void(bool)> fn) {
+            ++started;
+            update = std::move(fn);
+            auto handle = std::make_shared<int>(0);
+            alive = handle;
+            return std::shared_ptr<void>(handle);
+        };
+    }
+    bool running() const { return !alive.expired(); }
+};
+
+struct Waiting {
+    test::ManualClock clock;
+    CancelSource cancel;
+    Paths paths;
+    std::shared_ptr<std::optional<bool>> result = std::make_shared<std::optional<bool>>();
+    QCoro::Task<> task;
+
+    void start(Duration delay) { task = keep(RemoteDiscoveryRetry::wait(clock, delay, cancel.token(), paths.watcher()), result); }
+};
+
+} // namespace
+
+TEST(RemoteDiscoveryRetry, AShortWaitIsOneSleepOnTheContinuousClock)
+{
+    Waiting w;
+    w.start(3900ms);
+    EXPECT_EQ(w.paths.started, 0);
+    w.clock.advance(3800ms);
+    EXPECT_FALSE(*w.result);
+    w.clock.advance(100ms);
+    EXPECT_EQ(*w.result, true);
+
+    // Time asleep counts.
+    Waiting asleep;
+    asleep.start(2s);
+    asleep.clock.sleepMachine(2s);
+    EXPECT_EQ(*asleep.result, true);
+}
+
+TEST(RemoteDiscoveryRetry, ALongWaitEndsEarlyOnlyWhenThePathComesBack)
+{
+    struct Case {
+        std::vector<bool> updates; // one a second from the start
+        Duration endsAfter;
+    };
+    const Case cases[] = {
+        {{true, true}, 30s},
+        {{false, true}, 2s},
+        {{true, false, true}, 3s},
+        {{}, 30s},
+    };
+    for (const Case& c : cases) {
+        Waiting w;
+        w.start(30s);
+        ASSERT_EQ(w.paths.started, 1);
+        Duration elapsed{};
+        for (const bool usable : c.updates) {
+            w.clock.advance(1s);
+            elapsed += 1s;
+            if (w.paths.running())
+                w.paths.update(usable);
+        }
+        while (!*w.result && elapsed < 60s) {
+            w.clock.advance(1s);
+            elapsed += 1s;
+        }
+        EXPECT_EQ(*w.result, true);
+        EXPECT_EQ(elapsed, c.endsAfter);
+        EXPECT_FALSE(w.paths.running());
+    }
+}
+
+TEST(RemoteDiscoveryRetry, CancellingEndsEitherWaitAndItsWatch)
+{
+    for (const Duration delay : {Duration(1s), Duration(30s)}) {
+        Waiting w;
+        w.start(delay);
+        w.clock.advance(500ms);
+        w.cancel.cancel();
+        EXPECT_EQ(*w.result, false);
+        EXPECT_FALSE(w.paths.running());
+        EXPECT_EQ(w.clock.pendingTimers(), 0);
+    }
+    Waiting already;
+    const CancelToken token = already.cancel.token();
+    already.cancel.cancel();
+    already.task = keep(RemoteDiscoveryRetry::wait(already.clock, 30s, token, already.paths.watcher()), already.result);
+    EXPECT_EQ(*already.result, false);
+    EXPECT_EQ(already.paths.started, 0);
 }
