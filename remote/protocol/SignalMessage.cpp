@@ -330,28 +330,31 @@ std::optional<bool> offered(bool on)
 {
     return on ? std::optional<bool>(true) : std::nullopt;
 }
-} // namespace
 
-Message Message::request(const QString& target, bool control, bool lan, bool direct, bool renewable)
+
+// The mode and the offers of a request and of its approval.
+Message withOffers(Message m, bool control, bool lan, bool direct, bool renewable)
 {
-    Message m = typed(QStringLiteral("request"));
-    m.target = target;
     m.control = control;
     m.lan = offered(lan);
     m.direct = offered(direct);
     m.renewable = offered(renewable);
     return m;
 }
+} // namespace
+
+Message Message::request(const QString& target, bool control, bool lan, bool direct, bool renewable)
+{
+    Message m = typed(QStringLiteral("request"));
+    m.target = target;
+    return withOffers(std::move(m), control, lan, direct, renewable);
+}
 
 Message Message::approve(const QString& session, bool control, bool lan, bool direct, bool renewable)
 {
     Message m = typed(QStringLiteral("approve"));
     m.session = session;
-    m.control = control;
-    m.lan = offered(lan);
-    m.direct = offered(direct);
-    m.renewable = offered(renewable);
-    return m;
+    return withOffers(std::move(m), control, lan, direct, renewable);
 }
 
 Message Message::end(const QString& session)
