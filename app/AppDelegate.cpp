@@ -1367,7 +1367,7 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
         }
         return;
     }
-    if (const std::optional<RemoteRequest> request = RemoteRequest::from(url))
+    if (const std::optional<RemoteRequest> request = RemoteRequest::from(QString::fromUtf8(url.toEncoded())))
         open(*request);
 }
 
