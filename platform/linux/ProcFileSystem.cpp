@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -385,6 +386,71 @@ std::size_t ProcFileSystem::kept() const
 {
     const std::lock_guard guard(m_state->lock);
     return m_state->kept.size();
+}
+
+} // namespace molvik
+
+namespace molvik {
+
+namespace {
+
+// A Flatpak application id: at least two dot-separated parts of letters,
+// digits, "_" and "-", the first not starting with a digit.
+bool flatpakId(const QByteArray& id)
+{
+    if (id.isEmpty() || id.size() > 255 || !id.contains('.'))
+        return false;
+    for (const QByteArray& part : id.split('.')) {
+        if (part.isEmpty() || (part.front() >= '0' && part.front() <= '9'))
+            return false;
+        for (const char c : part)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> ProcFileSystem::sandboxApp(qint32 pid)
+{
+    State& s = *m_state;
+    if (s.dir < 0 || pid <= 0)
+        return std::nullopt;
+    // The sandbox's own root holds the file, so anything may sit there: only
+    // a small regular file is read, and never waited on.
+    const QByteArray path = QByteArray::number(pid) + "/root/.flatpak-info";
+    const Fd file(::openat(s.dir, path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 65536)
+        return std::nullopt;
+    QByteArray text(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(file.fd, text.data() + got, static_cast<size_t>(text.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    text.truncate(got);
+    bool inApplication = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inApplication = line == "[Application]";
+            continue;
+        }
+        if (!inApplication || !line.startsWith("name"))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != "name")
+            continue;
+        const QByteArray id = line.mid(equals + 1).trimmed();
+        return flatpakId(id) ? std::optional(id) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace molvik
