@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace molvik::test {
@@ -16,10 +17,12 @@ public:
     std::optional<Listing> listing = Listing{{}, std::vector<Stream>{}};
     int lists = 0;
     int playingLists = 0;
+    std::thread::id listedOn;
 
     std::optional<Listing> list(bool always) override
     {
         ++lists;
+        listedOn = std::this_thread::get_id();
         if (!listing)
             return std::nullopt;
         Listing answer = *listing;

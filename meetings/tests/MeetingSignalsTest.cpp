@@ -3,6 +3,8 @@
 #include "testsupport/FakeCallSignals.h"
 #include "testsupport/FakeDesktopApps.h"
 
+#include <QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -494,6 +496,17 @@ TEST_F(SampleFixture, WindowTitlesDecideAndAreReadOncePerSample)
     // Neither: only the sound decides.
     titles.trusted = false;
     EXPECT_EQ(sampler.sample(std::nullopt, {}), (Services{zoom, slack}));
+}
+
+TEST_F(SampleFixture, ASampleRunsOnAWorkerThread)
+{
+    audio.listing = AudioStreams::Listing{{stream(21)}, std::vector<Stream>{stream(21)}};
+    EXPECT_EQ(QCoro::waitFor(sampler.current(std::nullopt, {})), Services{zoom});
+    EXPECT_NE(audio.listedOn, std::this_thread::get_id());
+    // Without the sound server's streams there is never a verdict.
+    MeetingSignals unread;
+    EXPECT_EQ(QCoro::waitFor(unread.current(zoom, {})), none);
+    EXPECT_EQ(QCoro::waitFor(unread.current(zoom, {faceTime, zoom, teams, meet, slack, discord, webex})), Services{});
 }
 
 TEST(WindowProbe, TheRelaysWindowsAreFaceTimes)
