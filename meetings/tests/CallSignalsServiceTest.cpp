@@ -15,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -195,4 +196,13 @@ TEST_F(CallSignalsService, TheCallWindowsTitleDecides)
     window.name("Zoom Workplace");
     EXPECT_EQ(sampler.sample(std::nullopt, {}), Services{});
     EXPECT_EQ(sampler.sample(MeetingService::zoom, {}), Services{});
+
+    // A title that is not UTF-8 reads as none.
+    window.name("Zoom Meeting \xff");
+    const auto listed = titles.windows();
+    ASSERT_TRUE(listed);
+    const auto own = std::find_if(listed->begin(), listed->end(),
+                                  [&](const WindowTitles::Window& w) { return w.pid == call->pid(); });
+    ASSERT_NE(own, listed->end());
+    EXPECT_EQ(own->title, QString());
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/ProcFileSystem.h"
 
+#include "platform/linux/FlatpakId.h"
+
 #include <QByteArrayList>
 
 #include <algorithm>
@@ -388,30 +390,6 @@ std::size_t ProcFileSystem::kept() const
     return m_state->kept.size();
 }
 
-} // namespace molvik
-
-namespace molvik {
-
-namespace {
-
-// A Flatpak application id: at least two dot-separated parts of letters,
-// digits, "_" and "-", the first not starting with a digit.
-bool flatpakId(const QByteArray& id)
-{
-    if (id.isEmpty() || id.size() > 255 || !id.contains('.'))
-        return false;
-    for (const QByteArray& part : id.split('.')) {
-        if (part.isEmpty() || (part.front() >= '0' && part.front() <= '9'))
-            return false;
-        for (const char c : part)
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-                return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<QByteArray> ProcFileSystem::sandboxApp(qint32 pid)
 {
     State& s = *m_state;
@@ -448,7 +426,7 @@ std::optional<QByteArray> ProcFileSystem::sandboxApp(qint32 pid)
         if (equals < 0 || line.left(equals).trimmed() != "name")
             continue;
         const QByteArray id = line.mid(equals + 1).trimmed();
-        return flatpakId(id) ? std::optional(id) : std::nullopt;
+        return isFlatpakId(id) ? std::optional(id) : std::nullopt;
     }
     return std::nullopt;
 }

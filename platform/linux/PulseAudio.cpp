@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/OneShot.h"
+#include "platform/linux/FlatpakId.h"
 #include "platform/linux/PulseWait.h"
 
 #include <QCoreApplication>
@@ -720,7 +721,7 @@ void gatherClient(pa_context*, const pa_client_info* info, int last, void* data)
     into.entries.emplace_back(
         info->index, ClientFacts{PulseAudioStreams::pidOf(pa_proplist_gets(info->proplist, "pipewire.sec.pid"),
                                                           pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)),
-                                 portal ? QByteArray(portal) : QByteArray()});
+                                 portal && isFlatpakId(portal) ? QByteArray(portal) : QByteArray()});
 }
 
 // Asks, waits at most kListLimit, and gives the question up when the time runs out.
