@@ -111,22 +111,39 @@ void MeetingCenter::monitor()
     read(m_poll.token());
 }
 
+bool MeetingCenter::detecting() const
+{
+    return m_enabled && m_excluded.size() < kAllMeetingServices.size();
+}
+
+// With nothing to read the loop waits for a setting instead of waking every
+// 2 s for nothing.
+void MeetingCenter::wake()
+{
+    if (m_polling && m_parked && detecting()) {
+        m_parked = false;
+        read(m_poll.token());
+    }
+}
+
 QCoro::Task<> MeetingCenter::read(CancelToken token)
 {
     if (token.cancelled())
         co_return;
-    if (m_enabled && m_excluded.size() < kAllMeetingServices.size()) {
-        const int revision = m_revision;
-        const std::optional<MeetingService> tracking = m_associated ? m_associated : m_suggestedCall;
-        // Kept alive here: the reading may outlast a change of signals.
-        std::shared_ptr<MeetingSignals> callSignals = m_signals;
-        auto reading = callSignals->current(tracking, m_excluded);
-        const std::optional<std::set<MeetingService>> result = co_await std::move(reading);
-        if (token.cancelled())
-            co_return;
-        if (m_revision == revision)
-            sample(result, uptime());
+    if (!detecting()) {
+        m_parked = true;
+        co_return;
     }
+    const int revision = m_revision;
+    const std::optional<MeetingService> tracking = m_associated ? m_associated : m_suggestedCall;
+    // Kept alive here: the reading may outlast a change of signals.
+    std::shared_ptr<MeetingSignals> callSignals = m_signals;
+    auto reading = callSignals->current(tracking, m_excluded);
+    const std::optional<std::set<MeetingService>> result = co_await std::move(reading);
+    if (token.cancelled())
+        co_return;
+    if (m_revision == revision)
+        sample(result, uptime());
     if (token.cancelled())
         co_return;
     m_nextReading = m_clock.scheduleContinuous(kReadingInterval, [this, token] {
@@ -461,6 +478,7 @@ void MeetingCenter::shutdown()
     m_poll.cancel();
     m_nextReading.reset();
     m_polling = false;
+    m_parked = false;
     m_hideResult.reset();
     resetDetection();
     if (m_display.is(MeetingDisplay::Kind::result)) {
@@ -486,6 +504,7 @@ void MeetingCenter::setEnabled(bool on)
     set(m_enabled, on);
     m_defaults.setBool(kPromptsKey, on);
     resetDetection();
+    wake();
 }
 
 void MeetingCenter::setEnabled(bool on, MeetingService service)
@@ -498,6 +517,7 @@ void MeetingCenter::setEnabled(bool on, MeetingService service)
     set(m_excluded, std::move(next));
     storeServices(kExcludedKey, m_excluded);
     resetDetection();
+    wake();
 }
 
 void MeetingCenter::setPinned(bool on, MeetingService service)
