@@ -2,11 +2,9 @@
 
 #include "meetings/MeetingSignals.h"
 #include "platform/UserDefaults.h"
+#include "voice/UnicodeText.h"
 
 #include <QLocale>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 namespace molvik {
 
@@ -22,20 +20,13 @@ std::set<MeetingService> storedServices(const UserDefaults& defaults, const QStr
     return services;
 }
 
-// The moment in the user's locale: its abbreviated date style and its short
-// time style. Qt has no medium date format, ICU does.
-QString dateAndTime(const QDateTime& when, const QLocale& locale)
+std::set<MeetingService> withOrWithout(std::set<MeetingService> services, MeetingService service, bool in)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
-    std::unique_ptr<icu::DateFormat> format;
-    if (U_SUCCESS(status))
-        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
-    if (!format)
-        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    if (in)
+        services.insert(service);
+    else
+        services.erase(service);
+    return services;
 }
 
 } // namespace
@@ -234,7 +225,7 @@ void MeetingCenter::accept(MeetingService service)
         return;
     }
     const QString name = m_suggestion ? m_suggestion->title : title(service);
-    const QString meetingTitle = name + QStringLiteral(" · ") + dateAndTime(m_clock.wallNow(), QLocale());
+    const QString meetingTitle = name + QStringLiteral(" · ") + text::mediumDateShortTime(m_clock.wallNow(), QLocale());
     mutate([&] { m_presence.dismiss(service); });
     m_session->setIncludeApps(true);
     begin(service, meetingTitle);
@@ -509,12 +500,7 @@ void MeetingCenter::setEnabled(bool on)
 
 void MeetingCenter::setEnabled(bool on, MeetingService service)
 {
-    std::set<MeetingService> next = m_excluded;
-    if (on)
-        next.erase(service);
-    else
-        next.insert(service);
-    set(m_excluded, std::move(next));
+    set(m_excluded, withOrWithout(m_excluded, service, !on));
     storeServices(kExcludedKey, m_excluded);
     resetDetection();
     wake();
@@ -522,12 +508,7 @@ void MeetingCenter::setEnabled(bool on, MeetingService service)
 
 void MeetingCenter::setPinned(bool on, MeetingService service)
 {
-    std::set<MeetingService> next = m_pinned;
-    if (on)
-        next.insert(service);
-    else
-        next.erase(service);
-    set(m_pinned, std::move(next));
+    set(m_pinned, withOrWithout(m_pinned, service, on));
     storeServices(kPinnedKey, m_pinned);
     set(m_shownAt, uptime());
 }

@@ -377,6 +377,10 @@ TEST_F(MeetingCenterTest, AReadingThatStraddlesAResetOrAShutdownIsDropped)
     // Readings at 0, 3, 6, then the new loop's at 7.6 and 10.6: the old
     // loop's at 9 never came.
     EXPECT_EQ(signals_->asked.size(), 5u);
+    // The reading in flight ends, into a stopped loop.
+    center->shutdown();
+    clock.advance(1s);
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 TEST_F(MeetingCenterTest, AReadingWithoutAVerdictKeepsConfirmedCalls)
