@@ -231,6 +231,18 @@ struct MeetingCenterTest : ::testing::Test {
         ASSERT_EQ(center->display(), MeetingDisplay::invite(s));
     }
 
+    // A manual recording run, stopped and saved with a transcript.
+    void recordedResult()
+    {
+        center->startManual();
+        session->run();
+        settle();
+        center->stop();
+        session->finish(note({"Hi."}));
+        settle();
+        ASSERT_EQ(center->display(), MeetingDisplay::of(MeetingDisplay::Kind::result));
+    }
+
     // From an invite to a running recording.
     void recording()
     {
@@ -863,13 +875,7 @@ TEST_F(MeetingCenterTest, OpeningTheResultHidesItAndALaterTimerDoesNothing)
 TEST_F(MeetingCenterTest, ANewStartCancelsTheResultTimer)
 {
     make();
-    center->startManual();
-    session->run();
-    settle();
-    center->stop();
-    session->finish(note({"Hi."}));
-    settle();
-    ASSERT_EQ(center->display(), shows(Kind::result));
+    recordedResult();
     center->startManual();
     EXPECT_EQ(center->display(), shows(Kind::preparing));
     clock.advance(3s);
@@ -882,12 +888,7 @@ TEST_F(MeetingCenterTest, NoInviteOverAResult)
     make();
     signals_->answer = Services{teams};
     center->monitor();
-    center->startManual();
-    session->run();
-    settle();
-    center->stop();
-    session->finish(note({"Hi."}));
-    settle();
+    recordedResult();
     clock.advance(2s); // teams confirmed while the result shows
     EXPECT_EQ(center->display(), shows(Kind::result));
     clock.advance(1s); // the result hides at 3 s, the reading at 4 s offers
