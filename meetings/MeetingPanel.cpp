@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QEasingCurve>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,6 +194,19 @@ private:
     bool m_primary;
 };
 
+// A button that draws nothing of its own: its children are its label.
+class BareButton final : public QPushButton {
+public:
+    explicit BareButton(QWidget* parent) : QPushButton(parent)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
 // A round button with a symbol on a filled circle.
 class RoundButton final : public QPushButton {
 public:
@@ -298,10 +312,16 @@ QLabel* line(const QString& text, QWidget* parent, int size, QFont::Weight weigh
     return l;
 }
 
-// One line that never grows the panel: cut with an ellipsis.
+// One line that never grows the panel: shrunk down to a smallest scale,
+// then cut with an ellipsis.
 class ElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
+    void setMinimumScale(double scale)
+    {
+        m_minScale = scale;
+        m_size = font().pixelSize();
+    }
     void setFull(const QString& text)
     {
         m_full = text;
@@ -319,8 +339,24 @@ protected:
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
+    void elide()
+    {
+        const int room = std::max(0, width());
+        if (m_minScale < 1 && m_size > 0) {
+            QFont f = font();
+            const int smallest = int(std::ceil(m_size * m_minScale));
+            int size = m_size;
+            for (f.setPixelSize(size); size > smallest && QFontMetrics(f).horizontalAdvance(m_full) > room;
+                 f.setPixelSize(--size)) {
+            }
+            if (f.pixelSize() != font().pixelSize())
+                setFont(f);
+        }
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+    }
     QString m_full;
+    double m_minScale = 1;
+    int m_size = 0;
 };
 
 ElidedLabel* elidedLine(QWidget* parent, int size, QFont::Weight weight, const QColor& color)
@@ -468,6 +504,7 @@ QWidget* MeetingControls::buildEnded()
     head->setSpacing(10);
     head->addWidget(mark(page));
     m_question = elidedLine(page, 15, QFont::DemiBold, Qt::white);
+    static_cast<ElidedLabel*>(m_question)->setMinimumScale(0.86);
     head->addWidget(m_question, 1);
     m_endedClock = line(QString(), page, 15, QFont::DemiBold, look::coral());
     steadyDigits(m_endedClock);
@@ -499,13 +536,10 @@ QWidget* MeetingControls::buildLive()
     row->setSpacing(12);
     row->addStretch();
 
-    m_clockButton = new QPushButton(page);
-    m_clockButton->setFlat(true);
-    m_clockButton->setFocusPolicy(Qt::NoFocus);
+    m_clockButton = new BareButton(page);
     m_clockButton->setToolTip(QStringLiteral("Open meeting notes"));
     m_clockButton->setAccessibleName(QStringLiteral("Open meeting notes"));
     m_clockButton->setMinimumWidth(74);
-    m_clockButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     auto* label = new QHBoxLayout(m_clockButton);
     label->setContentsMargins(0, 0, 0, 0);
     label->setSpacing(8);
@@ -550,7 +584,7 @@ QWidget* MeetingControls::buildStatus()
     row->setSpacing(12);
 
     m_statusSymbol = new QLabel(page);
-    m_statusSymbol->setFixedSize(22, 22);
+    m_statusSymbol->setFixedSize(20, 20);
     row->addWidget(m_statusSymbol);
     m_spinner = new Spinner(m_clock, page);
     row->addWidget(m_spinner);
