@@ -7,6 +7,7 @@
 #include "platform/DisplayText.h"
 #include "platform/FloatingWindow.h"
 #include "platform/Look.h"
+#include "platform/Spinner.h"
 #include "platform/Symbols.h"
 #include "platform/Workspace.h"
 
@@ -247,35 +248,6 @@ private:
     QString m_symbol;
     QColor m_fill;
     QColor m_ink;
-};
-
-// The small indeterminate progress indicator: an arc that turns on the
-// injected clock while it is on screen.
-class Spinner final : public QWidget {
-public:
-    Spinner(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock) { setFixedSize(16, 16); }
-
-protected:
-    void showEvent(QShowEvent*) override
-    {
-        m_turn = m_clock.every(80ms, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-    void hideEvent(QHideEvent*) override { m_turn.reset(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(look::white(0.85), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    Clock& m_clock;
-    std::unique_ptr<ClockTimer> m_turn;
-    int m_angle = 0;
 };
 
 // A round dot of a colour.

@@ -2,6 +2,7 @@
 #include "meetings/MeetingPanel.h"
 #include "meetings/MeetingSession.h"
 #include "meetings/MeetingViews.h"
+#include "platform/Symbols.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ManualClock.h"
 
@@ -168,10 +169,13 @@ TEST(MeetingPanelText, ProgressShowsASpinnerOrAPercentInTheUsersLocale)
          {"exclamationmark.circle.fill", false, "Meeting notes ready", std::nullopt, std::nullopt, "View", true, {},
           "Dismiss"}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(meeting::status(c.kind, c.progress, c.activity, c.failed, QStringLiteral("Meeting notes ready")),
                   c.status)
             << int(c.kind) << " " << c.progress;
+        // Every symbol named has an icon to draw.
+        EXPECT_TRUE(c.status.symbol.isEmpty() || Symbols::has(c.status.symbol)) << c.status.symbol.toStdString();
+    }
 
     // Another locale's own percent sign and spacing.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
