@@ -786,6 +786,12 @@ void MeetingPanel::reshape()
 
 void MeetingPanel::refresh()
 {
+    place();
+    Q_EMIT refreshed();
+}
+
+void MeetingPanel::place()
+{
     const MeetingDisplay display = m_center.display();
     m_controls->refresh();
     const std::optional<QRect> frame =

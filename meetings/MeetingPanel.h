@@ -173,8 +173,13 @@ public:
     // already so.
     void refresh();
 
+Q_SIGNALS:
+    // After every refresh().
+    void refreshed();
+
 private:
     std::optional<RecorderLayout> slot() const;
+    void place();
     void reshape();
 
     MeetingCenter& m_center;

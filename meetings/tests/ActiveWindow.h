@@ -11,5 +11,11 @@ namespace molvik::test::x11 {
 unsigned long activeWindow(const QString& display);
 // _NET_WM_NAME (else WM_NAME) of a window, empty when it has none.
 QString windowName(const QString& display, unsigned long window);
+// Asks the window manager to show another workspace, as a pager does.
+void showWorkspace(const QString& display, long number);
+// _NET_CURRENT_DESKTOP; -1 when unknown.
+long currentWorkspace(const QString& display);
+// Whether a window is mapped and on screen.
+bool viewable(const QString& display, unsigned long window);
 
 } // namespace molvik::test::x11

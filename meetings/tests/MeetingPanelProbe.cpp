@@ -2,7 +2,8 @@
 // shows an invite and prints "ready <window> <x> <y>" (the panel's window and
 // the middle of its "Skip" button, in screen pixels) once the panel is on
 // screen, then "skipped <focus>" when the invite went away, where focus is 1
-// if any window of ours took the keyboard.
+// if any window of ours took the keyboard, and "refreshed" after each later
+// refresh of the panel.
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingPanel.h"
 #include "platform/UserDefaults.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv)
         std::printf("ready %llu %d %d\n", static_cast<unsigned long long>(panel.panel()->winId()), middle.x(),
                     middle.y());
         std::fflush(stdout);
+        QObject::connect(&panel, &MeetingPanel::refreshed, [] {
+            std::printf("refreshed\n");
+            std::fflush(stdout);
+        });
     });
     ready.start(20);
     return app.exec();
