@@ -66,6 +66,10 @@ TEST(MeetingOptions, PromptsOffDisablesTheServicesAndHidesTheWarning)
         EXPECT_EQ(sheet.serviceSwitch(s)->isChecked(), s != MeetingService::slack) << rawValue(s).toStdString();
     }
     EXPECT_EQ(sheet.serviceSwitch(MeetingService::webex)->text(), QStringLiteral("Webex"));
+    EXPECT_FALSE(shown(sheet.unclear(), &sheet));
+    // A reading without a verdict: the coral warning while prompts are on.
+    center.sample(std::nullopt, 0);
+    EXPECT_TRUE(shown(sheet.unclear(), &sheet));
 
     sheet.prompts()->click();
     EXPECT_FALSE(center.enabled());
