@@ -3,6 +3,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingMeter.h"
 #include "meetings/MeetingSession.h"
+#include "platform/ActionStyle.h"
 #include "platform/Look.h"
 
 #include <QHBoxLayout>
@@ -62,9 +63,11 @@ MeetingInProgress::MeetingInProgress(MeetingCenter& center, std::function<void()
     m_title = look::label(QString(), m_running, 22, QFont::Bold, Qt::white);
     running->addWidget(m_title, 0, Qt::AlignHCenter);
     auto* controls = new QHBoxLayout;
-    m_pause = new QPushButton(m_running);
-    auto* stop = new QPushButton(QStringLiteral("Stop and save"), m_running);
-    stop->setDefault(true);
+    // The large controls in the accent: the panel's actions, bigger.
+    m_pause = new ActionButton(QString(), ActionStyle{true, 36}, m_running);
+    auto* stop = new ActionButton(QStringLiteral("Stop and save"), ActionStyle{true, 36}, m_running);
+    m_pause->setFixedWidth(150);
+    stop->setFixedWidth(150);
     controls->addWidget(m_pause);
     controls->addWidget(stop);
     running->addLayout(controls);
