@@ -20,9 +20,10 @@ QCoro::Task<bool> MeetingCalendar::requestAccess()
         co_return true;
     case CalendarAuthorization::notDetermined:
     case CalendarAuthorization::writeOnly:
-        if (!co_await request())
-            co_return false;
-        co_return status() == CalendarAuthorization::fullAccess;
+    {
+        const bool granted = co_await request();
+        co_return granted && status() == CalendarAuthorization::fullAccess;
+    }
     case CalendarAuthorization::restricted:
     case CalendarAuthorization::denied:
         break;

@@ -2,11 +2,9 @@
 
 #include "meetings/MeetingSignals.h"
 #include "platform/UserDefaults.h"
+#include "voice/UnicodeText.h"
 
 #include <QLocale>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 namespace molvik {
 
@@ -22,20 +20,13 @@ std::set<MeetingService> storedServices(const UserDefaults& defaults, const QStr
     return services;
 }
 
-// The moment in the user's locale: its abbreviated date style and its short
-// time style. Qt has no medium date format, ICU does.
-QString dateAndTime(const QDateTime& when, const QLocale& locale)
+std::set<MeetingService> withOrWithout(std::set<MeetingService> services, MeetingService service, bool in)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
-    std::unique_ptr<icu::DateFormat> format;
-    if (U_SUCCESS(status))
-        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
-    if (!format)
-        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    if (in)
+        services.insert(service);
+    else
+        services.erase(service);
+    return services;
 }
 
 } // namespace
@@ -111,22 +102,39 @@ void MeetingCenter::monitor()
     read(m_poll.token());
 }
 
+bool MeetingCenter::detecting() const
+{
+    return m_enabled && m_excluded.size() < kAllMeetingServices.size();
+}
+
+// With nothing to read the loop waits for a setting instead of waking every
+// 2 s for nothing.
+void MeetingCenter::wake()
+{
+    if (m_polling && m_parked && detecting()) {
+        m_parked = false;
+        read(m_poll.token());
+    }
+}
+
 QCoro::Task<> MeetingCenter::read(CancelToken token)
 {
     if (token.cancelled())
         co_return;
-    if (m_enabled && m_excluded.size() < kAllMeetingServices.size()) {
-        const int revision = m_revision;
-        const std::optional<MeetingService> tracking = m_associated ? m_associated : m_suggestedCall;
-        // Kept alive here: the reading may outlast a change of signals.
-        std::shared_ptr<MeetingSignals> callSignals = m_signals;
-        auto reading = callSignals->current(tracking, m_excluded);
-        const std::optional<std::set<MeetingService>> result = co_await std::move(reading);
-        if (token.cancelled())
-            co_return;
-        if (m_revision == revision)
-            sample(result, uptime());
+    if (!detecting()) {
+        m_parked = true;
+        co_return;
     }
+    const int revision = m_revision;
+    const std::optional<MeetingService> tracking = m_associated ? m_associated : m_suggestedCall;
+    // Kept alive here: the reading may outlast a change of signals.
+    std::shared_ptr<MeetingSignals> callSignals = m_signals;
+    auto reading = callSignals->current(tracking, m_excluded);
+    const std::optional<std::set<MeetingService>> result = co_await std::move(reading);
+    if (token.cancelled())
+        co_return;
+    if (m_revision == revision)
+        sample(result, uptime());
     if (token.cancelled())
         co_return;
     m_nextReading = m_clock.scheduleContinuous(kReadingInterval, [this, token] {
@@ -217,7 +225,7 @@ void MeetingCenter::accept(MeetingService service)
         return;
     }
     const QString name = m_suggestion ? m_suggestion->title : title(service);
-    const QString meetingTitle = name + QStringLiteral(" · ") + dateAndTime(m_clock.wallNow(), QLocale());
+    const QString meetingTitle = name + QStringLiteral(" · ") + text::mediumDateShortTime(m_clock.wallNow(), QLocale());
     mutate([&] { m_presence.dismiss(service); });
     m_session->setIncludeApps(true);
     begin(service, meetingTitle);
@@ -461,6 +469,7 @@ void MeetingCenter::shutdown()
     m_poll.cancel();
     m_nextReading.reset();
     m_polling = false;
+    m_parked = false;
     m_hideResult.reset();
     resetDetection();
     if (m_display.is(MeetingDisplay::Kind::result)) {
@@ -486,28 +495,20 @@ void MeetingCenter::setEnabled(bool on)
     set(m_enabled, on);
     m_defaults.setBool(kPromptsKey, on);
     resetDetection();
+    wake();
 }
 
 void MeetingCenter::setEnabled(bool on, MeetingService service)
 {
-    std::set<MeetingService> next = m_excluded;
-    if (on)
-        next.erase(service);
-    else
-        next.insert(service);
-    set(m_excluded, std::move(next));
+    set(m_excluded, withOrWithout(m_excluded, service, !on));
     storeServices(kExcludedKey, m_excluded);
     resetDetection();
+    wake();
 }
 
 void MeetingCenter::setPinned(bool on, MeetingService service)
 {
-    std::set<MeetingService> next = m_pinned;
-    if (on)
-        next.insert(service);
-    else
-        next.erase(service);
-    set(m_pinned, std::move(next));
+    set(m_pinned, withOrWithout(m_pinned, service, on));
     storeServices(kPinnedKey, m_pinned);
     set(m_shownAt, uptime());
 }

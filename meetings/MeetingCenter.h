@@ -142,6 +142,8 @@ public:
 
 private:
     double uptime() const;
+    bool detecting() const;
+    void wake();
     bool offerAllowed() const;
     void notify();
     void hide();
@@ -184,6 +186,8 @@ private:
 
     // The detection loop: a reading in flight and the sleep after it.
     bool m_polling = false;
+    // The loop stopped because detection is off or excludes everything.
+    bool m_parked = false;
     CancelSource m_poll;
     std::unique_ptr<ClockTimer> m_nextReading;
     CancelSource m_lookup;
