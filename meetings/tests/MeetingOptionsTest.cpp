@@ -2,6 +2,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingOptions.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingViews.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
@@ -197,4 +198,20 @@ TEST(MeetingOptions, TheButtonOpensAFreshSheetThatEscapeCloses)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(sheet, &escape);
     EXPECT_FALSE(button->options());
+}
+
+TEST(MeetingOptions, TheNotesWindowDisablesTheButtonWhileTheSessionIsBusy)
+{
+    ManualClock clock;
+    MemoryDefaults defaults;
+    auto session = std::make_shared<MeetingSession>();
+    MeetingCenter center(defaults, clock, session);
+    MeetingNotesView notes(center);
+    auto* button = notes.findChild<MeetingOptionsButton*>();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    session->setActivity(QStringLiteral("Saving audio…"));
+    EXPECT_FALSE(button->isEnabled());
+    session->setActivity(std::nullopt);
+    EXPECT_TRUE(button->isEnabled());
 }
