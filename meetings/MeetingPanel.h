@@ -1,13 +1,11 @@
 #pragma once
 
 #include "capture/RecorderLayout.h"
-#include "meetings/MeetingCalendar.h"
 #include "meetings/MeetingCenter.h"
 
 #include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -16,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-class QAbstractNativeEventFilter;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
