@@ -24,6 +24,7 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingSignals.h"
 #include "meetings/MeetingViews.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Clock.h"
@@ -408,10 +409,13 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
+    // The meeting centre samples this session's call signals while Notes is on.
+    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, nullptr, nullptr,
+                                                    std::make_shared<MeetingSignals>());
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide),
                                         std::make_unique<CameraPreview>(CameraPreview::feedMaker(m_platform.camera)),
-                                        nullptr, Studio::ScreenSource{}, activity,
+                                        std::move(meetings), Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
                                                          m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;

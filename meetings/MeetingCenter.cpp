@@ -233,7 +233,7 @@ void MeetingCenter::accept(MeetingService service)
 
 void MeetingCenter::resetDetection()
 {
-    ++m_revision;
+    set(m_revision, m_revision + 1);
     set(m_unavailable, false);
     mutate([&] { m_presence = CallPresence(); });
     set(m_associated, std::nullopt);
@@ -283,7 +283,7 @@ QCoro::Task<> MeetingCenter::lookup(MeetingService service, int generation, std:
 
 void MeetingCenter::clearSuggestion()
 {
-    ++m_generation;
+    set(m_generation, m_generation + 1);
     m_lookup.cancel();
     set(m_suggestion, std::nullopt);
     set(m_suggestedCall, std::nullopt);

@@ -358,25 +358,28 @@ TEST_F(MeetingCenterTest, AReadingThatStraddlesAResetOrAShutdownIsDropped)
 {
     make();
     signals_->answer = Services{zoom};
-    signals_->takes = 1s;
+    signals_->takes = 1s; // readings run 0–1, 3–4, 6–7, …
     center->monitor();
-    clock.advance(500ms);
-    center->setEnabled(true, teams); // reset while the reading runs
+    clock.advance(3500ms);
+    center->setEnabled(true, teams); // reset while the second reading runs
     clock.advance(600ms);
+    // Applied, that reading would have confirmed the call.
+    EXPECT_EQ(center->display(), MeetingDisplay::hidden());
     EXPECT_TRUE(center->presence().ongoing().empty());
-    EXPECT_FALSE(center->presence().dismissed(zoom));
 
-    // Two readings 2 s apart from here confirm the call.
-    clock.advance(6s);
+    // Seen at 7 and 10 from here.
+    clock.advance(2900ms);
+    EXPECT_EQ(center->display(), MeetingDisplay::hidden());
+    clock.advance(3s);
     EXPECT_EQ(center->display(), MeetingDisplay::invite(zoom));
 
     center->shutdown();
     clock.advance(500ms);
     center->monitor();
     clock.advance(3s);
-    // Readings at 0, 3, 6, then the new loop's at 7.6 and 10.6: the old
-    // loop's at 9 never came.
-    EXPECT_EQ(signals_->asked.size(), 5u);
+    // Readings at 0, 3, 6, 9, then the new loop's at 10.6 and 13.6: the old
+    // loop's at 12 never came.
+    EXPECT_EQ(signals_->asked.size(), 6u);
     // The reading in flight ends, into a stopped loop.
     center->shutdown();
     clock.advance(1s);
@@ -872,6 +875,25 @@ TEST_F(MeetingCenterTest, ANewStartCancelsTheResultTimer)
     clock.advance(3s);
     EXPECT_EQ(center->display(), shows(Kind::preparing));
     EXPECT_EQ(session->selected(), std::nullopt);
+}
+
+TEST_F(MeetingCenterTest, NoInviteOverAResult)
+{
+    make();
+    signals_->answer = Services{teams};
+    center->monitor();
+    center->startManual();
+    session->run();
+    settle();
+    center->stop();
+    session->finish(note({"Hi."}));
+    settle();
+    clock.advance(2s); // teams confirmed while the result shows
+    EXPECT_EQ(center->display(), shows(Kind::result));
+    clock.advance(1s); // the result hides at 3 s, the reading at 4 s offers
+    EXPECT_EQ(center->display(), MeetingDisplay::hidden());
+    clock.advance(1s);
+    EXPECT_EQ(center->display(), MeetingDisplay::invite(teams));
 }
 
 TEST_F(MeetingCenterTest, AManualStartFollowsACallOnlyWithOtherAppsSound)
