@@ -518,7 +518,10 @@ void AppDelegate::applicationDidFinishLaunching()
         recorder.reduceMotion = [motion] { return motion->reduced(); };
     m_recorder = std::make_unique<RecorderPanel>(std::move(recorder), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
-    m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
+    MeetingPanel::Options meetingPanel{Brand::bird(), {}, {}};
+    if (motion)
+        meetingPanel.reduceMotion = [motion] { return motion->reduced(); };
+    m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings(), *m_platform.clock, std::move(meetingPanel));
     trace(QStringLiteral("meetingPanel"));
     m_voicePanel = std::make_unique<DictationPanel>(
         m_studio->voice(), *m_platform.clock,
