@@ -229,8 +229,11 @@ private:
         if (m_ended)
             return;
         if (ec) {
-            if (ec == ws::error::closed)
-                m_closeReceived = m_ws.reason().code;
+            // Set once a close frame came, whatever the stream did after it.
+            m_closeReceived = m_ws.reason().code;
+            // The peer closed: how its close reply then fared is no news.
+            if (m_closeReceived)
+                return failedWith(WebSocketError::of(Kind::connectionLost, QString::fromStdString(ec.message())));
             return failed(ec);
         }
         m_messageBytes += static_cast<qint64>(n);
