@@ -76,9 +76,9 @@ QByteArray LoopbackDirectory::testAuthorityPem()
     return resource(QStringLiteral("test-ca.pem"));
 }
 
-bool LoopbackDirectory::listen()
+bool LoopbackDirectory::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 LoopbackDirectory::port() const
@@ -130,16 +130,7 @@ void LoopbackDirectory::peek(QTcpSocket* socket)
     }
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    Request request;
-    const QList<QByteArray> lines = head.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    request.method = first.value(0);
-    request.target = first.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
+    const Request request = Request::parseHead(head.left(end));
     m_requests << request;
     Q_EMIT requestReceived();
 
