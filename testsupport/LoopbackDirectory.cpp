@@ -149,9 +149,8 @@ void LoopbackDirectory::peek(QTcpSocket* socket)
     }
     m_handedOver << request;
     disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
+    // It reads the request that is already buffered itself.
     m_websockets->handleConnection(socket);
-    // The request is already buffered: no new readyRead would come for it.
-    QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
 }
 
 } // namespace molvik::test
