@@ -15,11 +15,17 @@ using molvik::test::ManualClock;
 
 namespace {
 
-QCoro::Task<> sleepThenMark(Clock& clock, CancelToken token, int& state)
+// Marks 1 while the sleep runs, then 2 when its time passed or 3 when cancelled.
+QCoro::Task<> markAfter(QCoro::Task<bool> sleep, int& state)
 {
     state = 1;
-    const bool elapsed = co_await clock.sleep(15s, token);
+    const bool elapsed = co_await std::move(sleep);
     state = elapsed ? 2 : 3;
+}
+
+QCoro::Task<> sleepThenMark(Clock& clock, CancelToken token, int& state)
+{
+    return markAfter(clock.sleep(15s, std::move(token)), state);
 }
 
 } // namespace
@@ -171,18 +177,6 @@ TEST(Clock, ContinuousTimersCountTheMachinesSleep)
     EXPECT_EQ(fired, (QStringList{"m1", "c2"}));
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
-
-namespace {
-
-// Marks 1 while the sleep runs, then 2 when its time passed or 3 when cancelled.
-QCoro::Task<> markAfter(QCoro::Task<bool> sleep, int& state)
-{
-    state = 1;
-    const bool elapsed = co_await std::move(sleep);
-    state = elapsed ? 2 : 3;
-}
-
-} // namespace
 
 TEST(Clock, ContinuousSleepsEndAcrossMachineSleepAndOnCancel)
 {
