@@ -82,6 +82,7 @@ TEST(BeastWebSocket, CarriesHeadersAndFramesBothWays)
     EXPECT_EQ(request.target, "/v1/connect");
     EXPECT_EQ(request.header("authorization"), "Bearer t0ken");
     EXPECT_EQ(request.header("x-molvik-mac"), mac);
+    EXPECT_FALSE(request.has("x-molvik-instance"));
     EXPECT_EQ(request.header("host"), "127.0.0.1:" + QByteArray::number(directory.port()));
 
     // Three quick writes arrive in the order sent.
