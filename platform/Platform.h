@@ -42,6 +42,8 @@ class MoviePlayers;
 class ReducedMotion;
 class AudioStreams;
 class WindowTitles;
+class WebSocketClient;
+class NetworkPaths;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -100,6 +102,9 @@ struct Platform {
     HoldKeyMonitor* holdKey = nullptr;
     // Key combinations taken for the whole desktop; none without X11.
     GlobalKeys* globalKeys = nullptr;
+    // The remote directory's WebSocket, and whether the network is usable.
+    WebSocketClient* webSockets = nullptr;
+    NetworkPaths* networkPaths = nullptr;
 };
 
 } // namespace molvik
