@@ -12,8 +12,6 @@ namespace molvik {
 
 namespace {
 
-constexpr qint64 kLookAheadSeconds = 300;
-
 bool isDomainOrSubdomain(const QString& host, QLatin1String domain)
 {
     return host == domain || (host.endsWith(domain) && host.size() > domain.size() &&
@@ -217,7 +215,7 @@ std::optional<QString> CalendarMeeting::displayText(const QString& text)
 std::optional<MeetingSuggestion> CalendarMeeting::suggestion(MeetingService service, const QDateTime& now,
                                                              const std::vector<CalendarMeeting>& candidates)
 {
-    const QDateTime horizon = now.addSecs(kLookAheadSeconds);
+    const QDateTime horizon = now.addSecs(kCalendarLookAheadSeconds);
     int best = 0;
     std::optional<MeetingSuggestion> answer;
     for (const CalendarMeeting& meeting : candidates) {

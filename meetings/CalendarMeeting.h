@@ -14,6 +14,9 @@
 
 namespace molvik {
 
+// How far ahead of now an event may start and still be the call.
+inline constexpr qint64 kCalendarLookAheadSeconds = 300;
+
 // One calendar event that may be the detected call.
 struct CalendarMeeting {
     QString title;

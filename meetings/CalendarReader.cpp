@@ -19,7 +19,6 @@ namespace {
 
 using Answer = std::optional<MeetingSuggestion>;
 
-constexpr qint64 kLookAheadSeconds = 300;
 // Calendars are read as the server holds them now (online ones from their
 // copy on this computer) rather than after waiting for their accounts: even
 // a calendar on this computer makes a wait last its whole limit.
@@ -132,7 +131,7 @@ struct CalendarReader::Worker {
             }
         }
         const time_t from = static_cast<time_t>(now.toSecsSinceEpoch());
-        const time_t to = from + kLookAheadSeconds;
+        const time_t to = from + kCalendarLookAheadSeconds;
         ICalTimezone* floatingZone = e_cal_util_get_system_timezone();
         if (!floatingZone)
             floatingZone = i_cal_timezone_get_utc_timezone();

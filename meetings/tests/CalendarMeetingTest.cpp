@@ -1,8 +1,12 @@
 #include "meetings/CalendarMeeting.h"
 #include "meetings/tests/MeetingPrinters.h"
 
+#include "testsupport/Await.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace molvik;
@@ -238,3 +242,86 @@ INSTANTIATE_TEST_SUITE_P(
                        QStringLiteral("Tel: 555"), QStringLiteral("1234"), QStringLiteral("\u202eDan\u202c"),
                        QStringLiteral("  ")})},
                titled("Guests", {QStringLiteral("Ada Lovelace"), QStringLiteral("grace hopper"), QStringLiteral("Dan")})}));
+
+namespace {
+
+// A calendar whose operations follow a script, counting what was asked.
+struct ScriptedCalendar {
+    std::shared_ptr<MeetingCalendar> calendar = std::make_shared<MeetingCalendar>();
+    CalendarAuthorization before = CalendarAuthorization::fullAccess;
+    CalendarAuthorization after = CalendarAuthorization::fullAccess;
+    bool asked = false;
+    int reads = 0;
+
+    static QCoro::Task<bool> grant(ScriptedCalendar* script, bool granted, bool throws)
+    {
+        script->asked = true;
+        script->before = script->after;
+        if (throws)
+            throw std::runtime_error("the request failed");
+        co_return granted;
+    }
+
+    static QCoro::Task<std::optional<MeetingSuggestion>> read(ScriptedCalendar* script)
+    {
+        ++script->reads;
+        script->before = script->after;
+        co_return MeetingSuggestion{QStringLiteral("Design review"), {}};
+    }
+
+    ScriptedCalendar(bool granted = true, bool throws = false)
+    {
+        calendar->status = [this] { return before; };
+        calendar->request = [this, granted, throws] { return grant(this, granted, throws); };
+        calendar->read = [this](MeetingService, QDateTime) { return read(this); };
+    }
+};
+
+} // namespace
+
+TEST(MeetingCalendar, AsksOnlyWhileAccessIsUndecidedAndAnswersWhatItNowReads)
+{
+    using A = CalendarAuthorization;
+    struct Case {
+        A before;
+        bool granted;
+        bool throws;
+        A after;
+        bool asked;
+        bool answer;
+    };
+    const std::vector<Case> cases{
+        {A::fullAccess, true, false, A::fullAccess, false, true},
+        {A::notDetermined, true, false, A::fullAccess, true, true},
+        {A::writeOnly, true, false, A::fullAccess, true, true},
+        {A::notDetermined, true, false, A::writeOnly, true, false},
+        {A::notDetermined, false, false, A::fullAccess, true, false},
+        {A::notDetermined, true, true, A::fullAccess, true, false},
+        {A::restricted, true, false, A::fullAccess, false, false},
+        {A::denied, true, false, A::fullAccess, false, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedCalendar script(c.granted, c.throws);
+        script.before = c.before;
+        script.after = c.after;
+        EXPECT_EQ(test::finish(script.calendar->requestAccess()), c.answer) << static_cast<int>(c.before);
+        EXPECT_EQ(script.asked, c.asked) << static_cast<int>(c.before);
+    }
+}
+
+TEST(MeetingCalendar, ReadsOnlyWithFullAccessAndDropsAnAnswerWhenAccessGoes)
+{
+    const QDateTime now = at("10:20:00");
+    ScriptedCalendar kept;
+    EXPECT_EQ(test::finish(kept.calendar->suggestion(zoom, now)), titled("Design review"));
+
+    ScriptedCalendar denied;
+    denied.before = CalendarAuthorization::denied;
+    EXPECT_EQ(test::finish(denied.calendar->suggestion(zoom, now)), std::nullopt);
+    EXPECT_EQ(denied.reads, 0);
+
+    ScriptedCalendar withdrawn;
+    withdrawn.after = CalendarAuthorization::denied;
+    EXPECT_EQ(test::finish(withdrawn.calendar->suggestion(zoom, now)), std::nullopt);
+    EXPECT_EQ(withdrawn.reads, 1);
+}
