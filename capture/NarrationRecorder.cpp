@@ -100,8 +100,13 @@ void NarrationSamples::checkDestination() const
 
 void NarrationSamples::screenFrame(Duration at)
 {
-    if (!m_closed && !m_origin)
-        m_origin = at;
+    if (m_closed || m_origin)
+        return;
+    m_origin = at;
+    auto held = std::exchange(m_held, {});
+    m_heldFrames = 0;
+    for (const auto& [buffer, when] : held)
+        append(buffer, when);
 }
 
 void NarrationSamples::record(std::exception_ptr error)
@@ -126,12 +131,21 @@ void NarrationSamples::writeSilence(long long frames, qsizetype chunk)
 void NarrationSamples::append(const PcmBuffer& buffer, Duration at)
 {
     const qsizetype n = buffer.frameLength();
-    if (m_closed || m_failure || !m_stoppedBy.isEmpty() || !m_origin || n < 1)
+    if (m_closed || m_failure || !m_stoppedBy.isEmpty() || n < 1)
         return;
     const AudioFormat& format = buffer.format();
     if (n > kLargestBuffer || format.sample != AudioFormat::Sample::float32 || format.sampleRate != kRate ||
         format.channels != 1 || !buffer.floatChannel(0)) {
         m_stoppedBy = kUnsupportedFormat;
+        return;
+    }
+    if (!m_origin) {
+        m_held.emplace_back(buffer, at);
+        m_heldFrames += n;
+        while (m_heldFrames > kGapFrames) {
+            m_heldFrames -= m_held.front().first.frameLength();
+            m_held.pop_front();
+        }
         return;
     }
     // Ends at or before the first screen frame: nothing of it is in the movie.
@@ -225,6 +239,7 @@ NarrationResult NarrationSamples::finish()
 void NarrationSamples::cancel()
 {
     m_closed = true;
+    m_held.clear();
     m_file.reset();
     if (m_ownsFolder) {
         QDir(m_folder).removeRecursively();

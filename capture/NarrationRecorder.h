@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,9 @@ public:
     // Throws CaptureProblem(kWrongDestination), or std::system_error(EEXIST)
     // when a file is already there.
     void checkDestination() const;
-    // A complete screen frame; only the first one counts.
+    // A complete screen frame; only the first one counts. Its news comes by
+    // way of another thread, so buffers that arrive before it are held (up
+    // to kGapFrames) and placed once it is known.
     void screenFrame(Duration at);
     // A microphone buffer whose first frame was captured at `at`.
     void append(const PcmBuffer& buffer, Duration at);
@@ -111,6 +114,8 @@ private:
     std::optional<AudioFile> m_file;
     std::optional<Duration> m_origin;
     std::optional<Duration> m_first;
+    std::deque<std::pair<PcmBuffer, Duration>> m_held;
+    long long m_heldFrames = 0;
     bool m_muted = false;
     std::optional<Duration> m_audibleFrom;
     std::exception_ptr m_failure;

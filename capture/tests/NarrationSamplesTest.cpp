@@ -125,6 +125,35 @@ TEST_F(SamplesFixture, OnlyWhatEndsAfterTheFirstScreenFrameIsWritten)
     EXPECT_FALSE(leftovers());
 }
 
+// The first frame's news comes from another thread and may reach the take
+// after the microphone's first buffers: they wait for it instead of being
+// lost, up to 5 s of them.
+TEST_F(SamplesFixture, BuffersThatArriveBeforeNewsOfTheFirstFrameAreKept)
+{
+    samples.append(filled(1024, 0.2f), origin - frames(1024));
+    samples.append(filled(1024, 0.3f), origin - frames(100));
+    samples.append(filled(1024, 0.4f), origin + frames(924));
+    samples.screenFrame(origin);
+    samples.append(filled(1024, 0.5f), origin + frames(1948));
+    const NarrationResult result = samples.finish();
+    EXPECT_EQ(runs(delivered()),
+              (std::vector<std::pair<float, long long>>{{0.0f, 100}, {0.3f, 924}, {0.4f, 1024}, {0.5f, 1024}}));
+    EXPECT_NEAR(result.offset, -100.0 / kRate, 1e-9);
+
+    // Past 5 s the oldest go: the file starts where what was kept starts.
+    test::TempFolder here;
+    const QString file = here.file("X.voice.caf");
+    NarrationSamples late(file);
+    const long long buffers = NarrationSamples::kGapFrames / 1000 + 3;
+    for (long long i = 0; i < buffers; ++i)
+        late.append(filled(1000, 0.25f), origin + frames(i * 1000));
+    late.screenFrame(origin);
+    const NarrationResult kept = late.finish();
+    EXPECT_EQ(runs(test::readSound(file).samples),
+              (std::vector<std::pair<float, long long>>{{0.25f, NarrationSamples::kGapFrames}}));
+    EXPECT_NEAR(kept.offset, 3000.0 / kRate, 1e-9);
+}
+
 // What a crash mid-take leaves: a record of the take and a file that reads
 // up to its last write, although it was never closed.
 TEST_F(SamplesFixture, WhileRecordingTheWorkingFolderHoldsATakeAStartAfterACrashCanMix)
