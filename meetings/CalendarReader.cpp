@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -30,10 +32,15 @@ void answer(QPromise<Answer>& promise, Answer value)
     promise.finish();
 }
 
+// What the occurrences of one calendar are gathered into.
 struct Collection {
     std::vector<CalendarMeeting>* candidates;
     ICalTimezone* floatingZone;
     QString user;
+    // Occurrences of a series that an edited occurrence replaces, by the
+    // series' id and the start they had.
+    std::set<std::pair<QString, qint64>> replaced;
+    QString series;
 };
 
 gboolean collect(ICalComponent* event, ICalTime* start, ICalTime* end, gpointer data, GCancellable* cancellable,
@@ -42,9 +49,44 @@ gboolean collect(ICalComponent* event, ICalTime* start, ICalTime* end, gpointer 
     if (g_cancellable_is_cancelled(cancellable))
         return FALSE;
     auto* collection = static_cast<Collection*>(data);
+    if (!collection->series.isEmpty() &&
+        collection->replaced.count(
+            {collection->series, calendarMoment(start, collection->floatingZone).toSecsSinceEpoch()}))
+        return TRUE;
     if (auto meeting = calendarMeeting(event, start, end, collection->floatingZone, collection->user))
         collection->candidates->push_back(std::move(*meeting));
     return TRUE;
+}
+
+// A time of an event in its own zone, which the calendar names by id.
+GOwned<ICalTime> zoned(ECalClient* calendar, ECalComponentDateTime* written, GCancellable* cancellable)
+{
+    ICalTime* value = written ? e_cal_component_datetime_get_value(written) : nullptr;
+    if (!value)
+        return nullptr;
+    GOwned<ICalTime> time(i_cal_time_clone(value));
+    const gchar* zone = e_cal_component_datetime_get_tzid(written);
+    if (zone && !i_cal_time_is_utc(time.get()) && !i_cal_time_is_date(time.get())) {
+        if (ICalTimezone* found = e_cal_client_tzlookup_cb(zone, calendar, cancellable, nullptr))
+            i_cal_time_set_timezone(time.get(), found);
+    }
+    return time;
+}
+
+using WrittenTime = std::unique_ptr<ECalComponentDateTime, decltype(&e_cal_component_datetime_free)>;
+
+// The start an edited occurrence had in its series.
+std::optional<qint64> replacedStart(ECalClient* calendar, ECalComponent* event, ICalTimezone* floatingZone,
+                                    GCancellable* cancellable)
+{
+    ECalComponentRange* range = e_cal_component_get_recurid(event);
+    if (!range)
+        return std::nullopt;
+    GOwned<ICalTime> time = zoned(calendar, e_cal_component_range_get_datetime(range), cancellable);
+    e_cal_component_range_free(range);
+    if (!time)
+        return std::nullopt;
+    return calendarMoment(time.get(), floatingZone).toSecsSinceEpoch();
 }
 
 QString message(GError* error)
@@ -147,25 +189,80 @@ struct CalendarReader::Worker {
         return CalendarMeeting::suggestion(service, now, candidates);
     }
 
+    // The occurrences of one calendar's events in from…to. The server picks
+    // the events; their occurrences are worked out here over a range given in
+    // UTC, since the client library's own expansion compares the range as a
+    // floating time and so misses events written in a time zone.
     void read(ESource* source, time_t from, time_t to, ICalTimezone* floatingZone,
               std::vector<CalendarMeeting>& candidates)
     {
         GError* error = nullptr;
-        EClient* client =
-            e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kNoConnectWait, cancellable, &error);
+        GOwned<EClient> client(
+            e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kNoConnectWait, cancellable, &error));
         if (!client) {
             qCInfo(lcCalendar) << "A calendar cannot be opened:" << message(error);
             return;
         }
-        gchar* user = nullptr;
-        e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &user, cancellable,
-                                           nullptr);
-        Collection collection{&candidates, floatingZone, QString::fromUtf8(user ? user : "")};
-        g_free(user);
-        ECalClient* calendar = E_CAL_CLIENT(client);
+        ECalClient* calendar = E_CAL_CLIENT(client.get());
         e_cal_client_set_default_timezone(calendar, floatingZone);
-        e_cal_client_generate_instances_sync(calendar, from, to, cancellable, collect, &collection);
-        g_object_unref(client);
+        gchar* user = nullptr;
+        e_client_get_backend_property_sync(client.get(), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &user, cancellable,
+                                           nullptr);
+        Collection collection{&candidates, floatingZone, QString::fromUtf8(user ? user : ""), {}, {}};
+        g_free(user);
+
+        gchar* start = isodate_from_time_t(from);
+        gchar* end = isodate_from_time_t(to);
+        gchar* query = g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", start, end);
+        g_free(start);
+        g_free(end);
+        GSList* events = nullptr;
+        const gboolean listed = e_cal_client_get_object_list_as_comps_sync(calendar, query, &events, cancellable, &error);
+        g_free(query);
+        if (!listed) {
+            qCInfo(lcCalendar) << "A calendar cannot be read:" << message(error);
+            return;
+        }
+
+        // An edited occurrence may lie outside the range while the one it
+        // replaces lies inside, so each series is asked for all of them.
+        for (GSList* item = events; item; item = item->next) {
+            auto* event = static_cast<ECalComponent*>(item->data);
+            if (e_cal_component_is_instance(event) || !e_cal_component_has_recurrences(event))
+                continue;
+            GSList* edited = nullptr;
+            const gchar* uid = e_cal_component_get_uid(event);
+            if (!e_cal_client_get_objects_for_uid_sync(calendar, uid, &edited, cancellable, nullptr))
+                continue;
+            for (GSList* other = edited; other; other = other->next) {
+                auto* occurrence = static_cast<ECalComponent*>(other->data);
+                if (!e_cal_component_is_instance(occurrence))
+                    continue;
+                if (const auto replaced = replacedStart(calendar, occurrence, floatingZone, cancellable))
+                    collection.replaced.insert({QString::fromUtf8(uid), *replaced});
+            }
+            g_slist_free_full(edited, g_object_unref);
+        }
+        GOwned<ICalTime> rangeStart(i_cal_time_new_from_timet_with_zone(from, FALSE, i_cal_timezone_get_utc_timezone()));
+        GOwned<ICalTime> rangeEnd(i_cal_time_new_from_timet_with_zone(to, FALSE, i_cal_timezone_get_utc_timezone()));
+        for (GSList* item = events; item && !g_cancellable_is_cancelled(cancellable); item = item->next) {
+            auto* event = static_cast<ECalComponent*>(item->data);
+            ICalComponent* written = e_cal_component_get_icalcomponent(event);
+            if (e_cal_component_is_instance(event)) {
+                collection.series.clear();
+                const WrittenTime writtenStart(e_cal_component_get_dtstart(event), e_cal_component_datetime_free);
+                const WrittenTime writtenEnd(e_cal_component_get_dtend(event), e_cal_component_datetime_free);
+                GOwned<ICalTime> eventStart = zoned(calendar, writtenStart.get(), cancellable);
+                GOwned<ICalTime> eventEnd = zoned(calendar, writtenEnd.get(), cancellable);
+                if (eventStart && eventEnd)
+                    collect(written, eventStart.get(), eventEnd.get(), &collection, cancellable, nullptr);
+                continue;
+            }
+            collection.series = QString::fromUtf8(e_cal_component_get_uid(event));
+            e_cal_recur_generate_instances_sync(written, rangeStart.get(), rangeEnd.get(), collect, &collection,
+                                                e_cal_client_tzlookup_cb, calendar, floatingZone, cancellable, nullptr);
+        }
+        g_slist_free_full(events, g_object_unref);
     }
 };
 

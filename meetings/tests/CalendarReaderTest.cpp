@@ -18,19 +18,15 @@ using namespace molvik;
 
 namespace {
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 // One occurrence of a written event, at the times it gives.
 std::optional<CalendarMeeting> occurrence(const char* vevent, const QString& user = {})
 {
     const QByteArray text = QByteArray(vevent).replace("\n", "\r\n");
-    std::unique_ptr<ICalComponent, Unref> event(i_cal_component_new_from_string(text.constData()));
+    GOwned<ICalComponent> event(i_cal_component_new_from_string(text.constData()));
     if (!event)
         return std::nullopt;
-    std::unique_ptr<ICalTime, Unref> start(i_cal_component_get_dtstart(event.get()));
-    std::unique_ptr<ICalTime, Unref> end(i_cal_component_get_dtend(event.get()));
+    GOwned<ICalTime> start(i_cal_component_get_dtstart(event.get()));
+    GOwned<ICalTime> end(i_cal_component_get_dtend(event.get()));
     return calendarMeeting(event.get(), start.get(), end.get(), i_cal_timezone_get_utc_timezone(), user);
 }
 
@@ -170,6 +166,21 @@ END:VCALENDAR
 const char* const kWork = R"(BEGIN:VCALENDAR
 VERSION:2.0
 PRODID:-//Molvik tests//EN
+BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:STANDARD
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+END:STANDARD
+BEGIN:DAYLIGHT
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+END:DAYLIGHT
+END:VTIMEZONE
 BEGIN:VEVENT
 UID:standup@test
 DTSTAMP:20300101T000000Z
@@ -178,6 +189,23 @@ DTEND:20300107T093000Z
 RRULE:FREQ=WEEKLY;BYDAY=MO
 SUMMARY:Standup
 DESCRIPTION:Join on Teams: https://teams.microsoft.com/l/meetup-join/19%3ameeting_x%40thread.v2/0
+END:VEVENT
+BEGIN:VEVENT
+UID:standup@test
+RECURRENCE-ID:20300318T090000Z
+DTSTAMP:20300101T000000Z
+DTSTART:20300318T094000Z
+DTEND:20300318T101000Z
+SUMMARY:Standup moved
+DESCRIPTION:https://teams.microsoft.com/l/meetup-join/19%3ameeting_x%40thread.v2/0
+END:VEVENT
+BEGIN:VEVENT
+UID:planning@test
+DTSTAMP:20300101T000000Z
+DTSTART;TZID=Europe/Berlin:20300304T120000
+DTEND;TZID=Europe/Berlin:20300304T130000
+SUMMARY:Planning
+LOCATION:https://meet.google.com/abc-defg-hij
 END:VEVENT
 END:VCALENDAR
 )";
@@ -242,10 +270,19 @@ TEST(CalendarReader, ReadsTheEnabledCalendarsOfTheDataServer)
     EXPECT_EQ(lookUp(*calendar, MeetingService::zoom, utc(3, 4, 10, 20)), review);
     EXPECT_EQ(lookUp(*calendar, MeetingService::zoom, utc(3, 4, 9, 56)), review);
     EXPECT_EQ(lookUp(*calendar, MeetingService::zoom, utc(3, 4, 9, 54)), std::nullopt);
-    EXPECT_EQ(lookUp(*calendar, MeetingService::meet, utc(3, 4, 10, 20)), std::nullopt);
+    // Noon in Berlin is 11:00 in UTC in March, not a time without a zone.
+    const MeetingSuggestion planning{QStringLiteral("Planning"), {}};
+    EXPECT_EQ(lookUp(*calendar, MeetingService::meet, utc(3, 4, 11, 20)), planning);
+    EXPECT_EQ(lookUp(*calendar, MeetingService::meet, utc(3, 4, 10, 56)), planning);
+    EXPECT_EQ(lookUp(*calendar, MeetingService::meet, utc(3, 4, 10, 50)), std::nullopt);
+    EXPECT_EQ(lookUp(*calendar, MeetingService::meet, utc(3, 4, 12, 20)), std::nullopt);
     // A weekly event of the second calendar, nine weeks on.
     const MeetingSuggestion standup{QStringLiteral("Standup"), {}};
     EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 11, 9, 5)), standup);
     EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 12, 9, 5)), std::nullopt);
     EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 11, 9, 30)), std::nullopt);
+    // One occurrence moved: it stands in for the one it replaces.
+    EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 18, 9, 5)), std::nullopt);
+    EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 18, 9, 45)),
+              (MeetingSuggestion{QStringLiteral("Standup moved"), {}}));
 }
