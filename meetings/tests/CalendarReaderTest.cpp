@@ -1,4 +1,5 @@
 #include "meetings/CalendarEvents.h"
+#include "meetings/CalendarReader.h"
 #include "meetings/MeetingCalendar.h"
 #include "meetings/tests/MeetingPrinters.h"
 #include "testsupport/Await.h"
@@ -285,4 +286,35 @@ TEST(CalendarReader, ReadsTheEnabledCalendarsOfTheDataServer)
     EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 18, 9, 5)), std::nullopt);
     EXPECT_EQ(lookUp(*calendar, MeetingService::teams, utc(3, 18, 9, 45)),
               (MeetingSuggestion{QStringLiteral("Standup moved"), {}}));
+}
+
+TEST(CalendarReader, EveryLookupEndsWithAnAnswerAlsoWithoutAServerOrAReader)
+{
+    std::unique_ptr<test::PrivateBus> bus;
+    if (qEnvironmentVariableIsEmpty("MOLVIK_OWN_PROCESS")) {
+        // A session bus without the calendar server.
+        bus = std::make_unique<test::PrivateBus>();
+        ASSERT_TRUE(bus->running()) << bus->error().toStdString();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        if (test::ranInOwnProcess(env))
+            return;
+    }
+
+    std::vector<QFuture<std::optional<MeetingSuggestion>>> answers;
+    {
+        CalendarReader reader;
+        QFuture<std::optional<MeetingSuggestion>> first = reader.suggestion(MeetingService::zoom, utc(3, 4, 10, 20));
+        first.waitForFinished();
+        ASSERT_EQ(first.resultCount(), 1);
+        EXPECT_EQ(first.result(), std::nullopt);
+        // Lookups still queued when the reader goes.
+        for (int i = 0; i < 3; ++i)
+            answers.push_back(reader.suggestion(MeetingService::zoom, utc(3, 4, 10, 20)));
+    }
+    for (auto& answer : answers) {
+        ASSERT_TRUE(answer.isFinished());
+        ASSERT_EQ(answer.resultCount(), 1);
+        EXPECT_EQ(answer.result(), std::nullopt);
+    }
 }
