@@ -24,6 +24,7 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingSignals.h"
 #include "meetings/MeetingViews.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Clock.h"
@@ -408,10 +409,14 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
+    // The meeting centre samples this session's call signals while Notes is on.
+    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, nullptr, nullptr,
+                                                    std::make_shared<MeetingSignals>(m_platform.audioStreams, m_platform.processes,
+                                                                                     m_platform.windowTitles));
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
                                         std::move(guide),
                                         std::make_unique<CameraPreview>(CameraPreview::feedMaker(m_platform.camera)),
-                                        nullptr, Studio::ScreenSource{}, activity,
+                                        std::move(meetings), Studio::ScreenSource{}, activity,
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
                                                          m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;
@@ -513,7 +518,10 @@ void AppDelegate::applicationDidFinishLaunching()
         recorder.reduceMotion = [motion] { return motion->reduced(); };
     m_recorder = std::make_unique<RecorderPanel>(std::move(recorder), *m_platform.clock);
     trace(QStringLiteral("recorderPanel"));
-    m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings());
+    MeetingPanel::Options meetingPanel{Brand::bird(), {}, {}};
+    if (motion)
+        meetingPanel.reduceMotion = [motion] { return motion->reduced(); };
+    m_meetingPanel = std::make_unique<MeetingPanel>(m_studio->meetings(), *m_platform.clock, std::move(meetingPanel));
     trace(QStringLiteral("meetingPanel"));
     m_voicePanel = std::make_unique<DictationPanel>(
         m_studio->voice(), *m_platform.clock,
@@ -1367,7 +1375,7 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
         }
         return;
     }
-    if (const std::optional<RemoteRequest> request = RemoteRequest::from(url))
+    if (const std::optional<RemoteRequest> request = RemoteRequest::from(QString::fromUtf8(url.toEncoded())))
         open(*request);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/linux/AtSpiTextFields.h"
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
+#include "platform/linux/DesktopWindowTitles.h"
 #include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
@@ -58,6 +59,7 @@ struct Backends::Owned {
     QtMoviePlayers movies;
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
+    DesktopWindowTitles windowTitles;
     X11ScreenSource screen;
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
@@ -104,6 +106,8 @@ Platform Backends::platform() const
     platform.speech = m_owned->speech;
     platform.audioInput = &m_owned->sound.input();
     platform.audioOutput = &m_owned->sound.output();
+    platform.audioStreams = &m_owned->sound.streams();
+    platform.windowTitles = &m_owned->windowTitles;
     platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
     platform.systemSound = &m_owned->systemSound;

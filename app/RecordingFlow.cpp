@@ -16,6 +16,7 @@
 #include "platform/Memory.h"
 #include "setup/PermissionGuide.h"
 #include "voice/Dictation.h"
+#include "voice/UnicodeText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +24,6 @@
 #include <QLocale>
 #include <QScreen>
 #include <QUuid>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 #include <memory>
 #include <set>
@@ -40,26 +38,9 @@ constexpr Duration kAfterChoosing = std::chrono::milliseconds(160);
 const QString kScreenUnavailable = QStringLiteral("The selected screen is unavailable.");
 const QString kCheckDisplay = QStringLiteral("Check the selected display.");
 
-// The moment in the user's locale: its abbreviated date style ("27 Dec
-// 2026", "27.12.2026") and its short time style. Qt has no medium date
-// format, ICU does.
-QString dateAndTime(const QDateTime& when, const QLocale& locale)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
-    std::unique_ptr<icu::DateFormat> format;
-    if (U_SUCCESS(status))
-        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
-    if (!format)
-        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
 QString title(const QString& kind, const QDateTime& now)
 {
-    return kind + QStringLiteral(" · ") + dateAndTime(now, QLocale());
+    return kind + QStringLiteral(" · ") + text::mediumDateShortTime(now, QLocale());
 }
 
 // The display with that number, else the sentence as the failure.

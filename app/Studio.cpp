@@ -91,7 +91,7 @@ Studio::Studio(Library& library, std::vector<SpaceLocation> spaceLocations, User
     m_remoteRoles = remoteRoles::enabled(preferences);
     m_page = home(m_tools);
 
-    m_meetings = meetings ? std::move(meetings) : std::make_unique<MeetingCenter>(preferences);
+    m_meetings = meetings ? std::move(meetings) : std::make_unique<MeetingCenter>(preferences, clock);
     m_cameraShape = storedCameraShape(preferences);
     m_access = access ? std::move(access)
                       : std::make_unique<PermissionGuide>(std::make_unique<SystemPermissionSource>(), preferences,

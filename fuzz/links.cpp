@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     static const SignInAttempt attempt{QuenvarlinApp::vennaro(), QStringLiteral("verifier"), QStringLiteral("state")};
     for (const QUrl& link : links) {
-        if (const std::optional<RemoteRequest> request = RemoteRequest::from(link);
+        if (const std::optional<RemoteRequest> request = RemoteRequest::from(QString::fromUtf8(link.toEncoded()));
             request && request->kind == RemoteRequest::Kind::review) {
-            const QUrl canonical(QStringLiteral("molvik://remote/") + json::uuidUpper(request->id));
+            const QString canonical = QStringLiteral("molvik://remote/") + json::uuidUpper(request->id);
             FUZZ_CHECK(RemoteRequest::from(canonical) == request);
         }
     }

@@ -2,8 +2,10 @@
 
 #include "platform/Observable.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -23,6 +25,7 @@ struct MeetingElapsedClock {
 struct MeetingNote {
     QUuid id;
     QString title;
+    QStringList transcript = {};
     bool operator==(const MeetingNote&) const = default;
 };
 
@@ -33,11 +36,52 @@ struct MeetingAnswer {
 };
 
 // The meeting session behind the meeting panel and the notes view. No
-// meeting can be recorded yet, so it stays idle.
+// meeting can be recorded yet: a start ends at once with a message, and
+// with nothing recording, pausing and stopping do nothing.
 class MeetingSession : public Observable {
     Q_OBJECT
 public:
+    static inline const QString kUnavailable = QStringLiteral("Meeting recording is not available yet.");
+    static inline const QString kStarting = QStringLiteral("Starting audio…");
+
     using Observable::Observable;
+
+    // Does nothing while busy; otherwise runs the start job, which fails
+    // here, leaving its reason in message().
+    virtual void start(std::optional<QString> title)
+    {
+        (void)title;
+        if (busy())
+            return;
+        setActivity(kStarting);
+        setMessage(kUnavailable);
+        setActivity(std::nullopt);
+    }
+    // Stops a running recording, keeping the warning for its note.
+    virtual void stop(std::optional<QString> warning) { (void)warning; }
+    // Pauses or resumes a running recording.
+    virtual void togglePause() {}
+    // The on-device transcription languages: none to load yet.
+    virtual QCoro::Task<> loadLanguages() { co_return; }
+
+    // Seconds recorded at that moment.
+    double elapsed(const QDateTime& at) const
+    {
+        if (!m_clock.started)
+            return 0;
+        const QDateTime& end = m_clock.pausedAt ? *m_clock.pausedAt : at;
+        const double seconds = static_cast<double>(m_clock.started->msecsTo(end)) / 1000.0 - m_clock.omitted;
+        return seconds > 0 ? seconds : 0;
+    }
+
+    bool includeApps() const { return m_includeApps; }
+    void setIncludeApps(bool value) { set(m_includeApps, value); }
+    const std::optional<QString>& message() const { return m_message; }
+    void setMessage(std::optional<QString> value) { set(m_message, std::move(value)); }
+    // The input level from 0 to 1 while recording.
+    float level() const { return m_level; }
+    // The share done of the work after recording; 0 when not measured.
+    double progress() const { return m_progress; }
 
     const std::optional<QString>& activity() const { return m_activity; }
     const std::optional<MeetingAnswer>& answer() const { return m_answer; }
@@ -50,6 +94,8 @@ public:
     // Written by the meeting recorder and the note processing.
     void setActivity(std::optional<QString> value) { set(m_activity, std::move(value)); }
     void setClock(MeetingElapsedClock value) { set(m_clock, std::move(value)); }
+    void setLevel(float value) { set(m_level, value); }
+    void setProgress(double value) { set(m_progress, value); }
     // An activity runs or the meeting clock runs.
     bool busy() const { return m_activity.has_value() || m_clock.started.has_value(); }
 
@@ -57,6 +103,10 @@ private:
     std::optional<QString> m_activity;
     std::optional<MeetingAnswer> m_answer;
     MeetingElapsedClock m_clock;
+    bool m_includeApps = false;
+    std::optional<QString> m_message;
+    float m_level = 0;
+    double m_progress = 0;
     QString m_query;
     std::optional<MeetingNote> m_selected;
 };

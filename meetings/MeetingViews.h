@@ -1,58 +1,45 @@
 #pragma once
 
-#include <QObject>
+#include "meetings/MeetingOptions.h"
+#include "meetings/MeetingPanel.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace molvik {
 
 class MeetingCenter;
+class MeetingMeter;
 
-// The floating meeting panel; it follows the centre's display.
-class MeetingPanel : public QObject {
-    Q_OBJECT
-public:
-    explicit MeetingPanel(MeetingCenter& center, QObject* parent = nullptr);
-    ~MeetingPanel() override;
-
-    QWidget* panel() const { return m_panel; }
-    // Shows the panel when the display is not hidden, hides it otherwise.
-    void refresh();
-
-private:
-    MeetingCenter& m_center;
-    QWidget* m_panel = nullptr;
-    QLabel* m_text = nullptr;
-};
-
-// The meeting being recorded, shown in the main window.
+// The meeting being recorded, shown in the main window in place of its page:
+// the same controls as the panel's, larger.
 class MeetingInProgress : public QWidget {
     Q_OBJECT
 public:
     MeetingInProgress(MeetingCenter& center, std::function<void()> hide, QWidget* parent = nullptr);
 
+    // Re-reads the centre's session.
+    void refresh();
+    MeetingMeter* meter() const { return m_meter; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     MeetingCenter& m_center;
     std::function<void()> m_hide;
-};
-
-// "Call detection": opens the meeting options.
-class MeetingOptionsButton : public QWidget {
-    Q_OBJECT
-public:
-    explicit MeetingOptionsButton(MeetingCenter& center, QWidget* parent = nullptr);
-    bool options() const { return m_options; }
-
-private:
-    MeetingCenter& m_center;
-    bool m_options = false;
+    QWidget* m_starting = nullptr;
+    QLabel* m_activity = nullptr;
+    QWidget* m_running = nullptr;
+    MeetingMeter* m_meter = nullptr;
+    QLabel* m_title = nullptr;
+    QPushButton* m_pause = nullptr;
 };
 
 // The meeting notes view over the centre's session.

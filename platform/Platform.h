@@ -40,6 +40,8 @@ class ActiveWindow;
 class SyntheticKeys;
 class MoviePlayers;
 class ReducedMotion;
+class AudioStreams;
+class WindowTitles;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -88,6 +90,10 @@ struct Platform {
     // The sound server's default input (the microphone) and output.
     AudioInput* audioInput = nullptr;
     AudioOutput* audioOutput = nullptr;
+    // What other programs record and play, and the titles of their windows
+    // (read by call detection, off the main thread).
+    AudioStreams* audioStreams = nullptr;
+    WindowTitles* windowTitles = nullptr;
     // The camera, shared by everything that shows or records it.
     CameraSource* camera = nullptr;
     // The dictation hold key, seen anywhere on the desktop.

@@ -67,6 +67,13 @@ public:
     // One process read afresh. Safe from any thread.
     virtual std::optional<Process> process(qint32 pid) = 0;
     virtual std::optional<QByteArray> workingDirectory(qint32 pid) = 0;
+    // The sandboxed application the process belongs to (a Flatpak id);
+    // none outside a sandbox or when it cannot be read.
+    virtual std::optional<QByteArray> sandboxApp(qint32 pid)
+    {
+        (void)pid;
+        return std::nullopt;
+    }
     // Sends the signal only while the process is still the identified one;
     // false when it is gone, is another process or refused the signal.
     virtual bool signal(const Identity& identity, Signal signal) = 0;

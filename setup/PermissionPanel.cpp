@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "setup/PermissionGuide.h"
 #include "platform/Look.h"
+#include "platform/Spinner.h"
 
 #include <QCloseEvent>
 #include <QCoroTask>
@@ -297,41 +298,6 @@ private:
     QColor m_border;
     qreal m_radius;
     bool m_dashed;
-};
-
-// The small spinning progress indicator. It turns only while it can be
-// seen: the panel lives hidden all day and must cost no wake-ups then.
-class Spinner final : public QWidget {
-public:
-    Spinner(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock) { setFixedSize(16, 16); }
-
-protected:
-    void showEvent(QShowEvent*) override
-    {
-        m_turn = m_clock.every(80ms, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-    void hideEvent(QHideEvent*) override { m_turn.reset(); }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(m_angle);
-        for (int i = 0; i < 8; ++i) {
-            p.setPen(QPen(look::white(0.25 + 0.6 * i / 7.0), 1.8, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
-            p.rotate(45);
-        }
-    }
-
-private:
-    Clock& m_clock;
-    std::unique_ptr<ClockTimer> m_turn;
-    int m_angle = 0;
 };
 
 // A line of the given colour, as thick as its height.

@@ -81,6 +81,7 @@ private:
 class FakeProcessTable final : public ProcessTable {
 public:
     std::map<qint32, Process> processes;
+    std::map<qint32, QByteArray> sandboxes; // pid → its Flatpak id
     std::vector<std::pair<Identity, Signal>> sent;
     CpuTimes times{0, 0, 0, 0};
     int reads = 0;
@@ -113,6 +114,11 @@ public:
         return it == processes.end() ? std::nullopt : std::optional(it->second);
     }
     std::optional<QByteArray> workingDirectory(qint32) override { return std::nullopt; }
+    std::optional<QByteArray> sandboxApp(qint32 pid) override
+    {
+        const auto it = sandboxes.find(pid);
+        return it == sandboxes.end() ? std::nullopt : std::optional(it->second);
+    }
     bool signal(const Identity& identity, Signal signal) override
     {
         const auto it = processes.find(identity.pid);

@@ -1,6 +1,8 @@
 #include "voice/UnicodeText.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -350,6 +352,20 @@ qsizetype utf8Length(QStringView text)
             n += 3;
     }
     return n;
+}
+
+QString mediumDateShortTime(const QDateTime& when, const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::DateFormat> format;
+    if (U_SUCCESS(status))
+        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+    if (!format)
+        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
 }
 
 } // namespace molvik::text

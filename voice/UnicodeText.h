@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -57,5 +59,9 @@ QString termKey(QStringView text);
 QString composed(QStringView text);
 
 qsizetype utf8Length(QStringView text);
+
+// The moment in the locale's abbreviated date style ("27 Dec 2026",
+// "27.12.2026") and its short time style; Qt has no medium date format.
+QString mediumDateShortTime(const QDateTime& when, const QLocale& locale);
 
 } // namespace molvik::text

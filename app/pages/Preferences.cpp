@@ -8,6 +8,7 @@
 #include "library/LocalPlayer.h"
 #include "library/TrelvackError.h"
 #include "meetings/MeetingCenter.h"
+#include "meetings/MeetingOptions.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
@@ -86,7 +87,13 @@ Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
     bold.setPointSize(21);
     bold.setBold(true);
     title->setFont(bold);
-    layout->addWidget(title);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(title);
+    titleRow->addStretch();
+    // Call detection belongs to the Notes tool.
+    m_callDetection = new MeetingOptionsButton(studio.meetings(), this);
+    titleRow->addWidget(m_callDetection);
+    layout->addLayout(titleRow);
 
     Dictation& voice = studio.voice();
     m_sound = new SoundPreferences(&voice, voice.preferences(), voice.devices().output, studio.clock(), this);
@@ -283,6 +290,7 @@ void Preferences::refresh()
     const bool busy = !m_studio.state().isIdle() || m_studio.takingNotes();
     m_sound->update(busy, m_soundDrafts, tools);
     m_sound->setVisible(tools.contains(Page::capture) || tools.contains(Page::dictate));
+    m_callDetection->setVisible(tools.contains(Page::notes));
 
     const QSignalBlocker a(m_shortcutsToggle), b(m_alertsToggle), c(m_automaticPreviewToggle), d(m_quickToggle),
         e(m_automaticUpdates);

@@ -18,6 +18,7 @@ class QPushButton;
 namespace molvik {
 
 class Library;
+class MeetingOptionsButton;
 class SoftwareUpdates;
 class Studio;
 
@@ -47,6 +48,7 @@ public:
     const std::optional<QString>& problem() const { return m_problem; }
 
     SoundPreferences* sound() const { return m_sound; }
+    MeetingOptionsButton* callDetection() const { return m_callDetection; }
     QCheckBox* shortcutsToggle() const { return m_shortcutsToggle; }
     QCheckBox* alertsToggle() const { return m_alertsToggle; }
     QPushButton* accountButton() const { return m_account; }
@@ -88,6 +90,7 @@ private:
     std::optional<QString> m_subject;
 
     SoundPreferences* m_sound;
+    MeetingOptionsButton* m_callDetection;
     QWidget* m_shortcutsBlock;
     QCheckBox* m_shortcutsToggle;
     QCheckBox* m_alertsToggle;

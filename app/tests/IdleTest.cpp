@@ -1,4 +1,5 @@
 #include "app/tests/LaunchFixture.h"
+#include "meetings/MeetingCenter.h"
 #include "platform/Page.h"
 #include "setup/PermissionGuide.h"
 #include "setup/SetupSession.h"
@@ -75,6 +76,8 @@ TEST(Idle, HiddenAndIdleNothingWakesMoreOftenThanTheLibraryRefresh)
     // Every tool but Remote, whose hosting without screen access opens the window.
     f.fake.defaults.setStringArray(toolSet::kEnabledKey,
                                    {"Dictate", "Capture", "Notes", "Activity", "Storage", "Library"});
+    // Call detection reads every 2 s while it is on; switched off it must not wake.
+    f.fake.defaults.setBool(MeetingCenter::kPromptsKey, false);
     f.launch();
     ASSERT_FALSE(f.delegate->window()->isVisible());
     {

@@ -2,6 +2,7 @@
 #include "app/pages/Preferences.h"
 #include "app/tests/StudioFixture.h"
 #include "library/LocalPlayer.h"
+#include "meetings/MeetingOptions.h"
 #include "platform/Palette.h"
 #include "voice/DictationSoundSettings.h"
 
@@ -143,6 +144,15 @@ TEST_F(PreferencesTest, WithoutToolsOfItsOwnSaveOnlyClosesAndThereIsNoPermission
     EXPECT_TRUE(studio->delay());
     EXPECT_FALSE(defaults.contains(DictationSoundSettings::kEnabledKey));
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(PreferencesTest, CallDetectionSitsInTheTitleRowOnlyWithTheNotesTool)
+{
+    auto without = page();
+    EXPECT_FALSE(without->callDetection()->isVisibleTo(without.get()));
+    without.reset();
+    auto with = page({Page::notes});
+    EXPECT_TRUE(with->callDetection()->isVisibleTo(with.get()));
 }
 
 TEST_F(PreferencesTest, EscapeCancelsAndReturnSaves)

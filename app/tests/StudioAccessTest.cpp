@@ -472,7 +472,7 @@ TEST_F(StudioAccess, RecordingRequestsAreGated)
              ASSERT_NE(f.studio->voice().phase(), Dictation::Phase::idle) << f.studio->voice().feedback().toStdString();
          }},
         {"meeting note", [](StudioFixture& f) {
-             auto centre = std::make_unique<ScriptedMeetings>(f.defaults);
+             auto centre = std::make_unique<ScriptedMeetings>(f.defaults, f.clock);
              ScriptedMeetings* notes = centre.get();
              f.meetings = std::move(centre);
              f.make();

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QUuid>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -142,14 +143,14 @@ struct AtSpiTextFields::Bus {
     }
 
     std::optional<QVariant> call(const Ref& ref, const QString& interface, const QString& method,
-                                 const QVariantList& arguments = {})
+                                 const QVariantList& arguments = {}, int timeoutMs = kCallTimeoutMs)
     {
         QDBusConnection bus = connection();
         if (!bus.isConnected())
             return std::nullopt;
         QDBusMessage message = QDBusMessage::createMethodCall(ref.service, ref.path, interface, method);
         message.setArguments(arguments);
-        const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return std::nullopt;
         return reply.arguments().constFirst();
@@ -167,9 +168,11 @@ struct AtSpiTextFields::Bus {
         return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QVariantList{};
     }
 
-    std::optional<QVariant> property(const Ref& ref, const QString& interface, const QString& name)
+    std::optional<QVariant> property(const Ref& ref, const QString& interface, const QString& name,
+                                     int timeoutMs = kCallTimeoutMs)
     {
-        const std::optional<QVariant> value = call(ref, kProperties, QStringLiteral("Get"), {interface, name});
+        const std::optional<QVariant> value =
+            call(ref, kProperties, QStringLiteral("Get"), {interface, name}, timeoutMs);
         if (!value)
             return std::nullopt;
         return value->value<QDBusVariant>().variant();
@@ -181,9 +184,9 @@ struct AtSpiTextFields::Bus {
         return value ? statesFrom(*value) : std::nullopt;
     }
 
-    std::vector<Ref> children(const Ref& ref)
+    std::vector<Ref> children(const Ref& ref, int timeoutMs = kCallTimeoutMs)
     {
-        const std::optional<QVariant> value = call(ref, kAccessible, QStringLiteral("GetChildren"));
+        const std::optional<QVariant> value = call(ref, kAccessible, QStringLiteral("GetChildren"), {}, timeoutMs);
         return value ? refsFrom(*value) : std::vector<Ref>{};
     }
 
@@ -429,6 +432,24 @@ QString AtSpiTextFields::applicationName(qint64 pid)
             return name->toString();
     }
     return {};
+}
+
+std::vector<QString> AtSpiTextFields::frameNames(qint64 pid, int most, int appTimeoutMs, int frameTimeoutMs)
+{
+    std::vector<QString> names;
+    for (const Ref& app : m_bus->applications(pid)) {
+        std::vector<Ref> frames = m_bus->children(app, appTimeoutMs);
+        if (frames.size() > static_cast<std::size_t>(std::max(most, 0)))
+            frames.resize(static_cast<std::size_t>(std::max(most, 0)));
+        for (const Ref& frame : frames) {
+            const std::optional<QVariant> name = m_bus->property(frame, kAccessible, QStringLiteral("Name"), frameTimeoutMs);
+            if (name && name->typeId() == QMetaType::QString)
+                names.push_back(name->toString());
+        }
+        if (!frames.empty())
+            break;
+    }
+    return names;
 }
 
 } // namespace molvik

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace molvik {
 
@@ -21,6 +22,10 @@ public:
     bool available() override;
     std::shared_ptr<AccessibleField> focused(qint64 pid) override;
     QString applicationName(qint64 pid) override;
+    // The names of up to `most` top-level frames of the process: the
+    // application is asked with appTimeoutMs, each frame with frameTimeoutMs;
+    // what does not answer in time is left out.
+    std::vector<QString> frameNames(qint64 pid, int most, int appTimeoutMs, int frameTimeoutMs);
 
     struct Bus;
 

@@ -1,5 +1,7 @@
 #include "platform/linux/ProcFileSystem.h"
 
+#include "platform/linux/FlatpakId.h"
+
 #include <QByteArrayList>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -385,6 +388,47 @@ std::size_t ProcFileSystem::kept() const
 {
     const std::lock_guard guard(m_state->lock);
     return m_state->kept.size();
+}
+
+std::optional<QByteArray> ProcFileSystem::sandboxApp(qint32 pid)
+{
+    State& s = *m_state;
+    if (s.dir < 0 || pid <= 0)
+        return std::nullopt;
+    // The sandbox's own root holds the file, so anything may sit there: only
+    // a small regular file is read, and never waited on.
+    const QByteArray path = QByteArray::number(pid) + "/root/.flatpak-info";
+    const Fd file(::openat(s.dir, path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 65536)
+        return std::nullopt;
+    QByteArray text(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(file.fd, text.data() + got, static_cast<size_t>(text.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    text.truncate(got);
+    bool inApplication = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inApplication = line == "[Application]";
+            continue;
+        }
+        if (!inApplication || !line.startsWith("name"))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != "name")
+            continue;
+        const QByteArray id = line.mid(equals + 1).trimmed();
+        return isFlatpakId(id) ? std::optional(id) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace molvik

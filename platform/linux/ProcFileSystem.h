@@ -30,6 +30,7 @@ public:
     std::optional<Snapshot> snapshot() override;
     std::optional<Process> process(qint32 pid) override;
     std::optional<QByteArray> workingDirectory(qint32 pid) override;
+    std::optional<QByteArray> sandboxApp(qint32 pid) override;
     bool signal(const Identity& identity, Signal signal) override;
     void releaseHandles() override;
     // How many files it may keep open, and keeps now.

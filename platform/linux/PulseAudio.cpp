@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/OneShot.h"
+#include "platform/linux/FlatpakId.h"
 #include "platform/linux/PulseWait.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
+
+#include <unistd.h>
 
 namespace molvik {
 
@@ -614,7 +619,8 @@ std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, f
 PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit)
     : m_connection(std::make_shared<PulseConnection>(clock, server.toUtf8())),
       m_input(std::make_unique<PulseAudioInput>(m_connection)),
-      m_output(std::make_unique<PulseAudioOutput>(m_connection))
+      m_output(std::make_unique<PulseAudioOutput>(m_connection)),
+      m_streams(std::make_unique<PulseAudioStreams>(m_connection))
 {
     m_connection->startLimit = startLimit;
     // Cleared before the ports go, so these never outlive them.
@@ -641,6 +647,170 @@ PulseAudio::~PulseAudio()
 bool PulseAudio::connected() const
 {
     return m_connection->connected();
+}
+
+namespace {
+
+// How long one introspection question may take before it counts as failed.
+constexpr Duration kListLimit = std::chrono::seconds(2);
+
+std::optional<qint32> plainPid(const char* text)
+{
+    if (!text || !*text)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - text >= 10)
+            return std::nullopt;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1 || value > 0x7fffffff)
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+struct ClientFacts {
+    std::optional<qint32> pid;
+    QByteArray identifier;
+};
+
+struct RawStream {
+    uint32_t client = PA_INVALID_INDEX;
+    std::optional<qint32> ownPid; // what the stream's own properties say
+    bool running = false;
+};
+
+// One list question: its entries as they arrive, and how it ended.
+template <typename Entry> struct Gathered {
+    explicit Gathered(pa_threaded_mainloop* loop) : loop(loop) {}
+    pa_threaded_mainloop* loop;
+    std::vector<Entry> entries;
+    bool done = false;
+    bool failed = false;
+
+    // Returns whether the entry is to be read; wakes the waiting caller at the end.
+    template <typename Info> bool more(const Info* info, int last)
+    {
+        if (last != 0 || !info) {
+            failed = last < 0;
+            done = true;
+            pa_threaded_mainloop_signal(loop, 0);
+            return false;
+        }
+        return true;
+    }
+};
+
+template <typename Info> void gatherStream(pa_context*, const Info* info, int last, void* data)
+{
+    auto& into = *static_cast<Gathered<RawStream>*>(data);
+    // A stream without a client is the server's own (a loopback or an echo
+    // canceller), not a program's.
+    if (!into.more(info, last) || info->client == PA_INVALID_INDEX)
+        return;
+    into.entries.push_back(RawStream{
+        info->client, plainPid(pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)), !info->corked});
+}
+
+void gatherClient(pa_context*, const pa_client_info* info, int last, void* data)
+{
+    auto& into = *static_cast<Gathered<std::pair<uint32_t, ClientFacts>>*>(data);
+    if (!into.more(info, last))
+        return;
+    const char* portal = pa_proplist_gets(info->proplist, "pipewire.access.portal.app_id");
+    into.entries.emplace_back(
+        info->index, ClientFacts{PulseAudioStreams::pidOf(pa_proplist_gets(info->proplist, "pipewire.sec.pid"),
+                                                          pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)),
+                                 portal && isFlatpakId(portal) ? QByteArray(portal) : QByteArray()});
+}
+
+// Asks, waits at most kListLimit, and gives the question up when the time runs out.
+template <typename Entry, typename Start> bool answered(Gathered<Entry>& into, Start start)
+{
+    pa_operation* operation = start();
+    if (!operation)
+        return false;
+    const bool met = pulse::waitFor(into.loop, kListLimit, [&] { return into.done; });
+    if (!met)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return met && !into.failed;
+}
+
+} // namespace
+
+PulseAudioStreams::PulseAudioStreams(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection))
+{
+}
+
+std::optional<qint32> PulseAudioStreams::pidOf(const char* serverPid, const char* clientPid)
+{
+    if (const auto pid = plainPid(serverPid))
+        return pid;
+    return plainPid(clientPid);
+}
+
+std::optional<AudioStreams::Listing> PulseAudioStreams::list(bool always)
+{
+    PulseConnection& c = *m_connection;
+    Locked lock(c.loop);
+    if (!c.contextReady())
+        return std::nullopt;
+    pa_context* context = c.context;
+
+    Gathered<RawStream> recording(c.loop);
+    if (!answered(recording, [&] {
+            return pa_context_get_source_output_info_list(context, &gatherStream<pa_source_output_info>, &recording);
+        }))
+        return std::nullopt;
+    const bool anyRunning =
+        std::any_of(recording.entries.begin(), recording.entries.end(), [](const RawStream& s) { return s.running; });
+    Listing listing;
+    if (!anyRunning && !always) {
+        listing.recording.resize(recording.entries.size());
+        listing.playing.emplace();
+        return listing;
+    }
+
+    Gathered<RawStream> playing(c.loop);
+    const bool played = answered(playing, [&] {
+        return pa_context_get_sink_input_info_list(context, &gatherStream<pa_sink_input_info>, &playing);
+    });
+    // Without its client's facts a stream has no trustworthy process: the
+    // recording streams' pids then read as failed.
+    Gathered<std::pair<uint32_t, ClientFacts>> clients(c.loop);
+    const bool known = answered(clients, [&] { return pa_context_get_client_info_list(context, &gatherClient, &clients); });
+    std::map<uint32_t, ClientFacts> facts;
+    if (known)
+        facts.insert(clients.entries.begin(), clients.entries.end());
+    const uint32_t own = pa_context_get_index(context);
+    const qint32 ownPid = static_cast<qint32>(::getpid());
+
+    const auto resolve = [&](const RawStream& raw) -> std::optional<Stream> {
+        if (raw.client == own)
+            return std::nullopt;
+        Stream stream;
+        stream.running = raw.running;
+        if (const auto it = facts.find(raw.client); it != facts.end()) {
+            stream.pid = it->second.pid ? it->second.pid : raw.ownPid;
+            stream.identifier = it->second.identifier;
+        } else if (known) {
+            stream.pid = raw.ownPid;
+        }
+        if (stream.pid == ownPid)
+            return std::nullopt;
+        return stream;
+    };
+    for (const RawStream& raw : recording.entries)
+        if (auto stream = resolve(raw))
+            listing.recording.push_back(std::move(*stream));
+    if (played) {
+        listing.playing.emplace();
+        for (const RawStream& raw : playing.entries)
+            if (auto stream = resolve(raw))
+                listing.playing->push_back(std::move(*stream));
+    }
+    return listing;
 }
 
 } // namespace molvik

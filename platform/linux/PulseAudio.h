@@ -2,6 +2,7 @@
 
 #include "platform/AudioInput.h"
 #include "platform/AudioOutput.h"
+#include "platform/AudioStreams.h"
 
 #include <memory>
 
@@ -32,6 +33,23 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
 };
 
+// The streams of the other clients of the server, read over its
+// introspection; our own process's streams are left out.
+class PulseAudioStreams final : public AudioStreams {
+public:
+    explicit PulseAudioStreams(std::shared_ptr<PulseConnection> connection);
+    std::optional<Listing> list(bool always) override;
+
+    // The process of a stream from its client's properties: the server's
+    // own record of the peer ("pipewire.sec.pid") before what the client
+    // says of itself ("application.process.id"). A value that is not a
+    // plain decimal pid reads as absent.
+    static std::optional<qint32> pidOf(const char* serverPid, const char* clientPid);
+
+private:
+    std::shared_ptr<PulseConnection> m_connection;
+};
+
 // The session's sound server through the PulseAudio API (which PipeWire
 // serves too): the default input and output, followed as they change.
 // It connects in the background and again whenever the server comes back;
@@ -48,6 +66,7 @@ public:
 
     AudioInput& input() { return *m_input; }
     AudioOutput& output() { return *m_output; }
+    AudioStreams& streams() { return *m_streams; }
     // Connected and the devices read.
     bool connected() const;
 
@@ -55,6 +74,7 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     std::unique_ptr<PulseAudioInput> m_input;
     std::unique_ptr<PulseAudioOutput> m_output;
+    std::unique_ptr<PulseAudioStreams> m_streams;
 };
 
 } // namespace molvik

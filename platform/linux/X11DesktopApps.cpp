@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStringDecoder>
 
 #include <xcb/xcb.h>
 
@@ -434,6 +435,37 @@ bool X11DesktopApps::launch(const QString& id)
         g_error_free(error);
     g_object_unref(info);
     return started;
+}
+
+std::optional<std::vector<X11DesktopApps::TitledWindow>> X11DesktopApps::titledWindows()
+{
+    State& s = *m_state;
+    const std::lock_guard guard(s.lock);
+    if (!s.connect())
+        return std::nullopt;
+    const QByteArray host = QHostInfo::localHostName().toUtf8();
+    const xcb_atom_t type = s.atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t normal = s.atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    const xcb_atom_t dialog = s.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    const xcb_atom_t name = s.atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = s.atom("UTF8_STRING");
+    std::vector<TitledWindow> found;
+    for (const xcb_window_t window : s.windows()) {
+        const auto pid = s.owner(window, host);
+        if (!pid)
+            continue;
+        // A managed window without a type is a normal one.
+        const QByteArray types = s.property(window, type, XCB_ATOM_ATOM, 32);
+        if (!types.isEmpty() && !holds(types, normal) && !holds(types, dialog))
+            continue;
+        const QByteArray raw = s.property(window, name, utf8, 4096);
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString title = decode(raw);
+        if (decode.hasError())
+            title.clear();
+        found.push_back(TitledWindow{*pid, std::move(title)});
+    }
+    return found;
 }
 
 } // namespace molvik

@@ -3,8 +3,11 @@
 #include "platform/DesktopApps.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace molvik {
 
@@ -28,6 +31,14 @@ public:
     QString icon(const QString& id) override;
     std::optional<QString> installed(const QStringList& ids) override;
     bool launch(const QString& id) override;
+
+    struct TitledWindow {
+        qint32 pid = 0;
+        QString title; // _NET_WM_NAME; empty when absent or not UTF-8
+    };
+    // The normal and dialog windows the window manager lists, in its order,
+    // with their titles; none without a working display connection.
+    std::optional<std::vector<TitledWindow>> titledWindows();
 
 private:
     struct State;

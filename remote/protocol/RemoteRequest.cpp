@@ -4,19 +4,14 @@
 
 namespace molvik {
 
-std::optional<RemoteRequest> RemoteRequest::from(const QUrl& url)
+std::optional<RemoteRequest> RemoteRequest::from(const QString& link)
 {
-    const QString text = url.toString(QUrl::FullyEncoded);
-    const QString base = QStringLiteral("molvik://remote");
-    if (text == base || text == base + QLatin1Char('/'))
+    constexpr QStringView base = u"molvik://remote";
+    if (link == base || (link.size() == base.size() + 1 && link.startsWith(base) && link.back() == u'/'))
         return RemoteRequest{Kind::list, {}};
-    const QString prefix = base + QLatin1Char('/');
-    if (!text.startsWith(prefix))
+    if (!link.startsWith(base) || link.size() <= base.size() || link[base.size()] != u'/')
         return std::nullopt;
-    const QString rest = text.mid(prefix.size());
-    if (rest.size() != 36)
-        return std::nullopt;
-    const auto id = json::parseUuid(rest);
+    const auto id = json::parseUuid(link.sliced(base.size() + 1));
     if (!id)
         return std::nullopt;
     return RemoteRequest{Kind::review, *id};

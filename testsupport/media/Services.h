@@ -82,6 +82,7 @@ public:
     ~SoundServer();
     // The PULSE_SERVER value of the server.
     const QString& address() const { return m_address; }
+    pid_t pid() const { return m_server ? m_server->pid() : -1; }
     // Plays a sine tone into the default output until stopTone() or the end.
     void startTone(double frequency);
     void stopTone();
