@@ -31,9 +31,15 @@ public:
     std::function<QCoro::Task<bool>()> request;
     std::function<QCoro::Task<std::optional<MeetingSuggestion>>(MeetingService, QDateTime)> read;
 
-    // The desktop's calendars. No calendar is reachable yet: access reads as
-    // restricted, so nothing is asked and nothing is suggested.
+    // The desktop's calendars, read through the session's calendar data
+    // server. Linux asks nothing: access is full while the server is running
+    // or can be started on the session bus, and restricted otherwise. Until
+    // the bus has answered the first time it reads as not determined, and
+    // request() waits for that answer.
     static std::shared_ptr<MeetingCalendar> makeDefault();
+    // The same, with the server looked for on the named Qt D-Bus connection
+    // (a test's own bus); the events are always read from the session bus.
+    static std::shared_ptr<MeetingCalendar> makeDefault(const QString& busConnection);
 
     QCoro::Task<bool> requestAccess();
     QCoro::Task<std::optional<MeetingSuggestion>> suggestion(MeetingService service, QDateTime now);

@@ -53,6 +53,9 @@ packages=(
   # the desktop tests run as a user's desktop is: a window manager, and a
   # GTK program (zenity) with its toolkit's bridge to that bus
   openbox zenity libatk-adaptor
+  # the desktop's calendars: the calendar data server's client library, and
+  # the server itself, which the tests run on a bus of their own
+  libecal2.0-dev evolution-data-server
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

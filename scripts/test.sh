@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 ./scripts/build.sh --sanitize
 
-# A private sound server for the sound backends' tests (scripts/sound-server.sh).
+# A private sound server for the sound backends' tests (scripts/sound-server.sh)
+# and a session bus without the keyring (scripts/session-bus.sh).
 run_ctest() {
-  (cd "$1" && ../scripts/sound-server.sh dbus-run-session -- xvfb-run --auto-servernum \
+  (cd "$1" && ../scripts/sound-server.sh ../scripts/session-bus.sh xvfb-run --auto-servernum \
     --server-args="-screen 0 1280x800x24 -nolisten tcp -noreset" ctest --output-on-failure --parallel "$(nproc)" "${@:2}")
 }
 # Qt keeps some allocations until exit; only memory errors count here.

@@ -2,10 +2,12 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDir>
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace molvik::test {
 
@@ -71,13 +73,41 @@ QDBusConnection PrivateBus::connect(const QString& name)
 
 void PrivateBus::addActivatable(const QString& service)
 {
+    addService(service, QStringLiteral("/bin/false"));
+}
+
+void PrivateBus::addService(const QString& service, const QString& exec)
+{
     m_folder.write(QStringLiteral("services/") + service + QStringLiteral(".service"),
-                   QStringLiteral("[D-BUS Service]\nName=%1\nExec=/bin/false\n").arg(service).toUtf8());
+                   QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(service, exec).toUtf8());
     // The bus reads its service folder again on request.
     QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("private-bus-reload"));
     bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
     QDBusConnection::disconnectFromBus(QStringLiteral("private-bus-reload"));
+}
+
+} // namespace molvik::test
+
+namespace molvik::test {
+
+void PrivateBus::endServices()
+{
+    if (!running())
+        return;
+    const QString name = QStringLiteral("private-bus-services");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, name);
+        const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+        for (const QString& peer : names.value()) {
+            if (!peer.startsWith(u':') || peer == bus.baseService())
+                continue;
+            const QDBusReply<uint> pid = bus.interface()->servicePid(peer);
+            if (pid.isValid() && pid.value() != 0 && static_cast<pid_t>(pid.value()) != ::getpid())
+                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 } // namespace molvik::test

@@ -29,6 +29,10 @@ public:
 
     // Lets the bus list a service as one it can start, without running it.
     void addActivatable(const QString& service);
+    // Lets the bus start a service with the given command line.
+    void addService(const QString& service, const QString& exec);
+    // Ends every other process connected to the bus (the services it started).
+    void endServices();
 
 private:
     TempFolder m_folder;
