@@ -100,7 +100,7 @@ QCoro::Task<WebSocketReceived> WebSocket::receive(CancelToken token)
 QCoro::Task<WebSocketError> WebSocket::send(QByteArray data, bool binary)
 {
     if (m_failure)
-        co_return m_failure;
+        co_return WebSocketError(m_failure);
     std::erase_if(m_writes, [](const OneShot<WebSocketError>& w) { return w.settled(); });
     OneShot<WebSocketError> shot;
     m_writes.push_back(shot);

@@ -15,3 +15,11 @@ if hits=$(git ls-files '*.cpp' '*.h' | xargs grep -n -E '\bco_await\b[^;]*\[[^]]
   echo "$hits" >&2
   exit 1
 fi
+# QCoro's Task<T> takes a co_returned lvalue through a
+# forwarding reference and moves from it, so returning a member empties it:
+# return a copy.
+if hits=$(git ls-files '*.cpp' '*.h' | xargs grep -n -E '\bco_return +(this->)?m_[A-Za-z0-9_]*(\.[A-Za-z0-9_]+)* *;' 2>/dev/null); then
+  echo "a member co_returned as it is (return a copy):" >&2
+  echo "$hits" >&2
+  exit 1
+fi

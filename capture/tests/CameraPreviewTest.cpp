@@ -42,7 +42,7 @@ public:
         }
         m_log.push_back(m_name + (running ? " started" : " stopped"));
         m_running = running && m_starts;
-        co_return m_running;
+        co_return bool(m_running);
     }
     void release()
     {

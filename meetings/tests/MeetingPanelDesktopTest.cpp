@@ -1,12 +1,11 @@
 #include "capture/tests/XTestInput.h"
 #include "meetings/tests/ActiveWindow.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
-#include <QElapsedTimer>
 #include <QStandardPaths>
-#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -16,18 +15,6 @@ using namespace molvik;
 using namespace molvik::test;
 
 namespace {
-
-template <typename Done> bool waitFor(Done done, int limitMs = 10000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        ::poll(nullptr, 0, 20);
-    }
-    return true;
-}
 
 // The next line of the probe that is not a refresh.
 QString answer(Child& probe)
@@ -54,7 +41,7 @@ protected:
             false);
         ASSERT_TRUE(m_x->waitForWindowManager(10000));
         m_call = std::make_unique<TestPatternWindow>(display(), QRect(200, 300, 500, 300));
-        ASSERT_TRUE(waitFor([&] { return (m_active = x11::activeWindow(display())) != 0; }));
+        ASSERT_TRUE(test::waitUntil([&] { return (m_active = x11::activeWindow(display())) != 0; }));
 
         m_probe = std::make_unique<Child>(QStringLiteral(MOLVIK_MEETING_PANEL_PROBE), QStringList{},
                                           QStringList{QStringLiteral("DISPLAY=") + display(),

@@ -2,13 +2,13 @@
 
 #include "platform/linux/AtSpiTextFields.h"
 #include "setup/linux/PermissionProbes.h"
+#include "testsupport/EventLoop.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 
-#include <poll.h>
 #include <time.h>
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -28,19 +28,6 @@ qint64 monotonicNs()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Waits up to limitMs for done(), looking again every 20 ms.
-template <typename Done> bool waitUntil(Done done, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        ::poll(nullptr, 0, 20);
-    }
-    return true;
 }
 
 // Whether a window manager has announced itself on the display.
@@ -103,7 +90,7 @@ InsertionDesktop::InsertionDesktop()
                                               QStringList{QStringLiteral("DISPLAY=") + m_x->display(),
                                                           QStringLiteral("XDG_CONFIG_HOME=") + m_config.path()},
                                               false);
-    if (!waitUntil([&] { return windowManagerRuns(m_x->display()); }, 10000)) {
+    if (!test::waitUntil([&] { return windowManagerRuns(m_x->display()); }, 10000)) {
         m_problem = QStringLiteral("the window manager (openbox) did not start");
         return;
     }
@@ -115,7 +102,7 @@ InsertionDesktop::InsertionDesktop()
     m_launcher = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                                          QStringList{QStringLiteral("--launch-immediately")}, environment(), false);
     QDBusConnection connection = m_bus->connect(kConnection);
-    if (!waitUntil([&] { return accessibilityUp(connection); }, 10000)) {
+    if (!test::waitUntil([&] { return accessibilityUp(connection); }, 10000)) {
         m_problem = QStringLiteral("the accessibility bus did not start");
         return;
     }
@@ -175,7 +162,7 @@ bool InsertionDesktop::openGtkField(const QString& text, int caret)
                                                    QStringLiteral("--text=Note"), QStringLiteral("--entry-text=") + text},
                                        environment());
     // Shown, focused and on the bus with the user's text.
-    if (!waitUntil([&] { return gtkText() == text; }, 15000))
+    if (!test::waitUntil([&] { return gtkText() == text; }, 15000))
         return false;
     // GTK selects an entry's text when it takes the focus: the user's own
     // keys put the caret where the test wants it.
@@ -183,7 +170,7 @@ bool InsertionDesktop::openGtkField(const QString& text, int caret)
     for (qsizetype i = caret; i < text.size(); ++i)
         keys.append(XK_Left);
     pressKeys(m_x->display(), keys);
-    return waitUntil(
+    return test::waitUntil(
         [&] {
             const std::shared_ptr<AccessibleField> field = m_fields->focused(m_window->pid());
             return field && field->selectedRange() == AccessibleField::Range{caret, 0};
@@ -217,7 +204,7 @@ InsertionDesktop::Result InsertionDesktop::insertWithProbe(const QString& text)
 InsertionDesktop::FieldText InsertionDesktop::waitForField(const QString& expected, int limitMs)
 {
     if (m_gtk) {
-        waitUntil(
+        test::waitUntil(
             [&] {
                 const std::optional<QString> now = gtkText();
                 if (now && *now != m_last.text)
