@@ -164,20 +164,21 @@ QCoro::Task<> VideoWorkshop::load()
         co_return;
     m_loaded = true;
     const CancelToken life = m_life.token();
+    const CancelToken loading = m_loading.token();
     const QString movie = source();
     double length = 0;
     MovieShape shape;
     try {
-        length = co_await m_setup.engine.duration(movie, life);
-        if (life.cancelled())
+        length = co_await m_setup.engine.duration(movie, loading);
+        if (life.cancelled() || loading.cancelled())
             co_return;
-        shape = co_await m_setup.engine.shape(movie, life);
+        shape = co_await m_setup.engine.shape(movie, loading);
     } catch (...) {
-        if (!life.cancelled())
+        if (!life.cancelled() && !loading.cancelled())
             setError(message(std::current_exception()));
         co_return;
     }
-    if (life.cancelled())
+    if (life.cancelled() || loading.cancelled())
         co_return;
     set(m_portrait, isPortrait(shape));
     // Only now, so the editor unlocks once the orientation is known.
@@ -198,6 +199,7 @@ void VideoWorkshop::requestClose()
 
 void VideoWorkshop::closing()
 {
+    m_loading.cancel();
     if (m_player)
         m_player->pause();
     cancelJob();

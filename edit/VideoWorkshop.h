@@ -310,6 +310,8 @@ private:
     bool m_loaded = false;
     // Progress reports of an earlier job are dropped.
     quint64 m_attempt = 0;
+    // Loading ends when the window closes.
+    CancelSource m_loading;
     // Cancelled when the workshop goes, so no task resumes into it.
     CancelSource m_life;
     std::shared_ptr<VideoWorkshop*> m_self;

@@ -33,6 +33,7 @@ struct EngineDoubles {
     MovieShape shape{QSizeF(1920, 1080), QTransform()};
     std::optional<QString> durationFailure;
     std::optional<QString> shapeFailure;
+    bool slowLoad = false;
     std::vector<EditSegment> cuts;
     EditPlan suggestion;
     std::optional<QString> failure;
@@ -56,8 +57,13 @@ struct EngineDoubles {
         if (failure)
             throw EditIssue(*failure);
     }
-    QCoro::Task<double> durationOf(QString, CancelToken)
+    QCoro::Task<double> durationOf(QString, CancelToken cancel)
     {
+        if (slowLoad) {
+            const bool passed = co_await clock.sleep(kWork, cancel);
+            if (!passed)
+                throw EditCancelled();
+        }
         if (durationFailure)
             throw EditIssue(*durationFailure);
         co_return duration;
@@ -255,6 +261,20 @@ TEST_F(WorkshopFixture, ALoadingFailureShowsItsSentenceAndKeepsTheWindowLocked)
         EXPECT_FALSE(workshop->error());
         EXPECT_EQ(workshop->duration(), 0);
     }
+}
+
+TEST_F(WorkshopFixture, ClosingWhileLoadingEndsTheLoadingQuietly)
+{
+    doubles.slowLoad = true;
+    make();
+    bool done = false;
+    auto running = markFinished(workshop->load(), done);
+    workshop->closing();
+    EXPECT_TRUE(done);
+    clock.advance(EngineDoubles::kWork);
+    EXPECT_FALSE(workshop->error());
+    EXPECT_EQ(workshop->duration(), 0);
+    EXPECT_TRUE(players.made.empty());
 }
 
 TEST_F(WorkshopFixture, APresenterTakeOnDiskIsAttached)
