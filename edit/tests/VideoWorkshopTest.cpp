@@ -45,6 +45,7 @@ struct EngineDoubles {
     std::optional<LocalSuggestion> local;
     std::optional<HostedSuggestion> hosted;
     std::optional<RenderRequest> render;
+    WorkshopEngine::Progress lastProgress;
 
     QCoro::Task<> work(CancelToken cancel)
     {
@@ -98,6 +99,7 @@ struct EngineDoubles {
     QCoro::Task<> renderMovie(RenderRequest ask, WorkshopEngine::Progress progress, CancelToken cancel)
     {
         render = ask;
+        lastProgress = progress;
         const std::vector<double> values = reports;
         std::thread reporter([&] {
             for (double v : values)
@@ -701,6 +703,10 @@ TEST_F(WorkshopFixture, APreviewRendersIntoThePrivateFolderReportingOnTheMainThr
     EXPECT_FALSE(workshop->notice());
     EXPECT_TRUE(controls::reviewShown(workshop->state()));
     EXPECT_FALSE(controls::undoShown(workshop->state()));
+    // A report that comes after its job has ended is dropped.
+    doubles.lastProgress(0.1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(workshop->progress(), 0.999);
 
     workshop->closing();
     EXPECT_FALSE(player()->playing());
