@@ -53,6 +53,20 @@ QCoro::Task<bool> Clock::sleep(Duration delay, CancelToken token)
     co_return elapsed;
 }
 
+QCoro::Task<bool> Clock::sleepContinuous(Duration delay, CancelToken token)
+{
+    Sleep awaiter(*this, delay, std::move(token), Sleep::Kind::continuous);
+    const bool elapsed = co_await std::move(awaiter);
+    co_return elapsed;
+}
+
+QCoro::Task<bool> Clock::sleepUntilContinuous(Duration instant, CancelToken token)
+{
+    Sleep awaiter(*this, instant - continuousNow(), std::move(token), Sleep::Kind::continuous);
+    const bool elapsed = co_await std::move(awaiter);
+    co_return elapsed;
+}
+
 struct Clock::Sleep::State {
     std::coroutine_handle<> handle;
     std::unique_ptr<ClockTimer> timer;
@@ -75,8 +89,8 @@ struct Clock::Sleep::State {
     }
 };
 
-Clock::Sleep::Sleep(Clock& clock, Duration delay, CancelToken token)
-    : m_clock(&clock), m_delay(delay), m_token(std::move(token)), m_state(std::make_shared<State>())
+Clock::Sleep::Sleep(Clock& clock, Duration delay, CancelToken token, Kind kind)
+    : m_clock(&clock), m_delay(delay), m_token(std::move(token)), m_kind(kind), m_state(std::make_shared<State>())
 {
 }
 
@@ -99,10 +113,12 @@ void Clock::Sleep::await_suspend(std::coroutine_handle<> handle)
     m_state->handle = handle;
     m_state->token = m_token;
     std::weak_ptr<State> weak = m_state;
-    m_state->timer = m_clock->schedule(m_delay, [weak] {
+    std::function<void()> due = [weak] {
         if (auto s = weak.lock())
             s->finish(true);
-    });
+    };
+    m_state->timer = m_kind == Kind::continuous ? m_clock->scheduleContinuous(m_delay, std::move(due))
+                                                : m_clock->schedule(m_delay, std::move(due));
     m_state->cancelId = m_token.onCancel([weak] {
         if (auto s = weak.lock())
             s->finish(false);

@@ -56,11 +56,17 @@ public:
     // cancelled. A task rather than a bare awaiter, so that it is safe as a
     // temporary anywhere (GCC 12 mishandles awaiter temporaries in conditions).
     QCoro::Task<bool> sleep(Duration delay, CancelToken token = {});
+    // The same on the continuous clock: time the machine spends asleep
+    // counts, so a wait across a sleep ends when it falls due, not later.
+    QCoro::Task<bool> sleepContinuous(Duration delay, CancelToken token = {});
+    // Until an instant of continuousNow(); one already past ends at once.
+    QCoro::Task<bool> sleepUntilContinuous(Duration instant, CancelToken token = {});
 };
 
 class Clock::Sleep {
 public:
-    Sleep(Clock& clock, Duration delay, CancelToken token);
+    enum class Kind { monotonic, continuous };
+    Sleep(Clock& clock, Duration delay, CancelToken token, Kind kind = Kind::monotonic);
     Sleep(Sleep&&) = default;
     ~Sleep();
 
@@ -73,6 +79,7 @@ private:
     Clock* m_clock;
     Duration m_delay;
     CancelToken m_token;
+    Kind m_kind;
     std::shared_ptr<State> m_state;
 };
 

@@ -32,6 +32,9 @@ packages=(
   libpulse-dev pulseaudio espeak-ng sox
   # update feeds are signed with Ed25519
   libsodium-dev
+  # the remote directory's WebSocket: Boost.Beast over OpenSSL 3; the tests
+  # make their certificates with openssl and change routes with ip
+  libboost1.74-dev libssl-dev openssl iproute2
   # screen capture: X11 shared memory, cursor, damage and outputs, frames
   # composed without our windows; the movie's H.264 and AAC through FFmpeg's
   # libraries; system sound from PulseAudio
