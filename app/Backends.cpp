@@ -1,6 +1,8 @@
 #include "app/Backends.h"
 
 #include "platform/linux/AtSpiTextFields.h"
+#include "platform/linux/BeastWebSocketClient.h"
+#include "platform/linux/GioNetworkPaths.h"
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopFileManager.h"
@@ -64,6 +66,8 @@ struct Backends::Owned {
     XInputHoldKey holdKey;
     PortalReducedMotion reducedMotion;
     X11GlobalKeys globalKeys;
+    BeastWebSocketClient webSockets{clock};
+    GioNetworkPaths networkPaths;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -109,6 +113,8 @@ Platform Backends::platform() const
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
     platform.reducedMotion = &m_owned->reducedMotion;
+    platform.webSockets = &m_owned->webSockets;
+    platform.networkPaths = &m_owned->networkPaths;
     // A Wayland compositor gives X11 clients only the keys of their own
     // windows, so grabs and the hold key's raw events there would see
     // almost nothing.

@@ -40,6 +40,8 @@ class ActiveWindow;
 class SyntheticKeys;
 class MoviePlayers;
 class ReducedMotion;
+class WebSocketClient;
+class NetworkPaths;
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -94,6 +96,9 @@ struct Platform {
     HoldKeyMonitor* holdKey = nullptr;
     // Key combinations taken for the whole desktop; none without X11.
     GlobalKeys* globalKeys = nullptr;
+    // WebSocket connections (the remote directory) and the network path.
+    WebSocketClient* webSockets = nullptr;
+    NetworkPaths* networkPaths = nullptr;
 };
 
 } // namespace molvik
