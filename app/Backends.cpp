@@ -2,12 +2,12 @@
 
 #include "platform/linux/AtSpiTextFields.h"
 #include "platform/linux/BeastWebSocketClient.h"
-#include "platform/linux/GioNetworkPaths.h"
 #include "platform/linux/BrowserWebAuthentication.h"
 #include "platform/linux/DesktopTrayHost.h"
 #include "platform/linux/FreedesktopFileManager.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "platform/linux/GioNetworkPaths.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"

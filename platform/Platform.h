@@ -96,7 +96,7 @@ struct Platform {
     HoldKeyMonitor* holdKey = nullptr;
     // Key combinations taken for the whole desktop; none without X11.
     GlobalKeys* globalKeys = nullptr;
-    // WebSocket connections (the remote directory) and the network path.
+    // The remote directory's WebSocket, and whether the network is usable.
     WebSocketClient* webSockets = nullptr;
     NetworkPaths* networkPaths = nullptr;
 };

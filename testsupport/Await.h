@@ -44,6 +44,13 @@ inline void drain(const bool& done)
 
 } // namespace detail
 
+// Keeps what the task gives in out once it finishes, however many turns
+// that takes; the returned task must be held meanwhile.
+template <typename T> QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T>& out)
+{
+    out.emplace(co_await std::move(task));
+}
+
 // The result of a task that finishes without time passing, rethrowing what it
 // threw; throws logic_error when it is still waiting.
 template <typename T> T finish(QCoro::Task<T> task)

@@ -13,11 +13,13 @@
 #include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
+#include "testsupport/FakeNetworkPaths.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeTextFields.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
+#include "testsupport/FakeWebSocket.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
@@ -51,6 +53,8 @@ struct FakePlatform {
     FakeHoldKeyMonitor holdKey;
     FakeReducedMotion reducedMotion;
     FakeGlobalKeys globalKeys;
+    FakeWebSocketClient webSockets;
+    FakeNetworkPaths networkPaths;
 
     Platform platform()
     {
@@ -78,6 +82,8 @@ struct FakePlatform {
         platform.holdKey = &holdKey;
         platform.reducedMotion = &reducedMotion;
         platform.globalKeys = &globalKeys;
+        platform.webSockets = &webSockets;
+        platform.networkPaths = &networkPaths;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

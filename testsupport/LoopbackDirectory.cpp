@@ -76,9 +76,9 @@ QByteArray LoopbackDirectory::testAuthorityPem()
     return resource(QStringLiteral("test-ca.pem"));
 }
 
-bool LoopbackDirectory::listen()
+bool LoopbackDirectory::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 LoopbackDirectory::port() const
@@ -130,16 +130,7 @@ void LoopbackDirectory::peek(QTcpSocket* socket)
     }
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    Request request;
-    const QList<QByteArray> lines = head.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    request.method = first.value(0);
-    request.target = first.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
+    const Request request = Request::parseHead(head.left(end));
     m_requests << request;
     Q_EMIT requestReceived();
 
@@ -158,9 +149,8 @@ void LoopbackDirectory::peek(QTcpSocket* socket)
     }
     m_handedOver << request;
     disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
+    // It reads the request that is already buffered itself.
     m_websockets->handleConnection(socket);
-    // The request is already buffered: no new readyRead would come for it.
-    QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
 }
 
 } // namespace molvik::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport/LoopbackHttpServer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -25,13 +27,8 @@ class LoopbackDirectory : public QObject {
     Q_OBJECT
 public:
     enum class Certificate { testAuthority, otherAuthority };
-    struct Request {
-        QByteArray method;
-        QByteArray target;
-        QMap<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
-        bool has(const QByteArray& name) const { return headers.contains(name.toLower()); }
-    };
+    // The upgrade request as it came (the body is always empty).
+    using Request = LoopbackHttpServer::Request;
     struct Refusal {
         int status = 503;
         QList<std::pair<QByteArray, QByteArray>> headers;
@@ -47,7 +44,8 @@ public:
     // The authority that signed the trusted certificate, in PEM.
     static QByteArray testAuthorityPem();
 
-    bool listen();
+    // On 127.0.0.1; port 0 takes a free one.
+    bool listen(quint16 port = 0);
     quint16 port() const;
     // wss://127.0.0.1:<port><path>
     QUrl url(const QString& path = QStringLiteral("/v1/connect")) const;

@@ -87,6 +87,21 @@ QUrl LoopbackHttpServer::url(const QString& path) const
     return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()).arg(path));
 }
 
+LoopbackHttpServer::Request LoopbackHttpServer::Request::parseHead(const QByteArray& head)
+{
+    Request request;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    return request;
+}
+
 void LoopbackHttpServer::onReadable(QTcpSocket* socket)
 {
     QByteArray& buffer = m_buffers[socket];
@@ -95,16 +110,7 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket)
         const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0)
             return;
-        Request request;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.method = first.value(0);
-        request.target = first.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-        }
+        Request request = Request::parseHead(buffer.left(headerEnd));
         const qint64 length = request.header("content-length").toLongLong();
         if (length > m_bodyLimit) {
             answer(socket, Response::json(413, "{}"));

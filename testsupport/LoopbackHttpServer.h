@@ -27,6 +27,9 @@ public:
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+        bool has(const QByteArray& name) const { return headers.contains(name.toLower()); }
+        // The request line and header fields of a head without its blank line.
+        static Request parseHead(const QByteArray& head);
     };
     struct Response {
         int status = 200;

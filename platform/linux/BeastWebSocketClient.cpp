@@ -190,6 +190,8 @@ private:
                 req.set(name.toStdString(), value.toStdString());
         }));
         std::string host = m_host;
+        if (QHostAddress(QString::fromStdString(m_host)).protocol() == QAbstractSocket::IPv6Protocol)
+            host = "[" + host + "]";
         if (m_port != 443)
             host += ":" + std::to_string(m_port);
         QByteArray target = m_request.url.path(QUrl::FullyEncoded).toUtf8();

@@ -15,11 +15,17 @@ using molvik::test::ManualClock;
 
 namespace {
 
-QCoro::Task<> sleepThenMark(Clock& clock, CancelToken token, int& state)
+// Marks 1 while the sleep runs, then 2 when its time passed or 3 when cancelled.
+QCoro::Task<> markAfter(QCoro::Task<bool> sleep, int& state)
 {
     state = 1;
-    const bool elapsed = co_await clock.sleep(15s, token);
+    const bool elapsed = co_await std::move(sleep);
     state = elapsed ? 2 : 3;
+}
+
+QCoro::Task<> sleepThenMark(Clock& clock, CancelToken token, int& state)
+{
+    return markAfter(clock.sleep(15s, std::move(token)), state);
 }
 
 } // namespace
@@ -172,31 +178,13 @@ TEST(Clock, ContinuousTimersCountTheMachinesSleep)
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
-namespace {
-
-QCoro::Task<> sleepContinuousThenMark(Clock& clock, Duration delay, CancelToken token, int& state)
-{
-    state = 1;
-    const bool elapsed = co_await clock.sleepContinuous(delay, token);
-    state = elapsed ? 2 : 3;
-}
-
-QCoro::Task<> sleepUntilThenMark(Clock& clock, Duration instant, CancelToken token, int& state)
-{
-    state = 1;
-    const bool elapsed = co_await clock.sleepUntilContinuous(instant, token);
-    state = elapsed ? 2 : 3;
-}
-
-} // namespace
-
 TEST(Clock, ContinuousSleepsEndAcrossMachineSleepAndOnCancel)
 {
     ManualClock clock;
     CancelSource owner;
     // 15 s of which 1 h asleep: it ends as the machine wakes.
     int across = 0;
-    auto a = sleepContinuousThenMark(clock, 15s, owner.token(), across);
+    auto a = markAfter(clock.sleepContinuous(15s, owner.token()), across);
     clock.advance(5s);
     clock.sleepMachine(1h);
     EXPECT_EQ(across, 2);
@@ -204,20 +192,20 @@ TEST(Clock, ContinuousSleepsEndAcrossMachineSleepAndOnCancel)
     // Until an instant: sleep and awake time both count; a past one ends on
     // the next turn.
     int until = 0;
-    auto b = sleepUntilThenMark(clock, clock.continuousNow() + 120s, owner.token(), until);
+    auto b = markAfter(clock.sleepUntilContinuous(clock.continuousNow() + 120s, owner.token()), until);
     clock.sleepMachine(100s);
     clock.advance(19s);
     EXPECT_EQ(until, 1);
     clock.advance(1s);
     EXPECT_EQ(until, 2);
     int past = 0;
-    auto c = sleepUntilThenMark(clock, clock.continuousNow() - 1s, owner.token(), past);
+    auto c = markAfter(clock.sleepUntilContinuous(clock.continuousNow() - 1s, owner.token()), past);
     EXPECT_EQ(past, 1);
     clock.runDue();
     EXPECT_EQ(past, 2);
 
     int cancelled = 0;
-    auto d = sleepContinuousThenMark(clock, 60s, owner.token(), cancelled);
+    auto d = markAfter(clock.sleepContinuous(60s, owner.token()), cancelled);
     owner.cancel();
     EXPECT_EQ(cancelled, 3);
     EXPECT_EQ(clock.pendingTimers(), 0);

@@ -1,4 +1,5 @@
 #include "platform/linux/BeastWebSocketClient.h"
+#include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackDirectory.h"
 #include "testsupport/ManualClock.h"
@@ -17,16 +18,11 @@ using Kind = WebSocketError::Kind;
 
 namespace {
 
-template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out.emplace(co_await std::move(task));
-}
-
 // Runs the task over the real socket until it finishes.
 template <typename T> std::optional<T> settle(QCoro::Task<T> task)
 {
     std::optional<T> out;
-    auto runner = keep(std::move(task), out);
+    auto runner = test::keepResult(std::move(task), out);
     test::pumpUntil([&] { return out.has_value(); });
     return out;
 }
@@ -86,6 +82,7 @@ TEST(BeastWebSocket, CarriesHeadersAndFramesBothWays)
     EXPECT_EQ(request.target, "/v1/connect");
     EXPECT_EQ(request.header("authorization"), "Bearer t0ken");
     EXPECT_EQ(request.header("x-molvik-mac"), mac);
+    EXPECT_FALSE(request.has("x-molvik-instance"));
     EXPECT_EQ(request.header("host"), "127.0.0.1:" + QByteArray::number(directory.port()));
 
     // Three quick writes arrive in the order sent.
@@ -141,6 +138,16 @@ TEST(BeastWebSocket, ACertificateOfAnotherAuthorityLetsNoRequestOut)
     EXPECT_EQ(socket->response().status, 0);
     test::pumpUntil([] { return false; }, 50);
     EXPECT_TRUE(impostor.requests().isEmpty());
+
+    // The right authority for the wrong name: "localhost" is not the
+    // address the certificate names.
+    LoopbackDirectory named;
+    ASSERT_TRUE(named.listen());
+    QUrl byName = named.url();
+    byName.setHost(QStringLiteral("localhost"));
+    auto wrongName = c.open(byName);
+    EXPECT_EQ(Client::failureOf(*wrongName).kind, Kind::tls);
+    EXPECT_TRUE(named.requests().isEmpty());
 
     // The system's authorities do not know the test one either.
     LoopbackDirectory directory;
@@ -237,6 +244,27 @@ TEST(BeastWebSocket, TheHandshakeTimesOutAfterFifteenSecondsOnTheClock)
     EXPECT_EQ(socket->response().status, 0);
 }
 
+TEST(BeastWebSocket, AWriteThatCannotLeaveTimesOutAfterFifteenSecondsOnTheClock)
+{
+    LoopbackDirectory directory;
+    ASSERT_TRUE(directory.listen());
+    // The peer stops reading: the kernel's buffers fill and the write stalls.
+    directory.setConnectionHook([](QWebSocket* socket, const LoopbackDirectory::Request&) { socket->setReadBufferSize(1024); });
+    Client c;
+    auto socket = c.open(directory.url());
+    bool opened = false;
+    QObject::connect(socket.get(), &WebSocket::opened, [&] { opened = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return opened; }));
+    std::optional<WebSocketError> stalled;
+    auto write = test::keepResult(socket->send(QByteArray(64 * 1024 * 1024, 'x'), true), stalled);
+    test::pumpUntil([] { return false; }, 200);
+    ASSERT_FALSE(stalled);
+    c.clock.advance(15s);
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(stalled->kind, Kind::timedOut);
+    EXPECT_EQ(socket->failure().kind, Kind::timedOut);
+}
+
 TEST(BeastWebSocket, SystemFailuresCarryTheirErrnoByName)
 {
     // A port nobody listens on.
@@ -276,7 +304,7 @@ TEST(BeastWebSocket, DroppingTheConnectionEndsAWaitingReaderLaterAndClosesGoingA
     auto first = settle(socket->receive());
     ASSERT_TRUE(first && !first->error);
     std::optional<WebSocketReceived> pending;
-    auto waiting = keep(socket->receive(), pending);
+    auto waiting = test::keepResult(socket->receive(), pending);
     socket.reset();
     // Not inside the destructor: the reader's owner is busy dropping it.
     EXPECT_FALSE(pending);

@@ -12,11 +12,6 @@ using Kind = WebSocketError::Kind;
 
 namespace {
 
-template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out.emplace(co_await std::move(task));
-}
-
 std::unique_ptr<FakeWebSocket> openFake(FakeWebSocketClient& client)
 {
     WebSocketRequest request;
@@ -57,7 +52,7 @@ TEST(FakeWebSocket, AWaitingReaderWakesForAFrameAndEndsOnCancelOrDestruction)
     FakeWebSocketClient client;
     auto socket = openFake(client);
     std::optional<WebSocketReceived> first;
-    auto reader = keep(socket->receive(), first);
+    auto reader = test::keepResult(socket->receive(), first);
     EXPECT_FALSE(first);
     socket->sendText("x");
     ASSERT_TRUE(first);
@@ -66,7 +61,7 @@ TEST(FakeWebSocket, AWaitingReaderWakesForAFrameAndEndsOnCancelOrDestruction)
     // Cancelled: the wait ends, the frame that comes later stays queued.
     CancelSource owner;
     std::optional<WebSocketReceived> cancelled;
-    auto second = keep(socket->receive(owner.token()), cancelled);
+    auto second = test::keepResult(socket->receive(owner.token()), cancelled);
     owner.cancel();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->error.kind, Kind::cancelled);
@@ -75,7 +70,7 @@ TEST(FakeWebSocket, AWaitingReaderWakesForAFrameAndEndsOnCancelOrDestruction)
 
     // Dropped: the reader ends on a later turn, never inside the destructor.
     std::optional<WebSocketReceived> orphan;
-    auto third = keep(socket->receive(), orphan);
+    auto third = test::keepResult(socket->receive(), orphan);
     socket.reset();
     EXPECT_FALSE(orphan);
     EXPECT_EQ(client.last(), nullptr);
@@ -90,14 +85,14 @@ TEST(FakeWebSocket, HeldWritesFinishInTurnAndAFailureEndsThoseWaiting)
     auto socket = openFake(client);
     socket->holdWrites(true);
     std::optional<WebSocketError> one, two, three;
-    auto a = keep(socket->send("1"), one);
-    auto b = keep(socket->send("2", true), two);
+    auto a = test::keepResult(socket->send("1"), one);
+    auto b = test::keepResult(socket->send("2", true), two);
     EXPECT_EQ(socket->heldWrites(), 2);
     socket->finishWrite();
     ASSERT_TRUE(one);
     EXPECT_FALSE(*one);
     EXPECT_FALSE(two);
-    auto c = keep(socket->send("3"), three);
+    auto c = test::keepResult(socket->send("3"), three);
     socket->drop();
     ASSERT_TRUE(two && three);
     EXPECT_EQ(two->kind, Kind::posix);

@@ -1,0 +1,66 @@
+// The loopback directory in a process of its own, for tests that run two
+// sessions in two processes. Prints "listening <port>" once it listens and
+// runs until its standard input closes.
+#include "testsupport/LoopbackDirectory.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <unistd.h>
+
+using molvik::test::LoopbackDirectory;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption authority(QStringLiteral("authority"),
+                                       QStringLiteral("Writes the test authority's certificate (PEM) to this file."),
+                                       QStringLiteral("file"));
+    parser.addOptions({port, authority});
+    parser.process(app);
+
+    bool ok = false;
+    const uint wanted = parser.value(port).toUInt(&ok);
+    if (!ok || wanted > 65535) {
+        std::fprintf(stderr, "bad port\n");
+        return 2;
+    }
+    if (parser.isSet(authority)) {
+        QFile out(parser.value(authority));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(LoopbackDirectory::testAuthorityPem()) < 0) {
+            std::fprintf(stderr, "cannot write the authority\n");
+            return 1;
+        }
+    }
+
+    LoopbackDirectory directory;
+    if (!directory.listen(static_cast<quint16>(wanted))) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    // Until the session protocol is spoken here, every connection is only
+    // kept open: frames in are logged, nothing goes out.
+    directory.setConnectionHook([](QWebSocket* socket, const LoopbackDirectory::Request& request) {
+        std::fprintf(stderr, "connection %s\n", request.target.constData());
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                         [](const QString& text) { std::fprintf(stderr, "in %zd bytes\n", static_cast<ssize_t>(text.size())); });
+    });
+    std::printf("listening %u\n", directory.port());
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    return app.exec();
+}
