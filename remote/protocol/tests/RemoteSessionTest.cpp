@@ -814,3 +814,94 @@ TEST(RemoteSessionLifetime, ReleasingASessionWithPendingTasksCallsNothingBack)
     rig.advance(1h);
     SUCCEED();
 }
+
+TEST(RemoteSessionDirectory, AReconnectFindsTheSameComputerOrWaitsForIt)
+{
+    const QString tag(64, 'a');
+    const auto listed = [](const QString& id, const QString& name, const QString& availability,
+                           std::optional<QString> hostTag, std::optional<QString> mac) {
+        QJsonObject d = device(id, name, availability);
+        if (hostTag)
+            d.insert("hostTag", *hostTag);
+        if (mac)
+            d.insert("mac", *mac);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        bool destinationMac;
+        QJsonArray devices;
+        QString requested;          // the request sent again, or
+        QString issue;              // the issue at once, or
+        std::optional<int> waitFor; // seconds until it gives up
+    };
+    const QString offline = QStringLiteral("The original computer went offline. Choose it again in My computers.");
+    const Case cases[] = {
+        {"same id and name", true, {listed("d1", "Studio", "ready", tag, "m1")}, "d1", {}, {}},
+        {"same tag and name under a new id", false, {listed("d2", "Studio", "ready", tag, {})}, "d2", {}, {}},
+        {"same computer under a new id", true, {listed("d3", "Other", "ready", {}, "m1")}, "d3", {}, {}},
+        {"same computer that does not suit", true, {listed("d3", "Other", "locked", {}, "m1")}, {}, {}, 180},
+        {"not listed, with a computer id", true, {listed("d9", "Else", "ready", {}, "m9")}, {}, {}, 180},
+        {"not listed, no computer id", false, {listed("d9", "Else", "ready", {}, {})}, {}, {}, 90},
+        {"busy", true, {listed("d1", "Studio", "busy", tag, "m1")}, {}, {}, 90},
+        {"the same id turned locked", true, {listed("d1", "Studio", "locked", tag, "m1")}, {},
+         "Unlock this computer to connect.", {}},
+        {"two with the same tag", false,
+         {listed("d2", "Studio", "ready", tag, {}), listed("d4", "Studio", "ready", tag, {})}, {}, offline, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.session->reopenDirectory = [](const QString&) { return false; };
+        rig.signIn({{"supportsRenewal", true}});
+        const QJsonObject first = listed("d1", "Studio", "ready", tag, c.destinationMac ? std::optional<QString>("m1")
+                                                                                          : std::nullopt);
+        rig.serve({{"type", "devices"}, {"devices", QJsonArray{first}}});
+        rig.session->request(rig.session->devices().front(), true);
+        rig.serve({{"type", "pending"}, {"session", "s1"}, {"peer", "Studio"}});
+        rig.serve({{"type", "approved"}, {"session", "s1"}, {"control", true}, {"iceServers", relays()},
+                   {"renewable", true}, {"hostTag", tag}});
+        rig.peer->video(QSize(100, 100));
+        ASSERT_EQ(rig.session->phase(), Phase::live);
+        rig.keepAlive(15s);
+        rig.serve({{"type", "ended"}, {"session", "s1"}, {"reason", "The session expired."}});
+        EXPECT_TRUE(rig.session->reconnecting());
+        EXPECT_EQ(rig.session->peerName(), "Studio") << "the destination's name while reconnecting";
+        rig.serve({{"type", "devices"}, {"devices", c.devices}});
+        if (!c.requested.isEmpty()) {
+            EXPECT_EQ(rig.session->phase(), Phase::requesting);
+            EXPECT_EQ(rig.lastSent().value("target").toString(), c.requested);
+            EXPECT_EQ(rig.lastSent().value("control"), true);
+        } else if (!c.issue.isEmpty()) {
+            EXPECT_EQ(rig.session->issue(), c.issue);
+            EXPECT_FALSE(rig.session->reconnecting());
+        } else {
+            rig.keepAlive(std::chrono::seconds(*c.waitFor - 1));
+            EXPECT_TRUE(rig.session->reconnecting());
+            rig.keepAlive(1s);
+            EXPECT_EQ(rig.session->issue(),
+                      "The original computer didn’t return. Choose it again in My computers.");
+            EXPECT_FALSE(rig.session->destination());
+        }
+    }
+}
+
+TEST(RemoteSessionViewer, AParkedViewerKeepsItsDestinationAndReconnectsInTheForeground)
+{
+    Rig rig;
+    int reopens = 0;
+    rig.session->reopenDirectory = [&](const QString&) {
+        ++reopens;
+        return false;
+    };
+    rig.viewerLive();
+    rig.session->backgroundViewer();
+    EXPECT_EQ(rig.session->phase(), Phase::offline);
+    EXPECT_TRUE(rig.session->reconnecting());
+    rig.keepAlive(120s);
+    EXPECT_EQ(reopens, 0) << "no reconnect while parked";
+    rig.session->foregroundViewer();
+    rig.settle();
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(rig.session->issue(), "Check your Quenvarlin sign-in to reconnect.");
+}
