@@ -3,10 +3,12 @@
 #include "remote/protocol/SignalMessage.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QSize>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,8 +66,12 @@ public:
     virtual void close() = 0;
     // The host's screen-cast source takes frames; false on a viewer.
     virtual bool hasVideoSink() const = 0;
-    // Whether fresh frames arrived within the last 6 s (viewer).
-    virtual bool fresh() const = 0;
+    // Viewer: whether the received track is being rendered, and until when
+    // (continuous clock) its latest frame counts as fresh: 6 s after it.
+    virtual bool hasProbe() const = 0;
+    virtual std::optional<std::chrono::nanoseconds> frameExpires() const = 0;
+    // Viewer with control: one input event; dropped when it cannot go.
+    virtual void sendEvent(const QJsonObject& event, bool interactive) = 0;
 };
 
 using PeerResult = std::variant<std::unique_ptr<RemotePeer>, PeerFailure>;

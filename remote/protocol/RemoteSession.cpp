@@ -39,6 +39,7 @@ const char* const kDidNotReturn = "The original computer didn’t return. Choose
 const char* const kInterrupted = "The screen connection was interrupted.";
 const char* const kExpired = "The session expired.";
 const char* const kStartFailed = "Couldn’t start screen sharing. Check permissions and relay availability.";
+const char* const kStalled = "The remote display stopped updating. Reconnect to continue.";
 const char* const kDisplayStartFailed = "Couldn’t start screen sharing. Check display permissions and try again.";
 
 // A wait on the continuous clock that calls fn unless its source is
@@ -124,6 +125,7 @@ RemoteSession::~RemoteSession()
     // Every task resumes cancelled and returns without touching the session.
     m_reconnectTask.reset();
     m_awaitingEnd.reset();
+    m_videoWatch.reset();
     m_connection.reset();
     m_heartbeat.reset();
     m_deadline.reset();
@@ -967,6 +969,7 @@ void RemoteSession::finish(std::optional<QString> issue, bool keepingViewer)
     m_generation.reset();
     m_lastEndedID = m_socket ? m_sessionID : std::nullopt;
     m_sessionID.reset();
+    m_videoWatch.reset();
     set(m_recovering, false);
     m_shareStartup.reset();
     if (auto peer = std::move(m_engine)) {
@@ -1063,6 +1066,7 @@ void RemoteSession::waitForEnd(const QString& id)
     if (m_awaitingEnd)
         return;
     set(m_recovering, true);
+    m_videoWatch.reset();
     m_deadline.reset();
     std::function<void()> giveUp = [this, id] {
         if (m_sessionID == id)
@@ -1071,9 +1075,64 @@ void RemoteSession::waitForEnd(const QString& id)
     m_awaitingEnd = startAfter(clock(), kEndWait, std::move(giveUp));
 }
 
+void RemoteSession::sendEvent(const QJsonObject& event, bool interactive)
+{
+    if (m_phase != Phase::live || m_recovering || m_presenting || !m_control || m_videoSize.isEmpty() || !m_engine)
+        return;
+    const std::optional<Duration> expires = m_engine->frameExpires();
+    if (!expires)
+        return;
+    if (*expires > now())
+        m_engine->sendEvent(event, interactive);
+    else
+        replaceStream(text(kStalled), false);
+}
+
+void RemoteSession::sendCommandSpace()
+{
+    const QJsonObject events[] = {
+        {{"type", "reset"}},
+        {{"type", "key"}, {"code", "MetaLeft"}, {"down", true}},
+        {{"type", "key"}, {"code", "Space"}, {"down", true}},
+        {{"type", "key"}, {"code", "Space"}, {"down", false}},
+        {{"type", "key"}, {"code", "MetaLeft"}, {"down", false}},
+    };
+    for (const QJsonObject& event : events)
+        sendEvent(event, false);
+}
+
 void RemoteSession::releaseViewerInput()
 {
-    // No input channel exists without a peer link.
+    if (m_presenting || m_phase != Phase::live)
+        return;
+    // The host lets go of every key and button held for this viewer.
+    if (m_control && m_engine)
+        m_engine->sendEvent(QJsonObject{{"type", "reset"}}, false);
+}
+
+void RemoteSession::watchVideo()
+{
+    if (m_engine)
+        videoCheck(m_engine.get());
+}
+
+void RemoteSession::videoCheck(remote::RemotePeer* peer)
+{
+    const std::optional<Duration> expires = peer->frameExpires();
+    if (!expires) {
+        m_videoWatch.reset();
+        return;
+    }
+    if (*expires > now()) {
+        std::function<void()> again = [this, peer] {
+            if (m_engine.get() == peer)
+                videoCheck(peer);
+        };
+        m_videoWatch = startAfter(clock(), *expires - now(), std::move(again));
+        return;
+    }
+    // No frame for 6 s.
+    replaceStream(text(kStalled), false);
 }
 
 void RemoteSession::backgroundViewer()
@@ -1171,12 +1230,15 @@ QCoro::Task<bool> RemoteSession::negotiate(QString session, std::vector<remote::
         if (guard() && m_presenting && m_phase == Phase::establishing)
             change(Phase::live);
     };
-    peer->video = [this, guard](QSize size) {
-        if (!guard() || m_presenting)
+    peer->video = [this, guard, peer](QSize size) {
+        if (!guard() || m_presenting || !peer->hasProbe())
             return;
         set(m_videoSize, size);
-        if (m_phase == Phase::establishing)
-            change(Phase::live);
+        if (m_phase == Phase::establishing) {
+            watchVideo();
+            if (guard())
+                change(Phase::live);
+        }
     };
     if (m_presenting) {
         if (!startDisplay || !peer->hasVideoSink())

@@ -10,6 +10,7 @@
 #include "remote/protocol/SignalMessage.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -141,6 +142,9 @@ public:
     // Viewing.
     void request(const RemoteDevice& device, bool control);
     void releaseViewerInput();
+    void sendInput(const QJsonObject& event) { sendEvent(event, false); }
+    void sendInteractiveInput(const QJsonObject& event) { sendEvent(event, true); }
+    void sendCommandSpace();
     void backgroundViewer();
     void foregroundViewer();
 
@@ -184,6 +188,9 @@ private:
     void waitForHost(Duration duration);
     void replaceStream(const QString& reason, bool ended);
     void waitForEnd(const QString& id);
+    void sendEvent(const QJsonObject& event, bool interactive);
+    void watchVideo();
+    void videoCheck(remote::RemotePeer* peer);
 
     QCoro::Task<bool> negotiate(QString session, std::vector<remote::Relay> servers);
     QCoro::Task<> startShare(remote::RemotePeer* peer, QString session, bool control, CancelToken token);
@@ -243,6 +250,7 @@ private:
     std::unique_ptr<CancelSource> m_deadline;
     std::unique_ptr<CancelSource> m_inviteTimer;
     std::unique_ptr<CancelSource> m_awaitingEnd;
+    std::unique_ptr<CancelSource> m_videoWatch;
     std::unique_ptr<CancelSource> m_reconnectTask;
     std::unique_ptr<CancelSource> m_shareStartup;
     CancelSource m_alive; // every task of this session

@@ -31,7 +31,9 @@ RemoteEnrollment::Mac enrolled()
 
 class FakePeer final : public remote::RemotePeer {
 public:
-    explicit FakePeer(const remote::PeerSetup& setup, int& closes) : setup(setup), m_closes(closes) {}
+    FakePeer(const remote::PeerSetup& setup, Clock& clock, int& closes) : setup(setup), m_clock(clock), m_closes(closes)
+    {
+    }
     QCoro::Task<bool> offer() override
     {
         ++offers;
@@ -49,7 +51,11 @@ public:
     }
     void close() override { ++m_closes; }
     bool hasVideoSink() const override { return setup.host; }
-    bool fresh() const override { return true; }
+    bool hasProbe() const override { return !setup.host; }
+    std::optional<std::chrono::nanoseconds> frameExpires() const override { return m_expires; }
+    void sendEvent(const QJsonObject& event, bool) override { events << event; }
+    // A frame is rendered now.
+    void frame() { m_expires = m_clock.continuousNow() + 6s; }
 
     remote::PeerSetup setup;
     int offers = 0;
@@ -57,8 +63,11 @@ public:
     int renewals = 0;
     bool receiveWorks = true;
     bool renewWorks = true;
+    QList<QJsonObject> events;
 
 private:
+    Clock& m_clock;
+    std::optional<std::chrono::nanoseconds> m_expires;
     int& m_closes;
 };
 
@@ -105,7 +114,7 @@ struct Rig {
         services.peers = [this](const remote::PeerSetup& setup) -> remote::PeerResult {
             if (!makePeers)
                 return remote::PeerFailure::unavailable;
-            auto made = std::make_unique<FakePeer>(setup, peerCloses);
+            auto made = std::make_unique<FakePeer>(setup, clock, peerCloses);
             peer = made.get();
             ++peersMade;
             return made;
@@ -904,4 +913,30 @@ TEST(RemoteSessionViewer, AParkedViewerKeepsItsDestinationAndReconnectsInTheFore
     rig.settle();
     EXPECT_EQ(reopens, 1);
     EXPECT_EQ(rig.session->issue(), "Check your Quenvarlin sign-in to reconnect.");
+}
+
+TEST(RemoteSessionViewer, InputGoesWhileFramesAreFreshAndAStalledDisplayEndsTheSession)
+{
+    Rig rig;
+    rig.requesting();
+    rig.serve({{"type", "pending"}, {"session", "s1"}, {"peer", "Studio"}});
+    rig.serve({{"type", "approved"}, {"session", "s1"}, {"control", true}, {"iceServers", relays()}});
+    rig.peer->frame();
+    rig.peer->video(QSize(800, 600));
+    ASSERT_EQ(rig.session->phase(), Phase::live);
+    EXPECT_EQ(rig.session->videoSize(), QSize(800, 600));
+    rig.session->sendCommandSpace();
+    rig.session->releaseViewerInput();
+    ASSERT_EQ(rig.peer->events.size(), 6);
+    EXPECT_EQ(rig.peer->events[1], (QJsonObject{{"type", "key"}, {"code", "MetaLeft"}, {"down", true}}));
+    EXPECT_EQ(rig.peer->events.back(), (QJsonObject{{"type", "reset"}}));
+
+    rig.keepAlive(5s);
+    rig.peer->frame();
+    rig.keepAlive(5s);
+    EXPECT_EQ(rig.session->phase(), Phase::live) << "a frame at 5 s keeps it fresh until 11 s";
+    rig.keepAlive(1s);
+    EXPECT_EQ(rig.session->phase(), Phase::online);
+    EXPECT_EQ(rig.session->issue(), "The remote display stopped updating. Reconnect to continue.");
+    EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "end"}, {"session", "s1"}}));
 }
