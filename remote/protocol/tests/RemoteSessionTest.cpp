@@ -940,3 +940,124 @@ TEST(RemoteSessionViewer, InputGoesWhileFramesAreFreshAndAStalledDisplayEndsTheS
     EXPECT_EQ(rig.session->issue(), "The remote display stopped updating. Reconnect to continue.");
     EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "end"}, {"session", "s1"}}));
 }
+
+TEST(RemoteSessionHosting, HostingIsAnnouncedOnceWithWhatTheServiceReads)
+{
+    struct Case {
+        RemoteAvailability availability;
+        bool loginStatus;
+        QJsonObject announced;
+    };
+    const Case cases[] = {
+        {RemoteAvailability::ready, true, {{"type", "host"}, {"hosting", true}, {"availability", "ready"}}},
+        {RemoteAvailability::loginRequired, true,
+         {{"type", "host"}, {"hosting", true}, {"availability", "locked"}, {"loginRequired", true}}},
+        {RemoteAvailability::loginRequired, false, {{"type", "host"}, {"hosting", true}, {"availability", "locked"}}},
+        {RemoteAvailability::busy, true, {{"type", "host"}, {"hosting", true}}},
+        {RemoteAvailability::unknown, true, {{"type", "host"}, {"hosting", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.availability).toStdString());
+        Rig rig;
+        rig.session->startDisplay = displayStarts;
+        rig.session->displayAvailability = [a = c.availability] { return a; };
+        rig.signIn({{"supportsAvailability", true}, {"supportsLoginStatus", c.loginStatus}});
+        rig.session->allowHosting(true);
+        rig.session->allowHosting(true);
+        EXPECT_EQ(rig.sentTypes().count("host"), 1);
+        EXPECT_EQ(rig.lastSent(), c.announced);
+    }
+
+    Rig offline;
+    offline.session->startDisplay = displayStarts;
+    offline.session->allowHosting(true);
+    EXPECT_FALSE(offline.session->hosting()) << "hosting needs the directory";
+    Rig noDisplay;
+    noDisplay.signIn();
+    noDisplay.session->allowHosting(true);
+    EXPECT_FALSE(noDisplay.session->hosting()) << "hosting needs a display to share";
+    EXPECT_EQ(noDisplay.sentTypes(), QStringList{"hello"});
+}
+
+TEST(RemoteSessionHosting, ConsentDecidesWhatIsGranted)
+{
+    {
+        Rig rig;
+        rig.incoming(false);
+        rig.session->approve(true);
+        EXPECT_EQ(rig.session->phase(), Phase::incoming) << "control was not asked for";
+        rig.session->approve(false);
+        EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "approve"}, {"session", "s1"}, {"control", false}}));
+    }
+    {
+        Rig rig;
+        rig.incoming(true);
+        rig.session->approve(false);
+        EXPECT_EQ(rig.session->phase(), Phase::establishing);
+        EXPECT_FALSE(rig.session->control()) << "a control request approved for viewing only";
+    }
+    {
+        Rig rig;
+        rig.incoming(true);
+        rig.session->end();
+        EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "end"}, {"session", "s1"}}));
+        EXPECT_EQ(rig.session->phase(), Phase::online);
+        EXPECT_FALSE(rig.session->issue());
+    }
+}
+
+TEST(RemoteSessionPeer, InterruptionsOfTheLink)
+{
+    {
+        // A renewable hosted session survives its link failing: the host
+        // tells the service and waits to be given the session back.
+        Rig rig;
+        rig.session->canRenewHosting = [] { return true; };
+        rig.session->startDisplay = displayStarts;
+        rig.session->displayAvailability = [] { return RemoteAvailability::ready; };
+        rig.signIn({{"supportsRenewal", true}, {"supportsHostReturn", true}});
+        rig.session->allowHosting(true);
+        rig.serve({{"type", "incoming"}, {"session", "s1"}, {"peer", "P"}, {"browser", false}, {"control", true},
+                   {"renewable", true}});
+        rig.session->approve(true);
+        rig.serve({{"type", "approved"}, {"session", "s1"}, {"control", true}, {"iceServers", relays()},
+                   {"renewable", true}});
+        rig.peer->connected();
+        rig.peer->transportInterrupted();
+        EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "interrupted"}, {"session", "s1"}}));
+        EXPECT_EQ(rig.session->phase(), Phase::online);
+        EXPECT_FALSE(rig.session->issue());
+    }
+    {
+        Rig rig;
+        rig.hostLive();
+        rig.peer->transportInterrupted();
+        EXPECT_EQ(rig.session->issue(), "The screen connection was interrupted.");
+        EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "end"}, {"session", "s1"}}));
+    }
+    {
+        // A renewable viewer holds its input back and waits 3 s for the
+        // service's end before ending the session itself.
+        Rig rig;
+        rig.viewerLive();
+        rig.peer->transportInterrupted();
+        EXPECT_TRUE(rig.session->recovering());
+        EXPECT_EQ(rig.lastSent(), (QJsonObject{{"type", "interrupted"}, {"session", "s1"}}));
+        rig.advance(2s);
+        EXPECT_EQ(rig.session->phase(), Phase::live);
+        rig.advance(1s);
+        EXPECT_EQ(rig.session->phase(), Phase::online);
+        EXPECT_EQ(rig.session->issue(), "The screen connection was interrupted.");
+    }
+    {
+        // A callback of an earlier session does nothing.
+        Rig rig;
+        rig.hostLive();
+        FakePeer* old = rig.peer;
+        auto stale = old->failure;
+        rig.session->end();
+        rig.serve({{"type", "incoming"}, {"session", "s2"}, {"peer", "P"}, {"browser", false}, {"control", true}});
+        stale();
+        EXPECT_EQ(rig.session->phase(), Phase::incoming);
+    }
+}
