@@ -757,10 +757,12 @@ void RemoteSession::closeDirectory(std::optional<QString> issue, bool keepingVie
 QCoro::Task<bool> RemoteSession::waitForDiscoveryRetry(Duration delay, CancelToken token)
 {
     const std::optional<Duration> notBefore = m_discoveryNotBefore;
+    const CancelToken alive = m_alive.token();
     Clock& c = clock();
     QCoro::Task<bool> waiting = RemoteDiscoveryRetry::wait(c, delay, token, m_services.watchPath);
     const bool waited = co_await std::move(waiting);
-    if (!waited || token.cancelled())
+    // The clock may have gone with the session.
+    if (!waited || token.cancelled() || alive.cancelled())
         co_return false;
     if (notBefore) {
         QCoro::Task<bool> until = c.sleepUntilContinuous(*notBefore, token);
