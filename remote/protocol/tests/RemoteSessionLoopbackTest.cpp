@@ -2,8 +2,10 @@
 #include "remote/protocol/RemoteSession.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackDirectory.h"
+#include "remote/protocol/tests/FakePeer.h"
 #include "testsupport/ManualClock.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
@@ -140,4 +142,120 @@ TEST(RemoteSessionLoopback, ARefusalWithRetryAfterHoldsTheRetryBackAndARedirectI
         EXPECT_EQ(rig.session->issue(), kDisconnected);
         EXPECT_TRUE(elsewhere.requests().isEmpty());
     }
+}
+
+namespace {
+
+// The service's relay between the sessions of one account, as far as a
+// session between two of its computers needs it.
+class Relay {
+public:
+    explicit Relay(LoopbackDirectory& directory)
+    {
+        directory.setConnectionHook([this](QWebSocket* socket, const LoopbackDirectory::Request&) {
+            QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                             [this, socket](const QString& text) { take(socket, QJsonDocument::fromJson(text.toUtf8()).object()); });
+        });
+    }
+    QWebSocket* host = nullptr;
+    QWebSocket* viewer = nullptr;
+
+private:
+    static void send(QWebSocket* to, const QJsonObject& message)
+    {
+        if (to)
+            to->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+    QJsonObject devices() const
+    {
+        QJsonArray list;
+        if (host)
+            list.append(QJsonObject{{"id", "h1"}, {"name", "Host"}, {"availability", "ready"}});
+        return {{"type", "devices"}, {"devices", list}};
+    }
+    QWebSocket* other(QWebSocket* socket) const { return socket == host ? viewer : host; }
+
+    void take(QWebSocket* from, const QJsonObject& m)
+    {
+        const QString type = m.value("type").toString();
+        const QJsonArray relays{
+            QJsonObject{{"urls", QJsonArray{"turns:relay.test:443"}}, {"username", "u"}, {"credential", "c"}}};
+        if (type == "hello") {
+            if (m.value("name") == "Viewer")
+                viewer = from;
+            send(from, {{"type", "ready"}, {"sub", "sub-1"}});
+            send(from, devices());
+        } else if (type == "host") {
+            host = from;
+            send(host, devices());
+            send(viewer, devices());
+        } else if (type == "request") {
+            send(viewer, {{"type", "pending"}, {"session", "x1"}, {"peer", "Host"}});
+            send(host, {{"type", "incoming"}, {"session", "x1"}, {"peer", "Viewer"}, {"browser", false},
+                        {"control", m.value("control")}});
+        } else if (type == "approve") {
+            for (QWebSocket* to : {host, viewer})
+                send(to, {{"type", "approved"}, {"session", "x1"}, {"control", m.value("control")}, {"iceServers", relays}});
+        } else if (type == "signal") {
+            send(other(from), m);
+        } else if (type == "end") {
+            send(other(from), {{"type", "ended"}, {"session", "x1"}});
+        } else if (type == "ping") {
+            send(from, {{"type", "pong"}});
+        }
+    }
+};
+
+} // namespace
+
+TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
+{
+    LoopbackDirectory directory;
+    ASSERT_TRUE(directory.listen());
+    Relay relay(directory);
+    ManualClock clock;
+    BeastWebSocketClient client{clock, LoopbackDirectory::testAuthorityPem()};
+    int closes = 0;
+    test::FakePeer* hostPeer = nullptr;
+    test::FakePeer* viewerPeer = nullptr;
+    RemoteSession::Services services;
+    services.clock = &clock;
+    services.sockets = &client;
+    services.peers = [&](const remote::PeerSetup& setup) -> remote::PeerResult {
+        auto peer = std::make_unique<test::FakePeer>(setup, clock, closes);
+        (setup.host ? hostPeer : viewerPeer) = peer.get();
+        return peer;
+    };
+    RemoteSession host(directory.url(), services, true);
+    RemoteSession viewer(directory.url(), services, true);
+    host.startDisplay = test::displayStarts;
+    host.displayAvailability = [] { return RemoteAvailability::ready; };
+
+    host.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
+    ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
+    host.allowHosting(true);
+    ASSERT_TRUE(host.hosting());
+    viewer.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Viewer"));
+    ASSERT_TRUE(pumpUntil([&] { return !viewer.devices().empty(); }));
+
+    viewer.request(viewer.devices().front(), true);
+    EXPECT_EQ(viewer.phase(), Phase::requesting);
+    ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::incoming; }));
+    EXPECT_EQ(host.peerName(), "Viewer");
+    host.approve(true);
+    ASSERT_TRUE(pumpUntil([&] { return viewerPeer && viewerPeer->received == 1; })) << "the host's offer reached the viewer";
+    EXPECT_EQ(hostPeer->offers, 1);
+    EXPECT_EQ(viewer.phase(), Phase::establishing);
+
+    hostPeer->connected();
+    viewerPeer->video(QSize(1280, 800));
+    EXPECT_EQ(host.phase(), Phase::live);
+    EXPECT_EQ(viewer.phase(), Phase::live);
+    EXPECT_TRUE(viewer.control());
+
+    viewer.end();
+    EXPECT_EQ(viewer.phase(), Phase::online);
+    ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
+    EXPECT_FALSE(host.issue());
+    EXPECT_EQ(closes, 2);
 }

@@ -1,4 +1,5 @@
 #include "remote/protocol/RemoteSession.h"
+#include "remote/protocol/tests/FakePeer.h"
 #include "testsupport/FakeWebSocket.h"
 #include "testsupport/ManualClock.h"
 
@@ -15,6 +16,7 @@ using molvik::test::FakeWebSocket;
 using molvik::test::FakeWebSocketClient;
 using molvik::test::ManualClock;
 using Phase = RemoteSession::Phase;
+using molvik::test::FakePeer;
 
 namespace {
 
@@ -29,52 +31,7 @@ RemoteEnrollment::Mac enrolled()
     return *RemoteEnrollment::Mac::make(kEnrolledId, kCredential);
 }
 
-class FakePeer final : public remote::RemotePeer {
-public:
-    FakePeer(const remote::PeerSetup& setup, Clock& clock, int& closes) : setup(setup), m_clock(clock), m_closes(closes)
-    {
-    }
-    QCoro::Task<bool> offer() override
-    {
-        ++offers;
-        co_return true;
-    }
-    QCoro::Task<bool> receive(std::optional<remote::Description>, std::optional<remote::Candidate>) override
-    {
-        ++received;
-        co_return receiveWorks;
-    }
-    QCoro::Task<bool> renew(std::vector<remote::Relay>) override
-    {
-        ++renewals;
-        co_return renewWorks;
-    }
-    void close() override { ++m_closes; }
-    bool hasVideoSink() const override { return setup.host; }
-    bool hasProbe() const override { return !setup.host; }
-    std::optional<std::chrono::nanoseconds> frameExpires() const override { return m_expires; }
-    void sendEvent(const QJsonObject& event, bool) override { events << event; }
-    // A frame is rendered now.
-    void frame() { m_expires = m_clock.continuousNow() + 6s; }
-
-    remote::PeerSetup setup;
-    int offers = 0;
-    int received = 0;
-    int renewals = 0;
-    bool receiveWorks = true;
-    bool renewWorks = true;
-    QList<QJsonObject> events;
-
-private:
-    Clock& m_clock;
-    std::optional<std::chrono::nanoseconds> m_expires;
-    int& m_closes;
-};
-
-QCoro::Task<std::optional<RemoteHostIssue>> displayStarts(bool)
-{
-    co_return std::nullopt;
-}
+using molvik::test::displayStarts;
 
 QByteArray json(const QJsonObject& object)
 {
