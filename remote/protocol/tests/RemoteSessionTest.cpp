@@ -1018,3 +1018,15 @@ TEST(RemoteSessionPeer, InterruptionsOfTheLink)
         EXPECT_EQ(rig.session->phase(), Phase::incoming);
     }
 }
+
+TEST(RemoteSessionPhases, AViewerThatCanReconnectRenewsItsLeaseBeforeTheHour)
+{
+    Rig rig;
+    rig.viewerLive();
+    ASSERT_TRUE(rig.session->destination());
+    rig.keepAlive(3299s);
+    EXPECT_FALSE(rig.session->recovering());
+    rig.keepAlive(1s);
+    EXPECT_TRUE(rig.session->recovering()) << "3300 s: the stream is replaced through the service";
+    EXPECT_TRUE(rig.sent().contains(QJsonObject{{"type", "interrupted"}, {"session", "s1"}}));
+}
