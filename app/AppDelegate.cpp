@@ -265,7 +265,8 @@ private:
 };
 
 AppDelegate::AppDelegate(const Platform& platform, Hooks hooks, QObject* parent)
-    : QObject(parent), m_platform(platform), m_hooks(std::move(hooks)), m_remoteAccess(std::make_unique<RemoteAccess>())
+    : QObject(parent), m_platform(platform), m_hooks(std::move(hooks)), m_remoteAccess(std::make_unique<RemoteAccess>(RemoteAccess::setupFor(
+          platform, [] { return QuenvarlinID::sharedInstalled() ? &QuenvarlinID::shared() : nullptr; })))
 {
     if (!m_hooks.updatesAvailable)
         m_hooks.updatesAvailable = [] { return false; };

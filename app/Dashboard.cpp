@@ -531,7 +531,12 @@ void Dashboard::syncPage()
                                                           [&studio](bool on) { studio.setExpandedStorage(on); }});
         break;
     case PageView::library: page = new LibraryPage(m_library, libraryHost(studio)); break;
-    case PageView::remote: page = new RemoteDashboard(remoteSession()); break;
+    case PageView::remote:
+        // Opening the page connects the application's session for the signed-in account.
+        if (!m_session)
+            RemoteAccess::shared().open();
+        page = new RemoteDashboard(remoteSession());
+        break;
     }
     page->setParent(this);
     m_pageArea->addWidget(page);

@@ -5,28 +5,6 @@
 
 namespace molvik {
 
-namespace {
-RemoteAccess* g_current = nullptr;
-} // namespace
-
-RemoteAccess::RemoteAccess() : m_hosting(std::make_unique<MacRemoteHosting>(m_session)), m_previous(g_current)
-{
-    g_current = this;
-}
-
-RemoteAccess::~RemoteAccess()
-{
-    if (g_current == this)
-        g_current = m_previous;
-}
-
-RemoteAccess& RemoteAccess::shared()
-{
-    if (!g_current)
-        qFatal("The remote-access object was used before the application made it");
-    return *g_current;
-}
-
 MacRemoteHosting::MacRemoteHosting(RemoteSession& session, QObject* parent) : Observable(parent), m_session(session) {}
 
 MacRemoteHosting& MacRemoteHosting::shared()

@@ -323,9 +323,11 @@ TEST(RemoteRequest, ReadsTheLinkExactlyAsWritten)
         EXPECT_EQ(RemoteRequest::from(link), expected) << link.toStdString();
 }
 
-TEST(RemoteSession, StaysOfflineAndNeverHosts)
+TEST(RemoteSession, WithoutSocketsItNeverConnectsOrHosts)
 {
     RemoteSession session;
+    session.connect(QStringLiteral("sub"), QStringLiteral("token"), QStringLiteral("Desk"));
+    EXPECT_EQ(session.issue(), "Remote disconnected. Check your network and Quenvarlin sign-in.");
     session.allowHosting(true);
     EXPECT_FALSE(session.hosting());
     EXPECT_EQ(session.phase(), RemoteSession::Phase::offline);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "remote/protocol/RemotePeer.h"
+#include "remote/protocol/RemoteSession.h"
+
+#include <QList>
+
+namespace molvik::test {
+
+using namespace std::chrono_literals;
+
+// A peer link the test drives: it reports what the session asked of it, and
+// the test calls its callbacks as the link would.
+class FakePeer final : public remote::RemotePeer {
+public:
+    FakePeer(const remote::PeerSetup& setup, Clock& clock, int& closes) : setup(setup), m_clock(clock), m_closes(closes)
+    {
+    }
+    QCoro::Task<bool> offer() override
+    {
+        ++offers;
+        send(remote::Description{QStringLiteral("offer"), QStringLiteral("v=0")}, std::nullopt);
+        co_return true;
+    }
+    QCoro::Task<bool> receive(std::optional<remote::Description>, std::optional<remote::Candidate>) override
+    {
+        ++received;
+        co_return receiveWorks;
+    }
+    QCoro::Task<bool> renew(std::vector<remote::Relay>) override
+    {
+        ++renewals;
+        co_return renewWorks;
+    }
+    void close() override { ++m_closes; }
+    bool hasVideoSink() const override { return setup.host; }
+    bool hasProbe() const override { return !setup.host; }
+    std::optional<std::chrono::nanoseconds> frameExpires() const override { return m_expires; }
+    void sendEvent(const QJsonObject& event, bool) override { events << event; }
+    // A frame is rendered now.
+    void frame() { m_expires = m_clock.continuousNow() + 6s; }
+
+    remote::PeerSetup setup;
+    int offers = 0;
+    int received = 0;
+    int renewals = 0;
+    bool receiveWorks = true;
+    bool renewWorks = true;
+    QList<QJsonObject> events;
+
+private:
+    Clock& m_clock;
+    std::optional<std::chrono::nanoseconds> m_expires;
+    int& m_closes;
+};
+
+inline QCoro::Task<std::optional<RemoteHostIssue>> displayStarts(bool)
+{
+    co_return std::nullopt;
+}
+
+} // namespace molvik::test
