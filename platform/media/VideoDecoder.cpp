@@ -88,9 +88,11 @@ VideoDecoder::VideoDecoder(const QString& path, int track, int threads) : m_inpu
     m_codec = m_input.openDecoder(m_track.stream, threads);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
-    if (!m_packet || !m_frame) {
+    m_previous = av_frame_alloc();
+    if (!m_packet || !m_frame || !m_previous) {
         av_packet_free(&m_packet);
         av_frame_free(&m_frame);
+        av_frame_free(&m_previous);
         refuse(MediaInput::kDecode);
     }
     m_size = codedSize();
@@ -100,6 +102,7 @@ VideoDecoder::~VideoDecoder()
 {
     sws_freeContext(m_scaler);
     av_frame_free(&m_frame);
+    av_frame_free(&m_previous);
     av_packet_free(&m_packet);
 }
 
@@ -119,12 +122,27 @@ void VideoDecoder::setOutputSize(QSize size, bool smooth)
 
 std::optional<VideoFrame> VideoDecoder::next()
 {
+    if (!advance())
+        return std::nullopt;
+    return picture();
+}
+
+std::optional<double> VideoDecoder::advance()
+{
+    AVFrame* decoded = av_frame_alloc();
+    if (!decoded)
+        refuse(MediaInput::kDecode);
+    struct Free {
+        AVFrame*& frame;
+        ~Free() { av_frame_free(&frame); }
+    } release{decoded};
     for (;;) {
-        const int got = avcodec_receive_frame(m_codec.get(), m_frame);
+        const int got = avcodec_receive_frame(m_codec.get(), decoded);
         if (got == 0) {
-            VideoFrame frame = convert(m_frame);
-            av_frame_unref(m_frame);
-            return frame;
+            av_frame_unref(m_previous);
+            av_frame_move_ref(m_previous, m_frame);
+            av_frame_move_ref(m_frame, decoded);
+            return held();
         }
         if (got == AVERROR_EOF)
             return std::nullopt;
@@ -133,6 +151,23 @@ std::optional<VideoFrame> VideoDecoder::next()
         if (got == AVERROR(EAGAIN) && !feed())
             return std::nullopt;
     }
+}
+
+std::optional<double> VideoDecoder::held(bool previous) const
+{
+    const AVFrame* frame = previous ? m_previous : m_frame;
+    if (!frame->data[0])
+        return std::nullopt;
+    const int64_t pts = frame->best_effort_timestamp;
+    return pts == AV_NOPTS_VALUE ? 0 : double(pts) * av_q2d(m_track.timeBase);
+}
+
+VideoFrame VideoDecoder::picture(bool previous)
+{
+    const AVFrame* frame = previous ? m_previous : m_frame;
+    if (!frame->data[0])
+        refuse(MediaInput::kDecode);
+    return convert(frame);
 }
 
 // One packet to the decoder; false when there is nothing more to give.
@@ -197,6 +232,19 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     return out;
 }
 
+std::optional<double> VideoDecoder::keyBefore(double seconds) const
+{
+    AVStream* stream = m_input.context()->streams[m_track.stream];
+    const double units = std::floor(seconds / av_q2d(m_track.timeBase));
+    if (!std::isfinite(units))
+        return std::nullopt;
+    const int found = av_index_search_timestamp(stream, int64_t(std::clamp(units, -9e18, 9e18)), AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = found < 0 ? nullptr : avformat_index_get_entry(stream, found);
+    if (!entry)
+        return std::nullopt;
+    return double(entry->timestamp) * av_q2d(m_track.timeBase);
+}
+
 void VideoDecoder::seek(double seconds)
 {
     const double units = std::floor(seconds / av_q2d(m_track.timeBase));
@@ -204,6 +252,8 @@ void VideoDecoder::seek(double seconds)
     if (av_seek_frame(m_input.context(), m_track.stream, target, AVSEEK_FLAG_BACKWARD) < 0)
         av_seek_frame(m_input.context(), m_track.stream, m_track.start, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(m_codec.get());
+    av_frame_unref(m_frame);
+    av_frame_unref(m_previous);
     m_drained = false;
 }
 

@@ -43,8 +43,21 @@ public:
     // The next picture, or nullopt after the last. A packet the decoder
     // cannot read is left out; throws MediaError when decoding cannot go on.
     std::optional<VideoFrame> next();
-    // Continues from the key picture at or before seconds (of the file).
+
+    // The same in two steps, so only pictures wanted are converted: decodes
+    // the next picture and holds it (the one held before is kept as the
+    // previous), giving its time; nullopt at the end, holding what it held.
+    std::optional<double> advance();
+    // When the held (or the previous) picture shows; nullopt without one.
+    std::optional<double> held(bool previous = false) const;
+    // The held (or previous) picture converted. Throws MediaError.
+    VideoFrame picture(bool previous = false);
+
+    // Continues from the key picture at or before seconds (of the file);
+    // nothing is held after it.
     void seek(double seconds);
+    // Where the key picture at or before seconds lies, as the index says.
+    std::optional<double> keyBefore(double seconds) const;
     // Pictures no other depends on whose packets show before seconds are
     // not decoded at all (they are not handed out either).
     void skipUnreferencedBefore(std::optional<double> seconds) { m_skipBefore = seconds; }
@@ -58,6 +71,7 @@ private:
     std::shared_ptr<AVCodecContext> m_codec;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
+    AVFrame* m_previous = nullptr;
     SwsContext* m_scaler = nullptr;
     QSize m_size;
     bool m_smooth = false;
