@@ -2,6 +2,7 @@
 
 #include "platform/media/FrameGrabber.h"
 
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -114,7 +115,8 @@ std::vector<EditSegment> cutsNow(const QUrl& url, double duration, const std::fu
         if (cancelled && cancelled())
             throw EditCancelled();
         if (!grabber) {
-            grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(128, 128), 4);
+            grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(128, 128),
+                                                     std::clamp(QThread::idealThreadCount(), 1, 8));
             grabber->setTolerance(s.tolerance, s.tolerance);
         }
         shrinker.draw(grabber->frame((i + 0.5) * s.step).image, *current);

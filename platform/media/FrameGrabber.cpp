@@ -9,9 +9,13 @@ namespace molvik {
 
 namespace {
 
-// Pictures that no other depends on are skipped when they show this much
-// before the window: far enough that the one showing at its start is kept.
-constexpr double kSkipMargin = 0.5;
+// Pictures that no other depends on are skipped when they show more than
+// two picture intervals before the window, so the one showing at its start
+// is kept.
+double skipMargin(const MediaTrack& track)
+{
+    return track.frameInterval > 0 ? std::clamp(2 * track.frameInterval, 0.02, 0.5) : 0.5;
+}
 // Without an index, decoding on is cheaper than a seek within this reach.
 constexpr double kReach = 1.0;
 
@@ -69,7 +73,7 @@ VideoFrame FrameGrabber::frame(double seconds)
         throw MediaError(MediaInput::kDecode);
     const double from = seconds - m_before;
     const double to = seconds + m_after;
-    m_decoder.skipUnreferencedBefore(from - kSkipMargin);
+    m_decoder.skipUnreferencedBefore(from - skipMargin(m_decoder.track()));
     std::optional<double> at;
     if (canContinue(from, to)) {
         at = m_fresh ? m_decoder.held() : m_decoder.advance();

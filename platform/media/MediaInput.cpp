@@ -267,6 +267,10 @@ std::vector<MediaTrack> mediaTracks(MediaInput& input, AVMediaType type)
         if (aspect.num > 0 && aspect.den > 0)
             width *= av_q2d(aspect);
         track.naturalSize = QSizeF(width, s->codecpar->height);
+        const AVRational rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate
+                                                                                      : s->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            track.frameInterval = av_q2d(av_inv_q(rate));
         tracks.push_back(track);
     }
     // A fragmented movie's index does not count its fragments.

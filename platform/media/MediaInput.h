@@ -79,6 +79,8 @@ struct MediaTrack {
     double matrix[4] = {1, 0, 0, 1};
     // Pixels as displayed before the transform (sample aspect applied).
     QSizeF naturalSize;
+    // Seconds between pictures as the file states its rate; 0 unknown.
+    double frameInterval = 0;
 
     double startSeconds() const { return double(start) * av_q2d(timeBase); }
     double seconds() const { return double(duration) * av_q2d(timeBase); }
