@@ -11,8 +11,21 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace molvik;
+
+namespace {
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -28,13 +41,16 @@ int main(int argc, char** argv)
         return 1;
 
     QElapsedTimer timer;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     timer.start();
     const std::vector<EditSegment> scenes = SceneFinder::cutsNow(QUrl::fromLocalFile(clip), 60, {});
     const double finder = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("scene finder: %.2f s (%zu scenes)\n", finder, scenes.size());
+    const double finderCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    std::printf("scene finder: %.2f s wall, %.2f s CPU (%zu scenes)\n", finder, finderCpu, scenes.size());
 
     const SceneFinder::Sampling sampling = SceneFinder::sampling(60);
     const QString still = folder.filePath("still.png");
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     timer.restart();
     for (int i = 0; i < sampling.count; ++i) {
         QProcess ffmpeg;
@@ -46,7 +62,8 @@ int main(int argc, char** argv)
         }
     }
     const double anchor = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("ffmpeg, %d stills: %.2f s\n", sampling.count, anchor);
+    std::printf("ffmpeg, %d stills: %.2f s wall, %.2f s CPU\n", sampling.count, anchor,
+                cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
     std::printf("scene finder %.2f s beside ffmpeg %.2f s (%.3f ×); goal under 3 s: %s\n", finder, anchor,
                 finder / anchor, finder < 3 ? "met" : "missed");
     return 0;

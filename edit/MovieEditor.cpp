@@ -3,12 +3,9 @@
 #include "edit/EditPlan.h"
 #include "platform/media/MediaInput.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
+#include "platform/OffThread.h"
 
 #include <cmath>
-#include <exception>
 
 namespace molvik::MovieEditor {
 
@@ -28,23 +25,9 @@ double durationNow(const QUrl& url)
 
 QCoro::Task<double> duration(QUrl url)
 {
-    struct Outcome {
-        double seconds = 0;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> work = QtConcurrent::run([url] {
-        Outcome outcome;
-        try {
-            outcome.seconds = durationNow(url);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    const Outcome outcome = co_await work;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.seconds;
+    std::function<double()> work = [url] { return durationNow(url); };
+    const double seconds = co_await offMainThread(std::move(work));
+    co_return seconds;
 }
 
 } // namespace molvik::MovieEditor

@@ -2,10 +2,9 @@
 
 #include "platform/media/FrameGrabber.h"
 
-#include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/OffThread.h"
 
-#include <qcoro/qcorofuture.h>
+#include <QThread>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -135,26 +134,22 @@ QCoro::Task<std::vector<EditSegment>> cuts(QUrl url, double duration, CancelToke
 {
     auto stop = std::make_shared<std::atomic_bool>(false);
     const int watch = token.onCancel([stop] { *stop = true; });
-    struct Outcome {
-        std::vector<EditSegment> scenes;
-        std::exception_ptr error;
+    std::function<std::vector<EditSegment>()> work = [url, duration, stop] {
+        return cutsNow(url, duration, [stop] { return stop->load(); });
     };
-    QFuture<Outcome> work = QtConcurrent::run([url, duration, stop] {
-        Outcome outcome;
-        try {
-            outcome.scenes = cutsNow(url, duration, [stop] { return stop->load(); });
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    const Outcome outcome = co_await work;
+    std::vector<EditSegment> found;
+    std::exception_ptr error;
+    try {
+        found = co_await offMainThread(std::move(work));
+    } catch (...) {
+        error = std::current_exception();
+    }
     token.forget(watch);
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (error)
+        std::rethrow_exception(error);
     if (token.cancelled())
         throw EditCancelled();
-    co_return outcome.scenes;
+    co_return found;
 }
 
 } // namespace molvik::SceneFinder

@@ -6,6 +6,8 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/MovieFacts.h"
 
+#include <QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -99,6 +101,8 @@ TEST(Duration, IsTheFirstVideoTracksOrAPlainSentence)
             EXPECT_TRUE(said.isEmpty() && seconds > 1 && seconds < 3.5) << seconds;
         }
     }
+    // The same off the main thread.
+    EXPECT_NEAR(QCoro::waitFor(MovieEditor::duration(QUrl::fromLocalFile(folder.file("clip0.mp4")))), 2.0, 0.034);
 }
 
 TEST(Duration, RefusesWhatIsNoLocalFile)
