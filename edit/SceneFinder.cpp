@@ -117,6 +117,10 @@ std::vector<EditSegment> cutsNow(const QUrl& url, double duration, const std::fu
             grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(128, 128),
                                                      std::clamp(QThread::idealThreadCount(), 1, 8));
             grabber->setTolerance(s.tolerance, s.tolerance);
+            std::vector<double> times;
+            for (int k = 0; k < s.count; ++k)
+                times.push_back((k + 0.5) * s.step);
+            grabber->expect(std::move(times));
         }
         shrinker.draw(grabber->frame((i + 0.5) * s.step).image, *current);
         if (i > 0) {

@@ -40,6 +40,27 @@ TEST(FrameGrabber, TakesTheFirstPictureWithinToleranceElseTheOneShowing)
     }
 }
 
+TEST(FrameGrabber, ExpectedRequestsGetTheSamePictures)
+{
+    test::TempFolder folder;
+    const QString path = folder.file("clip.mp4");
+    ASSERT_TRUE(test::makeClip(path, 3, {"-g", "90", "-bf", "3"}));
+    std::vector<double> times;
+    for (double t = 0.05; t < 3; t += 0.29)
+        times.push_back(t);
+    FrameGrabber plain(path);
+    FrameGrabber told(path);
+    plain.setTolerance(0.05, 0.05);
+    told.setTolerance(0.05, 0.05);
+    told.expect(times);
+    for (const double t : times) {
+        const VideoFrame a = plain.frame(t);
+        const VideoFrame b = told.frame(t);
+        EXPECT_EQ(a.seconds, b.seconds) << t;
+        EXPECT_EQ(a.image, b.image) << t;
+    }
+}
+
 // Where the red quarter of a picture lies: 0 top left, 1 top right,
 // 2 bottom right, 3 bottom left.
 int redCorner(const QImage& image)

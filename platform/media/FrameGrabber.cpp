@@ -56,6 +56,30 @@ void FrameGrabber::setTolerance(double before, double after)
     m_after = std::isfinite(after) ? std::max(after, 0.0) : 0;
 }
 
+void FrameGrabber::expect(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    m_expected = std::move(times);
+    if (m_expected.empty()) {
+        m_decoder.skipUnreferenced({});
+        return;
+    }
+    m_decoder.skipUnreferenced([this](double at) { return unwanted(at); });
+}
+
+// Outside the window of the request being served and of every expected
+// one after it (each reaching a margin further back).
+bool FrameGrabber::unwanted(double at) const
+{
+    const double margin = skipMargin(m_decoder.track());
+    const auto inside = [&](double t) { return at >= t - m_before - margin && at <= t + m_after; };
+    if (inside(m_asked))
+        return false;
+    // The first expected window that does not end before at.
+    const auto next = std::lower_bound(m_expected.begin(), m_expected.end(), std::max(at - m_after, m_asked));
+    return next == m_expected.end() || !inside(*next);
+}
+
 bool FrameGrabber::canContinue(double from, double to) const
 {
     const std::optional<double> at = m_decoder.held();
@@ -73,7 +97,9 @@ VideoFrame FrameGrabber::frame(double seconds)
         throw MediaError(MediaInput::kDecode);
     const double from = seconds - m_before;
     const double to = seconds + m_after;
-    m_decoder.skipUnreferencedBefore(from - skipMargin(m_decoder.track()));
+    m_asked = seconds;
+    if (m_expected.empty())
+        m_decoder.skipUnreferencedBefore(from - skipMargin(m_decoder.track()));
     std::optional<double> at;
     if (canContinue(from, to)) {
         at = m_fresh ? m_decoder.held() : m_decoder.advance();

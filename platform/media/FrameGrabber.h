@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <vector>
+
 namespace molvik {
 
 // Stills of a movie's first video track, upright as its transform says and
@@ -18,6 +20,10 @@ public:
     explicit FrameGrabber(const QString& path, QSize maximum = QSize(128, 128), int threads = 1);
 
     void setTolerance(double before, double after);
+    // The times the next requests will ask for, rising, at the tolerance
+    // set: pictures that none of them can take and no other depends on are
+    // not decoded.
+    void expect(std::vector<double> times);
     // The longer side of what comes out (before any turn).
     QSize outputSize() const { return m_size; }
 
@@ -30,6 +36,7 @@ public:
 
 private:
     bool canContinue(double from, double to) const;
+    bool unwanted(double at) const;
     VideoFrame upright(VideoFrame frame) const;
 
     VideoDecoder m_decoder;
@@ -38,6 +45,8 @@ private:
     double m_after = 0;
     // The held picture was seen past one request's window and not handed out.
     bool m_fresh = false;
+    std::vector<double> m_expected;
+    double m_asked = 0;
 };
 
 } // namespace molvik

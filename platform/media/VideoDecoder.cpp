@@ -187,9 +187,12 @@ bool VideoDecoder::feed()
             av_packet_unref(m_packet);
             continue;
         }
-        const bool early = m_skipBefore && m_packet->pts != AV_NOPTS_VALUE &&
-                           double(m_packet->pts) * av_q2d(m_track.timeBase) < *m_skipBefore;
-        m_codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        bool unwanted = false;
+        if (m_packet->pts != AV_NOPTS_VALUE) {
+            const double at = double(m_packet->pts) * av_q2d(m_track.timeBase);
+            unwanted = (m_skipBefore && at < *m_skipBefore) || (m_unwanted && m_unwanted(at));
+        }
+        m_codec->skip_frame = unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(m_codec.get(), m_packet);
         av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))

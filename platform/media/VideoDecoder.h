@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,8 @@ public:
     // Pictures no other depends on whose packets show before seconds are
     // not decoded at all (they are not handed out either).
     void skipUnreferencedBefore(std::optional<double> seconds) { m_skipBefore = seconds; }
+    // The same for pictures whose times this says are not wanted.
+    void skipUnreferenced(std::function<bool(double seconds)> unwanted) { m_unwanted = std::move(unwanted); }
 
 private:
     bool feed();
@@ -85,6 +88,7 @@ private:
     } m_key;
     bool m_drained = false;
     std::optional<double> m_skipBefore;
+    std::function<bool(double)> m_unwanted;
 };
 
 } // namespace molvik
