@@ -35,10 +35,12 @@ public:
     Shrinker(const Shrinker&) = delete;
     Shrinker& operator=(const Shrinker&) = delete;
 
-    void draw(const QImage& picture, Bitmap& into)
+    void draw(QImage picture, Bitmap& into)
     {
+        if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+            picture.convertTo(QImage::Format_ARGB32_Premultiplied);
         into.fill(0);
-        m_scaler = sws_getCachedContext(m_scaler, picture.width(), picture.height(), AV_PIX_FMT_BGRA, kWidth, kHeight,
+        m_scaler = sws_getCachedContext(m_scaler, picture.width(), picture.height(), AV_PIX_FMT_RGB32, kWidth, kHeight,
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_scaler)
             throw EditIssue(kNoBitmap);

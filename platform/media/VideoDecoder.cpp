@@ -206,8 +206,9 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     if (frame->width <= 0 || frame->height <= 0 || int64_t(frame->width) * frame->height > MediaInput::kMaxPixels)
         refuse(MediaInput::kDecode);
     const AVPixelFormat format = unJ(frame->format);
+    // QImage's 32-bit layout in memory, whatever the byte order.
     SwsContext* scaler = sws_getCachedContext(m_scaler, frame->width, frame->height, format, m_size.width(),
-                                              m_size.height(), AV_PIX_FMT_BGRA, m_smooth ? SWS_AREA : SWS_BILINEAR,
+                                              m_size.height(), AV_PIX_FMT_RGB32, m_smooth ? SWS_AREA : SWS_BILINEAR,
                                               nullptr, nullptr, nullptr);
     if (!scaler)
         refuse(MediaInput::kDecode);
@@ -223,13 +224,19 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     }
     m_scaler = scaler;
 
+    // A picture with its own alpha comes out straight and is premultiplied
+    // after; every other is opaque, which is premultiplied already.
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(format);
+    const bool alpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
     VideoFrame out;
-    out.image = QImage(m_size, QImage::Format_ARGB32_Premultiplied);
+    out.image = QImage(m_size, alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     if (out.image.isNull())
         refuse(MediaInput::kPicture);
     uint8_t* planes[4] = {out.image.bits(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(out.image.bytesPerLine()), 0, 0, 0};
     sws_scale(m_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (alpha)
+        out.image.convertTo(QImage::Format_ARGB32_Premultiplied);
     const int64_t pts = frame->best_effort_timestamp;
     out.seconds = pts == AV_NOPTS_VALUE ? 0 : double(pts) * av_q2d(m_track.timeBase);
     return out;

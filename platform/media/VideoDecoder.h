@@ -15,8 +15,8 @@ struct SwsContext;
 
 namespace molvik {
 
-// A picture of a video track: 32-bit, blue first in memory (premultiplied,
-// opaque), at the decoder's output size.
+// A picture of a video track: 32-bit premultiplied ARGB (blue first in
+// memory), at the decoder's output size; opaque unless the track has alpha.
 struct VideoFrame {
     QImage image;
     // When it shows, in seconds of the file (the track's own start included).

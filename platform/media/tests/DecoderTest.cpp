@@ -63,6 +63,23 @@ TEST(VideoDecoder, KeepsTheColourMatrixAndRangeOfTheFile)
     }
 }
 
+TEST(VideoDecoder, GivesPicturesWithAlphaPremultiplied)
+{
+    test::TempFolder folder;
+    const QString path = folder.file("alpha.mov");
+    ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "color=c=red@0.5:size=32x32:duration=0.1,format=yuva444p10le",
+                                 "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", path}));
+    VideoDecoder decoder(path);
+    const std::optional<VideoFrame> frame = decoder.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->image.format(), QImage::Format_ARGB32_Premultiplied);
+    const QRgb pixel = frame->image.pixel(16, 16);
+    EXPECT_NEAR(qAlpha(pixel), 128, 3);
+    // Stored premultiplied, so no channel exceeds alpha.
+    EXPECT_LE(qRed(reinterpret_cast<const QRgb*>(frame->image.constScanLine(16))[16]), qAlpha(pixel));
+    EXPECT_NEAR(qRed(reinterpret_cast<const QRgb*>(frame->image.constScanLine(16))[16]), 128, 4);
+}
+
 TEST(VideoDecoder, GoesThroughInOrderAndSeeksToAKeyPicture)
 {
     test::TempFolder folder;
