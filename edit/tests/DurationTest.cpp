@@ -18,18 +18,6 @@ namespace {
 using test::makeClip;
 
 // The sentence a measurement fails with, or empty.
-QString failure(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const EditIssue& issue) {
-        return *issue.errorDescription;
-    } catch (const MediaError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 const QStringList kTone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:a", "aac"};
 
 struct Case {
@@ -93,7 +81,7 @@ TEST(Duration, IsTheFirstVideoTracksOrAPlainSentence)
         const QString path = folder.file(QStringLiteral("clip%1.mp4").arg(n++));
         ASSERT_TRUE(c.make(path, folder));
         double seconds = 0;
-        const QString said = failure([&] { seconds = MovieEditor::durationNow(QUrl::fromLocalFile(path)); });
+        const QString said = test::failure([&] { seconds = MovieEditor::durationNow(QUrl::fromLocalFile(path)); });
         EXPECT_EQ(said, c.sentence);
         if (c.seconds > 0) {
             EXPECT_NEAR(seconds, c.seconds, 0.034);
@@ -108,10 +96,10 @@ TEST(Duration, IsTheFirstVideoTracksOrAPlainSentence)
 TEST(Duration, RefusesWhatIsNoLocalFile)
 {
     test::TempFolder folder;
-    EXPECT_EQ(failure([] { MovieEditor::durationNow(QUrl("https://example.com/a.mp4")); }), MovieEditor::kNotLocal);
-    EXPECT_EQ(failure([&] { MovieEditor::durationNow(QUrl::fromLocalFile(folder.file("missing.mp4"))); }),
+    EXPECT_EQ(test::failure([] { MovieEditor::durationNow(QUrl("https://example.com/a.mp4")); }), MovieEditor::kNotLocal);
+    EXPECT_EQ(test::failure([&] { MovieEditor::durationNow(QUrl::fromLocalFile(folder.file("missing.mp4"))); }),
               QString::fromUtf8(MediaInput::kCannotOpen));
-    EXPECT_EQ(failure([&] { MovieEditor::durationNow(QUrl::fromLocalFile(folder.path())); }),
+    EXPECT_EQ(test::failure([&] { MovieEditor::durationNow(QUrl::fromLocalFile(folder.path())); }),
               QString::fromUtf8(MediaInput::kCannotOpen));
 }
 

@@ -1,5 +1,7 @@
 #include "edit/tests/MediaFixtures.h"
 
+#include "edit/EditPlan.h"
+#include "platform/media/MediaError.h"
 #include "testsupport/media/MovieFacts.h"
 
 #include <QFile>
@@ -20,6 +22,20 @@ bool makeClip(const QString& path, double seconds, const QStringList& options, c
 bool rotated(const QString& path, const QString& to, int degrees)
 {
     return runFfmpeg({"-i", path, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(degrees), to});
+}
+
+QString failure(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const EditIssue& issue) {
+        return *issue.errorDescription;
+    } catch (const EditCancelled&) {
+        return QStringLiteral("cancelled");
+    } catch (const MediaError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }
 
 bool truncate(const QString& path, const QString& to, double fraction)

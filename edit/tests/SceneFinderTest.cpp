@@ -55,20 +55,6 @@ TEST(SceneFinder, CutsAMinuteAtItsOneHardCut)
     EXPECT_EQ(settled.scenes, (std::vector<EditSegment>{{0, 30, {}}, {30, 60, {}}}));
 }
 
-QString failure(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const EditIssue& issue) {
-        return *issue.errorDescription;
-    } catch (const EditCancelled&) {
-        return QStringLiteral("cancelled");
-    } catch (const MediaError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 TEST(SceneFinder, RefusesBadInputReadingNothingAndStopsWhenCancelled)
 {
     test::TempFolder folder;
@@ -82,14 +68,14 @@ TEST(SceneFinder, RefusesBadInputReadingNothingAndStopsWhenCancelled)
                                            // Never opened: no file at all is as good as any.
                                            {QUrl::fromLocalFile(folder.file("none.mp4")), 0.99}};
     for (const auto& [where, seconds] : bad)
-        EXPECT_EQ(failure([&] { SceneFinder::cutsNow(where, seconds, {}); }), SceneFinder::kBadInput) << seconds;
+        EXPECT_EQ(test::failure([&] { SceneFinder::cutsNow(where, seconds, {}); }), SceneFinder::kBadInput) << seconds;
 
-    EXPECT_EQ(failure([&] { SceneFinder::cutsNow(QUrl::fromLocalFile(folder.file("none.mp4")), 2, {}); }),
+    EXPECT_EQ(test::failure([&] { SceneFinder::cutsNow(QUrl::fromLocalFile(folder.file("none.mp4")), 2, {}); }),
               QString::fromUtf8(MediaInput::kCannotOpen));
 
     // Asked before every picture: cancelled after three, no scenes.
     int asked = 0;
-    EXPECT_EQ(failure([&] { SceneFinder::cutsNow(url, 2, [&] { return ++asked > 3; }); }), "cancelled");
+    EXPECT_EQ(test::failure([&] { SceneFinder::cutsNow(url, 2, [&] { return ++asked > 3; }); }), "cancelled");
     EXPECT_EQ(asked, 4);
 
     CancelSource source;
