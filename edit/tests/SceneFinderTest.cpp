@@ -106,14 +106,17 @@ TEST(DamagedMovies, AreMeasuredAndGrabbedOrRefused)
         QFile file(original);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        for (int round = 0; round < 120; ++round) {
+        for (int round = 0; round < 250; ++round) {
             QByteArray copy = bytes;
-            if (round % 3 == 0) {
+            if (round % 4 == 0) {
                 copy.truncate(qsizetype(random() % uint32_t(bytes.size())));
             } else {
+                // Every other round only in the first 4 KB, where the index
+                // and the first fragment's headers are.
+                const uint32_t span = round % 2 ? uint32_t(std::min<qsizetype>(copy.size(), 4096)) : uint32_t(copy.size());
                 const int flips = 1 + int(random() % 16);
                 for (int i = 0; i < flips; ++i)
-                    copy[qsizetype(random() % uint32_t(copy.size()))] ^= char(1 << (random() % 8));
+                    copy[qsizetype(random() % span)] ^= char(1 << (random() % 8));
             }
             QFile out(damaged);
             ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -135,8 +138,8 @@ TEST(DamagedMovies, AreMeasuredAndGrabbedOrRefused)
         }
     }
     av_log_set_level(AV_LOG_ERROR);
-    // Most flips leave the movie readable.
-    EXPECT_GT(survived, 40);
+    // Many damaged copies still give pictures: the loop reached the decoders.
+    EXPECT_GT(survived, 60);
 }
 
 } // namespace
