@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace molvik::test {
+
+// Small movies made by the ffmpeg command for the media tests.
+// A moving test picture (H.264, 30 fps) of this length, with extra output
+// options (a sound input is "-f lavfi -i sine=..." placed before them).
+bool makeClip(const QString& path, double seconds, const QStringList& options = {}, const QString& size = "160x120");
+// A copy of a movie whose video track says to turn it by degrees
+// (counter-clockwise) when shown.
+bool rotated(const QString& path, const QString& to, int degrees);
+// The file cut to its first fraction of bytes.
+bool truncate(const QString& path, const QString& to, double fraction);
+
+} // namespace molvik::test
