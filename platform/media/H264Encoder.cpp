@@ -1,4 +1,4 @@
-#include "capture/H264Encoder.h"
+#include "platform/media/H264Encoder.h"
 
 #include <stdexcept>
 #include <string>
@@ -17,17 +17,10 @@ namespace {
 void check(int code, const char* what)
 {
     if (code < 0)
-        throw mediaError(what, code);
+        throw MediaError::fromCode(what, code);
 }
 
 } // namespace
-
-std::runtime_error mediaError(const char* what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::runtime_error(std::string(what) + ": " + text);
-}
 
 AVCodecContext* openH264(const H264Settings& settings)
 {
