@@ -1,0 +1,387 @@
+#include "edit/RenderExport.h"
+
+#include "platform/media/H264Encoder.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace molvik {
+
+namespace {
+
+constexpr int kFramesPerSecond = 30;
+constexpr int64_t kFrameUnits = MediaTime::kTimescale / kFramesPerSecond; // 20
+constexpr int kAacFrame = 1024;
+
+void check(int code, const char* what)
+{
+    if (code < 0)
+        throw MediaError::fromCode(what, code);
+}
+
+template <typename T, void (*Free)(T**)> struct Freed {
+    void operator()(T* p) const { Free(&p); }
+};
+using Codec = std::unique_ptr<AVCodecContext, Freed<AVCodecContext, avcodec_free_context>>;
+using Packet = std::unique_ptr<AVPacket, Freed<AVPacket, av_packet_free>>;
+using Frame = std::unique_ptr<AVFrame, Freed<AVFrame, av_frame_free>>;
+
+// Jobs run on a few threads; their results are taken in the order they were
+// handed in, and no more than a bound are in hand at once.
+template <typename Result> class OrderedPool {
+public:
+    using Job = std::function<Result(int worker)>;
+
+    OrderedPool(int threads, int bound) : m_bound(std::max(bound, threads))
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this, i] { run(i); });
+    }
+    ~OrderedPool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    bool full() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_next - m_taken >= m_bound;
+    }
+    bool idle() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_next == m_taken;
+    }
+    void submit(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back(m_next++, std::move(job));
+        }
+        m_wake.notify_one();
+    }
+    // The oldest result; rethrows what its job threw.
+    Result take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_results.count(m_taken) > 0; });
+        auto node = m_results.extract(m_taken++);
+        lock.unlock();
+        if (node.mapped().error)
+            std::rethrow_exception(node.mapped().error);
+        return std::move(node.mapped().value);
+    }
+
+private:
+    struct Outcome {
+        Result value{};
+        std::exception_ptr error;
+    };
+    void run(int worker)
+    {
+        for (;;) {
+            std::pair<int64_t, Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_closing || !m_jobs.empty(); });
+                // Closing drops what waits: a failed render wants no more frames.
+                if (m_closing)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            Outcome outcome;
+            try {
+                outcome.value = job.second(worker);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_results.emplace(job.first, std::move(outcome));
+            }
+            m_done.notify_all();
+        }
+    }
+
+    const int64_t m_bound;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::pair<int64_t, Job>> m_jobs;
+    std::map<int64_t, Outcome> m_results;
+    int64_t m_next = 0;
+    int64_t m_taken = 0;
+    bool m_closing = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Where in its file a composition track is at an output time. A time just
+// past a piece's end (up to a frame) keeps the piece's last moment, so a
+// rounded scene end does not lose its last picture.
+std::optional<MediaTime> sourceTimeAt(const CompositionTrack& track, MediaTime t)
+{
+    const CompositionPiece* near = nullptr;
+    for (const CompositionPiece& piece : track.pieces) {
+        if (t >= piece.at && t < piece.at + piece.duration)
+            return piece.sourceStart + (t - piece.at);
+        const MediaTime end = piece.at + piece.duration;
+        if (piece.duration.value > 0 && t >= end && t - end < MediaTime{kFrameUnits})
+            near = &piece;
+    }
+    if (near)
+        return near->sourceStart + near->duration - MediaTime{1};
+    return std::nullopt;
+}
+
+// The MPEG-4 file: its streams, encoders and the interleaving of packets.
+class MovieFile {
+public:
+    MovieFile(const QString& path, const AVCodecContext& video, const AVCodecContext* sound)
+    {
+        // The index is moved to the front by reading the file again by its name.
+        const std::string url = "file:" + path.toStdString();
+        check(avformat_alloc_output_context2(&m_context, nullptr, "mp4", url.c_str()), "Can’t start the movie file");
+        AVStream* v = avformat_new_stream(m_context, nullptr);
+        if (!v)
+            throw std::runtime_error("Can’t add the video track.");
+        check(avcodec_parameters_from_context(v->codecpar, &video), "Can’t add the video track");
+        v->time_base = video.time_base;
+        m_videoBase = video.time_base;
+        if (sound) {
+            AVStream* a = avformat_new_stream(m_context, nullptr);
+            if (!a)
+                throw std::runtime_error("Can’t add the sound track.");
+            check(avcodec_parameters_from_context(a->codecpar, sound), "Can’t add the sound track");
+            a->time_base = sound->time_base;
+            m_soundBase = sound->time_base;
+        }
+        check(avio_open(&m_context->pb, url.c_str(), AVIO_FLAG_WRITE),
+              "Can’t write the movie file");
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        const int written = avformat_write_header(m_context, &options);
+        av_dict_free(&options);
+        check(written, "Can’t write the movie file");
+    }
+    ~MovieFile()
+    {
+        if (m_context)
+            avio_closep(&m_context->pb);
+        avformat_free_context(m_context);
+    }
+
+    void write(AVPacket* packet, int stream)
+    {
+        packet->stream_index = stream;
+        av_packet_rescale_ts(packet, stream == 0 ? m_videoBase : m_soundBase,
+                             m_context->streams[stream]->time_base);
+        check(av_interleaved_write_frame(m_context, packet), "Can’t write the movie file");
+    }
+    void finish()
+    {
+        check(av_write_trailer(m_context), "Can’t finish the movie file");
+        check(avio_closep(&m_context->pb), "Can’t finish the movie file");
+    }
+
+private:
+    AVFormatContext* m_context = nullptr;
+    AVRational m_videoBase{1, kFramesPerSecond};
+    AVRational m_soundBase{1, kRenderRate};
+};
+
+// Drains an encoder into the file.
+void drain(AVCodecContext& codec, MovieFile& file, int stream, AVPacket* packet)
+{
+    for (;;) {
+        const int got = avcodec_receive_packet(&codec, packet);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return;
+        check(got, "Can’t encode the movie");
+        file.write(packet, stream);
+    }
+}
+
+Codec openAac()
+{
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac)
+        throw std::runtime_error("The AAC encoder is missing.");
+    Codec codec(avcodec_alloc_context3(aac));
+    if (!codec)
+        throw std::runtime_error("Can’t start the AAC encoder.");
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec->sample_rate = kRenderRate;
+    codec->time_base = AVRational{1, kRenderRate};
+    codec->bit_rate = 192000;
+    av_channel_layout_default(&codec->ch_layout, 2);
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(codec.get(), aac, nullptr), "Can’t start the AAC encoder");
+    return codec;
+}
+
+} // namespace
+
+void exportMovie(const ExportJob& job, const RenderMedia& media)
+{
+    const Composition& composition = *job.composition;
+    const RenderInstruction& instruction = *job.instruction;
+    const FrameInstruction& frames = instruction.frames();
+    const auto stopped = [&] { return job.stop && job.stop->load(); };
+
+    H264Settings settings;
+    settings.size = job.size;
+    settings.timeBase = AVRational{1, kFramesPerSecond};
+    settings.framesPerSecond = kFramesPerSecond;
+    settings.preset = QStringLiteral("medium");
+    settings.quality = 18;
+    settings.threads = 8;
+    Codec video(openH264(settings));
+
+    std::vector<AudioMix::Input> inputs;
+    for (const AudioMixInput& input : composition.mix) {
+        const CompositionTrack* track = composition.track(input.track);
+        if (track)
+            inputs.push_back({track, input.ramps, media.audio(*track)});
+    }
+    AudioMix mix(std::move(inputs));
+    Codec sound;
+    if (!mix.empty())
+        sound = openAac();
+
+    MovieFile file(job.output, *video, sound.get());
+    Packet packet(av_packet_alloc());
+    Frame samples(av_frame_alloc());
+    if (!packet || !samples)
+        throw std::runtime_error("Can’t encode the movie.");
+
+    // The tracks the compositor draws from; none is read under the cards.
+    const CompositionTrack* screenTrack = composition.track(instruction.track());
+    const CompositionTrack* cameraTrack = instruction.camera() ? composition.track(*instruction.camera()) : nullptr;
+    std::unique_ptr<TrackFrames> screen = screenTrack ? media.video(*screenTrack, job.screenDrawn) : nullptr;
+    std::unique_ptr<TrackFrames> camera = cameraTrack ? media.video(*cameraTrack, job.presenterDrawn) : nullptr;
+    const auto& scenes = frames.timeline().scenes();
+    const MediaTime firstScene = scenes.empty() ? MediaTime::fromSeconds(frames.timeline().intro()) : scenes.front().start;
+    const MediaTime lastScene = scenes.empty() ? firstScene : scenes.back().end();
+    const bool opening = frames.timeline().intro() > 0;
+    const bool ending = frames.timeline().ending() > 0;
+    const auto underCard = [&](MediaTime t) { return (t < firstScene && opening) || (t >= lastScene && ending); };
+
+    const MediaTime length = instruction.timeRange().duration;
+    const int64_t count = std::max<int64_t>(1, (length.value + kFrameUnits - 1) / kFrameUnits);
+    const int64_t soundFrames = length.value * kFramesPerUnit;
+    int64_t soundDone = 0;
+    std::vector<float> left(kAacFrame);
+    std::vector<float> right(kAacFrame);
+    const auto encodeSound = [&](int64_t upTo) {
+        upTo = std::min(upTo, soundFrames);
+        while (sound && soundDone < upTo && (upTo - soundDone >= kAacFrame || upTo == soundFrames)) {
+            const int n = int(std::min<int64_t>(kAacFrame, upTo - soundDone));
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            mix.mix(soundDone, n, left.data(), right.data());
+            av_frame_unref(samples.get());
+            samples->format = AV_SAMPLE_FMT_FLTP;
+            samples->sample_rate = kRenderRate;
+            samples->nb_samples = n;
+            check(av_channel_layout_copy(&samples->ch_layout, &sound->ch_layout), "Can’t encode the sound");
+            check(av_frame_get_buffer(samples.get(), 0), "Can’t encode the sound");
+            std::copy_n(left.data(), n, reinterpret_cast<float*>(samples->data[0]));
+            std::copy_n(right.data(), n, reinterpret_cast<float*>(samples->data[1]));
+            samples->pts = soundDone;
+            check(avcodec_send_frame(sound.get(), samples.get()), "Can’t encode the sound");
+            drain(*sound, file, 1, packet.get());
+            soundDone += n;
+        }
+    };
+
+    const int workers = std::max(1, job.workers);
+    std::vector<std::unique_ptr<PictureConverter>> converters(static_cast<size_t>(workers));
+    std::vector<QImage> canvases(static_cast<size_t>(workers));
+    const FrameCompositor compositor;
+    OrderedPool<EncoderPicture> pool(workers, 2 * workers);
+    int64_t encoded = 0;
+    const auto encodeNext = [&] {
+        const EncoderPicture picture = pool.take();
+        AVFrame* frame = const_cast<AVFrame*>(picture.get());
+        frame->pts = encoded;
+        check(avcodec_send_frame(video.get(), frame), "Can’t encode the movie");
+        drain(*video, file, 0, packet.get());
+        ++encoded;
+        encodeSound((encoded * kFrameUnits) * kFramesPerUnit);
+        if (job.fraction)
+            job.fraction->store(double(encoded) / double(count));
+    };
+
+    for (int64_t k = 0; k < count; ++k) {
+        if (stopped())
+            throw EditCancelled();
+        const MediaTime t{k * kFrameUnits};
+        std::shared_ptr<const QImage> screenFrame;
+        std::shared_ptr<const QImage> cameraFrame;
+        if (!underCard(t)) {
+            if (const auto at = screen ? sourceTimeAt(*screenTrack, t) : std::nullopt)
+                screenFrame = screen->frameAt(*at);
+            if (const auto at = camera ? sourceTimeAt(*cameraTrack, t) : std::nullopt)
+                cameraFrame = camera->frameAt(*at);
+        }
+        if (pool.full())
+            encodeNext();
+        pool.submit([&, t, screenFrame, cameraFrame](int worker) -> EncoderPicture {
+            CompositionRequest request;
+            request.instruction = &instruction;
+            request.time = t;
+            request.sourceFrame = [&](int track) -> const QImage* {
+                if (track == instruction.track())
+                    return screenFrame.get();
+                return instruction.camera() && track == *instruction.camera() ? cameraFrame.get() : nullptr;
+            };
+            QImage& canvas = canvases[size_t(worker)];
+            request.newPixelBuffer = [&] {
+                if (canvas.isNull())
+                    canvas = QImage(job.size, QImage::Format_ARGB32_Premultiplied);
+                return std::exchange(canvas, QImage());
+            };
+            compositor.startRequest(request);
+            if (request.error)
+                std::rethrow_exception(request.error);
+            canvas = std::move(*request.picture);
+            auto& converter = converters[size_t(worker)];
+            if (!converter)
+                converter = std::make_unique<PictureConverter>(job.size, *video, AV_PIX_FMT_BGRA);
+            return converter->convert(canvas.constBits(), int(canvas.bytesPerLine()));
+        });
+    }
+    while (!pool.idle()) {
+        if (stopped())
+            throw EditCancelled();
+        encodeNext();
+    }
+    check(avcodec_send_frame(video.get(), nullptr), "Can’t encode the movie");
+    drain(*video, file, 0, packet.get());
+    encodeSound(soundFrames);
+    if (sound) {
+        check(avcodec_send_frame(sound.get(), nullptr), "Can’t encode the sound");
+        drain(*sound, file, 1, packet.get());
+    }
+    file.finish();
+}
+
+} // namespace molvik
