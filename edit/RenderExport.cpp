@@ -1,5 +1,6 @@
 #include "edit/RenderExport.h"
 
+#include "platform/media/AacEncoder.h"
 #include "platform/media/H264Encoder.h"
 
 #include <condition_variable>
@@ -12,7 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kFramesPerSecond = 30;
 constexpr int64_t kFrameUnits = MediaTime::kTimescale / kFramesPerSecond; // 20
-constexpr int kAacFrame = 1024;
+// The sound is mixed at most a picture's length at a time.
+constexpr int kSoundBlock = kRenderRate / kFramesPerSecond;
 
 void check(int code, const char* what)
 {
@@ -35,7 +36,6 @@ template <typename T, void (*Free)(T**)> struct Freed {
 };
 using Codec = std::unique_ptr<AVCodecContext, Freed<AVCodecContext, avcodec_free_context>>;
 using Packet = std::unique_ptr<AVPacket, Freed<AVPacket, av_packet_free>>;
-using Frame = std::unique_ptr<AVFrame, Freed<AVFrame, av_frame_free>>;
 
 // Jobs run on a few threads; their results are taken in the order they were
 // handed in, and no more than a bound are in hand at once.
@@ -151,90 +151,74 @@ std::optional<MediaTime> sourceTimeAt(const CompositionTrack& track, MediaTime t
     return std::nullopt;
 }
 
-// The MPEG-4 file: its streams, encoders and the interleaving of packets.
+// The MPEG-4 file: its tracks and the interleaving of their packets.
 class MovieFile {
 public:
-    MovieFile(const QString& path, const AVCodecContext& video, const AVCodecContext* sound)
+    // The index is moved to the front by reading the file again by its name.
+    MovieFile(const QString& path, const AVCodecContext& video) : m_url("file:" + path.toStdString())
     {
-        // The index is moved to the front by reading the file again by its name.
-        const std::string url = "file:" + path.toStdString();
-        check(avformat_alloc_output_context2(&m_context, nullptr, "mp4", url.c_str()), "Can’t start the movie file");
+        check(avformat_alloc_output_context2(&m_context, nullptr, "mp4", m_url.c_str()), "Can’t start the movie file");
         AVStream* v = avformat_new_stream(m_context, nullptr);
         if (!v)
-            throw std::runtime_error("Can’t add the video track.");
+            throw MediaError("Can’t add the video track.");
         check(avcodec_parameters_from_context(v->codecpar, &video), "Can’t add the video track");
         v->time_base = video.time_base;
         m_videoBase = video.time_base;
-        if (sound) {
-            AVStream* a = avformat_new_stream(m_context, nullptr);
-            if (!a)
-                throw std::runtime_error("Can’t add the sound track.");
-            check(avcodec_parameters_from_context(a->codecpar, sound), "Can’t add the sound track");
-            a->time_base = sound->time_base;
-            m_soundBase = sound->time_base;
-        }
-        check(avio_open(&m_context->pb, url.c_str(), AVIO_FLAG_WRITE),
-              "Can’t write the movie file");
+    }
+    ~MovieFile()
+    {
+        m_sound.reset();
+        if (m_context)
+            avio_closep(&m_context->pb);
+        avformat_free_context(m_context);
+    }
+
+    // Before begin(); throws MediaError.
+    AacEncoder& addSound()
+    {
+        m_sound = std::make_unique<AacEncoder>(m_context, 2);
+        return *m_sound;
+    }
+    void begin()
+    {
+        check(avio_open(&m_context->pb, m_url.c_str(), AVIO_FLAG_WRITE), "Can’t write the movie file");
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
         const int written = avformat_write_header(m_context, &options);
         av_dict_free(&options);
         check(written, "Can’t write the movie file");
     }
-    ~MovieFile()
+    void writeVideo(AVPacket* packet)
     {
-        if (m_context)
-            avio_closep(&m_context->pb);
-        avformat_free_context(m_context);
-    }
-
-    void write(AVPacket* packet, int stream)
-    {
-        packet->stream_index = stream;
-        av_packet_rescale_ts(packet, stream == 0 ? m_videoBase : m_soundBase,
-                             m_context->streams[stream]->time_base);
+        packet->stream_index = 0;
+        av_packet_rescale_ts(packet, m_videoBase, m_context->streams[0]->time_base);
         check(av_interleaved_write_frame(m_context, packet), "Can’t write the movie file");
     }
     void finish()
     {
+        if (m_sound)
+            m_sound->finish();
         check(av_write_trailer(m_context), "Can’t finish the movie file");
         check(avio_closep(&m_context->pb), "Can’t finish the movie file");
     }
 
 private:
+    std::string m_url;
     AVFormatContext* m_context = nullptr;
     AVRational m_videoBase{1, kFramesPerSecond};
-    AVRational m_soundBase{1, kRenderRate};
+    std::unique_ptr<AacEncoder> m_sound;
 };
 
-// Drains an encoder into the file.
-void drain(AVCodecContext& codec, MovieFile& file, int stream, AVPacket* packet)
+// Drains the video encoder into the file.
+void drain(AVCodecContext& codec, MovieFile& file, AVPacket* packet)
 {
     for (;;) {
         const int got = avcodec_receive_packet(&codec, packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return;
         check(got, "Can’t encode the movie");
-        file.write(packet, stream);
+        file.writeVideo(packet);
     }
-}
-
-Codec openAac()
-{
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac)
-        throw std::runtime_error("The AAC encoder is missing.");
-    Codec codec(avcodec_alloc_context3(aac));
-    if (!codec)
-        throw std::runtime_error("Can’t start the AAC encoder.");
-    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    codec->sample_rate = kRenderRate;
-    codec->time_base = AVRational{1, kRenderRate};
-    codec->bit_rate = 192000;
-    av_channel_layout_default(&codec->ch_layout, 2);
-    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(codec.get(), aac, nullptr), "Can’t start the AAC encoder");
-    return codec;
 }
 
 } // namespace
@@ -253,7 +237,14 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     settings.preset = QStringLiteral("medium");
     settings.quality = 18;
     settings.threads = 8;
-    Codec video(openH264(settings));
+    // Encoders that cannot start are this system's "no export session".
+    Codec video;
+    const auto unexportable = [] { return EditIssue(QStringLiteral("This video can’t be exported.")); };
+    try {
+        video.reset(openH264(settings));
+    } catch (const std::exception&) {
+        throw unexportable();
+    }
 
     std::vector<AudioMix::Input> inputs;
     for (const AudioMixInput& input : composition.mix) {
@@ -262,15 +253,19 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
             inputs.push_back({track, input.ramps, media.audio(*track)});
     }
     AudioMix mix(std::move(inputs));
-    Codec sound;
-    if (!mix.empty())
-        sound = openAac();
-
-    MovieFile file(job.output, *video, sound.get());
+    MovieFile file(job.output, *video);
+    AacEncoder* sound = nullptr;
+    if (!mix.empty()) {
+        try {
+            sound = &file.addSound();
+        } catch (const std::exception&) {
+            throw unexportable();
+        }
+    }
+    file.begin();
     Packet packet(av_packet_alloc());
-    Frame samples(av_frame_alloc());
-    if (!packet || !samples)
-        throw std::runtime_error("Can’t encode the movie.");
+    if (!packet)
+        throw MediaError("Can’t encode the movie.");
 
     // The tracks the compositor draws from; none is read under the cards.
     const CompositionTrack* screenTrack = composition.track(instruction.track());
@@ -288,26 +283,17 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     const int64_t count = std::max<int64_t>(1, (length.value + kFrameUnits - 1) / kFrameUnits);
     const int64_t soundFrames = length.value * kFramesPerUnit;
     int64_t soundDone = 0;
-    std::vector<float> left(kAacFrame);
-    std::vector<float> right(kAacFrame);
+    std::vector<float> left(kSoundBlock);
+    std::vector<float> right(kSoundBlock);
     const auto encodeSound = [&](int64_t upTo) {
         upTo = std::min(upTo, soundFrames);
-        while (sound && soundDone < upTo && (upTo - soundDone >= kAacFrame || upTo == soundFrames)) {
-            const int n = int(std::min<int64_t>(kAacFrame, upTo - soundDone));
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
+        while (sound && soundDone < upTo) {
+            const int n = int(std::min<int64_t>(kSoundBlock, upTo - soundDone));
+            std::fill_n(left.begin(), n, 0.0f);
+            std::fill_n(right.begin(), n, 0.0f);
             mix.mix(soundDone, n, left.data(), right.data());
-            av_frame_unref(samples.get());
-            samples->format = AV_SAMPLE_FMT_FLTP;
-            samples->sample_rate = kRenderRate;
-            samples->nb_samples = n;
-            check(av_channel_layout_copy(&samples->ch_layout, &sound->ch_layout), "Can’t encode the sound");
-            check(av_frame_get_buffer(samples.get(), 0), "Can’t encode the sound");
-            std::copy_n(left.data(), n, reinterpret_cast<float*>(samples->data[0]));
-            std::copy_n(right.data(), n, reinterpret_cast<float*>(samples->data[1]));
-            samples->pts = soundDone;
-            check(avcodec_send_frame(sound.get(), samples.get()), "Can’t encode the sound");
-            drain(*sound, file, 1, packet.get());
+            const float* planes[2] = {left.data(), right.data()};
+            sound->write(planes, n);
             soundDone += n;
         }
     };
@@ -323,7 +309,7 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         AVFrame* frame = const_cast<AVFrame*>(picture.get());
         frame->pts = encoded;
         check(avcodec_send_frame(video.get(), frame), "Can’t encode the movie");
-        drain(*video, file, 0, packet.get());
+        drain(*video, file, packet.get());
         ++encoded;
         encodeSound((encoded * kFrameUnits) * kFramesPerUnit);
         if (job.fraction)
@@ -375,12 +361,8 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         encodeNext();
     }
     check(avcodec_send_frame(video.get(), nullptr), "Can’t encode the movie");
-    drain(*video, file, 0, packet.get());
+    drain(*video, file, packet.get());
     encodeSound(soundFrames);
-    if (sound) {
-        check(avcodec_send_frame(sound.get(), nullptr), "Can’t encode the sound");
-        drain(*sound, file, 1, packet.get());
-    }
     file.finish();
 }
 
