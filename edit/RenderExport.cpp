@@ -25,12 +25,6 @@ constexpr int64_t kFrameUnits = MediaTime::kTimescale / kFramesPerSecond; // 20
 // The sound is mixed at most a picture's length at a time.
 constexpr int kSoundBlock = kRenderRate / kFramesPerSecond;
 
-void check(int code, const char* what)
-{
-    if (code < 0)
-        throw MediaError::fromCode(what, code);
-}
-
 template <typename T, void (*Free)(T**)> struct Freed {
     void operator()(T* p) const { Free(&p); }
 };
@@ -157,11 +151,12 @@ public:
     // The index is moved to the front by reading the file again by its name.
     MovieFile(const QString& path, const AVCodecContext& video) : m_url("file:" + path.toStdString())
     {
-        check(avformat_alloc_output_context2(&m_context, nullptr, "mp4", m_url.c_str()), "Can’t start the movie file");
+        MediaError::check(avformat_alloc_output_context2(&m_context, nullptr, "mp4", m_url.c_str()),
+                          "Can’t start the movie file");
         AVStream* v = avformat_new_stream(m_context, nullptr);
         if (!v)
             throw MediaError("Can’t add the video track.");
-        check(avcodec_parameters_from_context(v->codecpar, &video), "Can’t add the video track");
+        MediaError::check(avcodec_parameters_from_context(v->codecpar, &video), "Can’t add the video track");
         v->time_base = video.time_base;
         m_videoBase = video.time_base;
     }
@@ -181,25 +176,25 @@ public:
     }
     void begin()
     {
-        check(avio_open(&m_context->pb, m_url.c_str(), AVIO_FLAG_WRITE), "Can’t write the movie file");
+        MediaError::check(avio_open(&m_context->pb, m_url.c_str(), AVIO_FLAG_WRITE), "Can’t write the movie file");
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
         const int written = avformat_write_header(m_context, &options);
         av_dict_free(&options);
-        check(written, "Can’t write the movie file");
+        MediaError::check(written, "Can’t write the movie file");
     }
     void writeVideo(AVPacket* packet)
     {
         packet->stream_index = 0;
         av_packet_rescale_ts(packet, m_videoBase, m_context->streams[0]->time_base);
-        check(av_interleaved_write_frame(m_context, packet), "Can’t write the movie file");
+        MediaError::check(av_interleaved_write_frame(m_context, packet), "Can’t write the movie file");
     }
     void finish()
     {
         if (m_sound)
             m_sound->finish();
-        check(av_write_trailer(m_context), "Can’t finish the movie file");
-        check(avio_closep(&m_context->pb), "Can’t finish the movie file");
+        MediaError::check(av_write_trailer(m_context), "Can’t finish the movie file");
+        MediaError::check(avio_closep(&m_context->pb), "Can’t finish the movie file");
     }
 
 private:
@@ -216,7 +211,7 @@ void drain(AVCodecContext& codec, MovieFile& file, AVPacket* packet)
         const int got = avcodec_receive_packet(&codec, packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return;
-        check(got, "Can’t encode the movie");
+        MediaError::check(got, "Can’t encode the movie");
         file.writeVideo(packet);
     }
 }
@@ -273,7 +268,8 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     std::unique_ptr<TrackFrames> screen = screenTrack ? media.video(*screenTrack, job.screenDrawn) : nullptr;
     std::unique_ptr<TrackFrames> camera = cameraTrack ? media.video(*cameraTrack, job.presenterDrawn) : nullptr;
     const auto& scenes = frames.timeline().scenes();
-    const MediaTime firstScene = scenes.empty() ? MediaTime::fromSeconds(frames.timeline().intro()) : scenes.front().start;
+    const MediaTime firstScene =
+        scenes.empty() ? MediaTime::fromSeconds(frames.timeline().intro()) : scenes.front().start;
     const MediaTime lastScene = scenes.empty() ? firstScene : scenes.back().end();
     const bool opening = frames.timeline().intro() > 0;
     const bool ending = frames.timeline().ending() > 0;
@@ -308,7 +304,7 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         const EncoderPicture picture = pool.take();
         AVFrame* frame = const_cast<AVFrame*>(picture.get());
         frame->pts = encoded;
-        check(avcodec_send_frame(video.get(), frame), "Can’t encode the movie");
+        MediaError::check(avcodec_send_frame(video.get(), frame), "Can’t encode the movie");
         drain(*video, file, packet.get());
         ++encoded;
         encodeSound((encoded * kFrameUnits) * kFramesPerUnit);
@@ -360,7 +356,7 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
             throw EditCancelled();
         encodeNext();
     }
-    check(avcodec_send_frame(video.get(), nullptr), "Can’t encode the movie");
+    MediaError::check(avcodec_send_frame(video.get(), nullptr), "Can’t encode the movie");
     drain(*video, file, packet.get());
     encodeSound(soundFrames);
     file.finish();

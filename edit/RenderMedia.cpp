@@ -19,7 +19,8 @@ constexpr double kSlack = 1e-6;
 // them: decoded straight on, with a seek only for a jump back or far ahead.
 class FileFrames final : public TrackFrames {
 public:
-    FileFrames(const CompositionTrack& track, QSize drawn, int threads) : m_decoder(track.file, track.fileTrack, threads)
+    FileFrames(const CompositionTrack& track, QSize drawn, int threads)
+        : m_decoder(track.file, track.fileTrack, threads)
     {
         const QSize coded = m_decoder.codedSize();
         // Area averaging where the picture shrinks by half or more.

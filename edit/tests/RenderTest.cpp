@@ -194,8 +194,8 @@ TEST_F(Render, TheRenderSizeFollowsTheSourcesOrientation)
         EXPECT_EQ(facts->video->size, c.rendered) << c.name;
         EXPECT_FALSE(facts->sound) << c.name << ": no music, no sound, no presenter";
         // The upright picture fills the middle.
-        expectColour(pictureAt(temp.file(name), 0.5, c.rendered), QPointF(c.rendered.width() / 2, c.rendered.height() / 2),
-                     QColor(255, 0, 0), c.name);
+        const QPointF middle(c.rendered.width() / 2, c.rendered.height() / 2);
+        expectColour(pictureAt(temp.file(name), 0.5, c.rendered), middle, QColor(255, 0, 0), c.name);
     }
 }
 
