@@ -19,6 +19,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -39,6 +40,28 @@ QSize drawnSize(QSizeF natural, double scale)
 {
     const QSizeF size = natural * scale;
     return QSize(std::max(2, int(std::lround(size.width()))), std::max(2, int(std::lround(size.height()))));
+}
+
+// The largest scale a source is drawn at over the shots of the first scene
+// (screen only, presenter full, side by side), so its frames are scaled once
+// to about that size and the compositor mostly moves them.
+double largestScale(const RenderInstruction& instruction, Layer::Source source, QSizeF screen, QSizeF presenter)
+{
+    const FrameInstruction& frames = instruction.frames();
+    const auto& scenes = frames.timeline().scenes();
+    double largest = 0;
+    if (scenes.empty())
+        return 1;
+    const std::optional<QSize> camera = presenter.isEmpty() ? std::nullopt : std::optional<QSize>(presenter.toSize());
+    for (const double into : {0.5, 2.5, 5.0, 16.0}) {
+        const MediaTime t = scenes.front().start + MediaTime::fromSeconds(into);
+        if (t >= scenes.back().end())
+            break;
+        for (const Layer& layer : frames.layers(t, screen.toSize(), camera))
+            if (layer.source == source)
+                largest = std::max(largest, std::sqrt(std::abs(layer.placement.determinant())));
+    }
+    return largest > 0 ? largest : 1;
 }
 
 QSizeF uprightSize(QSizeF natural, const DisplayMatrix& matrix)
@@ -138,19 +161,14 @@ void renderNow(const RenderRequest& request, RenderProgress& progress, const std
     job.composition = &composition;
     job.instruction = &instruction;
     job.size = size;
-    job.screenDrawn = drawnSize(screen.naturalSize,
-                                std::min(size.height() / oriented.height(), size.width() / oriented.width()));
-    if (presenter) {
-        const ProbedFile file = probe(*presenterPath);
-        const ProbedTrack& track = file.video.front();
-        const QSizeF upright = uprightSize(track.naturalSize, track.transform);
-        const QRectF area = request.layout == PresenterLayout::beside
-                                ? FrameInstruction::besideRects(QSizeF(size)).second
-                                : QRectF(QPointF(0, 0), QSizeF(size));
-        const double sx = area.width() / upright.width();
-        const double sy = area.height() / upright.height();
-        job.presenterDrawn = drawnSize(track.naturalSize, std::max(sx, sy));
-    }
+    QSizeF presenterSize;
+    if (presenter)
+        presenterSize = probe(*presenterPath).video.front().naturalSize;
+    job.screenDrawn = drawnSize(screen.naturalSize, largestScale(instruction, Layer::Source::screen, screen.naturalSize,
+                                                                 presenterSize));
+    if (presenter)
+        job.presenterDrawn = drawnSize(presenterSize, largestScale(instruction, Layer::Source::presenter,
+                                                                   screen.naturalSize, presenterSize));
     job.output = exported;
     job.stop = &stop;
     job.fraction = &progress.fraction();
