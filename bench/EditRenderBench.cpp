@@ -4,6 +4,7 @@
 //   edit-render-bench            the whole comparison
 //   edit-render-bench --render SOURCE TO [PRESENTER]   one render (a child)
 
+#include "edit/FrameArt.h"
 #include "edit/MovieEditor.h"
 #include "edit/Score.h"
 #include "testsupport/media/Services.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -104,13 +106,14 @@ int renderOne(const QStringList& arguments)
 }
 
 // The same movie as an ffmpeg graph: the scenes scaled and faded in alpha
-// over a backdrop, the cards and tags drawn as text, the scenes' sound with
+// over the same backdrop picture, the cards and tags drawn as text, the scenes' sound with
 // the looped score.
-QStringList ffmpegGraph(const QString& clip, const QString& score, const QString& presenter, const QString& out)
+QStringList ffmpegGraph(const QString& clip, const QString& score, const QString& backdrop, const QString& presenter,
+                        const QString& out)
 {
     const double intro = 2.352, ending = 1.85, scene = 20;
     const double length = intro + 3 * scene + ending;
-    QString graph = QStringLiteral("color=c=0x0b1020:s=1920x1080:r=30:d=%1[back];").arg(length);
+    QString graph = QStringLiteral("[2:v]trim=0:%1,setpts=PTS-STARTPTS[back];").arg(length);
     QStringList scenes;
     for (int i = 0; i < 3; ++i) {
         graph += QStringLiteral("[0:v]trim=%1:%2,setpts=PTS-STARTPTS,scale=1772:-2,format=yuva420p,"
@@ -124,7 +127,7 @@ QStringList ffmpegGraph(const QString& clip, const QString& score, const QString
     graph += scenes.join(QString()) + QStringLiteral("concat=n=3:v=1:a=0,setpts=PTS+%1/TB[scenes];").arg(intro);
     QString base = QStringLiteral("[back][scenes]overlay=(W-w)/2:(H-h)/2:eof_action=pass");
     if (!presenter.isEmpty()) {
-        graph += QStringLiteral("[2:v]trim=0:%1,setpts=PTS+%2/TB,scale=480:950:force_original_aspect_ratio=increase,"
+        graph += QStringLiteral("[3:v]trim=0:%1,setpts=PTS+%2/TB,scale=480:950:force_original_aspect_ratio=increase,"
                                 "crop=480:950[cam];")
                      .arg(3 * scene)
                      .arg(intro);
@@ -151,7 +154,7 @@ QStringList ffmpegGraph(const QString& clip, const QString& score, const QString
                  .arg(3 * scene)
                  .arg(int(intro * 1000))
                  .arg(length);
-    QStringList arguments{"-i", clip, "-stream_loop", "-1", "-i", score};
+    QStringList arguments{"-i", clip, "-stream_loop", "-1", "-i", score, "-loop", "1", "-framerate", "30", "-i", backdrop};
     if (!presenter.isEmpty())
         arguments += {"-i", presenter};
     arguments += {"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-t", QString::number(length), "-c:v",
@@ -185,15 +188,18 @@ int main(int argc, char** argv)
         return 1;
     const QString score = dir + "/score.wav";
     Score::write(QStringLiteral("tour"), 64.2, score);
+    const QString backdrop = dir + "/backdrop.png";
+    if (!FrameArt{QSizeF(1920, 1080), EditStyle::tour}.backdrop().convertToFormat(QImage::Format_RGB32).save(backdrop))
+        return 1;
     const QString self = QCoreApplication::applicationFilePath();
     const double movie = 2.352 + 60 + 1.85;
 
     const Run ours = measure(self, {"--render", dir + "/clip60.mov", dir + "/ours.mp4"});
-    const Run theirs = measure("ffmpeg", ffmpegGraph(dir + "/clip60.mov", score, {}, dir + "/ffmpeg.mp4"));
+    const Run theirs = measure("ffmpeg", ffmpegGraph(dir + "/clip60.mov", score, backdrop, {}, dir + "/ffmpeg.mp4"));
     const Run oursBeside =
         measure(self, {"--render", dir + "/clip60.mov", dir + "/ours-beside.mp4", dir + "/presenter60.mov"});
     const Run theirsBeside = measure(
-        "ffmpeg", ffmpegGraph(dir + "/clip60.mov", score, dir + "/presenter60.mov", dir + "/ffmpeg-beside.mp4"));
+        "ffmpeg", ffmpegGraph(dir + "/clip60.mov", score, backdrop, dir + "/presenter60.mov", dir + "/ffmpeg-beside.mp4"));
     const Run longer = measure(self, {"--render", dir + "/clip240.mov", dir + "/ours-240.mp4"});
 
     print("render, 60 s tour", ours, movie);

@@ -280,7 +280,13 @@ void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* sour
 {
     const int W = int(art_.size.width());
     const int H = int(art_.size.height());
-    out.fill(Qt::transparent);
+    // A backdrop that covers the frame is copied in, not blended over a clear one.
+    const bool covered = !stack.empty() && stack.front().opacity >= 1 && !stack.front().clip
+                         && ((stack.front().source == Layer::Source::background && stack.front().placement.isIdentity()
+                              && images_.background.size() == out.size())
+                             || stack.front().source == Layer::Source::solid);
+    if (!covered)
+        out.fill(Qt::transparent);
     QPainter painter(&out);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -289,6 +295,8 @@ void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* sour
     for (const Layer& layer : stack) {
         if (layer.opacity <= 0)
             continue;
+        painter.setCompositionMode(covered && &layer == &stack.front() ? QPainter::CompositionMode_Source
+                                                                       : QPainter::CompositionMode_SourceOver);
         painter.setOpacity(std::min(layer.opacity, 1.0));
         painter.setClipping(false);
         if (layer.clip) {

@@ -48,6 +48,9 @@ public:
             if (!m_ahead || (m_shown && m_ahead->seconds > t + kSlack))
                 break;
             m_shownAt = m_ahead->seconds;
+            // The decoder's pictures are opaque: drawn as such, they are
+            // copied rather than blended.
+            m_ahead->image.reinterpretAsFormat(QImage::Format_RGB32);
             m_shown = std::make_shared<const QImage>(std::move(m_ahead->image));
             m_ahead.reset();
         }
