@@ -1,6 +1,6 @@
 #include "capture/MovieWriter.h"
 
-#include "capture/H264Encoder.h"
+#include "platform/media/H264Encoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +30,7 @@ namespace {
 void check(int code, const char* what)
 {
     if (code < 0)
-        throw mediaError(what, code);
+        throw MediaError::fromCode(what, code);
 }
 
 // The movie file as the muxer writes it: created exclusively, and what one

@@ -2,7 +2,7 @@
 
 #include "capture/AudioFile.h"
 #include "capture/CaptureProblem.h"
-#include "capture/Resampler.h"
+#include "platform/media/Resampler.h"
 #include "platform/Files.h"
 #include "platform/media/AacEncoder.h"
 #include "platform/media/AudioDecoder.h"

@@ -1,7 +1,7 @@
 #include "capture/NarrationRecorder.h"
 
 #include "capture/CaptureProblem.h"
-#include "capture/Resampler.h"
+#include "platform/media/Resampler.h"
 #include "capture/SoundPlacement.h"
 #include "platform/AudioInput.h"
 #include "platform/Files.h"

@@ -95,7 +95,7 @@ void PresenterWriter::begin(const CameraFrame& frame)
     Media& m = *m_media;
     int code = avformat_alloc_output_context2(&m.format, nullptr, "mov", path.constData());
     if (code < 0)
-        throw mediaError("Can’t create the presenter video", code);
+        throw MediaError::fromCode("Can’t create the presenter video", code);
 
     m.layout = frame.format;
     m.size = frame.size;
@@ -123,7 +123,7 @@ void PresenterWriter::begin(const CameraFrame& frame)
 
     code = avio_open(&m.format->pb, path.constData(), AVIO_FLAG_WRITE);
     if (code < 0)
-        throw mediaError("Can’t create the presenter video", code);
+        throw MediaError::fromCode("Can’t create the presenter video", code);
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "movie_timescale", kTimeScale, 0);
     av_dict_set_int(&options, "video_track_timescale", kTimeScale, 0);
@@ -210,7 +210,7 @@ void PresenterWriter::encode(const EncoderPicture& picture, int64_t time)
     const int sent = avcodec_send_frame(m.codec, shown);
     av_frame_free(&shown);
     if (sent < 0)
-        throw mediaError("Can’t encode the presenter video", sent);
+        throw MediaError::fromCode("Can’t encode the presenter video", sent);
     m_lastPicture = picture;
     writePackets(std::nullopt);
 }
@@ -224,7 +224,7 @@ void PresenterWriter::writePackets(std::optional<int64_t> end)
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
             break;
         if (received < 0)
-            throw mediaError("Can’t encode the presenter video", received);
+            throw MediaError::fromCode("Can’t encode the presenter video", received);
         if (m.hasWaiting) {
             // No reordering: each picture lasts until the next one.
             m.waiting->duration = m.packet->pts - m.waiting->pts;
@@ -232,7 +232,7 @@ void PresenterWriter::writePackets(std::optional<int64_t> end)
             m.waiting->stream_index = 0;
             const int written = av_interleaved_write_frame(m.format, m.waiting);
             if (written < 0)
-                throw mediaError("Can’t write the presenter video", written);
+                throw MediaError::fromCode("Can’t write the presenter video", written);
         }
         av_packet_unref(m.waiting);
         av_packet_move_ref(m.waiting, m.packet);
@@ -245,7 +245,7 @@ void PresenterWriter::writePackets(std::optional<int64_t> end)
         const int written = av_interleaved_write_frame(m.format, m.waiting);
         m.hasWaiting = false;
         if (written < 0)
-            throw mediaError("Can’t write the presenter video", written);
+            throw MediaError::fromCode("Can’t write the presenter video", written);
     }
 }
 
@@ -289,14 +289,14 @@ void PresenterWriter::finish(MovieLength length)
     try {
         const int drained = avcodec_send_frame(m.codec, nullptr);
         if (drained < 0)
-            throw mediaError("Can’t encode the presenter video", drained);
+            throw MediaError::fromCode("Can’t encode the presenter video", drained);
         writePackets(end);
         const int trailer = av_write_trailer(m.format);
         if (trailer < 0)
-            throw mediaError("Can’t write the presenter video", trailer);
+            throw MediaError::fromCode("Can’t write the presenter video", trailer);
         const int closed = avio_closep(&m.format->pb);
         if (closed < 0)
-            throw mediaError("Can’t write the presenter video", closed);
+            throw MediaError::fromCode("Can’t write the presenter video", closed);
     } catch (const std::exception&) {
         throw CaptureProblem(kNotSaved);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/H264Encoder.h"
+#include "platform/media/H264Encoder.h"
 #include "platform/CameraSource.h"
 #include "platform/Clock.h"
 

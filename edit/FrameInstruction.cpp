@@ -260,16 +260,33 @@ std::vector<Layer> FrameInstruction::layers(MediaTime time, std::optional<QSize>
 
 QImage FrameInstruction::frame(MediaTime t, const QImage* source, const QImage* presenter) const
 {
+    QImage out(int(art_.size.width()), int(art_.size.height()), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        throw EditIssue(QStringLiteral("Couldn’t allocate a video frame."));
+    frame(t, source, presenter, out);
+    return out;
+}
+
+void FrameInstruction::frame(MediaTime t, const QImage* source, const QImage* presenter, QImage& out) const
+{
     const auto sizeOf = [](const QImage* image) {
         return image && !image->isNull() ? std::optional<QSize>(image->size()) : std::nullopt;
     };
-    const std::vector<Layer> stack = layers(t, sizeOf(source), sizeOf(presenter));
+    paint(layers(t, sizeOf(source), sizeOf(presenter)), source, presenter, out);
+}
+
+void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* source, const QImage* presenter,
+                             QImage& out) const
+{
     const int W = int(art_.size.width());
     const int H = int(art_.size.height());
-    QImage out(W, H, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull())
-        throw EditIssue(QStringLiteral("Couldn’t allocate a video frame."));
-    out.fill(Qt::transparent);
+    // A backdrop that covers the frame is copied in, not blended over a clear one.
+    const bool covered = !stack.empty() && stack.front().opacity >= 1 && !stack.front().clip
+                         && ((stack.front().source == Layer::Source::background && stack.front().placement.isIdentity()
+                              && images_.background.size() == out.size())
+                             || stack.front().source == Layer::Source::solid);
+    if (!covered)
+        out.fill(Qt::transparent);
     QPainter painter(&out);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -278,6 +295,8 @@ QImage FrameInstruction::frame(MediaTime t, const QImage* source, const QImage* 
     for (const Layer& layer : stack) {
         if (layer.opacity <= 0)
             continue;
+        painter.setCompositionMode(covered && &layer == &stack.front() ? QPainter::CompositionMode_Source
+                                                                       : QPainter::CompositionMode_SourceOver);
         painter.setOpacity(std::min(layer.opacity, 1.0));
         painter.setClipping(false);
         if (layer.clip) {
@@ -325,7 +344,6 @@ QImage FrameInstruction::frame(MediaTime t, const QImage* source, const QImage* 
         painter.drawImage(QPointF(0, 0), *image);
     }
     painter.end();
-    return out;
 }
 
 } // namespace molvik

@@ -73,6 +73,8 @@ public:
     // The picture at output time t; source and presenter are the current
     // frames (null when there is none). Throws EditIssue.
     QImage frame(MediaTime t, const QImage* source, const QImage* presenter) const;
+    // The same drawn into a picture of the output size (32-bit, any content).
+    void frame(MediaTime t, const QImage* source, const QImage* presenter, QImage& into) const;
     // What frame() draws, bottom to top; the sizes are those of the frames.
     std::vector<Layer> layers(MediaTime t, std::optional<QSize> source, std::optional<QSize> presenter) const;
 
@@ -86,6 +88,7 @@ public:
     static QTransform oriented(QSize frame, DisplayMatrix matrix, QSizeF* extent);
 
 private:
+    void paint(const std::vector<Layer>& stack, const QImage* source, const QImage* presenter, QImage& out) const;
     void cardLayers(std::vector<Layer>& out, Layer::Source card, double c, double end, double t) const;
     void sceneLayers(std::vector<Layer>& out, double t, QSize source, std::optional<QSize> presenter) const;
 

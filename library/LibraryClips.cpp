@@ -28,54 +28,16 @@ QString freshName(const QString& extension)
     return json::uuidUpper(QUuid::createUuid()) + QLatin1Char('.') + extension;
 }
 
-// Copies into a new file that was not there (0600 while it is written); the
-// source is left as it is.
 void copyNew(const QString& from, const QString& to)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        throw SystemError::fromErrno(errno ? errno : EIO, from);
-    const QByteArray target = QFile::encodeName(to);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw SystemError::fromErrno(errno, to, true);
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        ::unlink(target.constData());
-        throw SystemError::fromErrno(EIO, to, true);
-    }
-    QByteArray piece;
-    bool ok = true;
-    while (ok && !(piece = source.read(1 << 20)).isEmpty())
-        ok = out.write(piece) == piece.size();
-    ok = ok && source.error() == QFileDevice::NoError && out.flush() && ::fsync(fd) == 0;
-    const int error = errno;
-    out.close();
-    if (!ok) {
-        ::unlink(target.constData());
-        throw SystemError::fromErrno(error ? error : EIO, to, true);
-    }
+    if (const auto failure = copyToNewFile(from, to))
+        throw SystemError::fromErrno(failure->error ? failure->error : EIO, failure->path, failure->writing);
 }
 
-// A rename that never replaces a file; across file systems a copy beside
-// the target, flushed, then renamed into place.
-void moveNoReplace(const QString& from, const QString& to)
+void moveWithoutReplacing(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (renameNoReplace(source.constData(), target.constData()) == 0)
-        return;
-    if (errno != EXDEV)
-        throw SystemError::fromErrno(errno, from, true);
-    const QString staging = to + QStringLiteral(".partial");
-    copyNew(from, staging);
-    if (renameNoReplace(QFile::encodeName(staging).constData(), target.constData()) != 0) {
-        const int error = errno;
-        QFile::remove(staging);
-        throw SystemError::fromErrno(error, to, true);
-    }
-    ::unlink(source.constData());
+    if (const auto failure = molvik::moveNoReplace(from, to))
+        throw SystemError::fromErrno(failure->error ? failure->error : EIO, failure->path, failure->writing);
 }
 
 } // namespace
@@ -159,7 +121,7 @@ void Library::restoreCloud(const QString& download, const QuenvarlinLibrary::Ite
     std::vector<Clip> clips = m_clips;
     clips.insert(clips.begin(), clip);
 
-    moveNoReplace(download, destination);
+    moveWithoutReplacing(download, destination);
     // Written here rather than by persist(), so that a failed write can undo the move.
     QString error;
     if (!writeIndex(clips, &error)) {

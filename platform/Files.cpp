@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace molvik {
 
 
@@ -257,6 +259,66 @@ int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
         return -1;
     ::unlinkat(fromDir, from, 0);
     return 0;
+}
+
+std::optional<FileFailure> copyToNewFile(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return FileFailure{errno, from, false};
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return FileFailure{error, to, true};
+    }
+    std::vector<char> piece(size_t(1) << 20);
+    std::optional<FileFailure> failure;
+    for (;;) {
+        const ssize_t got = ::read(in, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failure = FileFailure{errno, from, false};
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(out, piece.data(), got)) {
+            failure = FileFailure{errno ? errno : EIO, to, true};
+            break;
+        }
+    }
+    if (!failure && ::fsync(out) != 0)
+        failure = FileFailure{errno, to, true};
+    ::close(in);
+    if (::close(out) != 0 && !failure)
+        failure = FileFailure{errno, to, true};
+    if (failure)
+        ::unlink(target.constData());
+    return failure;
+}
+
+std::optional<FileFailure> moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (renameNoReplace(source.constData(), target.constData()) == 0)
+        return std::nullopt;
+    if (errno != EXDEV)
+        return FileFailure{errno, from, true};
+    const QString staging = to + QStringLiteral(".partial");
+    if (auto failure = copyToNewFile(from, staging))
+        return failure;
+    if (renameNoReplace(QFile::encodeName(staging).constData(), target.constData()) != 0) {
+        const int error = errno;
+        QFile::remove(staging);
+        return FileFailure{error, to, true};
+    }
+    ::unlink(source.constData());
+    return std::nullopt;
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions,

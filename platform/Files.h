@@ -4,6 +4,8 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <optional>
+
 namespace molvik {
 
 // Writes a file so that a reader sees either the old content or the new,
@@ -75,6 +77,21 @@ constexpr QFileDevice::Permissions kOrdinaryFile = kOwnerReadWrite | QFileDevice
 int renameNoReplace(const char* from, const char* to);
 // The same relative to directory descriptors (AT_FDCWD for paths).
 int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+
+// A file operation that failed: errno, and the file it concerns (the
+// source when reading failed, the target when writing did).
+struct FileFailure {
+    int error = 0;
+    QString path;
+    bool writing = false;
+};
+// Copies into a new file that was not there (O_EXCL, 0600 while it is
+// written, flushed to disk); the source is left as it is.
+std::optional<FileFailure> copyToNewFile(const QString& from, const QString& to);
+// A move that never replaces a file; across file systems a copy beside the
+// target (O_EXCL), flushed, renamed into place without replacing, and the
+// source removed.
+std::optional<FileFailure> moveNoReplace(const QString& from, const QString& to);
 
 // Writes every byte, retrying short writes and interruptions; false with
 // errno set when the system refuses.

@@ -13,6 +13,12 @@ public:
 
     // "what: the library's words for code".
     static MediaError fromCode(const char* what, int code);
+    // Throws fromCode(what, code) for a negative code.
+    static void check(int code, const char* what)
+    {
+        if (code < 0)
+            throw fromCode(what, code);
+    }
 };
 
 } // namespace molvik

@@ -196,3 +196,37 @@ TEST(Files, MoveIntoPlaceNeverReplacesAFile)
     EXPECT_EQ(TempFolder::read(QString::fromUtf8(free)), QByteArray("new"));
     EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(from)));
 }
+
+TEST(Files, MoveNoReplaceKeepsWhatIsThereAndCrossesFileSystems)
+{
+    TempFolder temp;
+    const QString from = temp.write("export.mp4", "movie");
+    const QString file = temp.write("taken.mp4", "mine");
+    QDir(temp.path()).mkdir("folder");
+    for (const QString& taken : {file, temp.file("folder")}) {
+        const auto failure = moveNoReplace(from, taken);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->error, EEXIST);
+    }
+    EXPECT_EQ(TempFolder::read(file), QByteArray("mine"));
+    ASSERT_FALSE(moveNoReplace(from, temp.file("new.mp4")));
+    EXPECT_EQ(TempFolder::read(temp.file("new.mp4")), QByteArray("movie"));
+    EXPECT_FALSE(QFileInfo::exists(from));
+
+    // Another file system: a copy beside the target, flushed and renamed.
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(temp.path()).constData(), &here) != 0
+        || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system to move across";
+    QTemporaryDir other(QStringLiteral("/dev/shm/molvik-test-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    const QString away = other.filePath("away.mp4");
+    ASSERT_TRUE(writeFileAtomically(away, "far", kOwnerReadWrite));
+    ASSERT_TRUE(moveNoReplace(away, file));
+    EXPECT_TRUE(QFileInfo::exists(away));
+    EXPECT_FALSE(QFileInfo::exists(file + ".partial"));
+    ASSERT_FALSE(moveNoReplace(away, temp.file("far.mp4")));
+    EXPECT_EQ(TempFolder::read(temp.file("far.mp4")), QByteArray("far"));
+    EXPECT_EQ(TempFolder::mode(temp.file("far.mp4")), 0600u);
+    EXPECT_FALSE(QFileInfo::exists(away));
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/MediaError.h"
+
 #include <QSize>
 #include <QString>
 
@@ -34,9 +36,6 @@ struct H264Settings {
     // What the encoder is handed: 4:2:0 planar, or with U and V interleaved.
     AVPixelFormat pixels = AV_PIX_FMT_YUV420P;
 };
-
-// A failure of FFmpeg's libraries, with their own words for the code.
-std::runtime_error mediaError(const char* what, int code);
 
 // An open encoder whose parameters go into a file's header; throws when the
 // encoder is missing or refuses the settings.

@@ -1,4 +1,4 @@
-#include "capture/H264Encoder.h"
+#include "platform/media/H264Encoder.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,23 +11,6 @@ extern "C" {
 }
 
 namespace molvik {
-
-namespace {
-
-void check(int code, const char* what)
-{
-    if (code < 0)
-        throw mediaError(what, code);
-}
-
-} // namespace
-
-std::runtime_error mediaError(const char* what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::runtime_error(std::string(what) + ": " + text);
-}
 
 AVCodecContext* openH264(const H264Settings& settings)
 {
@@ -63,7 +46,7 @@ AVCodecContext* openH264(const H264Settings& settings)
     const int opened = avcodec_open2(v, x264, nullptr);
     if (opened < 0) {
         avcodec_free_context(&v);
-        check(opened, "Can’t start the H.264 encoder");
+        MediaError::check(opened, "Can’t start the H.264 encoder");
     }
     return v;
 }
@@ -72,7 +55,7 @@ PictureConverter::PictureConverter(QSize source, const AVCodecContext& encoder, 
     : m_source(source), m_size(encoder.width, encoder.height), m_format(encoder.pix_fmt)
 {
     const int bytes = av_image_get_buffer_size(m_format, m_size.width(), m_size.height(), 64);
-    check(bytes, "Can’t prepare the picture conversion");
+    MediaError::check(bytes, "Can’t prepare the picture conversion");
     m_pool = av_buffer_pool_init(size_t(bytes), nullptr);
     m_scaler = sws_getContext(source.width(), source.height(), from, m_size.width(), m_size.height(),
                               m_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -113,7 +96,7 @@ EncoderPicture PictureConverter::convert(const uchar* const planes[], const int 
     frame->buf[0] = av_buffer_pool_get(m_pool);
     if (!frame->buf[0])
         throw std::runtime_error("Can’t convert the picture.");
-    check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, m_format, m_size.width(),
+    MediaError::check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, m_format, m_size.width(),
                                m_size.height(), 64),
           "Can’t convert the picture");
     sws_scale(m_scaler, planes, strides, 0, m_source.height(), frame->data, frame->linesize);

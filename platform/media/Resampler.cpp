@@ -1,6 +1,6 @@
-#include "capture/Resampler.h"
+#include "platform/media/Resampler.h"
 
-#include "capture/AudioFile.h"
+#include "platform/media/MediaError.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
