@@ -2,6 +2,8 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -366,6 +368,54 @@ QString mediumDateShortTime(const QDateTime& when, const QLocale& locale)
     icu::UnicodeString text;
     format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
     return fromIcu(text);
+}
+
+QString numericDateShortTime(const QDateTime& when, const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::DateTimePatternGenerator> generator;
+    if (U_SUCCESS(status))
+        generator.reset(icu::DateTimePatternGenerator::createInstance(where, status));
+    icu::UnicodeString pattern;
+    if (generator && U_SUCCESS(status))
+        pattern = generator->getBestPattern(icu::UnicodeString(u"yMdjmm"), status);
+    std::unique_ptr<icu::SimpleDateFormat> format;
+    if (U_SUCCESS(status))
+        format = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+    if (!format || U_FAILURE(status))
+        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
+}
+
+QStringList sentences(QStringView text, const QLocale& locale)
+{
+    QStringList out;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::BreakIterator> iterator;
+    if (U_SUCCESS(status))
+        iterator.reset(icu::BreakIterator::createSentenceInstance(where, status));
+    if (!iterator || U_FAILURE(status)) {
+        const QString whole = trimmed(text);
+        if (!whole.isEmpty())
+            out.append(whole);
+        return out;
+    }
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &status);
+    iterator->setText(&ut, status);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+        QString sentence = trimmed(text.sliced(start, end - start));
+        if (!sentence.isEmpty())
+            out.append(std::move(sentence));
+        start = end;
+    }
+    utext_close(&ut);
+    return out;
 }
 
 } // namespace molvik::text
