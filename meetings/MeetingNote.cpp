@@ -48,16 +48,16 @@ std::shared_ptr<const MeetingNoteSearch::Folded> MeetingNoteSearch::of(const Mee
     made->titleSource = note.title;
     made->topicsSource = note.topics;
     made->transcriptSource = note.transcript;
-    made->title = text::searchFolded(note.title, locale);
+    made->title = text::termKey(note.title, locale);
     for (const MeetingNote::Topic& topic : note.topics) {
-        made->topicTexts.append(text::searchFolded(topic.title, locale));
-        made->topicTexts.append(text::searchFolded(topic.summary, locale));
+        made->topicTexts.append(text::termKey(topic.title, locale));
+        made->topicTexts.append(text::termKey(topic.summary, locale));
     }
     for (const QString& action : note.actions())
-        made->actions.append(text::searchFolded(action, locale));
+        made->actions.append(text::termKey(action, locale));
     made->lines.reserve(note.transcript.size());
     for (const MeetingNote::Line& line : note.transcript)
-        made->lines.append(text::searchFolded(line.text, locale));
+        made->lines.append(text::termKey(line.text, locale));
     m_folded.store(made);
     return made;
 }

@@ -82,7 +82,7 @@ const QSet<QString>& stopWords()
 
 QStringList terms(QStringView input, const QLocale& locale)
 {
-    const QString folded = text::searchFolded(input, locale);
+    const QString folded = text::termKey(input, locale);
     const QSet<QString>& stop = stopWords();
     QStringList out;
     auto take = [&](qsizetype from, qsizetype to) {

@@ -2,48 +2,17 @@
 
 #include "voice/UnicodeText.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/ucol.h>
-#include <unicode/unistr.h>
 #include <unicode/usearch.h>
 
 namespace molvik::text {
 
 namespace {
-bool turkic(const QLocale& locale)
-{
-    return locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
-}
-
 const UChar* units(QStringView text)
 {
     return reinterpret_cast<const UChar*>(text.utf16());
 }
 } // namespace
-
-QString searchFolded(QStringView text, const QLocale& locale)
-{
-    if (!turkic(locale))
-        return termKey(text);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString folded(units(text), int32_t(text.size()));
-    folded.foldCase(U_FOLD_CASE_EXCLUDE_SPECIAL_I);
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length());
-    const icu::UnicodeString decomposed = nfd->normalize(folded, status);
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        i += U16_LENGTH(c);
-        // The dot of a capital İ folds to i + U+0307: the letter stays i.
-        if (u_charType(c) == U_NON_SPACING_MARK)
-            continue;
-        bare.append(c == 0x2019 ? UChar32(u'\'') : c);
-    }
-    return composed(QStringView(reinterpret_cast<const QChar*>(bare.getBuffer()), bare.length()));
-}
 
 struct Containment::Searcher {
     UCollator* collator = nullptr;
@@ -58,7 +27,7 @@ struct Containment::Searcher {
 };
 
 Containment::Containment(QStringView query, const QLocale& locale)
-    : m_locale(locale), m_query(searchFolded(query, locale))
+    : m_locale(locale), m_query(termKey(query, locale))
 {
     if (m_query.isEmpty())
         return;
@@ -87,7 +56,7 @@ bool Containment::in(QStringView text) const
 {
     if (empty())
         return true;
-    return inFolded(searchFolded(text, m_locale));
+    return inFolded(termKey(text, m_locale));
 }
 
 bool Containment::inFolded(QStringView folded) const

@@ -8,11 +8,6 @@
 
 namespace molvik::text {
 
-// Folded for searching by the locale's rules: case folded (Turkic dotted and
-// dotless i kept apart where the locale wants it), accents and other
-// non-spacing marks removed, the curly apostrophe made straight.
-QString searchFolded(QStringView text, const QLocale& locale);
-
 // The locale's standard "contains", as a person searches: ICU's string search
 // at primary strength over folded texts, so case, accents and width never
 // count and a match never splits a character. Compiled once per query; one
@@ -27,7 +22,7 @@ public:
     // An empty query is in every text.
     bool empty() const { return m_query.isEmpty(); }
     bool in(QStringView text) const;
-    // The same for a text already given to searchFolded with this locale.
+    // The same for a text already folded by termKey with this locale.
     bool inFolded(QStringView folded) const;
     const QLocale& locale() const { return m_locale; }
 

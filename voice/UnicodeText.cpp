@@ -294,20 +294,13 @@ QString titlecased(QStringView text)
     return fromIcu(s.toTitle(nullptr, icu::Locale::getRoot()));
 }
 
-QString termKey(QStringView text)
+namespace {
+// Case folded with the given ICU options, marks removed, the curly apostrophe straight.
+QString folded(QStringView text, uint32_t options)
 {
-    if (isAscii(text)) {
-        QString key(text.size(), Qt::Uninitialized);
-        QChar* out = key.data();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-        }
-        return key;
-    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString folded(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    folded.foldCase(options);
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status))
@@ -323,6 +316,32 @@ QString termKey(QStringView text)
     }
     const icu::UnicodeString key = nfc->normalize(bare, status);
     return U_SUCCESS(status) ? fromIcu(key) : fromIcu(bare);
+}
+
+bool turkic(const QLocale& locale)
+{
+    return locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
+}
+} // namespace
+
+QString termKey(QStringView text)
+{
+    if (isAscii(text)) {
+        QString key(text.size(), Qt::Uninitialized);
+        QChar* out = key.data();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        }
+        return key;
+    }
+    return folded(text, U_FOLD_CASE_DEFAULT);
+}
+
+QString termKey(QStringView text, const QLocale& locale)
+{
+    // Turkic folding keeps dotted and dotless i apart, ASCII I included.
+    return turkic(locale) ? folded(text, U_FOLD_CASE_EXCLUDE_SPECIAL_I) : termKey(text);
 }
 
 QString composed(QStringView text)

@@ -54,6 +54,8 @@ QString titlecased(QStringView text);
 // Folded for case and accents, with the curly apostrophe made straight: the
 // key under which vocabulary phrases are compared.
 QString termKey(QStringView text);
+// The same by the locale's case rules (Turkic dotted and dotless i).
+QString termKey(QStringView text, const QLocale& locale);
 
 // In composed normal form (NFC).
 QString composed(QStringView text);

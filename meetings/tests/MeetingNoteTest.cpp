@@ -1,6 +1,7 @@
 #include "meetings/MeetingNote.h"
 
 #include "platform/Json.h"
+#include "voice/TextSearch.h"
 #include "voice/UnicodeText.h"
 
 #include <QJsonArray>
@@ -169,6 +170,20 @@ TEST(MeetingNote, MatchesAQueryAnywhereButInItsIdDateAndTimes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(note.matches(QString::fromUtf8(c.query)), c.matches) << c.query;
+}
+
+TEST(MeetingNote, SearchFollowsTheLocalesCaseRules)
+{
+    MeetingNote note = sample();
+    note.title = QStringLiteral("ISTANBUL office");
+    note.transcript = {{0, QStringLiteral("İZMİR trip")}};
+    const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_TRUE(note.matches(text::Containment(u"istanbul", english)));
+    EXPECT_FALSE(note.matches(text::Containment(u"istanbul", turkish))); // I is the capital of ı there
+    EXPECT_TRUE(note.matches(text::Containment(u"ıstanbul", turkish)));
+    EXPECT_TRUE(note.matches(text::Containment(u"izmir", turkish)));
+    EXPECT_TRUE(note.matches(text::Containment(u"izmir", english)));
 }
 
 TEST(MeetingNote, SearchFollowsTheTextsAfterTheyChange)
