@@ -63,7 +63,7 @@ void MeetingStore::prepare() const
             throw MeetingFileError(error, errno);
     }
     if (!QFileInfo(m_directory).isDir())
-        fail(QStringLiteral("Not a folder:"), m_directory, ENOTDIR);
+        fail(QStringLiteral("Cannot use the folder"), m_directory, ENOTDIR);
     if (::setxattr(native(m_directory).constData(), kBackupExclusion, "true", 4, 0) != 0 && errno != ENOTSUP &&
         errno != EOPNOTSUPP)
         fail(QStringLiteral("Cannot exclude from backups"), m_directory, errno);

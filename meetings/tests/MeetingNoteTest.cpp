@@ -163,6 +163,7 @@ TEST(MeetingNote, MatchesAQueryAnywhereButInItsIdDateAndTimes)
         {"morning every", true},     // one transcript line only
         {"CAFE", true},              // case and accent
         {"cafe\u0301", true},        // a combining accent in the query
+        {"ＷＥＥＫＬＹ", true},      // full width
         {"corner café", false},
         {"6f1c2a9e", false},         // id
         {"1:15", false},             // a start
