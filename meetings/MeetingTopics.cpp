@@ -2,28 +2,11 @@
 
 #include "meetings/MeetingError.h"
 #include "voice/TextPattern.h"
-#include "voice/TextSearch.h"
 #include "voice/UnicodeText.h"
 
 #include <QHash>
 
 #include <algorithm>
-
-namespace molvik {
-
-QCoro::Task<MeetingDigest> NoMeetingLanguageModel::digest(QString, QString, int, CancelToken)
-{
-    throw MeetingError(QStringLiteral("On-device AI is not available on this computer."));
-    co_return {};
-}
-
-QCoro::Task<QString> NoMeetingLanguageModel::respond(QString, QString, int, CancelToken)
-{
-    throw MeetingError(QStringLiteral("On-device AI is not available on this computer."));
-    co_return {};
-}
-
-} // namespace molvik
 
 namespace molvik::MeetingAnalysis {
 
