@@ -1,5 +1,7 @@
 #pragma once
 
+#include "meetings/MeetingAnswers.h"
+#include "meetings/MeetingNote.h"
 #include "platform/Observable.h"
 
 #include <QCoroTask>
@@ -21,19 +23,8 @@ struct MeetingElapsedClock {
     bool operator==(const MeetingElapsedClock&) const = default;
 };
 
-// A stored meeting note.
-struct MeetingNote {
-    QUuid id;
-    QString title;
-    QStringList transcript = {};
-    bool operator==(const MeetingNote&) const = default;
-};
-
-// An answer to a question over the notes.
-struct MeetingAnswer {
-    QString text;
-    bool operator==(const MeetingAnswer&) const = default;
-};
+// An answer to a question over the notes, with its numbered sources.
+using MeetingAnswer = MeetingAnalysis::Answer;
 
 // The meeting session behind the meeting panel and the notes view. No
 // meeting can be recorded yet: a start ends at once with a message, and

@@ -23,4 +23,13 @@ QString MolvikStorage::library(const QString& base)
     return current;
 }
 
+QString MolvikStorage::meetings(const QString& base)
+{
+    const QString current = base + QStringLiteral("/Molvik/Meetings");
+    const QString earlier = base + QStringLiteral("/Vennaro/Meetings");
+    if (!QFileInfo::exists(current) && QFileInfo::exists(earlier))
+        return earlier;
+    return current;
+}
+
 } // namespace molvik

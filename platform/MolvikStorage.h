@@ -10,6 +10,9 @@ struct MolvikStorage {
     // library (a "Captures" folder, "library.json" or "Player"). Looks only;
     // creates nothing.
     static QString library(const QString& base);
+    // "Molvik/Meetings" in base, or the earlier "Vennaro/Meetings" when only
+    // that one exists. Looks only: the store creates the folder later.
+    static QString meetings(const QString& base);
 };
 
 } // namespace molvik

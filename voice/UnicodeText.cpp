@@ -2,6 +2,8 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -292,20 +294,13 @@ QString titlecased(QStringView text)
     return fromIcu(s.toTitle(nullptr, icu::Locale::getRoot()));
 }
 
-QString termKey(QStringView text)
+namespace {
+// Case folded with the given ICU options, marks removed, the curly apostrophe straight.
+QString folded(QStringView text, uint32_t options)
 {
-    if (isAscii(text)) {
-        QString key(text.size(), Qt::Uninitialized);
-        QChar* out = key.data();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-        }
-        return key;
-    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString folded(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    folded.foldCase(options);
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status))
@@ -321,6 +316,32 @@ QString termKey(QStringView text)
     }
     const icu::UnicodeString key = nfc->normalize(bare, status);
     return U_SUCCESS(status) ? fromIcu(key) : fromIcu(bare);
+}
+
+bool turkic(const QLocale& locale)
+{
+    return locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
+}
+} // namespace
+
+QString termKey(QStringView text)
+{
+    if (isAscii(text)) {
+        QString key(text.size(), Qt::Uninitialized);
+        QChar* out = key.data();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        }
+        return key;
+    }
+    return folded(text, U_FOLD_CASE_DEFAULT);
+}
+
+QString termKey(QStringView text, const QLocale& locale)
+{
+    // Turkic folding keeps dotted and dotless i apart, ASCII I included.
+    return turkic(locale) ? folded(text, U_FOLD_CASE_EXCLUDE_SPECIAL_I) : termKey(text);
 }
 
 QString composed(QStringView text)
@@ -366,6 +387,54 @@ QString mediumDateShortTime(const QDateTime& when, const QLocale& locale)
     icu::UnicodeString text;
     format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
     return fromIcu(text);
+}
+
+QString numericDateShortTime(const QDateTime& when, const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::DateTimePatternGenerator> generator;
+    if (U_SUCCESS(status))
+        generator.reset(icu::DateTimePatternGenerator::createInstance(where, status));
+    icu::UnicodeString pattern;
+    if (generator && U_SUCCESS(status))
+        pattern = generator->getBestPattern(icu::UnicodeString(u"yMdjmm"), status);
+    std::unique_ptr<icu::SimpleDateFormat> format;
+    if (U_SUCCESS(status))
+        format = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+    if (!format || U_FAILURE(status))
+        return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
+}
+
+QStringList sentences(QStringView text, const QLocale& locale)
+{
+    QStringList out;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::BreakIterator> iterator;
+    if (U_SUCCESS(status))
+        iterator.reset(icu::BreakIterator::createSentenceInstance(where, status));
+    if (!iterator || U_FAILURE(status)) {
+        const QString whole = trimmed(text);
+        if (!whole.isEmpty())
+            out.append(whole);
+        return out;
+    }
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &status);
+    iterator->setText(&ut, status);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+        QString sentence = trimmed(text.sliced(start, end - start));
+        if (!sentence.isEmpty())
+            out.append(std::move(sentence));
+        start = end;
+    }
+    utext_close(&ut);
+    return out;
 }
 
 } // namespace molvik::text

@@ -54,6 +54,8 @@ QString titlecased(QStringView text);
 // Folded for case and accents, with the curly apostrophe made straight: the
 // key under which vocabulary phrases are compared.
 QString termKey(QStringView text);
+// The same by the locale's case rules (Turkic dotted and dotless i).
+QString termKey(QStringView text, const QLocale& locale);
 
 // In composed normal form (NFC).
 QString composed(QStringView text);
@@ -63,5 +65,12 @@ qsizetype utf8Length(QStringView text);
 // The moment in the locale's abbreviated date style ("27 Dec 2026",
 // "27.12.2026") and its short time style; Qt has no medium date format.
 QString mediumDateShortTime(const QDateTime& when, const QLocale& locale);
+// The locale's default date and time: numeric date with the full year, short
+// time ("12/27/2026, 8:15 AM").
+QString numericDateShortTime(const QDateTime& when, const QLocale& locale);
+
+// The sentences of text by the locale's sentence rules, each trimmed of white
+// space and line breaks; empty ones are left out.
+QStringList sentences(QStringView text, const QLocale& locale);
 
 } // namespace molvik::text

@@ -286,7 +286,7 @@ TEST_F(StudioModel, OpenNotes)
     make();
     MeetingSession& session = studio->meetings().session();
     session.setQuery("budget");
-    session.setSelected(MeetingNote{QUuid::createUuid(), "Standup"});
+    session.setSelected(MeetingNote{.title = "Standup"});
     studio->meetings().setDisplay(MeetingDisplay::of(MeetingDisplay::Kind::result));
     int centreChanges = 0;
     studio->meetings().changed = [&] { ++centreChanges; };

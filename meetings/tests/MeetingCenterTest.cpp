@@ -134,9 +134,12 @@ private:
     Clock& m_clock;
 };
 
-MeetingNote note(QStringList transcript)
+MeetingNote note(const QStringList& transcript)
 {
-    return MeetingNote{QUuid::createUuid(), QStringLiteral("Standup"), std::move(transcript)};
+    MeetingNote made{.title = QStringLiteral("Standup")};
+    for (const QString& text : transcript)
+        made.transcript.append({0, text});
+    return made;
 }
 
 // A calendar whose status and answers the test sets; a lookup takes
