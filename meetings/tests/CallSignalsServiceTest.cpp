@@ -182,7 +182,7 @@ TEST_F(CallSignalsService, TheCallWindowsTitleDecides)
     const auto call = startCall();
     ASSERT_TRUE(test::pumpUntil([&] {
         const auto activities = sampler.clients(std::nullopt);
-        return activities && activities->size() == 1 && activities->front().output;
+        return activities && activities->size() == 1 && activities->front().input && activities->front().output;
     }));
 
     TitledWindow window(x->display(), call->pid(), "Zoom Meeting");
