@@ -8,6 +8,16 @@
 
 namespace molvik::test {
 
+void TempFolder::make(const QStringList& paths, const QByteArray& bytes) const
+{
+    for (const QString& path : paths) {
+        if (path.endsWith(QLatin1Char('/')))
+            QDir().mkpath(file(path));
+        else
+            write(path, bytes);
+    }
+}
+
 QString TempFolder::write(const QString& relative, const QByteArray& bytes) const
 {
     const QString target = file(relative);

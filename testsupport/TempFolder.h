@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace molvik::test {
@@ -17,6 +18,9 @@ public:
     QString file(const QString& relative) const { return m_dir.filePath(relative); }
     // Writes a file, making its folders.
     QString write(const QString& relative, const QByteArray& bytes) const;
+    // Makes each path: one ending in "/" as a folder, any other as a file
+    // holding bytes.
+    void make(const QStringList& paths, const QByteArray& bytes) const;
     static QByteArray read(const QString& path);
     // Permission bits of a path, as stat gives them.
     static unsigned mode(const QString& path);

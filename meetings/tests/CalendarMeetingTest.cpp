@@ -1,5 +1,6 @@
 #include "meetings/CalendarMeeting.h"
 #include "meetings/tests/MeetingPrinters.h"
+#include "meetings/tests/ServiceNames.h"
 
 #include "testsupport/Await.h"
 
@@ -13,13 +14,7 @@ using namespace molvik;
 
 namespace {
 
-constexpr auto zoom = MeetingService::zoom;
-constexpr auto teams = MeetingService::teams;
-constexpr auto meet = MeetingService::meet;
-constexpr auto slack = MeetingService::slack;
-constexpr auto discord = MeetingService::discord;
-constexpr auto webex = MeetingService::webex;
-constexpr auto faceTime = MeetingService::faceTime;
+using namespace test::services;
 const std::optional<MeetingService> none;
 
 struct LinkCase {

@@ -1,4 +1,5 @@
 #include "meetings/MeetingSignals.h"
+#include "meetings/tests/ServiceNames.h"
 #include "platform/linux/PulseAudio.h"
 #include "testsupport/FakeCallSignals.h"
 #include "testsupport/FakeDesktopApps.h"
@@ -21,13 +22,7 @@ using Client = MeetingSignals::Client;
 using Activity = MeetingSignals::Activity;
 using Windows = MeetingSignals::Windows;
 using Stream = AudioStreams::Stream;
-constexpr auto faceTime = MeetingService::faceTime;
-constexpr auto zoom = MeetingService::zoom;
-constexpr auto teams = MeetingService::teams;
-constexpr auto meet = MeetingService::meet;
-constexpr auto slack = MeetingService::slack;
-constexpr auto discord = MeetingService::discord;
-constexpr auto webex = MeetingService::webex;
+using namespace test::services;
 const Client browser = Client::browser();
 const Client relay = Client::appleRelay();
 Client native(MeetingService s)

@@ -249,12 +249,7 @@ TEST(MolvikStorage, TheEarlierMeetingsFolderIsUsedOnlyWhenItAloneExists)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder temp;
-        for (const QString& path : c.made) {
-            if (path.endsWith('/'))
-                QDir().mkpath(temp.file(path));
-            else
-                temp.write(path, "[]");
-        }
+        temp.make(c.made, "[]");
         const QStringList before = QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         EXPECT_EQ(MolvikStorage::meetings(temp.path()), temp.file(c.expected));
         EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
