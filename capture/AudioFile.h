@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/MediaError.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -7,13 +9,6 @@
 struct sf_private_tag;
 
 namespace molvik {
-
-// A media library's own failure (a file it cannot open, read or write),
-// passed on as it stands.
-class MediaError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A sound file of 32-bit float samples, read or written frame by frame with
 // the channels interleaved. Move-only; closes itself.

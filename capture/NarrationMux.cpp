@@ -4,6 +4,9 @@
 #include "capture/CaptureProblem.h"
 #include "capture/Resampler.h"
 #include "platform/Files.h"
+#include "platform/media/AacEncoder.h"
+#include "platform/media/AudioDecoder.h"
+#include "platform/media/MediaInput.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +18,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@ namespace molvik::NarrationMux {
 namespace {
 
 constexpr AVRational kFrameBase{1, kRate};
+static_assert(kRate == AudioDecoder::kRate && kRate == AacEncoder::kRate);
 constexpr int kBlock = 1024;
 
 [[noreturn]] void problem(const QString& message)
@@ -66,35 +70,19 @@ void closeOutput(AVFormatContext** context)
         avio_closep(&(*context)->pb);
     avformat_free_context(*context);
 }
-using Input = std::unique_ptr<AVFormatContext, Freed<AVFormatContext, avformat_close_input>>;
 using Output = std::unique_ptr<AVFormatContext, Freed<AVFormatContext, closeOutput>>;
-using Codec = std::unique_ptr<AVCodecContext, Freed<AVCodecContext, avcodec_free_context>>;
 using Packet = std::unique_ptr<AVPacket, Freed<AVPacket, av_packet_free>>;
-using Frame = std::unique_ptr<AVFrame, Freed<AVFrame, av_frame_free>>;
-using Converter = std::unique_ptr<SwrContext, Freed<SwrContext, swr_free>>;
 
-Input openInput(const QString& path)
+// A file that is no movie at all holds no screen recording either.
+MediaInput openMovie(const QString& path)
 {
-    AVFormatContext* context = nullptr;
-    const int opened = avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr);
-    if (opened < 0)
-        mediaFailure("Couldn’t open the movie", opened);
-    Input input(context);
-    const int found = avformat_find_stream_info(context, nullptr);
-    if (found < 0)
-        mediaFailure("Couldn’t read the movie", found);
-    return input;
-}
-
-std::vector<int> streamsOf(AVFormatContext* context, AVMediaType type)
-{
-    std::vector<int> streams;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            streams.push_back(int(i));
+    try {
+        return MediaInput::open(path);
+    } catch (const MediaError& error) {
+        if (std::strcmp(error.what(), MediaInput::kNotMovie) == 0)
+            problem(kMissingTrack);
+        throw;
     }
-    return streams;
 }
 
 Span spanOf(const AVStream* stream)
@@ -179,134 +167,17 @@ private:
     bool m_ended = false;
 };
 
-// A sound track of the movie, decoded and converted to kRate with at most two
-// channels, read from a position on the movie's timeline.
+// A sound track of the movie at kRate with at most two channels, read from
+// a position on the movie's timeline.
 class MovieSoundSource final : public Source {
 public:
-    MovieSoundSource(const QString& path, int stream, long long from)
-        : m_input(openInput(path)), m_stream(stream), m_next(from)
-    {
-        for (unsigned i = 0; i < m_input->nb_streams; ++i)
-            m_input->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        const AVStream* track = m_input->streams[stream];
-        const AVCodec* decoder = avcodec_find_decoder(track->codecpar->codec_id);
-        if (!decoder)
-            problem(kNoAudioExport);
-        m_codec.reset(avcodec_alloc_context3(decoder));
-        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), track->codecpar) < 0)
-            problem(kNoAudioExport);
-        m_codec->pkt_timebase = track->time_base;
-        const int opened = avcodec_open2(m_codec.get(), decoder, nullptr);
-        if (opened < 0)
-            mediaFailure("Couldn’t decode the movie’s sound", opened);
-        m_channels = std::clamp(m_codec->ch_layout.nb_channels, 1, 2);
-        m_pending.resize(size_t(m_channels));
-        m_packet.reset(av_packet_alloc());
-        m_frame.reset(av_frame_alloc());
-    }
+    MovieSoundSource(const QString& path, int stream, long long from) : m_decoder(path, stream, from, 2) {}
 
-    int channels() const override { return m_channels; }
-
-    void read(long long count, std::vector<std::vector<float>>& out) override
-    {
-        while (qsizetype(m_pending[0].size()) < count && !m_ended)
-            decodeMore();
-        handOut(m_pending, count, out);
-        m_next += count;
-    }
+    int channels() const override { return m_decoder.channels(); }
+    void read(long long count, std::vector<std::vector<float>>& out) override { m_decoder.read(count, out); }
 
 private:
-    void decodeMore()
-    {
-        const int got = avcodec_receive_frame(m_codec.get(), m_frame.get());
-        if (got == 0) {
-            accept();
-            av_frame_unref(m_frame.get());
-            return;
-        }
-        if (got == AVERROR_EOF) {
-            m_ended = true;
-            return;
-        }
-        if (got != AVERROR(EAGAIN))
-            mediaFailure("Couldn’t decode the movie’s sound", got);
-        if (m_drained) {
-            m_ended = true;
-            return;
-        }
-        for (;;) {
-            const int read = av_read_frame(m_input.get(), m_packet.get());
-            if (read == AVERROR_EOF) {
-                m_drained = true;
-                avcodec_send_packet(m_codec.get(), nullptr);
-                return;
-            }
-            if (read < 0)
-                mediaFailure("Couldn’t read the movie’s sound", read);
-            const bool ours = m_packet->stream_index == m_stream;
-            const int sent = ours ? avcodec_send_packet(m_codec.get(), m_packet.get()) : 0;
-            av_packet_unref(m_packet.get());
-            if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                mediaFailure("Couldn’t decode the movie’s sound", sent);
-            if (ours)
-                return;
-        }
-    }
-
-    // A decoded frame: converted, placed on the timeline by the first one's
-    // time and end to end after it, and cut to what lies from m_next on.
-    void accept()
-    {
-        if (!m_swr) {
-            AVChannelLayout layout;
-            av_channel_layout_default(&layout, m_channels);
-            SwrContext* swr = nullptr;
-            const int made = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, kRate, &m_frame->ch_layout,
-                                                 AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
-            m_swr.reset(swr);
-            if (made < 0 || swr_init(swr) < 0)
-                problem(kNoAudioExport);
-            const long long when = m_frame->best_effort_timestamp;
-            const AVRational base = m_input->streams[m_stream]->time_base;
-            m_at = when == AV_NOPTS_VALUE ? 0 : toFrames(when, base);
-            // What came before the wanted stretch starts, as silence.
-            if (m_at > m_next) {
-                for (auto& channel : m_pending)
-                    channel.insert(channel.end(), size_t(m_at - m_next), 0.0f);
-            }
-        }
-        const int room = swr_get_out_samples(m_swr.get(), m_frame->nb_samples);
-        std::vector<std::vector<float>> converted(static_cast<size_t>(m_channels), std::vector<float>(size_t(std::max(room, 0))));
-        std::vector<uint8_t*> targets;
-        for (auto& channel : converted)
-            targets.push_back(reinterpret_cast<uint8_t*>(channel.data()));
-        const int made = swr_convert(m_swr.get(), targets.data(), room,
-                                     const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
-        if (made < 0)
-            mediaFailure("Couldn’t convert the movie’s sound", made);
-        // Frames before m_next (in movie time) are not part of the stretch.
-        const long long queued = qsizetype(m_pending[0].size());
-        const long long drop = std::clamp<long long>(m_next + queued - m_at, 0, made);
-        for (size_t c = 0; c < converted.size(); ++c)
-            m_pending[c].insert(m_pending[c].end(), converted[c].begin() + drop, converted[c].begin() + made);
-        m_at += made;
-    }
-
-    Input m_input;
-    int m_stream;
-    Codec m_codec;
-    Packet m_packet;
-    Frame m_frame;
-    Converter m_swr;
-    int m_channels = 1;
-    std::vector<std::vector<float>> m_pending;
-    // Movie time of the next frame read() hands out, and of the next frame
-    // the converter makes.
-    long long m_next;
-    long long m_at = 0;
-    bool m_drained = false;
-    bool m_ended = false;
+    AudioDecoder m_decoder;
 };
 
 // --- Writing ---
@@ -355,63 +226,30 @@ void renderMix(const QString& movie, const QString& voice, const Plan& plan, con
         channels = std::max(channels, std::min(sources.back()->channels(), 2));
     }
 
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
     Output output = openOutput(path);
-    if (!encoder || !output)
+    if (!output)
         problem(kNoAudioExport);
-    Codec codec(avcodec_alloc_context3(encoder));
-    if (!codec)
+    std::unique_ptr<AacEncoder> encoder;
+    try {
+        encoder = std::make_unique<AacEncoder>(output.get(), channels);
+    } catch (const MediaError&) {
         problem(kNoAudioExport);
-    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    codec->sample_rate = kRate;
-    av_channel_layout_default(&codec->ch_layout, channels);
-    codec->bit_rate = channels == 1 ? 128000 : 192000;
-    codec->time_base = kFrameBase;
-    if (output->oformat->flags & AVFMT_GLOBALHEADER)
-        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(codec.get(), encoder, nullptr) < 0)
-        problem(kNoAudioExport);
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (!stream)
-        problem(kNoTrack);
-    avcodec_parameters_from_context(stream->codecpar, codec.get());
-    stream->time_base = kFrameBase;
+    }
     checkStop(stop);
     openFile(output.get(), path);
     const int header = avformat_write_header(output.get(), nullptr);
     if (header < 0)
         mediaFailure("Couldn’t write the narration audio", header);
 
-    const int frameSize = codec->frame_size > 0 ? codec->frame_size : kBlock;
-    Frame frame(av_frame_alloc());
-    Packet packet(av_packet_alloc());
-    const auto drain = [&] {
-        for (;;) {
-            const int got = avcodec_receive_packet(codec.get(), packet.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                return;
-            if (got < 0)
-                mediaFailure("Couldn’t encode the narration audio", got);
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            writePacket(output.get(), packet.get());
-        }
-    };
-
     const long long total = plan.length();
     std::vector<std::vector<float>> piece;
-    for (long long at = 0; at < total; at += frameSize) {
+    std::vector<std::vector<float>> block(static_cast<size_t>(channels));
+    std::vector<const float*> planes(static_cast<size_t>(channels));
+    for (long long at = 0; at < total; at += kBlock) {
         checkStop(stop);
-        const int count = int(std::min<long long>(frameSize, total - at));
-        av_frame_unref(frame.get());
-        frame->format = AV_SAMPLE_FMT_FLTP;
-        frame->sample_rate = kRate;
-        frame->nb_samples = count;
-        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
-        if (av_frame_get_buffer(frame.get(), 0) < 0)
-            problem(kNoAudioExport);
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(reinterpret_cast<float*>(frame->extended_data[c]), count, 0.0f);
+        const int count = int(std::min<long long>(kBlock, total - at));
+        for (auto& channel : block)
+            channel.assign(size_t(count), 0.0f);
         for (size_t p = 0; p < plan.parts.size(); ++p) {
             const Part& part = plan.parts[p];
             const long long begin = std::max(at, part.start - plan.origin);
@@ -422,19 +260,16 @@ void renderMix(const QString& movie, const QString& voice, const Plan& plan, con
             sources[p]->read(end - begin, piece);
             for (int c = 0; c < channels; ++c) {
                 const std::vector<float>& from = piece[size_t(std::min(c, int(piece.size()) - 1))];
-                float* into = reinterpret_cast<float*>(frame->extended_data[c]) + (begin - at);
+                float* into = block[size_t(c)].data() + (begin - at);
                 for (long long i = 0; i < end - begin; ++i)
                     into[i] += part.volume * from[size_t(i)];
             }
         }
-        frame->pts = at;
-        const int sent = avcodec_send_frame(codec.get(), frame.get());
-        if (sent < 0)
-            mediaFailure("Couldn’t encode the narration audio", sent);
-        drain();
+        for (int c = 0; c < channels; ++c)
+            planes[size_t(c)] = block[size_t(c)].data();
+        encoder->write(planes.data(), count);
     }
-    avcodec_send_frame(codec.get(), nullptr);
-    drain();
+    encoder->finish();
     const int trailer = av_write_trailer(output.get());
     if (trailer < 0)
         mediaFailure("Couldn’t write the narration audio", trailer);
@@ -445,9 +280,9 @@ void renderMix(const QString& movie, const QString& voice, const Plan& plan, con
 void writeMovie(const QString& movie, int videoStream, const QString& mixPath, long long origin, const QString& path,
                 const std::atomic_bool& stop)
 {
-    Input pictures = openInput(movie);
-    Input mix = openInput(mixPath);
-    const std::vector<int> mixSound = streamsOf(mix.get(), AVMEDIA_TYPE_AUDIO);
+    MediaInput pictures = MediaInput::open(movie);
+    MediaInput mix = MediaInput::open(mixPath);
+    const std::vector<int> mixSound = mix.streams(AVMEDIA_TYPE_AUDIO);
     if (mixSound.empty())
         problem(kNoMix);
     checkStop(stop);
@@ -455,8 +290,8 @@ void writeMovie(const QString& movie, int videoStream, const QString& mixPath, l
     if (!output)
         problem(kNoMovieExport);
 
-    const AVStream* videoIn = pictures->streams[videoStream];
-    const AVStream* soundIn = mix->streams[mixSound.front()];
+    const AVStream* videoIn = pictures.stream(videoStream);
+    const AVStream* soundIn = mix.stream(mixSound.front());
     AVStream* videoOut = avformat_new_stream(output.get(), nullptr);
     AVStream* soundOut = avformat_new_stream(output.get(), nullptr);
     if (!videoOut || !soundOut || avcodec_parameters_copy(videoOut->codecpar, videoIn->codecpar) < 0 ||
@@ -508,9 +343,9 @@ void writeMovie(const QString& movie, int videoStream, const QString& mixPath, l
     for (;;) {
         checkStop(stop);
         if (!haveVideo && !videoDone)
-            haveVideo = next(pictures.get(), videoStream, video.get(), videoDone);
+            haveVideo = next(pictures.context(), videoStream, video.get(), videoDone);
         if (!haveSound && !soundDone)
-            haveSound = next(mix.get(), mixSound.front(), sound.get(), soundDone);
+            haveSound = next(mix.context(), mixSound.front(), sound.get(), soundDone);
         if (!haveVideo && !haveSound)
             break;
         const bool pickVideo = haveVideo && (!haveSound || when(video.get(), videoIn->time_base) <=
@@ -596,22 +431,23 @@ void merge(const QString& movie, const QString& voice, double offset, const QStr
     if (::lstat(QFile::encodeName(output).constData(), &existing) == 0)
         throw std::system_error(EEXIST, std::generic_category(), "A file with that name already exists");
 
-    Input pictures = openInput(movie);
-    const std::vector<int> videoStreams = streamsOf(pictures.get(), AVMEDIA_TYPE_VIDEO);
-    const std::vector<int> soundStreams = streamsOf(pictures.get(), AVMEDIA_TYPE_AUDIO);
+    MediaInput pictures = openMovie(movie);
+    const std::vector<int> videoStreams = pictures.streams(AVMEDIA_TYPE_VIDEO);
+    const std::vector<int> soundStreams = pictures.streams(AVMEDIA_TYPE_AUDIO);
     std::optional<AudioFile> narration;
     narration.emplace(AudioFile::openRead(voice));
     if (videoStreams.empty() || narration->channels() < 1)
         problem(kMissingTrack);
 
     Timeline timeline;
-    if (pictures->duration != AV_NOPTS_VALUE && pictures->duration >= 0)
-        timeline.movie = toFrames(pictures->duration, AVRational{1, AV_TIME_BASE});
-    timeline.video = spanOf(pictures->streams[videoStreams.front()]).length;
+    const AVFormatContext* file = pictures.context();
+    if (file->duration != AV_NOPTS_VALUE && file->duration >= 0)
+        timeline.movie = toFrames(file->duration, AVRational{1, AV_TIME_BASE});
+    timeline.video = spanOf(pictures.stream(videoStreams.front())).length;
     timeline.narration = {0, av_rescale(narration->frames(), kRate, std::max(narration->sampleRate(), 1))};
     timeline.narrationKnown = narration->sampleRate() > 0;
     for (const int stream : soundStreams)
-        timeline.movieSound.push_back(spanOf(pictures->streams[stream]));
+        timeline.movieSound.push_back(spanOf(pictures.stream(stream)));
     narration.reset();
     const Plan placed = plan(timeline, offset);
 

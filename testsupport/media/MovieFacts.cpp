@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -135,6 +136,20 @@ std::optional<MovieFacts> readMovie(const QString& path, bool measureSound)
     avformat_close_input(&format);
     readBoxes(path, facts);
     return facts;
+}
+
+bool runFfmpeg(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                             QStringLiteral("-y")} +
+                     arguments);
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg: %s\n", ffmpeg.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 QString decodingErrors(const QString& path)

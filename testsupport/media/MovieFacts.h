@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -37,6 +38,10 @@ struct MovieFacts {
     // Fragments ("moof") follow: the file was written while recording.
     bool fragmented = false;
 };
+
+// Runs the ffmpeg command quietly with these arguments (output overwritten);
+// false, with its complaint printed, when it fails.
+bool runFfmpeg(const QStringList& arguments);
 
 // nullopt when the file cannot be opened as a movie.
 std::optional<MovieFacts> readMovie(const QString& path, bool measureSound = false);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/media/VideoDecoder.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+namespace molvik {
+
+// Stills of a movie's first video track, upright as its transform says and
+// fitted into a largest size. A request may take any picture within its
+// tolerance before and after the time, so a cheap one (near where decoding
+// already is) serves; requests in rising order decode the track once.
+// Not for more than one thread at a time.
+class FrameGrabber {
+public:
+    // Throws MediaError.
+    explicit FrameGrabber(const QString& path, QSize maximum = QSize(128, 128), int threads = 1);
+
+    void setTolerance(double before, double after);
+    // The times the next requests will ask for, rising, at the tolerance
+    // set: pictures that none of them can take and no other depends on are
+    // not decoded.
+    void expect(std::vector<double> times);
+    // The longer side of what comes out (before any turn).
+    QSize outputSize() const { return m_size; }
+
+    // The first picture within the tolerance of seconds (of the file), or
+    // else the one showing at seconds, with when it shows. Throws MediaError.
+    VideoFrame frame(double seconds);
+
+    // A size fitted into maximum, never enlarged, at least one pixel.
+    static QSize fitted(QSizeF natural, QSize maximum);
+
+private:
+    bool canContinue(double from, double to) const;
+    bool unwanted(double at) const;
+    VideoFrame upright(VideoFrame frame) const;
+
+    VideoDecoder m_decoder;
+    QSize m_size;
+    double m_before = 0;
+    double m_after = 0;
+    // The held picture was seen past one request's window and not handed out.
+    bool m_fresh = false;
+    std::vector<double> m_expected;
+    double m_asked = 0;
+};
+
+} // namespace molvik
