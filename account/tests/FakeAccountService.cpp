@@ -86,6 +86,8 @@ FakeAccountService::Response FakeAccountService::handle(const Request& request)
     const QString word = wordOf(request);
     if (onRequest)
         onRequest(request);
+    if (word.isEmpty() && elsewhere)
+        return elsewhere(request);
     if (hold.contains(word)) {
         Response held;
         held.hold = true;

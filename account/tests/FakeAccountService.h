@@ -52,6 +52,9 @@ public:
     // Runs when a request arrives, before it is answered (the test may change
     // the account here, as another device would).
     std::function<void(const Request&)> onRequest;
+    // Answers requests outside the auth endpoints (another client of the
+    // same site); without it they get 404.
+    std::function<Response(const Request&)> elsewhere;
     // Rewrites the sign-in page the start request returns.
     std::function<QString(const QString& page)> tamperPage;
 
