@@ -42,6 +42,9 @@ class MoviePlayers;
 class ReducedMotion;
 class AudioStreams;
 class WindowTitles;
+namespace webrtc {
+class WebRtc;
+}
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -100,6 +103,8 @@ struct Platform {
     HoldKeyMonitor* holdKey = nullptr;
     // Key combinations taken for the whole desktop; none without X11.
     GlobalKeys* globalKeys = nullptr;
+    // The peer link of remote sessions.
+    webrtc::WebRtc* webRtc = nullptr;
 };
 
 } // namespace molvik

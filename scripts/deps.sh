@@ -50,6 +50,10 @@ packages=(
   # the desktop tests run as a user's desktop is: a window manager, and a
   # GTK program (zenity) with its toolkit's bridge to that bus
   openbox zenity libatk-adaptor
+  # remote sessions' peer link: webrtcbin with libnice, x264 and VP8/VP9
+  # encoders, H.264 decoding through libav
+  gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -1,0 +1,637 @@
+#include "platform/linux/GstWebRtc.h"
+
+#include "platform/Log.h"
+#include "platform/linux/GstCodecs.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace molvik {
+
+MOLVIK_LOGGING_CATEGORY(lcWebRtc, "webrtc")
+
+namespace {
+
+using namespace webrtc;
+
+// Work from a streaming thread runs on the main thread, later.
+void toMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+ChannelState channelState(GstWebRTCDataChannelState state)
+{
+    switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::Open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::Closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::Closed;
+    default: return ChannelState::Connecting;
+    }
+}
+
+ConnectionState connectionStateOf(GstWebRTCPeerConnectionState state)
+{
+    switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return ConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return ConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return ConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return ConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::Closed;
+    default: return ConnectionState::New;
+    }
+}
+
+QString sdpText(const GstWebRTCSessionDescription* description)
+{
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    QString out = QString::fromUtf8(text);
+    g_free(text);
+    return out;
+}
+
+// The error a promise's reply carries, empty when none.
+QString replyError(const GstStructure* reply)
+{
+    if (!reply || !gst_structure_has_field(reply, "error"))
+        return {};
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("the library refused");
+    if (error)
+        g_error_free(error);
+    return text.isEmpty() ? QStringLiteral("the library refused") : text;
+}
+
+// One pending promise: the reply is read on the streaming thread that
+// answers it, and the result handed to the main thread.
+template <typename T> struct Pending {
+    QPromise<T> promise;
+    std::function<std::optional<T>(const GstStructure*, QString& error)> take;
+};
+
+template <typename T> void settle(std::shared_ptr<Pending<T>> pending, std::optional<T> value, QString error)
+{
+    toMain([pending, value = std::move(value), error] {
+        pending->promise.start();
+        if (!error.isEmpty()) {
+            pending->promise.setException(std::make_exception_ptr(Error(error.toStdString())));
+        } else if constexpr (!std::is_void_v<T>) {
+            if (value)
+                pending->promise.addResult(*value);
+        }
+        pending->promise.finish();
+    });
+}
+
+struct VoidResult {};
+
+template <typename T> GstPromise* promiseFor(std::shared_ptr<Pending<T>> pending)
+{
+    auto* holder = new std::shared_ptr<Pending<T>>(std::move(pending));
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            // Runs on the thread that answered: read the reply, hand it on,
+            // never wait here.
+            auto& p = *static_cast<std::shared_ptr<Pending<T>>*>(data);
+            const GstStructure* reply = gst_promise_get_reply(promise);
+            QString error = replyError(reply);
+            std::optional<T> value;
+            if (error.isEmpty())
+                value = p->take(reply, error);
+            settle<T>(p, std::move(value), error);
+        },
+        holder, [](gpointer data) { delete static_cast<std::shared_ptr<Pending<T>>*>(data); });
+}
+
+// A handler's user data: the object it serves, weakly; the object lives and
+// dies on the main thread, where the posted work locks it.
+template <typename Object, typename Handler>
+gulong connectWeak(gpointer instance, const char* signal, Handler handler, const std::weak_ptr<Object>& object)
+{
+    return g_signal_connect_data(
+        instance, signal, G_CALLBACK(handler), new std::weak_ptr<Object>(object),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Object>*>(data); }, GConnectFlags(0));
+}
+
+template <typename Object> void postTo(gpointer data, std::function<void(Object&)> work)
+{
+    std::weak_ptr<Object> weak = *static_cast<std::weak_ptr<Object>*>(data);
+    toMain([weak, work = std::move(work)] {
+        if (auto object = weak.lock(); object && object->live())
+            work(*object);
+    });
+}
+
+class GstChannel final : public DataChannel, public std::enable_shared_from_this<GstChannel> {
+public:
+    explicit GstChannel(GstWebRTCDataChannel* channel)
+        : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)))
+    {
+    }
+
+    ~GstChannel() override
+    {
+        disconnect();
+        gst_object_unref(channel_);
+    }
+
+    static std::shared_ptr<GstChannel> make(GstWebRTCDataChannel* channel)
+    {
+        auto made = std::make_shared<GstChannel>(channel);
+        const std::weak_ptr<GstChannel> weak = made;
+        made->handlers_ = {
+            connectWeak(channel, "notify::ready-state", &GstChannel::onReadyState, weak),
+            connectWeak(channel, "on-message-string", &GstChannel::onString, weak),
+            connectWeak(channel, "on-message-data", &GstChannel::onData, weak),
+        };
+        return made;
+    }
+
+    bool live() const { return !closed_; }
+
+    QString label() const override
+    {
+        gchar* label = nullptr;
+        g_object_get(channel_, "label", &label, nullptr);
+        QString out = QString::fromUtf8(label);
+        g_free(label);
+        return out;
+    }
+    bool ordered() const override
+    {
+        gboolean ordered = TRUE;
+        g_object_get(channel_, "ordered", &ordered, nullptr);
+        return ordered;
+    }
+    std::optional<int> id() const override
+    {
+        gint id = -1;
+        g_object_get(channel_, "id", &id, nullptr);
+        return id < 0 ? std::nullopt : std::optional<int>(id);
+    }
+    ChannelState state() const override
+    {
+        if (closed_)
+            return ChannelState::Closed;
+        GstWebRTCDataChannelState state{};
+        g_object_get(channel_, "ready-state", &state, nullptr);
+        return channelState(state);
+    }
+    std::uint64_t bufferedAmount() const override
+    {
+        guint64 amount = 0;
+        g_object_get(channel_, "buffered-amount", &amount, nullptr);
+        return amount;
+    }
+    bool sendText(const QByteArray& utf8) override
+    {
+        if (state() != ChannelState::Open || utf8.contains('\0'))
+            return false;
+        return gst_webrtc_data_channel_send_string_full(channel_, utf8.constData(), nullptr);
+    }
+    bool sendBinary(const QByteArray& bytes) override
+    {
+        if (state() != ChannelState::Open)
+            return false;
+        GBytes* data = g_bytes_new(bytes.constData(), gsize(bytes.size()));
+        const bool sent = gst_webrtc_data_channel_send_data_full(channel_, data, nullptr);
+        g_bytes_unref(data);
+        return sent;
+    }
+    void close() override
+    {
+        if (closed_)
+            return;
+        closed_ = true;
+        disconnect();
+        gst_webrtc_data_channel_close(channel_);
+    }
+
+private:
+    void disconnect()
+    {
+        for (gulong handler : handlers_)
+            g_signal_handler_disconnect(channel_, handler);
+        handlers_.clear();
+    }
+
+    static void onReadyState(GObject* object, GParamSpec*, gpointer data)
+    {
+        GstWebRTCDataChannelState state{};
+        g_object_get(object, "ready-state", &state, nullptr);
+        postTo<GstChannel>(data, [state](GstChannel& c) {
+            if (c.onState)
+                c.onState(channelState(state));
+        });
+    }
+    static void onString(GObject*, const gchar* text, gpointer data)
+    {
+        QByteArray bytes(text ? text : "");
+        postTo<GstChannel>(data, [bytes](GstChannel& c) {
+            if (c.onMessage)
+                c.onMessage(bytes, false);
+        });
+    }
+    static void onData(GObject*, GBytes* data, gpointer user)
+    {
+        gsize size = 0;
+        const auto* raw = data ? static_cast<const char*>(g_bytes_get_data(data, &size)) : nullptr;
+        QByteArray bytes(raw, qsizetype(size));
+        postTo<GstChannel>(user, [bytes](GstChannel& c) {
+            if (c.onMessage)
+                c.onMessage(bytes, true);
+        });
+    }
+
+    GstWebRTCDataChannel* channel_;
+    std::vector<gulong> handlers_;
+    bool closed_ = false;
+};
+
+// The connection's state and its webrtcbin; the PeerConnection the caller
+// holds forwards to it, and handlers hold it weakly.
+struct Core {
+    GstElement* pipeline = nullptr;
+    GstElement* bin = nullptr;
+    std::vector<gulong> handlers;
+    bool playing = false;
+    bool closed = false;
+    PeerConnection* owner = nullptr;
+
+    bool live() const { return !closed && owner; }
+};
+
+class GstPeer final : public PeerConnection {
+public:
+    GstPeer(GstElement* pipeline, GstElement* bin)
+        : core_(std::make_shared<Core>())
+    {
+        core_->pipeline = pipeline;
+        core_->bin = bin;
+        core_->owner = this;
+        const std::weak_ptr<Core> weak = core_;
+        core_->handlers = {
+            connectWeak(bin, "notify::connection-state", &GstPeer::onConnectionStateChanged, weak),
+            connectWeak(bin, "on-ice-candidate", &GstPeer::onCandidate, weak),
+            connectWeak(bin, "on-data-channel", &GstPeer::onChannel, weak),
+        };
+    }
+
+    ~GstPeer() override { close(); }
+
+    QCoro::Task<SessionDescription> createOffer() override { return create("create-offer", "offer", SdpType::Offer); }
+    QCoro::Task<SessionDescription> createAnswer() override
+    {
+        return create("create-answer", "answer", SdpType::Answer);
+    }
+    QCoro::Task<> setLocalDescription(SessionDescription description) override
+    {
+        return apply("set-local-description", std::move(description));
+    }
+    QCoro::Task<> setRemoteDescription(SessionDescription description) override
+    {
+        return apply("set-remote-description", std::move(description));
+    }
+
+    QCoro::Task<> addIceCandidate(IceCandidate candidate) override
+    {
+        if (core_->closed)
+            throw Error("the connection is closed");
+        if (candidate.mlineIndex < 0 || !candidate.line.startsWith(u"candidate:"))
+            throw Error("not a candidate");
+        const QByteArray line = candidate.line.toUtf8();
+        // 1.22's add-ice-candidate answers nothing; a bad line is dropped there.
+        g_signal_emit_by_name(core_->bin, "add-ice-candidate", guint(candidate.mlineIndex), line.constData());
+        co_return;
+    }
+
+    SignalingState signalingState() const override
+    {
+        if (core_->closed)
+            return SignalingState::Closed;
+        GstWebRTCSignalingState state{};
+        g_object_get(core_->bin, "signaling-state", &state, nullptr);
+        switch (state) {
+        case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::Stable;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::HaveLocalOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::HaveRemoteOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::HaveLocalAnswer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemoteAnswer;
+        default: return SignalingState::Closed;
+        }
+    }
+
+    ConnectionState connectionState() const override
+    {
+        if (core_->closed)
+            return ConnectionState::Closed;
+        GstWebRTCPeerConnectionState state{};
+        g_object_get(core_->bin, "connection-state", &state, nullptr);
+        return connectionStateOf(state);
+    }
+
+    bool setIceServers(const std::vector<IceServer>& servers) override { return addRelays(core_->bin, servers); }
+
+    std::shared_ptr<DataChannel> createDataChannel(const QString& label, const ChannelOptions& options) override
+    {
+        if (core_->closed)
+            return nullptr;
+        GstStructure* settings = gst_structure_new_empty("application/data-channel");
+        gst_structure_set(settings, "ordered", G_TYPE_BOOLEAN, gboolean(options.ordered), nullptr);
+        if (options.maxRetransmits)
+            gst_structure_set(settings, "max-retransmits", G_TYPE_INT, *options.maxRetransmits, nullptr);
+        if (options.negotiatedId)
+            gst_structure_set(settings, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, *options.negotiatedId,
+                              nullptr);
+        GstWebRTCDataChannel* made = nullptr;
+        const QByteArray name = label.toUtf8();
+        g_signal_emit_by_name(core_->bin, "create-data-channel", name.constData(), settings, &made);
+        gst_structure_free(settings);
+        if (!made)
+            return nullptr;
+        auto channel = GstChannel::make(made);
+        gst_object_unref(made);
+        return channel;
+    }
+
+    std::shared_ptr<VideoSender> addVideoTrack(const QString&, const QString&) override { return nullptr; }
+
+    bool setCodecPreferences(const std::vector<VideoCodec>& codecs) override
+    {
+        const QString text = gst::preferenceCaps(codecs);
+        if (core_->closed || text.isEmpty())
+            return false;
+        GstCaps* caps = gst_caps_from_string(text.toUtf8().constData());
+        if (!caps)
+            return false;
+        bool set = false;
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(core_->bin, "get-transceivers", &transceivers);
+        for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+            auto* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+            g_object_get(transceiver, "kind", &kind, nullptr);
+            if (kind == GST_WEBRTC_KIND_VIDEO || kind == GST_WEBRTC_KIND_UNKNOWN) {
+                g_object_set(transceiver, "codec-preferences", caps, nullptr);
+                set = true;
+                break;
+            }
+        }
+        if (transceivers)
+            g_array_unref(transceivers);
+        gst_caps_unref(caps);
+        return set;
+    }
+
+    void close() override
+    {
+        if (core_->closed)
+            return;
+        core_->closed = true;
+        core_->owner = nullptr;
+        for (gulong handler : core_->handlers)
+            g_signal_handler_disconnect(core_->bin, handler);
+        core_->handlers.clear();
+        gst_element_set_state(core_->pipeline, GST_STATE_NULL);
+        gst_object_unref(core_->pipeline);
+        core_->pipeline = nullptr;
+    }
+
+    static bool addRelays(GstElement* bin, const std::vector<IceServer>& servers)
+    {
+        for (const IceServer& server : servers) {
+            for (const QString& url : server.urls) {
+                const QString full = GstWebRtc::turnUrl(url, server.username, server.credential);
+                if (full.isEmpty())
+                    return false;
+                gboolean added = FALSE;
+                g_signal_emit_by_name(bin, "add-turn-server", full.toUtf8().constData(), &added);
+                if (!added)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void play()
+    {
+        if (core_->playing)
+            return;
+        core_->playing = true;
+        gst_element_set_state(core_->pipeline, GST_STATE_PLAYING);
+    }
+
+    QCoro::Task<SessionDescription> create(const char* signal, const char* field, SdpType type)
+    {
+        if (core_->closed)
+            throw Error("the connection is closed");
+        play();
+        auto pending = std::make_shared<Pending<SessionDescription>>();
+        pending->take = [field, type](const GstStructure* reply, QString& error) -> std::optional<SessionDescription> {
+            GstWebRTCSessionDescription* made = nullptr;
+            if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr)
+                || !made) {
+                error = QStringLiteral("no description came back");
+                return std::nullopt;
+            }
+            SessionDescription out{type, sdpText(made)};
+            gst_webrtc_session_description_free(made);
+            return out;
+        };
+        QFuture<SessionDescription> future = pending->promise.future();
+        g_signal_emit_by_name(core_->bin, signal, nullptr, promiseFor(pending));
+        SessionDescription made = co_await future;
+        co_return made;
+    }
+
+    QCoro::Task<> apply(const char* signal, SessionDescription description)
+    {
+        if (core_->closed)
+            throw Error("the connection is closed");
+        GstSDPMessage* message = nullptr;
+        const QByteArray text = description.sdp.toUtf8();
+        // GStreamer's parser takes nearly anything: a description has a
+        // version line and at least one media section.
+        if (!text.startsWith("v=0") || gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK)
+            throw Error("the description does not parse");
+        if (gst_sdp_message_medias_len(message) == 0) {
+            gst_sdp_message_free(message);
+            throw Error("the description has no media");
+        }
+        GstWebRTCSessionDescription* wrapped = gst_webrtc_session_description_new(
+            description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+        play();
+        auto pending = std::make_shared<Pending<VoidResult>>();
+        pending->take = [](const GstStructure*, QString&) -> std::optional<VoidResult> { return VoidResult{}; };
+        QFuture<VoidResult> future = pending->promise.future();
+        g_signal_emit_by_name(core_->bin, signal, wrapped, promiseFor(pending));
+        gst_webrtc_session_description_free(wrapped);
+        VoidResult done = co_await future;
+        (void)done;
+    }
+
+    // The m-line's own mid ("video0", "application1"): browsers refuse a
+    // bare index.
+    static QString midOf(GstElement* bin, guint mline)
+    {
+        GstWebRTCSessionDescription* local = nullptr;
+        g_object_get(bin, "local-description", &local, nullptr);
+        QString mid;
+        if (local) {
+            if (mline < gst_sdp_message_medias_len(local->sdp)) {
+                const GstSDPMedia* media = gst_sdp_message_get_media(local->sdp, mline);
+                if (const gchar* value = gst_sdp_media_get_attribute_val(media, "mid"))
+                    mid = QString::fromUtf8(value);
+            }
+            gst_webrtc_session_description_free(local);
+        }
+        return mid;
+    }
+
+    static void onConnectionStateChanged(GObject* object, GParamSpec*, gpointer data)
+    {
+        GstWebRTCPeerConnectionState state{};
+        g_object_get(object, "connection-state", &state, nullptr);
+        postTo<Core>(data, [state](Core& core) {
+            if (core.owner->onConnectionState)
+                core.owner->onConnectionState(connectionStateOf(state));
+        });
+    }
+    static void onCandidate(GstElement*, guint mline, const gchar* line, gpointer data)
+    {
+        QString text = QString::fromUtf8(line ? line : "");
+        if (text.startsWith(u"a="))
+            text.remove(0, 2);
+        postTo<Core>(data, [mline, text](Core& core) {
+            IceCandidate candidate{text, midOf(core.bin, mline), int(mline)};
+            if (core.owner->onIceCandidate)
+                core.owner->onIceCandidate(candidate);
+        });
+    }
+    static void onChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data)
+    {
+        auto wrapped = GstChannel::make(channel);
+        postTo<Core>(data, [wrapped](Core& core) {
+            if (core.owner->onDataChannel)
+                core.owner->onDataChannel(wrapped);
+        });
+    }
+
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace
+
+GstWebRtc::GstWebRtc() = default;
+GstWebRtc::~GstWebRtc() = default;
+
+bool GstWebRtc::ready()
+{
+    if (state_ == 0) {
+        state_ = -1;
+        if (gst_init_check(nullptr, nullptr, nullptr)) {
+            // Everything a connection needs: ICE, DTLS and SRTP, SCTP, RTP.
+            static const char* const needed[] = {"webrtcbin", "nicesrc",  "nicesink", "dtlssrtpenc", "dtlssrtpdec",
+                                                  "srtpenc",   "srtpdec",  "sctpenc",  "sctpdec",     "rtpbin",
+                                                  "rtpfunnel", "appsrc",   "videoconvert"};
+            bool all = true;
+            for (const char* name : needed) {
+                GstElementFactory* factory = gst_element_factory_find(name);
+                if (!factory) {
+                    qCWarning(lcWebRtc) << "missing GStreamer element" << name;
+                    all = false;
+                    continue;
+                }
+                gst_object_unref(factory);
+            }
+            if (all)
+                state_ = 1;
+        }
+    }
+    return state_ == 1;
+}
+
+std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configuration)
+{
+    if (!ready())
+        throw Error("the WebRTC elements are not installed");
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* bin = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !bin) {
+        if (pipeline)
+            gst_object_unref(pipeline);
+        if (bin)
+            gst_object_unref(bin);
+        throw Error("no webrtcbin");
+    }
+    gst_bin_add(GST_BIN(pipeline), bin);
+    // No jitter-buffer delay: pictures show as they come.
+    g_object_set(bin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
+                 configuration.policy == IceTransportPolicy::Relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                                                   : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 "latency", 0u, nullptr);
+    GstObject* ice = nullptr;
+    g_object_get(bin, "ice-agent", &ice, nullptr);
+    if (ice) {
+        // TCP candidates are never gathered; relays may still run over TCP.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
+            g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        for (const QString& address : configuration.localAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
+        }
+        gst_object_unref(ice);
+    }
+    if (!GstPeer::addRelays(bin, configuration.servers)) {
+        gst_object_unref(pipeline);
+        throw Error("a relay was refused");
+    }
+    // Data channels can be made from READY on, before any description.
+    if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        throw Error("the connection does not start");
+    }
+    return std::make_unique<GstPeer>(pipeline, bin);
+}
+
+std::vector<VideoCodec> GstWebRtc::videoCodecs(CodecDirection direction)
+{
+    if (!ready())
+        return {};
+    return gst::stockCodecs(direction, [](const char* name) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (factory)
+            gst_object_unref(factory);
+        return factory != nullptr;
+    });
+}
+
+QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)
+{
+    static const QRegularExpression shape(QStringLiteral("^(turns?):([A-Za-z0-9.-]+):([0-9]{1,5})(\\?transport=(tcp|udp))?$"));
+    const auto match = shape.match(url);
+    if (!match.hasMatch() || username.isEmpty() || credential.isEmpty())
+        return {};
+    // Everything but unreserved characters is escaped, so ':' and '@' in a
+    // user or credential cannot move the host.
+    const auto encode = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    QString out = QStringLiteral("%1://%2:%3@%4:%5")
+                      .arg(match.captured(1), encode(username), encode(credential), match.captured(2), match.captured(3));
+    if (match.hasCaptured(5))
+        out += QStringLiteral("?transport=") + match.captured(5);
+    return out;
+}
+
+} // namespace molvik
