@@ -19,6 +19,7 @@
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/FakeWebRtc.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -51,6 +52,7 @@ struct FakePlatform {
     FakeHoldKeyMonitor holdKey;
     FakeReducedMotion reducedMotion;
     FakeGlobalKeys globalKeys;
+    FakeWebRtc webRtc;
 
     Platform platform()
     {
@@ -78,6 +80,7 @@ struct FakePlatform {
         platform.holdKey = &holdKey;
         platform.reducedMotion = &reducedMotion;
         platform.globalKeys = &globalKeys;
+        platform.webRtc = &webRtc;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

@@ -54,6 +54,17 @@ std::optional<QString> h264Profile(const QString& profileLevelId)
     return std::nullopt;
 }
 
+bool plainToken(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<webrtc::VideoCodec> stockCodecs(webrtc::CodecDirection direction, const HasElement& hasElement)
@@ -124,8 +135,12 @@ QString preferenceCaps(const std::vector<webrtc::VideoCodec>& codecs)
                                    "clock-rate=(int)90000, payload=(int)%2")
                         .arg(codec.name.toUpper())
                         .arg(payload++);
-        for (auto it = codec.parameters.begin(); it != codec.parameters.end(); ++it)
+        for (auto it = codec.parameters.begin(); it != codec.parameters.end(); ++it) {
+            // Only plain tokens: a value must not add fields to the caps.
+            if (!plainToken(it.key()) || !plainToken(it.value()))
+                continue;
             s += QStringLiteral(", %1=(string)%2").arg(it.key(), it.value());
+        }
         structures << s;
     }
     return structures.join(QStringLiteral("; "));
