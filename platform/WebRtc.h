@@ -54,6 +54,15 @@ struct VideoCodec {
     QString name;
     QMap<QString, QString> parameters;
     friend bool operator==(const VideoCodec&, const VideoCodec&) = default;
+
+    // H.264 in packetization mode 1 at the given profile-level-id.
+    static VideoCodec h264(const QString& profileLevelId)
+    {
+        return {QStringLiteral("H264"),
+                {{QStringLiteral("profile-level-id"), profileLevelId},
+                 {QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
+                 {QStringLiteral("packetization-mode"), QStringLiteral("1")}}};
+    }
 };
 
 struct Configuration {

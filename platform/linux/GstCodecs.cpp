@@ -6,14 +6,6 @@ namespace molvik::gst {
 
 namespace {
 
-webrtc::VideoCodec h264(const char* profileLevelId)
-{
-    return {QStringLiteral("H264"),
-            {{QStringLiteral("profile-level-id"), QLatin1String(profileLevelId)},
-             {QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
-             {QStringLiteral("packetization-mode"), QStringLiteral("1")}}};
-}
-
 struct Format {
     const char* name;
     const char* encoder;
@@ -77,8 +69,8 @@ std::vector<webrtc::VideoCodec> stockCodecs(webrtc::CodecDirection direction, co
         if (!present)
             continue;
         if (QLatin1String(format.name) == u"H264") {
-            out.push_back(h264("42e01f"));
-            out.push_back(h264("640c1f"));
+            out.push_back(webrtc::VideoCodec::h264(QStringLiteral("42e01f")));
+            out.push_back(webrtc::VideoCodec::h264(QStringLiteral("640c1f")));
         } else {
             out.push_back({QLatin1String(format.name), {}});
         }

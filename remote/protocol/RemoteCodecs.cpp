@@ -21,10 +21,7 @@ std::vector<webrtc::VideoCodec> withDesktopH264(const std::vector<webrtc::VideoC
     for (const char* format : kDesktopH264) {
         if (offered.contains(QLatin1String(format)))
             continue;
-        added.push_back({QStringLiteral("H264"),
-                         {{QStringLiteral("profile-level-id"), QLatin1String(format)},
-                          {QStringLiteral("level-asymmetry-allowed"), QStringLiteral("1")},
-                          {QStringLiteral("packetization-mode"), QStringLiteral("1")}}});
+        added.push_back(webrtc::VideoCodec::h264(QLatin1String(format)));
     }
     std::vector<webrtc::VideoCodec> out(codecs.begin(), first);
     out.insert(out.end(), added.begin(), added.end());

@@ -218,3 +218,15 @@ TEST_F(GstWebRtcTest, BadDescriptionsAndRefusedRelaysFail)
     EXPECT_TRUE(host.connection->setIceServers({{{QStringLiteral("turn:127.0.0.1:3478?transport=udp")},
                                                  QStringLiteral("u"), QStringLiteral("c")}}));
 }
+
+TEST_F(GstWebRtcTest, TheRegistryOffersTheStockFormatsWithoutAv1)
+{
+    // The test command's machine has x264, libvpx and libav installed.
+    for (const auto direction : {CodecDirection::Send, CodecDirection::Receive}) {
+        const std::vector<VideoCodec> expected{VideoCodec::h264(QStringLiteral("42e01f")),
+                                               VideoCodec::h264(QStringLiteral("640c1f")),
+                                               {QStringLiteral("VP8"), {}},
+                                               {QStringLiteral("VP9"), {}}};
+        EXPECT_EQ(library.videoCodecs(direction), expected);
+    }
+}
