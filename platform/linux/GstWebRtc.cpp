@@ -6,6 +6,8 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,9 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <mutex>
+#include <string_view>
 
 namespace molvik {
 
@@ -258,6 +263,207 @@ private:
     bool closed_ = false;
 };
 
+
+// The first video format of a description's first video section, with the
+// payload type it goes out under.
+std::optional<std::pair<VideoCodec, int>> firstVideoFormat(const GstSDPMessage* message)
+{
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 || gst_sdp_media_formats_len(media) == 0)
+            continue;
+        const int pt = QString::fromUtf8(gst_sdp_media_get_format(media, 0)).toInt();
+        // From the attributes as written: GStreamer's caps turn
+        // profile-level-id into a profile name.
+        VideoCodec codec;
+        const QString prefix = QString::number(pt) + QLatin1Char(' ');
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            const QString value = QString::fromUtf8(attribute->value ? attribute->value : "");
+            if (!value.startsWith(prefix))
+                continue;
+            const QString rest = value.mid(prefix.size());
+            if (g_strcmp0(attribute->key, "rtpmap") == 0) {
+                codec.name = rest.section(QLatin1Char('/'), 0, 0);
+            } else if (g_strcmp0(attribute->key, "fmtp") == 0) {
+                for (const QString& pair : rest.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                    const QString key = pair.section(QLatin1Char('='), 0, 0).trimmed();
+                    if (!key.isEmpty())
+                        codec.parameters.insert(key, pair.section(QLatin1Char('='), 1).trimmed());
+                }
+            }
+        }
+        if (codec.name.isEmpty())
+            return std::nullopt;
+        return std::make_pair(codec, pt);
+    }
+    return std::nullopt;
+}
+
+GstElement* makeElement(const gst::ElementSpec& spec)
+{
+    GstElement* element = gst_element_factory_make(spec.factory.toUtf8().constData(), nullptr);
+    if (!element)
+        return nullptr;
+    for (const auto& [name, value] : spec.properties)
+        gst_util_set_object_arg(G_OBJECT(element), name.toUtf8().constData(), value.toUtf8().constData());
+    return element;
+}
+
+// The host's screen track: an appsrc chain linked to webrtcbin once the
+// answer names the format.
+class GstVideoSender final : public VideoSender {
+public:
+    GstVideoSender(GstElement* pipeline, GstPad* pad)
+        : pipeline_(GST_ELEMENT(gst_object_ref(pipeline)))
+        , pad_(GST_PAD(gst_object_ref(pad)))
+    {
+    }
+    ~GstVideoSender() override
+    {
+        if (source_)
+            gst_object_unref(source_);
+        if (encoder_)
+            gst_object_unref(encoder_);
+        if (scaler_)
+            gst_object_unref(scaler_);
+        gst_object_unref(pad_);
+        gst_object_unref(pipeline_);
+    }
+
+    bool link(const VideoCodec& codec, int payloadType)
+    {
+        std::lock_guard lock(mutex_);
+        if (source_)
+            return true;
+        const auto chain = gst::encoderFor(codec, false);
+        if (!chain)
+            return false;
+        GstElement* source = gst_element_factory_make("appsrc", nullptr);
+        GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+        GstElement* scale = gst_element_factory_make("videoscale", nullptr);
+        GstElement* scaled = gst_element_factory_make("capsfilter", nullptr);
+        GstElement* encoder = makeElement(chain->encoder);
+        GstElement* encoded = gst_element_factory_make("capsfilter", nullptr);
+        GstElement* payloader = makeElement(chain->payloader);
+        GstElement* all[] = {source, convert, scale, scaled, encoder, encoded, payloader};
+        for (GstElement* element : all) {
+            if (!element) {
+                for (GstElement* made : all) {
+                    if (made)
+                        gst_object_unref(made);
+                }
+                return false;
+            }
+        }
+        // Stamped with the running time as it comes: the pipeline's clock,
+        // not the capture's, decides when a picture goes out.
+        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
+                     "max-buffers", guint64(2),
+                     "leaky-type", 2 /* downstream: the oldest goes */, nullptr);
+        GstCaps* caps = gst_caps_from_string(chain->encodedCaps.toUtf8().constData());
+        g_object_set(encoded, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        g_object_set(payloader, "pt", guint(payloadType), nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_), source, convert, scale, scaled, encoder, encoded, payloader, nullptr);
+        const bool linked = gst_element_link_many(source, convert, scale, scaled, encoder, encoded, payloader, nullptr);
+        GstPad* out = gst_element_get_static_pad(payloader, "src");
+        const bool toBin = linked && gst_pad_link(out, pad_) == GST_PAD_LINK_OK;
+        gst_object_unref(out);
+        for (GstElement* element : all)
+            gst_element_sync_state_with_parent(element);
+        if (!toBin)
+            return false;
+        source_ = GST_ELEMENT(gst_object_ref(source));
+        encoder_ = GST_ELEMENT(gst_object_ref(encoder));
+        scaler_ = GST_ELEMENT(gst_object_ref(scaled));
+        h264_ = chain->encoder.factory == u"x264enc";
+        applyBitrate();
+        return true;
+    }
+
+    void push(const VideoFrame& frame) override
+    {
+        std::lock_guard lock(mutex_);
+        const qsizetype expected = qsizetype(frame.width) * frame.height + 2 * (qsizetype((frame.width + 1) / 2) * ((frame.height + 1) / 2));
+        if (!source_ || frame.width <= 0 || frame.height <= 0 || frame.i420.size() < expected)
+            return;
+        if (!first_)
+            first_ = frame.timestampNs;
+        const std::int64_t at = frame.timestampNs - *first_;
+        if (at < 0)
+            return;
+        // A frame rate cap with an eighth of an interval of slack for the
+        // capture's jitter.
+        const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
+        if (interval && last_ && at - *last_ < interval - interval / 8)
+            return;
+        last_ = at;
+        if (frame.width != width_ || frame.height != height_ || rescale_) {
+            width_ = frame.width;
+            height_ = frame.height;
+            rescale_ = false;
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                                width_, "height", G_TYPE_INT, height_, "framerate", GST_TYPE_FRACTION,
+                                                0, 1, nullptr);
+            g_object_set(source_, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            const double by = scale_.value_or(1.0);
+            GstCaps* scaled = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT,
+                                                  std::max(2, int(width_ / by) & ~1), "height", G_TYPE_INT,
+                                                  std::max(2, int(height_ / by) & ~1), nullptr);
+            g_object_set(scaler_, "caps", scaled, nullptr);
+            gst_caps_unref(scaled);
+        }
+        GstBuffer* buffer = gst_buffer_new_memdup(frame.i420.constData(), gsize(expected));
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+    }
+
+    void setEncoding(std::optional<int> maxBitrateBps, std::optional<int> maxFramerate,
+                     std::optional<double> scaleResolutionDownBy) override
+    {
+        std::lock_guard lock(mutex_);
+        bitrate_ = maxBitrateBps;
+        maxFramerate_ = maxFramerate && *maxFramerate > 0 ? maxFramerate : std::nullopt;
+        const auto scale = scaleResolutionDownBy && *scaleResolutionDownBy >= 1.0 ? scaleResolutionDownBy : std::nullopt;
+        rescale_ = rescale_ || scale != scale_;
+        scale_ = scale;
+        applyBitrate();
+    }
+
+    bool linked() const
+    {
+        std::lock_guard lock(mutex_);
+        return source_ != nullptr;
+    }
+
+private:
+    void applyBitrate()
+    {
+        if (!encoder_ || !bitrate_ || *bitrate_ <= 0)
+            return;
+        if (h264_)
+            g_object_set(encoder_, "bitrate", guint(std::max(1, *bitrate_ / 1000)), nullptr);
+        else
+            g_object_set(encoder_, "target-bitrate", gint(*bitrate_), nullptr);
+    }
+
+    GstElement* pipeline_;
+    GstPad* pad_;
+    mutable std::mutex mutex_;
+    GstElement* source_ = nullptr;
+    GstElement* encoder_ = nullptr;
+    GstElement* scaler_ = nullptr;
+    bool h264_ = false;
+    int width_ = 0, height_ = 0;
+    bool rescale_ = false;
+    std::optional<std::int64_t> first_, last_;
+    std::optional<int> bitrate_, maxFramerate_;
+    std::optional<double> scale_;
+};
+
 // The connection's state and its webrtcbin; the PeerConnection the caller
 // holds forwards to it, and handlers hold it weakly.
 struct Core {
@@ -267,6 +473,7 @@ struct Core {
     bool playing = false;
     bool closed = false;
     PeerConnection* owner = nullptr;
+    std::shared_ptr<GstVideoSender> sender;
 
     bool live() const { return !closed && owner; }
 };
@@ -284,6 +491,7 @@ public:
             connectWeak(bin, "notify::connection-state", &GstPeer::onConnectionStateChanged, weak),
             connectWeak(bin, "on-ice-candidate", &GstPeer::onCandidate, weak),
             connectWeak(bin, "on-data-channel", &GstPeer::onChannel, weak),
+            connectWeak(bin, "pad-added", &GstPeer::onPad, weak),
         };
     }
 
@@ -364,7 +572,30 @@ public:
         return channel;
     }
 
-    std::shared_ptr<VideoSender> addVideoTrack(const QString&, const QString&) override { return nullptr; }
+    std::shared_ptr<VideoSender> addVideoTrack(const QString&, const QString&) override
+    {
+        if (core_->closed || core_->sender)
+            return nullptr;
+        GstPad* pad = gst_element_request_pad_simple(core_->bin, "sink_%u");
+        if (!pad)
+            return nullptr;
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            gst_object_unref(transceiver);
+        }
+        core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad);
+        gst_object_unref(pad);
+        // What this machine can encode, until the caller prefers otherwise.
+        setCodecPreferences(gst::stockCodecs(CodecDirection::Send, [](const char* name) {
+            GstElementFactory* factory = gst_element_factory_find(name);
+            if (factory)
+                gst_object_unref(factory);
+            return factory != nullptr;
+        }));
+        return core_->sender;
+    }
 
     bool setCodecPreferences(const std::vector<VideoCodec>& codecs) override
     {
@@ -403,6 +634,7 @@ public:
             g_signal_handler_disconnect(core_->bin, handler);
         core_->handlers.clear();
         gst_element_set_state(core_->pipeline, GST_STATE_NULL);
+        core_->sender.reset();
         gst_object_unref(core_->pipeline);
         core_->pipeline = nullptr;
     }
@@ -469,6 +701,10 @@ private:
             gst_sdp_message_free(message);
             throw Error("the description has no media");
         }
+        // The host links its encoder once the answer names the format.
+        std::optional<std::pair<VideoCodec, int>> answered;
+        if (description.type == SdpType::Answer && std::string_view(signal) == "set-remote-description" && core_->sender)
+            answered = firstVideoFormat(message);
         GstWebRTCSessionDescription* wrapped = gst_webrtc_session_description_new(
             description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
         play();
@@ -477,8 +713,11 @@ private:
         QFuture<VoidResult> future = pending->promise.future();
         g_signal_emit_by_name(core_->bin, signal, wrapped, promiseFor(pending));
         gst_webrtc_session_description_free(wrapped);
+        const std::shared_ptr<GstVideoSender> sender = core_->sender;
         VoidResult done = co_await future;
         (void)done;
+        if (answered && sender && !sender->link(answered->first, answered->second))
+            throw Error("no encoder for the answered format");
     }
 
     // The m-line's own mid ("video0", "application1"): browsers refuse a
@@ -519,6 +758,95 @@ private:
                 core.owner->onIceCandidate(candidate);
         });
     }
+    // Viewer: a received stream is depayloaded and decoded into 4:2:0
+    // pictures. Runs on a streaming thread and touches only GStreamer.
+    static void onPad(GstElement* bin, GstPad* pad, gpointer data)
+    {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        const QString name = structure ? QString::fromUtf8(gst_structure_get_string(structure, "encoding-name")) : QString();
+        if (caps)
+            gst_caps_unref(caps);
+        GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(bin));
+        if (!pipeline)
+            return;
+        const auto chain = gst::decoderFor(name);
+        GstElement* depay = chain ? makeElement(chain->depayloader) : gst_element_factory_make("fakesink", nullptr);
+        GstElement* decoder = chain ? makeElement(chain->decoder) : nullptr;
+        GstElement* convert = chain ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
+        GstElement* sink = chain ? gst_element_factory_make("appsink", nullptr) : nullptr;
+        if (!chain || !depay || !decoder || !convert || !sink) {
+            // Unknown media still needs somewhere to go.
+            for (GstElement* e : {depay, decoder, convert, sink}) {
+                if (e)
+                    gst_object_unref(e);
+            }
+            GstElement* drop = gst_element_factory_make("fakesink", nullptr);
+            gst_bin_add(GST_BIN(pipeline), drop);
+            GstPad* in = gst_element_get_static_pad(drop, "sink");
+            gst_pad_link(pad, in);
+            gst_object_unref(in);
+            gst_element_sync_state_with_parent(drop);
+            gst_object_unref(pipeline);
+            return;
+        }
+        GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420");
+        g_object_set(sink, "caps", raw, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
+        gst_caps_unref(raw);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &GstPeer::onSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<Core>(*static_cast<std::weak_ptr<Core>*>(data)),
+                                   [](gpointer d) { delete static_cast<std::weak_ptr<Core>*>(d); });
+        gst_bin_add_many(GST_BIN(pipeline), depay, decoder, convert, sink, nullptr);
+        gst_element_link_many(depay, decoder, convert, sink, nullptr);
+        for (GstElement* e : {depay, decoder, convert, sink})
+            gst_element_sync_state_with_parent(e);
+        GstPad* in = gst_element_get_static_pad(depay, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+        gst_object_unref(pipeline);
+    }
+
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer data)
+    {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstVideoInfo info;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        VideoFrame frame;
+        if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+            GstVideoFrame mapped;
+            if (gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ)) {
+                frame.width = GST_VIDEO_INFO_WIDTH(&info);
+                frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+                frame.timestampNs = GST_BUFFER_PTS_IS_VALID(buffer) ? qint64(GST_BUFFER_PTS(buffer)) : 0;
+                // Tightly packed planes, whatever the decoder's strides.
+                for (guint plane = 0; plane < 3; ++plane) {
+                    const int w = GST_VIDEO_FRAME_COMP_WIDTH(&mapped, plane);
+                    const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
+                    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+                    const auto* bytes = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+                    for (int row = 0; row < h; ++row)
+                        frame.i420.append(bytes + qsizetype(row) * stride, w);
+                }
+                gst_video_frame_unmap(&mapped);
+            }
+        }
+        gst_sample_unref(sample);
+        if (frame.width > 0) {
+            postTo<Core>(data, [frame = std::move(frame)](Core& core) {
+                if (core.owner->onVideoFrame)
+                    core.owner->onVideoFrame(frame);
+            });
+        }
+        return GST_FLOW_OK;
+    }
+
     static void onChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data)
     {
         auto wrapped = GstChannel::make(channel);

@@ -230,3 +230,45 @@ TEST_F(GstWebRtcTest, TheRegistryOffersTheStockFormatsWithoutAv1)
         EXPECT_EQ(library.videoCodecs(direction), expected);
     }
 }
+
+TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
+{
+    auto sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
+    ASSERT_TRUE(sender);
+    EXPECT_FALSE(host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik")));
+    // The desktop High profile first: the answer holds one format.
+    ASSERT_TRUE(host.connection->setCodecPreferences({VideoCodec::h264(QStringLiteral("640c34")),
+                                                      {QStringLiteral("VP8"), {}}}));
+    std::vector<VideoFrame> shown;
+    viewer.connection->onVideoFrame = [&](const VideoFrame& frame) { shown.push_back(frame); };
+    auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    negotiate();
+
+    VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
+    std::int64_t at = 1'000'000'000;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        frame.timestampNs = at;
+        at += 33'000'000;
+        sender->push(frame);
+        return !shown.empty();
+    }, 20000));
+    EXPECT_EQ(shown.front().width, 320);
+    EXPECT_EQ(shown.front().height, 240);
+    EXPECT_EQ(shown.front().i420.size(), 320 * 240 * 3 / 2);
+    EXPECT_NEAR(quint8(shown.front().i420[320 * 120 + 160]), 0x80, 8);
+
+    // Half the size once the policy asks for it.
+    sender->setEncoding(500'000, 30, 2.0);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        frame.timestampNs = at;
+        at += 33'000'000;
+        sender->push(frame);
+        return shown.back().width == 160;
+    }, 20000));
+    EXPECT_EQ(shown.back().height, 120);
+
+    const std::size_t before = shown.size();
+    viewer.connection->close();
+    test::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(shown.size(), before);
+}
