@@ -4,10 +4,10 @@
 #include <QCoroTask>
 #include <QList>
 #include <QMap>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +67,8 @@ struct VideoCodec {
 
 struct Configuration {
     std::vector<IceServer> servers;
+    // The encoder spends the least processor time (x264's ultrafast).
+    bool savePower = false;
     IceTransportPolicy policy = IceTransportPolicy::Relay;
     bool disableTcp = false;
     bool disableLinkLocal = false;
@@ -82,7 +84,8 @@ struct ChannelOptions {
 };
 
 // One data channel. Callbacks arrive on the main thread; `onMessage` gets
-// the arrival instant the library thread saw (monotonic ns) before the hop.
+// the instant the library thread saw the message (CLOCK_MONOTONIC, the
+// system clock's now()) before the hop.
 class DataChannel {
 public:
     virtual ~DataChannel() = default;
@@ -96,7 +99,10 @@ public:
     virtual void close() = 0;
 
     std::function<void(ChannelState)> onState;
-    std::function<void(const QByteArray& bytes, bool binary)> onMessage;
+    std::function<void(const QByteArray& bytes, bool binary, std::chrono::nanoseconds arrived)> onMessage;
+    // Larger messages are dropped on the library's thread, before any copy
+    // reaches the main thread; 0: no limit.
+    virtual void setMaxMessageBytes(std::size_t bytes) = 0;
 };
 
 // One decoded or captured picture, planar 4:2:0.

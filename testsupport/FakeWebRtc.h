@@ -21,8 +21,10 @@ public:
     bool accepts = true;
     std::vector<std::pair<QByteArray, bool>> sent; // bytes, binary
     int closes = 0;
+    std::size_t maxMessage = 0;
 
     QString label() const override { return name; }
+    void setMaxMessageBytes(std::size_t bytes) override { maxMessage = bytes; }
     bool ordered() const override { return options.ordered; }
     std::optional<int> id() const override { return options.negotiatedId; }
     webrtc::ChannelState state() const override { return current; }
@@ -42,10 +44,14 @@ public:
         if (onState)
             onState(state);
     }
-    void deliver(const QByteArray& bytes, bool binary)
+    // A message from the other side, arrived at the given instant; over the
+    // limit it is dropped as the library's thread would.
+    void deliver(const QByteArray& bytes, bool binary, std::chrono::nanoseconds arrived = {})
     {
+        if (maxMessage && std::size_t(bytes.size()) > maxMessage)
+            return;
         if (onMessage)
-            onMessage(bytes, binary);
+            onMessage(bytes, binary, arrived);
     }
 
 private:

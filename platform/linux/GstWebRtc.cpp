@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <atomic>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 
@@ -156,13 +159,15 @@ public:
         const std::weak_ptr<GstChannel> weak = made;
         made->handlers_ = {
             connectWeak(channel, "notify::ready-state", &GstChannel::onReadyState, weak),
-            connectWeak(channel, "on-message-string", &GstChannel::onString, weak),
-            connectWeak(channel, "on-message-data", &GstChannel::onData, weak),
+            connectMessages(channel, "on-message-string", &GstChannel::onString, {weak, made->limit_}),
+            connectMessages(channel, "on-message-data", &GstChannel::onData, {weak, made->limit_}),
         };
         return made;
     }
 
     bool live() const { return !closed_; }
+
+    void setMaxMessageBytes(std::size_t bytes) override { limit_->store(bytes); }
 
     QString label() const override
     {
@@ -241,24 +246,50 @@ private:
     }
     static void onString(GObject*, const gchar* text, gpointer data)
     {
-        QByteArray bytes(text ? text : "");
-        postTo<GstChannel>(data, [bytes](GstChannel& c) {
-            if (c.onMessage)
-                c.onMessage(bytes, false);
-        });
+        received(data, text ? text : "", text ? std::strlen(text) : 0, false);
     }
     static void onData(GObject*, GBytes* data, gpointer user)
     {
         gsize size = 0;
         const auto* raw = data ? static_cast<const char*>(g_bytes_get_data(data, &size)) : nullptr;
+        received(user, raw, size, true);
+    }
+    // What a message handler holds: the channel weakly, and the size limit
+    // it reads on the library's thread.
+    struct MessageLink {
+        std::weak_ptr<GstChannel> channel;
+        std::shared_ptr<std::atomic<std::size_t>> limit;
+    };
+
+    template <typename Handler>
+    static gulong connectMessages(GstWebRTCDataChannel* channel, const char* signal, Handler handler, MessageLink link)
+    {
+        return g_signal_connect_data(
+            channel, signal, G_CALLBACK(handler), new MessageLink(std::move(link)),
+            [](gpointer data, GClosure*) { delete static_cast<MessageLink*>(data); }, GConnectFlags(0));
+    }
+
+    // Sized and stamped here, on the library's thread, before the hop.
+    static void received(gpointer data, const char* raw, std::size_t size, bool binary)
+    {
+        const auto& link = *static_cast<MessageLink*>(data);
+        const std::size_t limit = link.limit->load();
+        if (limit && size > limit)
+            return;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::chrono::nanoseconds arrived = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
         QByteArray bytes(raw, qsizetype(size));
-        postTo<GstChannel>(user, [bytes](GstChannel& c) {
-            if (c.onMessage)
-                c.onMessage(bytes, true);
+        std::weak_ptr<GstChannel> weak = link.channel;
+        toMain([weak, bytes, binary, arrived] {
+            const auto channel = weak.lock();
+            if (channel && channel->live() && channel->onMessage)
+                channel->onMessage(bytes, binary, arrived);
         });
     }
 
     GstWebRTCDataChannel* channel_;
+    std::shared_ptr<std::atomic<std::size_t>> limit_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::vector<gulong> handlers_;
     bool closed_ = false;
 };
@@ -314,8 +345,9 @@ GstElement* makeElement(const gst::ElementSpec& spec)
 // answer names the format.
 class GstVideoSender final : public VideoSender {
 public:
-    GstVideoSender(GstElement* pipeline, GstPad* pad)
-        : pipeline_(GST_ELEMENT(gst_object_ref(pipeline)))
+    GstVideoSender(GstElement* pipeline, GstPad* pad, bool savePower)
+        : savePower_(savePower)
+        , pipeline_(GST_ELEMENT(gst_object_ref(pipeline)))
         , pad_(GST_PAD(gst_object_ref(pad)))
     {
     }
@@ -336,7 +368,7 @@ public:
         std::lock_guard lock(mutex_);
         if (source_)
             return true;
-        const auto chain = gst::encoderFor(codec, false);
+        const auto chain = gst::encoderFor(codec, savePower_);
         if (!chain)
             return false;
         GstElement* source = gst_element_factory_make("appsrc", nullptr);
@@ -450,6 +482,7 @@ private:
             g_object_set(encoder_, "target-bitrate", gint(*bitrate_), nullptr);
     }
 
+    const bool savePower_;
     GstElement* pipeline_;
     GstPad* pad_;
     mutable std::mutex mutex_;
@@ -474,15 +507,17 @@ struct Core {
     bool closed = false;
     PeerConnection* owner = nullptr;
     std::shared_ptr<GstVideoSender> sender;
+    bool savePower = false;
 
     bool live() const { return !closed && owner; }
 };
 
 class GstPeer final : public PeerConnection {
 public:
-    GstPeer(GstElement* pipeline, GstElement* bin)
+    GstPeer(GstElement* pipeline, GstElement* bin, bool savePower)
         : core_(std::make_shared<Core>())
     {
+        core_->savePower = savePower;
         core_->pipeline = pipeline;
         core_->bin = bin;
         core_->owner = this;
@@ -585,7 +620,7 @@ public:
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
             gst_object_unref(transceiver);
         }
-        core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad);
+        core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad, core_->savePower);
         gst_object_unref(pad);
         // What this machine can encode, until the caller prefers otherwise.
         setCodecPreferences(gst::stockCodecs(CodecDirection::Send, [](const char* name) {
@@ -904,6 +939,25 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
         throw Error("no webrtcbin");
     }
     gst_bin_add(GST_BIN(pipeline), bin);
+    // Nobody pops this bus: messages are dropped as they are posted (they
+    // would pile up for the whole session), errors logged by element only,
+    // since their texts may carry a relay URL.
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                qCWarning(lcWebRtc) << "stream error in" << GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
+                                    << (error ? g_quark_to_string(error->domain) : "") << (error ? error->code : 0);
+                if (error)
+                    g_error_free(error);
+            }
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
     // No jitter-buffer delay: pictures show as they come.
     g_object_set(bin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
                  configuration.policy == IceTransportPolicy::Relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
@@ -931,7 +985,7 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
         gst_object_unref(pipeline);
         throw Error("the connection does not start");
     }
-    return std::make_unique<GstPeer>(pipeline, bin);
+    return std::make_unique<GstPeer>(pipeline, bin, configuration.savePower);
 }
 
 std::vector<VideoCodec> GstWebRtc::videoCodecs(CodecDirection direction)

@@ -47,7 +47,8 @@ struct Side {
     {
         const QString label = channel->label();
         channels[label] = channel;
-        channel->onMessage = [this, label](const QByteArray& bytes, bool) {
+        channel->onMessage = [this, label](const QByteArray& bytes, bool, std::chrono::nanoseconds arrived) {
+            EXPECT_GT(arrived.count(), 0);
             ++callbacks;
             received.emplace_back(label, bytes);
         };
@@ -171,7 +172,12 @@ TEST_F(GstWebRtcTest, ChannelsCarryMessagesBothWaysAndCloseQuietly)
         ASSERT_TRUE(test::pumpUntil([&] { return host.channels[label]->state() == ChannelState::Open; })) << i;
     }
 
-    const QByteArray packet = R"({"type":"key","code":4,"down":true})";
+    // Over the limit is dropped before it reaches the main thread; at it passes.
+    input->setMaxMessageBytes(512);
+    ASSERT_TRUE(viewer.channels[QStringLiteral("input")]->sendText(QByteArray(513, 'a')));
+    QByteArray packet = R"({"type":"key","code":4,"down":true})";
+    packet += QByteArray(512 - packet.size(), ' ');
+    ASSERT_EQ(packet.size(), 512);
     ASSERT_TRUE(viewer.channels[QStringLiteral("input")]->sendText(packet));
     const QByteArray barrier(16, '\x7f');
     ASSERT_TRUE(host.channels[QStringLiteral("molvik-apps-v1")]->sendBinary(barrier));
