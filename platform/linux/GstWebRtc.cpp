@@ -435,9 +435,11 @@ public:
             width_ = frame.width;
             height_ = frame.height;
             rescale_ = false;
+            // gst_fraction_get_type(), not its macro: that names a variable,
+            // which the application's lazy stubs do not carry.
             GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                                width_, "height", G_TYPE_INT, height_, "framerate", GST_TYPE_FRACTION,
-                                                0, 1, nullptr);
+                                                width_, "height", G_TYPE_INT, height_, "framerate",
+                                                gst_fraction_get_type(), 0, 1, nullptr);
             g_object_set(source_, "caps", caps, nullptr);
             gst_caps_unref(caps);
             const double by = scale_.value_or(1.0);
