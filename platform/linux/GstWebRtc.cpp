@@ -227,6 +227,13 @@ public:
         gst_webrtc_data_channel_close(channel_);
     }
 
+    // The connection is closing: nothing more is reported or sent.
+    void detach()
+    {
+        closed_ = true;
+        disconnect();
+    }
+
 private:
     void disconnect()
     {
@@ -509,6 +516,7 @@ struct Core {
     bool closed = false;
     PeerConnection* owner = nullptr;
     std::shared_ptr<GstVideoSender> sender;
+    std::vector<std::weak_ptr<GstChannel>> channels;
     bool savePower = false;
 
     bool live() const { return !closed && owner; }
@@ -606,6 +614,7 @@ public:
             return nullptr;
         auto channel = GstChannel::make(made);
         gst_object_unref(made);
+        core_->channels.push_back(channel);
         return channel;
     }
 
@@ -670,6 +679,11 @@ public:
         for (gulong handler : core_->handlers)
             g_signal_handler_disconnect(core_->bin, handler);
         core_->handlers.clear();
+        for (const auto& weak : core_->channels) {
+            if (const auto channel = weak.lock())
+                channel->detach();
+        }
+        core_->channels.clear();
         gst_element_set_state(core_->pipeline, GST_STATE_NULL);
         core_->sender.reset();
         gst_object_unref(core_->pipeline);
@@ -888,6 +902,7 @@ private:
     {
         auto wrapped = GstChannel::make(channel);
         postTo<Core>(data, [wrapped](Core& core) {
+            core.channels.push_back(wrapped);
             if (core.owner->onDataChannel)
                 core.owner->onDataChannel(wrapped);
         });

@@ -195,10 +195,9 @@ TEST_F(GstWebRtcTest, ChannelsCarryMessagesBothWaysAndCloseQuietly)
     EXPECT_EQ(host.connection->signalingState(), SignalingState::Stable);
 
     // Closing: nothing fires because of it, and a closed channel refuses.
-    for (Side* side : {&host, &viewer}) {
-        for (auto& [label, channel] : side->channels)
-            channel->close();
-    }
+    // The viewer's channels close with their connection.
+    for (auto& [label, channel] : host.channels)
+        channel->close();
     const int before = host.callbacks + viewer.callbacks;
     host.connection->close();
     viewer.connection->close();
@@ -206,6 +205,10 @@ TEST_F(GstWebRtcTest, ChannelsCarryMessagesBothWaysAndCloseQuietly)
     test::pumpUntil([] { return false; }, 300);
     EXPECT_EQ(host.callbacks + viewer.callbacks, before);
     EXPECT_FALSE(input->sendText("late"));
+    for (auto& [label, channel] : viewer.channels) {
+        EXPECT_EQ(channel->state(), ChannelState::Closed) << label.toStdString();
+        EXPECT_FALSE(channel->sendBinary("late"));
+    }
     EXPECT_EQ(host.connection->connectionState(), ConnectionState::Closed);
     EXPECT_THROW(settle(host.connection->createOffer()), Error);
 }
