@@ -37,6 +37,14 @@ void toMain(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+bool installed(const char* factory)
+{
+    GstElementFactory* found = gst_element_factory_find(factory);
+    if (found)
+        gst_object_unref(found);
+    return found != nullptr;
+}
+
 ChannelState channelState(GstWebRTCDataChannelState state)
 {
     switch (state) {
@@ -140,7 +148,7 @@ template <typename Object> void postTo(gpointer data, std::function<void(Object&
     });
 }
 
-class GstChannel final : public DataChannel, public std::enable_shared_from_this<GstChannel> {
+class GstChannel final : public DataChannel {
 public:
     explicit GstChannel(GstWebRTCDataChannel* channel)
         : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)))
@@ -634,12 +642,7 @@ public:
         core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad, core_->savePower);
         gst_object_unref(pad);
         // What this machine can encode, until the caller prefers otherwise.
-        setCodecPreferences(gst::stockCodecs(CodecDirection::Send, [](const char* name) {
-            GstElementFactory* factory = gst_element_factory_find(name);
-            if (factory)
-                gst_object_unref(factory);
-            return factory != nullptr;
-        }));
+        setCodecPreferences(gst::stockCodecs(CodecDirection::Send, installed));
         return core_->sender;
     }
 
@@ -927,13 +930,10 @@ bool GstWebRtc::ready()
                                                   "rtpfunnel", "appsrc",   "videoconvert"};
             bool all = true;
             for (const char* name : needed) {
-                GstElementFactory* factory = gst_element_factory_find(name);
-                if (!factory) {
+                if (!installed(name)) {
                     qCWarning(lcWebRtc) << "missing GStreamer element" << name;
                     all = false;
-                    continue;
                 }
-                gst_object_unref(factory);
             }
             if (all)
                 state_ = 1;
@@ -1009,12 +1009,7 @@ std::vector<VideoCodec> GstWebRtc::videoCodecs(CodecDirection direction)
 {
     if (!ready())
         return {};
-    return gst::stockCodecs(direction, [](const char* name) {
-        GstElementFactory* factory = gst_element_factory_find(name);
-        if (factory)
-            gst_object_unref(factory);
-        return factory != nullptr;
-    });
+    return gst::stockCodecs(direction, installed);
 }
 
 QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)
