@@ -310,17 +310,15 @@ private:
 };
 
 
-// The first video format of a description's first video section, with the
-// payload type it goes out under.
-std::optional<std::pair<VideoCodec, int>> firstVideoFormat(const GstSDPMessage* message)
+// A video format of a description's first video section by payload type,
+// from the attributes as written (GStreamer's caps turn profile-level-id
+// into a profile name).
+std::optional<VideoCodec> videoFormat(const GstSDPMessage* message, int pt)
 {
     for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 || gst_sdp_media_formats_len(media) == 0)
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0)
             continue;
-        const int pt = QString::fromUtf8(gst_sdp_media_get_format(media, 0)).toInt();
-        // From the attributes as written: GStreamer's caps turn
-        // profile-level-id into a profile name.
         VideoCodec codec;
         const QString prefix = QString::number(pt) + QLatin1Char(' ');
         for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
@@ -341,7 +339,18 @@ std::optional<std::pair<VideoCodec, int>> firstVideoFormat(const GstSDPMessage* 
         }
         if (codec.name.isEmpty())
             return std::nullopt;
-        return std::make_pair(codec, pt);
+        return codec;
+    }
+    return std::nullopt;
+}
+
+// The payload type an answer's first video section leads with.
+std::optional<int> firstVideoPayload(const GstSDPMessage* message)
+{
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(message, i);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") == 0 && gst_sdp_media_formats_len(media) > 0)
+            return QString::fromUtf8(gst_sdp_media_get_format(media, 0)).toInt();
     }
     return std::nullopt;
 }
@@ -758,7 +767,7 @@ private:
         // The host links its encoder once the answer names the format.
         std::optional<std::pair<VideoCodec, int>> answered;
         if (description.type == SdpType::Answer && std::string_view(signal) == "set-remote-description" && core_->sender)
-            answered = firstVideoFormat(message);
+            answered = answeredFormat(message);
         GstWebRTCSessionDescription* wrapped = gst_webrtc_session_description_new(
             description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
         play();
@@ -772,6 +781,31 @@ private:
         (void)done;
         if (answered && sender && !sender->link(answered->first, answered->second))
             throw Error("no encoder for the answered format");
+    }
+
+    // The format an answer picked: its payload type names one of our offer's
+    // formats, whose parameters count where the answer leaves them out
+    // (webrtcbin's answers drop profile-level-id).
+    std::optional<std::pair<VideoCodec, int>> answeredFormat(const GstSDPMessage* answer) const
+    {
+        const std::optional<int> pt = firstVideoPayload(answer);
+        if (!pt)
+            return std::nullopt;
+        std::optional<VideoCodec> codec = videoFormat(answer, *pt);
+        if (!codec)
+            return std::nullopt;
+        GstWebRTCSessionDescription* local = nullptr;
+        g_object_get(core_->bin, "local-description", &local, nullptr);
+        if (local) {
+            if (const auto offered = videoFormat(local->sdp, *pt); offered && offered->name == codec->name) {
+                for (auto it = offered->parameters.begin(); it != offered->parameters.end(); ++it) {
+                    if (!codec->parameters.contains(it.key()))
+                        codec->parameters.insert(it.key(), it.value());
+                }
+            }
+            gst_webrtc_session_description_free(local);
+        }
+        return std::make_pair(*codec, *pt);
     }
 
     // The m-line's own mid ("video0", "application1"): browsers refuse a

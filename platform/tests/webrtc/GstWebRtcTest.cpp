@@ -98,11 +98,16 @@ protected:
     // Offer, answer and every candidate both ways, in order.
     void negotiate()
     {
+        negotiate(answer);
+    }
+    void negotiate(SessionDescription& answerOut)
+    {
         const SessionDescription offer = settle(host.connection->createOffer());
         ASSERT_EQ(offer.type, SdpType::Offer);
         settle(host.connection->setLocalDescription(offer));
         settle(viewer.connection->setRemoteDescription(offer));
         const SessionDescription answer = settle(viewer.connection->createAnswer());
+        answerOut = answer;
         settle(viewer.connection->setLocalDescription(answer));
         settle(host.connection->setRemoteDescription(answer));
         std::size_t sentByHost = 0;
@@ -117,6 +122,7 @@ protected:
     }
 
     GstWebRtc library;
+    SessionDescription answer;
     Side host;
     Side viewer;
 };
@@ -252,6 +258,13 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
     viewer.connection->onVideoFrame = [&](const VideoFrame& frame) { shown.push_back(frame); };
     auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
     negotiate();
+    // The answer leads with the preferred format (webrtcbin's answer leaves
+    // out its profile-level-id; the host takes it from its own offer).
+    const qsizetype video = answer.sdp.indexOf(u"m=video ");
+    ASSERT_GE(video, 0);
+    const QString mline = answer.sdp.mid(video).section(u'\n', 0, 0).trimmed();
+    const QString payload = mline.section(u' ', 3, 3);
+    EXPECT_TRUE(answer.sdp.contains(QStringLiteral("a=rtpmap:%1 H264/90000").arg(payload))) << mline.toStdString();
 
     VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
     std::int64_t at = 1'000'000'000;
