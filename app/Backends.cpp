@@ -9,6 +9,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/GioNetworkPaths.h"
+#include "platform/linux/GstWebRtc.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
@@ -63,6 +64,7 @@ struct Backends::Owned {
     PulseAudio sound{clock};
     DesktopWindowTitles windowTitles;
     X11ScreenSource screen;
+    GstWebRtc webRtc;
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
@@ -114,6 +116,7 @@ Platform Backends::platform() const
     platform.windowTitles = &m_owned->windowTitles;
     platform.voiceIsolation = [] { return makeSpeexVoiceEffect(); };
     platform.screen = &m_owned->screen;
+    platform.webRtc = &m_owned->webRtc;
     platform.systemSound = &m_owned->systemSound;
     platform.camera = &m_owned->camera;
     platform.reducedMotion = &m_owned->reducedMotion;

@@ -44,6 +44,9 @@ class AudioStreams;
 class WindowTitles;
 class WebSocketClient;
 class NetworkPaths;
+namespace webrtc {
+class WebRtc;
+}
 
 // The ports the application runs on, chosen in one place (the app's
 // backends for a real run, test doubles in tests). Not owned.
@@ -105,6 +108,8 @@ struct Platform {
     // The remote directory's WebSocket, and whether the network is usable.
     WebSocketClient* webSockets = nullptr;
     NetworkPaths* networkPaths = nullptr;
+    // The peer link of remote sessions.
+    webrtc::WebRtc* webRtc = nullptr;
 };
 
 } // namespace molvik

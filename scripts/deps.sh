@@ -56,6 +56,10 @@ packages=(
   # the desktop's calendars: the calendar data server's client library, and
   # the server itself, which the tests run on a bus of their own
   libecal2.0-dev evolution-data-server
+  # remote sessions' peer link: webrtcbin with libnice, x264 and VP8/VP9
+  # encoders, H.264 decoding through libav
+  gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

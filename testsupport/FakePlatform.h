@@ -21,6 +21,7 @@
 #include "testsupport/FakeTrayHost.h"
 #include "testsupport/FakeWebSocket.h"
 #include "testsupport/FakeWebAuthentication.h"
+#include "testsupport/FakeWebRtc.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"
 
@@ -55,6 +56,7 @@ struct FakePlatform {
     FakeGlobalKeys globalKeys;
     FakeWebSocketClient webSockets;
     FakeNetworkPaths networkPaths;
+    FakeWebRtc webRtc;
 
     Platform platform()
     {
@@ -84,6 +86,7 @@ struct FakePlatform {
         platform.globalKeys = &globalKeys;
         platform.webSockets = &webSockets;
         platform.networkPaths = &networkPaths;
+        platform.webRtc = &webRtc;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

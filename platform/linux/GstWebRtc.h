@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/WebRtc.h"
+
+namespace molvik {
+
+// The WebRTC port on GStreamer's webrtcbin with libnice. Every library
+// callback arrives on a streaming thread and is re-posted to the main thread;
+// nothing here waits on a GStreamer promise.
+class GstWebRtc final : public webrtc::WebRtc {
+public:
+    GstWebRtc();
+    ~GstWebRtc() override;
+
+    std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override;
+    std::vector<webrtc::VideoCodec> videoCodecs(webrtc::CodecDirection direction) override;
+
+    // A relay URL as webrtcbin takes it: "turn:host:port?transport=udp" with
+    // user and credential percent-encoded into it; empty for anything else.
+    static QString turnUrl(const QString& url, const QString& username, const QString& credential);
+
+private:
+    bool ready();
+    int state_ = 0; // 0 untried, 1 ready, -1 unavailable
+};
+
+} // namespace molvik

@@ -1,0 +1,296 @@
+// Two webrtcbins in one process, signalled by hand, ICE on 127.0.0.1 alone.
+#include "platform/linux/GstWebRtc.h"
+#include "testsupport/Await.h"
+#include "testsupport/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace molvik;
+using namespace molvik::webrtc;
+
+namespace {
+
+// Waits for a task through real library threads, on the event loop.
+template <typename T> T settle(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = test::detail::keep(std::move(task), out, error, done);
+    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void settle(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = test::detail::keepVoid(std::move(task), error, done);
+    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+struct Side {
+    std::unique_ptr<PeerConnection> connection;
+    std::map<QString, std::shared_ptr<DataChannel>> channels;
+    std::vector<IceCandidate> candidates;
+    std::vector<std::pair<QString, QByteArray>> received;
+    ConnectionState state = ConnectionState::New;
+    int callbacks = 0;
+
+    void watch(const std::shared_ptr<DataChannel>& channel)
+    {
+        const QString label = channel->label();
+        channels[label] = channel;
+        channel->onMessage = [this, label](const QByteArray& bytes, bool, std::chrono::nanoseconds arrived) {
+            EXPECT_GT(arrived.count(), 0);
+            ++callbacks;
+            received.emplace_back(label, bytes);
+        };
+        channel->onState = [this](ChannelState) { ++callbacks; };
+    }
+};
+
+const char* const kNegotiated[] = {"molvik-mic-control-v1", "molvik-mic-audio-v1", "molvik-apps-v1", "molvik-motion-v1"};
+
+void negotiatedChannels(Side& side)
+{
+    for (int i = 0; i < 4; ++i) {
+        ChannelOptions options;
+        options.negotiatedId = 12 + 2 * i;
+        options.ordered = i % 2 == 0;
+        if (!options.ordered)
+            options.maxRetransmits = 0;
+        auto channel = side.connection->createDataChannel(QLatin1String(kNegotiated[i]), options);
+        ASSERT_TRUE(channel) << kNegotiated[i];
+        side.watch(channel);
+    }
+}
+
+class GstWebRtcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Configuration configuration;
+        configuration.policy = IceTransportPolicy::All;
+        configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+        try {
+            host.connection = library.connect(configuration);
+            viewer.connection = library.connect(configuration);
+        } catch (const Error& error) {
+            GTEST_SKIP() << "no WebRTC elements here: " << error.what();
+        }
+        for (Side* side : {&host, &viewer}) {
+            side->connection->onIceCandidate = [side](const IceCandidate& c) { side->candidates.push_back(c); };
+            side->connection->onConnectionState = [side](ConnectionState s) {
+                ++side->callbacks;
+                side->state = s;
+            };
+        }
+        viewer.connection->onDataChannel = [this](std::shared_ptr<DataChannel> channel) { viewer.watch(channel); };
+    }
+
+    // Offer, answer and every candidate both ways, in order.
+    void negotiate()
+    {
+        negotiate(answer);
+    }
+    void negotiate(SessionDescription& answerOut)
+    {
+        const SessionDescription offer = settle(host.connection->createOffer());
+        ASSERT_EQ(offer.type, SdpType::Offer);
+        settle(host.connection->setLocalDescription(offer));
+        settle(viewer.connection->setRemoteDescription(offer));
+        const SessionDescription answer = settle(viewer.connection->createAnswer());
+        answerOut = answer;
+        settle(viewer.connection->setLocalDescription(answer));
+        settle(host.connection->setRemoteDescription(answer));
+        std::size_t sentByHost = 0;
+        std::size_t sentByViewer = 0;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            for (; sentByHost < host.candidates.size(); ++sentByHost)
+                settle(viewer.connection->addIceCandidate(host.candidates[sentByHost]));
+            for (; sentByViewer < viewer.candidates.size(); ++sentByViewer)
+                settle(host.connection->addIceCandidate(viewer.candidates[sentByViewer]));
+            return host.state == ConnectionState::Connected && viewer.state == ConnectionState::Connected;
+        }, 20000));
+    }
+
+    GstWebRtc library;
+    SessionDescription answer;
+    Side host;
+    Side viewer;
+};
+
+} // namespace
+
+TEST(GstWebRtcRelays, TurnUrlsCarryEncodedCredentials)
+{
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* credential;
+        const char* expected;
+    } cases[] = {
+        {"turn:relay.example:3478?transport=udp", "1700000000:ab", "p@ss/w:rd",
+         "turn://1700000000%3Aab:p%40ss%2Fw%3Ard@relay.example:3478?transport=udp"},
+        {"turns:relay.example:443?transport=tcp", "u", "c", "turns://u:c@relay.example:443?transport=tcp"},
+        {"turn:relay.example:3478", "u", "c", "turn://u:c@relay.example:3478"},
+        {"turn:relay.example:3478?transport=tls", "u", "c", ""},
+        {"stun:relay.example:3478", "u", "c", ""},
+        {"turn:u:c@relay.example:3478", "u", "c", ""},
+        {"turn:relay.example:3478", "", "c", ""},
+        {"turn:relay.example:3478", "u", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GstWebRtc::turnUrl(QLatin1String(c.url), QString::fromUtf8(c.user), QString::fromUtf8(c.credential)),
+                  QLatin1String(c.expected))
+            << c.url;
+    }
+}
+
+TEST_F(GstWebRtcTest, ChannelsCarryMessagesBothWaysAndCloseQuietly)
+{
+    negotiatedChannels(host);
+    negotiatedChannels(viewer);
+    auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    ASSERT_TRUE(input);
+    host.watch(input);
+    negotiate();
+
+    // The viewer adopts the in-band channel; both sides' negotiated ones open
+    // with the ids they were made with.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return viewer.channels.count(QStringLiteral("input")) && input->state() == ChannelState::Open
+            && viewer.channels[QStringLiteral("input")]->state() == ChannelState::Open;
+    }));
+    EXPECT_TRUE(viewer.channels[QStringLiteral("input")]->ordered());
+    for (int i = 0; i < 4; ++i) {
+        const QString label = QLatin1String(kNegotiated[i]);
+        EXPECT_EQ(host.channels[label]->id(), 12 + 2 * i);
+        EXPECT_EQ(viewer.channels[label]->id(), 12 + 2 * i);
+        EXPECT_EQ(viewer.channels[label]->ordered(), i % 2 == 0);
+        ASSERT_TRUE(test::pumpUntil([&] { return host.channels[label]->state() == ChannelState::Open; })) << i;
+    }
+
+    // Over the limit is dropped before it reaches the main thread; at it passes.
+    input->setMaxMessageBytes(512);
+    ASSERT_TRUE(viewer.channels[QStringLiteral("input")]->sendText(QByteArray(513, 'a')));
+    QByteArray packet = R"({"type":"key","code":4,"down":true})";
+    packet += QByteArray(512 - packet.size(), ' ');
+    ASSERT_EQ(packet.size(), 512);
+    ASSERT_TRUE(viewer.channels[QStringLiteral("input")]->sendText(packet));
+    const QByteArray barrier(16, '\x7f');
+    ASSERT_TRUE(host.channels[QStringLiteral("molvik-apps-v1")]->sendBinary(barrier));
+    ASSERT_TRUE(test::pumpUntil([&] { return !host.received.empty() && !viewer.received.empty(); }));
+    EXPECT_EQ(host.received.front(), std::make_pair(QStringLiteral("input"), packet));
+    EXPECT_EQ(viewer.received.front(), std::make_pair(QStringLiteral("molvik-apps-v1"), barrier));
+
+    // The candidates name their m-line's own mid, never a bare index.
+    ASSERT_FALSE(host.candidates.empty());
+    for (const IceCandidate& c : host.candidates) {
+        EXPECT_TRUE(c.line.startsWith(u"candidate:")) << c.line.toStdString();
+        EXPECT_FALSE(c.mid.isEmpty());
+        EXPECT_NE(c.mid, QStringLiteral("0"));
+    }
+    EXPECT_EQ(host.connection->signalingState(), SignalingState::Stable);
+
+    // Closing: nothing fires because of it, and a closed channel refuses.
+    // The viewer's channels close with their connection.
+    for (auto& [label, channel] : host.channels)
+        channel->close();
+    const int before = host.callbacks + viewer.callbacks;
+    host.connection->close();
+    viewer.connection->close();
+    host.connection->close();
+    test::pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(host.callbacks + viewer.callbacks, before);
+    EXPECT_FALSE(input->sendText("late"));
+    for (auto& [label, channel] : viewer.channels) {
+        EXPECT_EQ(channel->state(), ChannelState::Closed) << label.toStdString();
+        EXPECT_FALSE(channel->sendBinary("late"));
+    }
+    EXPECT_EQ(host.connection->connectionState(), ConnectionState::Closed);
+    EXPECT_THROW(settle(host.connection->createOffer()), Error);
+}
+
+TEST_F(GstWebRtcTest, BadDescriptionsAndRefusedRelaysFail)
+{
+    EXPECT_THROW(settle(viewer.connection->setRemoteDescription({SdpType::Offer, QStringLiteral("not sdp")})), Error);
+    // An answer without an offer is out of order.
+    auto channel = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    ASSERT_TRUE(channel);
+    const SessionDescription offer = settle(host.connection->createOffer());
+    EXPECT_THROW(settle(viewer.connection->setRemoteDescription({SdpType::Answer, offer.sdp})), Error);
+
+    EXPECT_FALSE(host.connection->setIceServers({{{QStringLiteral("turn:relay.example:3479?transport=tls")},
+                                                  QStringLiteral("u"), QStringLiteral("c")}}));
+    EXPECT_TRUE(host.connection->setIceServers({{{QStringLiteral("turn:127.0.0.1:3478?transport=udp")},
+                                                 QStringLiteral("u"), QStringLiteral("c")}}));
+}
+
+TEST_F(GstWebRtcTest, TheRegistryOffersTheStockFormatsWithoutAv1)
+{
+    // The test command's machine has x264, libvpx and libav installed.
+    for (const auto direction : {CodecDirection::Send, CodecDirection::Receive}) {
+        const std::vector<VideoCodec> expected{VideoCodec::h264(QStringLiteral("42e01f")),
+                                               VideoCodec::h264(QStringLiteral("640c1f")),
+                                               {QStringLiteral("VP8"), {}},
+                                               {QStringLiteral("VP9"), {}}};
+        EXPECT_EQ(library.videoCodecs(direction), expected);
+    }
+}
+
+TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
+{
+    auto sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
+    ASSERT_TRUE(sender);
+    EXPECT_FALSE(host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik")));
+    // The desktop High profile first: the answer holds one format.
+    ASSERT_TRUE(host.connection->setCodecPreferences({VideoCodec::h264(QStringLiteral("640c34")),
+                                                      {QStringLiteral("VP8"), {}}}));
+    std::vector<VideoFrame> shown;
+    viewer.connection->onVideoFrame = [&](const VideoFrame& frame) { shown.push_back(frame); };
+    auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    negotiate();
+    // The answer leads with the preferred format (webrtcbin's answer leaves
+    // out its profile-level-id; the host takes it from its own offer).
+    const qsizetype video = answer.sdp.indexOf(u"m=video ");
+    ASSERT_GE(video, 0);
+    const QString mline = answer.sdp.mid(video).section(u'\n', 0, 0).trimmed();
+    const QString payload = mline.section(u' ', 3, 3);
+    EXPECT_TRUE(answer.sdp.contains(QStringLiteral("a=rtpmap:%1 H264/90000").arg(payload))) << mline.toStdString();
+
+    VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
+    std::int64_t at = 1'000'000'000;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        frame.timestampNs = at;
+        at += 33'000'000;
+        sender->push(frame);
+        return !shown.empty();
+    }, 20000));
+    EXPECT_EQ(shown.front().width, 320);
+    EXPECT_EQ(shown.front().height, 240);
+    EXPECT_EQ(shown.front().i420.size(), 320 * 240 * 3 / 2);
+    EXPECT_NEAR(quint8(shown.front().i420[320 * 120 + 160]), 0x80, 8);
+
+    // Half the size once the policy asks for it.
+    sender->setEncoding(500'000, 30, 2.0);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        frame.timestampNs = at;
+        at += 33'000'000;
+        sender->push(frame);
+        return shown.back().width == 160;
+    }, 20000));
+    EXPECT_EQ(shown.back().height, 120);
+
+    const std::size_t before = shown.size();
+    viewer.connection->close();
+    test::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(shown.size(), before);
+}
