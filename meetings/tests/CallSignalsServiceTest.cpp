@@ -157,8 +157,11 @@ TEST_F(CallSignalsService, ACallClientRecordingAndPlayingIsOneActivityUntilItEnd
 
     call->kill(SIGTERM);
     call->wait();
-    EXPECT_TRUE(test::pumpUntil([&] { return sampler.clients(std::nullopt) == std::vector<MeetingSignals::Activity>{}; }));
-    EXPECT_EQ(sampler.sample(MeetingService::zoom, {}), Services{});
+    // The streams go one by one as the server hears of each end.
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return sampler.clients(std::nullopt) == std::vector<MeetingSignals::Activity>{} &&
+               sampler.sample(MeetingService::zoom, {}) == Services{};
+    }));
 }
 
 TEST_F(CallSignalsService, TheCallWindowsTitleDecides)
