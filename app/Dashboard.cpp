@@ -4,6 +4,7 @@
 #include "app/MolvikAccountView.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
+#include "app/WorkshopBackend.h"
 #include "platform/Symbols.h"
 #include "app/ToolHeader.h"
 #include "app/pages/CapturePage.h"
@@ -233,6 +234,7 @@ LibraryPage::Host libraryHost(Studio& studio)
     host.notesOpen = [&studio] { return studio.notes(); };
     host.setEditing = [&studio](bool on) { studio.setEditing(on); };
     host.openNotes = [&studio](const Clip& clip) { studio.openNotes(clip); };
+    host.workshop = workshopWindows(studio.clock());
     return host;
 }
 

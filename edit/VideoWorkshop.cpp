@@ -420,7 +420,7 @@ QCoro::Task<> VideoWorkshop::renderWork(bool preview, CancelToken cancel)
     const quint64 attempt = m_attempt;
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
     const QString output = QDir(preview ? m_setup.previewFolder : m_library.files()).filePath(name);
-    RenderRequest ask{source(), output, m_plan, m_style, m_music, m_sound, m_presenter, m_layout};
+    WorkshopRender ask{source(), output, m_plan, m_style, m_music, m_sound, m_presenter, m_layout};
     // Reports come from the renderer's threads; each one hops to the main
     // thread, where only the job that asked for it may still take it.
     const std::shared_ptr<VideoWorkshop*> self = m_self;

@@ -65,7 +65,7 @@ struct HostedSuggestion {
     std::optional<QString> reference;
 };
 
-struct RenderRequest {
+struct WorkshopRender {
     QString source;
     QString output;
     EditPlan plan;
@@ -86,7 +86,7 @@ struct WorkshopEngine {
     std::function<QCoro::Task<std::vector<EditSegment>>(QString source, double duration, CancelToken)> cuts;
     std::function<QCoro::Task<EditPlan>(LocalSuggestion, CancelToken)> suggestLocal;
     std::function<QCoro::Task<EditPlan>(HostedSuggestion, CancelToken)> suggestHosted;
-    std::function<QCoro::Task<>(RenderRequest, Progress, CancelToken)> render;
+    std::function<QCoro::Task<>(WorkshopRender, Progress, CancelToken)> render;
 };
 
 // The account as the hosted job reads it.

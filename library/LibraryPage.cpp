@@ -153,15 +153,21 @@ QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* pa
     return b;
 }
 
-// Until the editing workshop is built, its sheet says so.
+// A host without the editing workshop (the shell gives the real one): the
+// sheet says so and closes itself.
 QWidget* workshopUnavailable(Library&, const Clip&, std::optional<QString>, QWidget* parent)
 {
     auto* box = new QWidget(parent);
+    box->setMinimumWidth(420);
     auto* column = new QVBoxLayout(box);
     QLabel* line = look::label(QStringLiteral("Video editing is not available in this version."), box, 14,
                                QFont::Normal, Qt::white, true);
     line->setAlignment(Qt::AlignCenter);
     column->addWidget(line);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    if (auto* sheet = qobject_cast<QDialog*>(parent))
+        QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    column->addWidget(buttons);
     return box;
 }
 
@@ -588,12 +594,12 @@ void LibraryPage::openWorkshop(const Clip& clip, std::optional<QString> demo)
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     look::applyDark(sheet);
-    sheet->resize(720, 460);
+    // The workshop has its own close button, which a running job locks.
+    sheet->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* column = new QVBoxLayout(sheet);
-    column->addWidget(m_host.workshop(m_library, clip, std::move(demo), sheet), 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    column->addWidget(buttons);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    column->addWidget(m_host.workshop(m_library, clip, std::move(demo), sheet));
     connect(sheet, &QDialog::finished, this, [this] {
         m_editing.reset();
         m_tryingAI.reset();

@@ -44,7 +44,7 @@ struct EngineDoubles {
     int calls = 0;
     std::optional<LocalSuggestion> local;
     std::optional<HostedSuggestion> hosted;
-    std::optional<RenderRequest> render;
+    std::optional<WorkshopRender> render;
     WorkshopEngine::Progress lastProgress;
 
     QCoro::Task<> work(CancelToken cancel)
@@ -96,7 +96,7 @@ struct EngineDoubles {
         EditPlan out = suggestion;
         co_return out;
     }
-    QCoro::Task<> renderMovie(RenderRequest ask, WorkshopEngine::Progress progress, CancelToken cancel)
+    QCoro::Task<> renderMovie(WorkshopRender ask, WorkshopEngine::Progress progress, CancelToken cancel)
     {
         render = ask;
         lastProgress = progress;
@@ -120,7 +120,7 @@ struct EngineDoubles {
         e.cuts = [this](QString s, double d, CancelToken t) { return findCuts(std::move(s), d, t); };
         e.suggestLocal = [this](LocalSuggestion a, CancelToken t) { return suggestLocal(std::move(a), t); };
         e.suggestHosted = [this](HostedSuggestion a, CancelToken t) { return suggestHosted(std::move(a), t); };
-        e.render = [this](RenderRequest a, WorkshopEngine::Progress p, CancelToken t) {
+        e.render = [this](WorkshopRender a, WorkshopEngine::Progress p, CancelToken t) {
             return renderMovie(std::move(a), std::move(p), t);
         };
         return e;

@@ -1,0 +1,133 @@
+#include "app/WorkshopBackend.h"
+
+#include "account/QuenvarlinID.h"
+#include "edit/HostedPlanner.h"
+#include "edit/MediaProbe.h"
+#include "edit/MovieEditor.h"
+#include "edit/SceneFinder.h"
+#include "edit/WorkshopWindow.h"
+#include "library/Library.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/OffThread.h"
+
+#include <QUrl>
+
+namespace molvik {
+
+namespace {
+
+QCoro::Task<double> durationOf(QString source, CancelToken)
+{
+    const double seconds = co_await MovieEditor::duration(QUrl::fromLocalFile(source));
+    co_return seconds;
+}
+
+MovieShape shapeNow(const QString& source)
+{
+    const ProbedFile file = probeMedia(source);
+    MovieShape shape;
+    if (!file.video.empty()) {
+        const ProbedTrack& track = file.video.front();
+        const DisplayMatrix& m = track.transform;
+        shape.naturalSize = track.naturalSize;
+        shape.transform = QTransform(m.a, m.b, m.c, m.d, 0, 0);
+    }
+    return shape;
+}
+
+QCoro::Task<MovieShape> shapeOf(QString source, CancelToken cancel)
+{
+    std::function<MovieShape()> work = [source] { return shapeNow(source); };
+    MovieShape shape = co_await offMainThread(std::move(work));
+    if (cancel.cancelled())
+        throw EditCancelled();
+    co_return shape;
+}
+
+QCoro::Task<std::vector<EditSegment>> cutsOf(QString source, double duration, CancelToken cancel)
+{
+    std::vector<EditSegment> found = co_await SceneFinder::cuts(QUrl::fromLocalFile(source), duration, cancel);
+    co_return found;
+}
+
+QCoro::Task<EditPlan> unavailable(LocalSuggestion, CancelToken)
+{
+    throw EditIssue(kOnDeviceUnavailable);
+    co_return EditPlan{};
+}
+
+QCoro::Task<EditPlan> hosted(HostedSuggestion ask, CancelToken cancel)
+{
+    if (!QuenvarlinID::sharedInstalled())
+        throw EditIssue(VideoWorkshop::kNoAccount);
+    std::optional<QUrl> reference;
+    if (ask.reference)
+        reference = QUrl::fromLocalFile(*ask.reference);
+    EditPlan plan = co_await EditAssistant::suggest(QuenvarlinID::shared(), QUrl::fromLocalFile(ask.source),
+                                                    ask.duration, ask.title, ask.style, ask.brief, ask.token,
+                                                    reference, cancel);
+    co_return plan;
+}
+
+QCoro::Task<> renderEdit(WorkshopRender ask, WorkshopEngine::Progress progress, Clock* clock, CancelToken cancel)
+{
+    RenderRequest request;
+    request.source = QUrl::fromLocalFile(ask.source);
+    request.to = QUrl::fromLocalFile(ask.output);
+    request.plan = std::move(ask.plan);
+    request.style = ask.style;
+    request.music = ask.music;
+    request.sound = ask.sound;
+    if (ask.presenter)
+        request.presenter = QUrl::fromLocalFile(*ask.presenter);
+    request.layout = ask.layout;
+    request.progress = std::move(progress);
+    co_await MovieEditor::render(std::move(request), *clock, cancel);
+}
+
+} // namespace
+
+WorkshopEngine realWorkshopEngine(Clock& clock)
+{
+    WorkshopEngine engine;
+    engine.duration = durationOf;
+    engine.shape = shapeOf;
+    engine.cuts = cutsOf;
+    engine.suggestLocal = unavailable;
+    engine.suggestHosted = hosted;
+    engine.render = [clock = &clock](WorkshopRender ask, WorkshopEngine::Progress progress, CancelToken cancel) {
+        return renderEdit(std::move(ask), std::move(progress), clock, std::move(cancel));
+    };
+    return engine;
+}
+
+WorkshopAccount realWorkshopAccount()
+{
+    WorkshopAccount account;
+    account.subject = []() -> std::optional<QString> {
+        if (!QuenvarlinID::sharedInstalled() || !QuenvarlinID::shared().account())
+            return std::nullopt;
+        return QuenvarlinID::shared().account()->sub;
+    };
+    account.token = [] { return QuenvarlinID::shared().token(); };
+    return account;
+}
+
+} // namespace molvik
+
+namespace molvik {
+
+LibraryPageHost::Workshop workshopWindows(Clock& clock)
+{
+    return [clock = &clock](Library& library, const Clip& clip, std::optional<QString> demo, QWidget* parent) {
+        VideoWorkshop::Setup setup;
+        setup.engine = realWorkshopEngine(*clock);
+        setup.account = realWorkshopAccount();
+        setup.players = library.movies();
+        setup.previewFolder = AppFolders::fromEnvironment().ensurePrivateTemp();
+        return new WorkshopWindow(library, clip, std::move(demo), std::move(setup), parent);
+    };
+}
+
+} // namespace molvik

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "edit/VideoWorkshop.h"
+#include "library/LibraryPage.h"
+
+namespace molvik {
+
+class Clock;
+class QuenvarlinID;
+
+// What the on-device suggestion says where no language model runs.
+inline const QString kOnDeviceUnavailable =
+    QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes.");
+
+// The workshop's engine over the real edit engine: movie facts and scene
+// cuts off the main thread, the hosted planner through the shared account,
+// renders watched on the clock. The on-device suggestion is unavailable.
+WorkshopEngine realWorkshopEngine(Clock& clock);
+// The shared account object as the hosted job reads it; signed out when
+// the build has none.
+WorkshopAccount realWorkshopAccount();
+// The library page's workshop sheets: the editing window over the real
+// engine, previews rendered into the private temporary folder.
+LibraryPageHost::Workshop workshopWindows(Clock& clock);
+
+} // namespace molvik
