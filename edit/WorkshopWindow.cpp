@@ -92,6 +92,15 @@ QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* pa
     return b;
 }
 
+// Checked segments and tiles stand out from the others.
+QString checkableLook()
+{
+    return QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 6px; padding: 3px 8px; }"
+                          "QPushButton:checked { background: %3; border-color: %4; }")
+        .arg(look::css(Color::surface()), look::css(look::rule()), look::css(QColor(255, 255, 255, 46)),
+             look::css(Color::coral()));
+}
+
 // A row of checkable buttons that act as one segmented picker.
 QButtonGroup* segments(const QStringList& captions, QWidget* parent, QHBoxLayout* into)
 {
@@ -102,6 +111,7 @@ QButtonGroup* segments(const QStringList& captions, QWidget* parent, QHBoxLayout
         auto* b = new QPushButton(captions[i], parent);
         b->setCheckable(true);
         b->setFocusPolicy(Qt::TabFocus);
+        b->setStyleSheet(checkableLook());
         into->addWidget(b, 1);
         group->addButton(b, i);
     }
@@ -248,6 +258,7 @@ QWidget* WorkshopWindow::buildLeft()
         tile->setCheckable(true);
         tile->setToolTip(tagline(kAllEditStyles[i]));
         tile->setMinimumHeight(48);
+        tile->setStyleSheet(checkableLook());
         styles->addWidget(tile, 1);
         m_styles->addButton(tile, int(i));
     }
@@ -262,7 +273,7 @@ QWidget* WorkshopWindow::buildLeft()
     connect(m_sound, &QCheckBox::toggled, this, [this](bool on) { m_model->setSound(on); });
     audio->addWidget(m_sound);
     audio->addStretch(1);
-    m_tagline = quietLabel(QString(), left, 11);
+    m_tagline = look::label(QString(), left, 11, QFont::Normal, Color::quiet());
     audio->addWidget(m_tagline);
     column->addLayout(audio);
 

@@ -1,0 +1,249 @@
+#include "edit/WorkshopWindow.h"
+
+#include "library/tests/LibraryFixture.h"
+#include "testsupport/FakeMoviePlayers.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace molvik;
+using namespace molvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Loading takes a virtual second; scene finding and renders take five and
+// end with EditCancelled when cancelled.
+struct SlowEngine {
+    explicit SlowEngine(ManualClock& clock) : clock(clock) {}
+    ManualClock& clock;
+    double progress = 0.999;
+
+    static QCoro::Task<> wait(ManualClock& clock, std::chrono::milliseconds time, CancelToken cancel)
+    {
+        const bool passed = co_await clock.sleep(time, cancel);
+        if (!passed)
+            throw EditCancelled();
+    }
+    static QCoro::Task<double> duration(ManualClock* clock, CancelToken cancel)
+    {
+        co_await wait(*clock, 1s, cancel);
+        co_return 60.0;
+    }
+    static QCoro::Task<MovieShape> shape() { co_return MovieShape{QSizeF(1920, 1080), QTransform()}; }
+    static QCoro::Task<std::vector<EditSegment>> cuts(ManualClock* clock, CancelToken cancel)
+    {
+        co_await wait(*clock, 5s, cancel);
+        co_return std::vector<EditSegment>{{0, 20, ""}, {20, 40, ""}, {40, 60, ""}};
+    }
+    static QCoro::Task<> render(ManualClock* clock, WorkshopRender ask, WorkshopEngine::Progress report,
+                                double progress, CancelToken cancel)
+    {
+        report(progress);
+        co_await wait(*clock, 5s, cancel);
+        QFile out(ask.output);
+        if (out.open(QIODevice::WriteOnly))
+            out.write("movie");
+    }
+
+    WorkshopEngine engine()
+    {
+        WorkshopEngine e;
+        ManualClock* c = &clock;
+        e.duration = [c](QString, CancelToken t) { return duration(c, t); };
+        e.shape = [](QString, CancelToken) { return shape(); };
+        e.cuts = [c](QString, double, CancelToken t) { return cuts(c, t); };
+        e.render = [c, this](WorkshopRender a, WorkshopEngine::Progress p, CancelToken t) {
+            return render(c, std::move(a), std::move(p), progress, t);
+        };
+        return e;
+    }
+};
+
+// The window alone in a sheet, as the library page shows it.
+struct WorkshopWindowTest : LibraryFixture {
+    SlowEngine engine{clock};
+    FakeMoviePlayers players;
+    Clip clip;
+    QString previews;
+    QPointer<QDialog> sheet;
+    WorkshopWindow* window = nullptr;
+
+    void SetUp() override
+    {
+        open();
+        clip = addClip(QStringLiteral("Demo"));
+        previews = temp.file(QStringLiteral("private-tmp"));
+        QDir().mkpath(previews);
+    }
+    void TearDown() override { delete sheet; }
+
+    WorkshopWindow& show()
+    {
+        sheet = new QDialog;
+        auto* column = new QVBoxLayout(sheet);
+        column->setContentsMargins(0, 0, 0, 0);
+        VideoWorkshop::Setup setup;
+        setup.engine = engine.engine();
+        setup.players = &players;
+        setup.previewFolder = previews;
+        window = new WorkshopWindow(*library, clip, std::nullopt, std::move(setup), sheet);
+        column->addWidget(window);
+        sheet->show();
+        return *window;
+    }
+    WorkshopWindow& loaded()
+    {
+        show();
+        clock.advance(1s);
+        return *window;
+    }
+    VideoWorkshop& model() { return window->model(); }
+    bool shown(QWidget* w) const { return w->isVisibleTo(window); }
+    void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+};
+
+} // namespace
+
+TEST_F(WorkshopWindowTest, StaysLockedUntilTheMovieIsOpened)
+{
+    show();
+    EXPECT_EQ(window->width(), WorkshopWindow::kWidth);
+    EXPECT_EQ(window->footerTitle()->text(), QStringLiteral("Opening video\u2026"));
+    EXPECT_FALSE(window->previewButton()->isEnabled());
+    EXPECT_FALSE(window->exportButton()->isEnabled());
+    EXPECT_FALSE(window->editor()->isEnabled());
+    EXPECT_FALSE(shown(window->undoButton()));
+
+    clock.advance(1s);
+    EXPECT_TRUE(window->previewButton()->isEnabled());
+    EXPECT_TRUE(window->exportButton()->isEnabled());
+    EXPECT_TRUE(window->editor()->isEnabled());
+    EXPECT_TRUE(window->footerTitle()->text().startsWith(QStringLiteral("1:")));
+    ASSERT_EQ(window->splitButtons().size(), 1u);
+    EXPECT_TRUE(window->splitButtons()[0]->isEnabled());
+    EXPECT_FALSE(window->cutButtons()[0]->isEnabled()); // the only scene
+    // No on-device model here: its sentence shows and it cannot be asked.
+    EXPECT_FALSE(shown(window->onDeviceLine()));
+    model().setTab(EditPanel::ai);
+    EXPECT_TRUE(shown(window->onDeviceLine()));
+    EXPECT_FALSE(window->suggestButton()->isEnabled());
+}
+
+TEST_F(WorkshopWindowTest, EscapeAndClosingAreRefusedWhileAJobRuns)
+{
+    loaded();
+    click(window->findButton());
+    ASSERT_TRUE(model().job());
+    EXPECT_FALSE(window->editor()->isEnabled());
+    EXPECT_FALSE(window->closeButton()->isEnabled());
+    EXPECT_TRUE(shown(window->cancelButton()));
+    EXPECT_FALSE(shown(window->exportButton()));
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+
+    click(window->cancelButton());
+    pumpUntil([&] { return !model().job(); });
+    EXPECT_FALSE(model().error());
+    EXPECT_EQ(window->splitButtons().size(), 1u); // the plan is unchanged
+    EXPECT_TRUE(window->closeButton()->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(WorkshopWindowTest, SceneRowsFollowThePlan)
+{
+    loaded();
+    click(window->findButton());
+    clock.advance(5s);
+    ASSERT_FALSE(model().job());
+    ASSERT_EQ(window->splitButtons().size(), 3u);
+    EXPECT_TRUE(shown(window->undoButton()));
+    EXPECT_TRUE(window->cutButtons()[1]->isEnabled());
+
+    // A typed time is read in the user's locale and clamped to the movie.
+    QList<QLineEdit*> end;
+    for (QLineEdit* field : window->findChildren<QLineEdit*>())
+        if (field->accessibleName() == QStringLiteral("End in seconds"))
+            end << field;
+    ASSERT_EQ(end.size(), 3);
+    end[2]->setFocus();
+    end[2]->setText(QStringLiteral("9999"));
+    Q_EMIT end[2]->editingFinished();
+    EXPECT_EQ(model().plan().segments[2].end, 60);
+    EXPECT_EQ(end[2]->text(), scenes::timeText(60, QLocale()));
+
+    click(window->cutButtons()[0]);
+    EXPECT_EQ(window->splitButtons().size(), 2u);
+    click(window->undoButton());
+    EXPECT_EQ(window->splitButtons().size(), 3u);
+    EXPECT_FALSE(shown(window->undoButton()));
+}
+
+TEST_F(WorkshopWindowTest, APreviewShowsItsProgressAndGoesWithTheWindow)
+{
+    loaded();
+    click(window->previewButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->percentLabel()->text(), QStringLiteral("99%"));
+    EXPECT_TRUE(shown(window->percentLabel()));
+    clock.advance(5s);
+    ASSERT_TRUE(model().rendered());
+    const QString preview = *model().rendered();
+    EXPECT_TRUE(QFileInfo::exists(preview));
+    EXPECT_TRUE(preview.startsWith(previews));
+    EXPECT_TRUE(shown(window->keepButton()));
+    EXPECT_TRUE(shown(window->saveButton()));
+    EXPECT_FALSE(shown(window->editor()));
+    EXPECT_FALSE(shown(window->undoButton()));
+
+    delete sheet;
+    EXPECT_FALSE(QFileInfo::exists(preview));
+}
+
+TEST_F(WorkshopWindowTest, SaveCopyFilesThePreviewAndCloses)
+{
+    loaded();
+    click(window->previewButton());
+    clock.advance(5s);
+    ASSERT_TRUE(model().rendered());
+    const QString preview = *model().rendered();
+    const size_t clips = library->clips().size();
+
+    click(window->saveButton());
+    EXPECT_FALSE(QFileInfo::exists(preview));
+    ASSERT_EQ(library->clips().size(), clips + 1);
+    EXPECT_TRUE(QFileInfo::exists(library->fileOf(library->clips().front())));
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(WorkshopWindowTest, KeepEditingDeletesThePreviewAndReturnsToTheEditor)
+{
+    loaded();
+    click(window->previewButton());
+    clock.advance(5s);
+    ASSERT_TRUE(model().rendered());
+    const QString preview = *model().rendered();
+
+    click(window->keepButton());
+    EXPECT_FALSE(QFileInfo::exists(preview));
+    EXPECT_FALSE(model().rendered());
+    EXPECT_TRUE(shown(window->editor()));
+    ASSERT_TRUE(model().player());
+    EXPECT_EQ(static_cast<FakeMoviePlayer*>(model().player())->file, model().source());
+}
