@@ -8,10 +8,6 @@ namespace molvik {
 class Clock;
 class QuenvarlinID;
 
-// What the on-device suggestion says where no language model runs.
-inline const QString kOnDeviceUnavailable =
-    QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes.");
-
 // The workshop's engine over the real edit engine: movie facts and scene
 // cuts off the main thread, the hosted planner through the shared account,
 // renders watched on the clock. The on-device suggestion is unavailable.

@@ -1,5 +1,6 @@
 #include "edit/WorkshopWindow.h"
 
+#include "edit/HostedPlanner.h"
 #include "library/Library.h"
 #include "library/MediaView.h"
 #include "platform/ActionStyle.h"
@@ -505,25 +506,60 @@ QWidget* WorkshopWindow::buildAI()
     m_engines = segments(names, panel, engines);
     connect(m_engines, &QButtonGroup::idClicked, this, [this](int id) { m_model->setEngine(kAllEditEngines[size_t(id)]); });
     column->addLayout(engines);
-    m_onDevice = quietLabel(QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes."),
-                            panel);
-    column->addWidget(m_onDevice);
-    m_hostedBrief = new QTextEdit(panel);
-    m_hostedBrief->setAcceptRichText(false);
-    m_hostedBrief->setPlaceholderText(QStringLiteral("What should the edit show?"));
-    connect(m_hostedBrief, &QTextEdit::textChanged, this,
-            [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText()); });
-    column->addWidget(m_hostedBrief, 1);
-    auto* suggest = new QPushButton(QStringLiteral("Suggest edit"), panel);
+
+    auto* engine = new QStackedWidget(panel);
+    m_enginePanels = engine;
+    auto* local = new QWidget(engine);
+    auto* localColumn = new QVBoxLayout(local);
+    localColumn->setContentsMargins(2, 2, 2, 2);
+    localColumn->setSpacing(7);
+    const bool sample = m_model->demoURL().has_value();
+    localColumn->addWidget(look::label(sample ? QStringLiteral("Sample with synthetic narration")
+                                              : QStringLiteral("Analyze the original video"),
+                                       local, 14, QFont::DemiBold, Qt::white));
+    localColumn->addWidget(quietLabel(
+        sample ? QStringLiteral("Try an edit on this short tour. Nothing is uploaded. Save a copy to add it to Library.")
+               : QStringLiteral("Molvik looks for visual changes and suggests scenes and titles. Nothing is uploaded."),
+        local));
+    m_onDevice = look::label(kOnDeviceUnavailable, local, 12, QFont::Normal, Color::coral(), true);
+    localColumn->addWidget(m_onDevice);
+    localColumn->addStretch(1);
+    auto* suggest = new ActionButton(QStringLiteral("Suggest edit"), ActionStyle{true, kFooterHeight}, local);
     m_suggest = suggest;
-    connect(suggest, &QPushButton::clicked, this, [this] {
-        if (m_model->engine() == EditEngine::local)
-            m_model->suggestLocal();
-        else
-            m_model->setConfirmAI(true);
-    });
-    column->addWidget(suggest, 0, Qt::AlignRight);
-    column->addStretch(1);
+    // No on-device model runs here, so the button stays off.
+    suggest->setEnabled(false);
+    connect(suggest, &QPushButton::clicked, this, [this] { m_model->suggestLocal(); });
+    localColumn->addWidget(suggest);
+    engine->addWidget(local);
+
+    auto* hosted = new QWidget(engine);
+    auto* hostedColumn = new QVBoxLayout(hosted);
+    hostedColumn->setContentsMargins(2, 2, 2, 2);
+    hostedColumn->setSpacing(13);
+    hostedColumn->addWidget(
+        look::label(QStringLiteral("Suggest a cut with Quenvarlin"), hosted, 14, QFont::DemiBold, Qt::white));
+    hostedColumn->addWidget(quietLabel(QStringLiteral("Describe the pacing and moments to keep. Add a reference movie "
+                                                      "to show the style you want."),
+                                       hosted));
+    m_hostedBrief = new QTextEdit(hosted);
+    m_hostedBrief->setAcceptRichText(false);
+    m_hostedBrief->setPlaceholderText(QStringLiteral("Show the result, then the three key steps\u2026"));
+    m_hostedBrief->setAccessibleName(QStringLiteral("Quenvarlin editing instructions"));
+    m_hostedBrief->setFixedHeight(QFontMetrics(m_hostedBrief->font()).lineSpacing() * 4 + 12);
+    connect(m_hostedBrief, &QTextEdit::textChanged, this,
+            [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText().left(EditAssistant::kBriefLimit)); });
+    hostedColumn->addWidget(m_hostedBrief);
+    hostedColumn->addWidget(quietLabel(QStringLiteral("Quenvarlin and OpenAI receive up to 12 stills from your recording "
+                                                      "and 6 from the reference after you confirm. Review cuts before "
+                                                      "export."),
+                                       hosted));
+    hostedColumn->addStretch(1);
+    auto* review = new ActionButton(QStringLiteral("Review and send"), ActionStyle{true, kFooterHeight}, hosted);
+    m_reviewSend = review;
+    connect(review, &QPushButton::clicked, this, [this] { m_model->setConfirmAI(true); });
+    hostedColumn->addWidget(review);
+    engine->addWidget(hosted);
+    column->addWidget(engine, 1);
     return panel;
 }
 
@@ -647,15 +683,11 @@ void WorkshopWindow::sync()
     for (QAbstractButton* b : m_layouts->buttons())
         b->setEnabled(w.presenter().has_value());
     check(m_engines, int(w.engine()));
-    const bool local = w.engine() == EditEngine::local;
-    m_onDevice->setVisible(local);
-    m_hostedBrief->setVisible(!local);
+    m_enginePanels->setCurrentIndex(int(w.engine()));
     if (!m_hostedBrief->hasFocus() && m_hostedBrief->toPlainText() != w.hostedBrief()) {
         const QSignalBlocker quiet(m_hostedBrief);
         m_hostedBrief->setPlainText(w.hostedBrief());
     }
-    // The on-device model never answers here, so only the hosted planner asks.
-    m_suggest->setEnabled(!local);
 
     m_renderedMovie->setPlayer(w.rendered() ? w.player() : nullptr);
 
@@ -682,9 +714,12 @@ void WorkshopWindow::sync()
         QMetaObject::invokeMethod(this, &WorkshopWindow::showError, Qt::QueuedConnection);
     if (w.confirmAI()) {
         m_model->setConfirmAI(false);
-        QMessageBox* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Send stills to Quenvarlin?"),
-                                           QStringLiteral("A few still frames of this video and your instructions are "
-                                                          "sent to suggest an edit. No sound or movie file is sent."),
+        const QString message =
+            QStringLiteral("Quenvarlin and OpenAI will receive up to 12 stills from your recording")
+            + (w.reference() ? QStringLiteral(" and 6 from your reference") : QString())
+            + QStringLiteral(", timing, title, style and instructions. Stills may show private information. Audio and "
+                             "any separate presenter file stay on this computer.");
+        QMessageBox* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Send stills for an AI edit?"), message,
                                            QMessageBox::NoButton, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

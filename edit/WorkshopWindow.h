@@ -27,6 +27,10 @@ class Spinner;
 // holds every state. It loads the movie when first shown, refuses Escape
 // and closing of its window while a job runs, and runs the closing steps
 // when it goes.
+// What the on-device panel says where no language model runs.
+inline const QString kOnDeviceUnavailable =
+    QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes.");
+
 class WorkshopWindow : public QWidget {
     Q_OBJECT
 public:
@@ -125,6 +129,8 @@ private:
     QLabel* m_presenterLine = nullptr;
     QButtonGroup* m_layouts = nullptr;
     QButtonGroup* m_engines = nullptr;
+    QStackedWidget* m_enginePanels = nullptr;
+    QAbstractButton* m_reviewSend = nullptr;
     QLabel* m_onDevice = nullptr;
     QTextEdit* m_hostedBrief = nullptr;
     QAbstractButton* m_suggest = nullptr;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@ struct SlowEngine {
     explicit SlowEngine(ManualClock& clock) : clock(clock) {}
     ManualClock& clock;
     double progress = 0.999;
+    int hostedCalls = 0;
 
     static QCoro::Task<> wait(ManualClock& clock, std::chrono::milliseconds time, CancelToken cancel)
     {
@@ -48,6 +50,11 @@ struct SlowEngine {
         co_await wait(*clock, 5s, cancel);
         co_return std::vector<EditSegment>{{0, 20, ""}, {20, 40, ""}, {40, 60, ""}};
     }
+    static QCoro::Task<EditPlan> hosted(ManualClock* clock, CancelToken cancel)
+    {
+        co_await wait(*clock, 5s, cancel);
+        co_return EditPlan{};
+    }
     static QCoro::Task<> render(ManualClock* clock, WorkshopRender ask, WorkshopEngine::Progress report,
                                 double progress, CancelToken cancel)
     {
@@ -65,6 +72,10 @@ struct SlowEngine {
         e.duration = [c](QString, CancelToken t) { return duration(c, t); };
         e.shape = [](QString, CancelToken) { return shape(); };
         e.cuts = [c](QString, double, CancelToken t) { return cuts(c, t); };
+        e.suggestHosted = [c, this](HostedSuggestion, CancelToken t) {
+            ++hostedCalls;
+            return hosted(c, t);
+        };
         e.render = [c, this](WorkshopRender a, WorkshopEngine::Progress p, CancelToken t) {
             return render(c, std::move(a), std::move(p), progress, t);
         };
@@ -98,6 +109,8 @@ struct WorkshopWindowTest : LibraryFixture {
         VideoWorkshop::Setup setup;
         setup.engine = engine.engine();
         setup.players = &players;
+        setup.account.subject = [] { return std::optional<QString>(QStringLiteral("user-1")); };
+        setup.account.token = [] { return QStringLiteral("bearer-token"); };
         setup.previewFolder = previews;
         window = new WorkshopWindow(*library, clip, std::nullopt, std::move(setup), sheet);
         column->addWidget(window);
@@ -246,4 +259,45 @@ TEST_F(WorkshopWindowTest, KeepEditingDeletesThePreviewAndReturnsToTheEditor)
     EXPECT_TRUE(shown(window->editor()));
     ASSERT_TRUE(model().player());
     EXPECT_EQ(static_cast<FakeMoviePlayer*>(model().player())->file, model().source());
+}
+
+TEST_F(WorkshopWindowTest, NothingIsSentBeforeTheConfirmationIsAccepted)
+{
+    loaded();
+    model().setTab(EditPanel::ai);
+    model().setEngine(EditEngine::hosted);
+    QAbstractButton* review = nullptr;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Review and send"))
+            review = b;
+    ASSERT_TRUE(review && shown(review));
+
+    auto alert = [&]() -> QMessageBox* {
+        for (QMessageBox* box : window->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    auto button = [](QMessageBox* box, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    };
+    click(review);
+    QMessageBox* box = alert();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Send stills for an AI edit?"));
+    button(box, QStringLiteral("Cancel"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(alert());
+    EXPECT_FALSE(model().job());
+    EXPECT_EQ(engine.hostedCalls, 0);
+
+    click(review);
+    ASSERT_TRUE(alert());
+    button(alert(), QStringLiteral("Send and suggest"))->click();
+    EXPECT_TRUE(model().job());
+    EXPECT_EQ(model().activity(), QStringLiteral("Preparing a Quenvarlin edit"));
+    EXPECT_EQ(engine.hostedCalls, 1);
 }
