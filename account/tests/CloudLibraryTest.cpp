@@ -245,8 +245,10 @@ TEST_F(CloudLibraryTest, TimesOutAfterNinetySecondsOfVirtualTime)
 
 TEST_F(CloudLibraryTest, APartThatKeepsMovingOutlastsTheTimeOut)
 {
-    // 90 s count from the last bytes that moved, not from the start: a link
-    // slower than a part per 90 s still gets its parts through.
+    // 90 s count from the last bytes that moved, not from the start: four
+    // parts 44 s apart take 176 s and still get through. Two pauses stay
+    // under 90 s, since the client may hear of a part's bytes only after the
+    // next advance.
     test::SlowPeer peer;
     CloudTransport::Request r;
     r.method = "PUT";
@@ -254,7 +256,7 @@ TEST_F(CloudLibraryTest, APartThatKeepsMovingOutlastsTheTimeOut)
     r.body = QByteArray(4 * kPart, 'p');
     Finished<HttpResponse> out;
     auto sending = settle(transport.send(r, FakeCloudService::kToken, peer.url({}), {}), out);
-    ASSERT_TRUE(peer.takeSlowly(r.body.size(), kPart, clock, 80s, [&] { return !out.done; }))
+    ASSERT_TRUE(peer.takeSlowly(r.body.size(), kPart, clock, 44s, [&] { return !out.done; }))
         << "after " << peer.taken() << " bytes";
     peer.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(pumpUntil([&] { return out.done; }));
