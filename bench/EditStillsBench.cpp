@@ -1,8 +1,8 @@
 // The hosted planner's 12 stills of a 60 s 1920 × 1080 clip, made in this
 // process, beside the ffmpeg command taking the same stills one by one (seek,
 // one picture, scaled to 512 wide, JPEG) in the same run. Goal: under 0.5 s.
+#include "bench/ClipBench.h"
 #include "edit/HostedPlanner.h"
-#include "testsupport/media/MovieFacts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,48 +11,31 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace molvik;
-
-namespace {
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir folder;
-    // A 60 s clip of one's own may be named instead of making one.
-    const QString clip = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder.filePath("clip.mp4");
-    if (argc <= 1) {
-        std::printf("making the clip…\n");
-        if (!test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-c:v",
-                              "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip}))
-            return 1;
-    }
+    // A clip of one's own may be named instead of making one.
+    const QString clip = bench::clipFor(argc, argv, folder);
+    if (clip.isEmpty())
+        return 1;
     constexpr double kDuration = 60;
     const int count = EditAssistant::stillCount(kDuration, EditAssistant::kSourceStills);
 
     QElapsedTimer timer;
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     timer.start();
     const EditAssistant::Reel reel = EditAssistant::sampleNow(QUrl::fromLocalFile(clip), kDuration, count, {});
     const double ours = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("planner stills: %.2f s wall, %.2f s CPU (%zu stills)\n", ours, cpuSeconds(RUSAGE_SELF) - cpuBefore,
+    std::printf("planner stills: %.2f s wall, %.2f s CPU (%zu stills)\n", ours, bench::cpuSeconds(RUSAGE_SELF) - cpuBefore,
                 reel.frames.size());
 
     const QString still = folder.filePath("still.jpg");
-    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double childrenBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
     timer.restart();
     for (int i = 0; i < count; ++i) {
         QProcess ffmpeg;
@@ -65,7 +48,7 @@ int main(int argc, char** argv)
     }
     const double anchor = double(timer.nsecsElapsed()) / 1e9;
     std::printf("ffmpeg, %d stills: %.2f s wall, %.2f s CPU\n", count, anchor,
-                cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
+                bench::cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
     std::printf("planner stills %.2f s beside ffmpeg %.2f s (%.3f ×); goal under 0.5 s: %s\n", ours, anchor,
                 ours / anchor, ours < 0.5 ? "met" : "missed");
     return 0;

@@ -1,8 +1,8 @@
 // The scene finder on a 60 s 1920 × 1080 30 fps clip beside the ffmpeg
 // command taking the same 160 stills one by one (seek, one picture, scaled
 // to 128 wide), in the same run. Goal: the scene finder under 3 s.
+#include "bench/ClipBench.h"
 #include "edit/SceneFinder.h"
-#include "testsupport/media/MovieFacts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,21 +11,8 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace molvik;
-
-namespace {
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,24 +20,21 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir folder;
     // A clip of one's own may be named instead of making one.
-    const QString clip = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder.filePath("clip.mp4");
-    if (argc <= 1)
-        std::printf("making the clip…\n");
-    if (argc <= 1 && !test::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-c:v", "libx264",
-                          "-preset", "veryfast", "-pix_fmt", "yuv420p", clip}))
+    const QString clip = bench::clipFor(argc, argv, folder);
+    if (clip.isEmpty())
         return 1;
 
     QElapsedTimer timer;
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     timer.start();
     const std::vector<EditSegment> scenes = SceneFinder::cutsNow(QUrl::fromLocalFile(clip), 60, {});
     const double finder = double(timer.nsecsElapsed()) / 1e9;
-    const double finderCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const double finderCpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     std::printf("scene finder: %.2f s wall, %.2f s CPU (%zu scenes)\n", finder, finderCpu, scenes.size());
 
     const SceneFinder::Sampling sampling = SceneFinder::sampling(60);
     const QString still = folder.filePath("still.png");
-    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double childrenBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
     timer.restart();
     for (int i = 0; i < sampling.count; ++i) {
         QProcess ffmpeg;
@@ -63,7 +47,7 @@ int main(int argc, char** argv)
     }
     const double anchor = double(timer.nsecsElapsed()) / 1e9;
     std::printf("ffmpeg, %d stills: %.2f s wall, %.2f s CPU\n", sampling.count, anchor,
-                cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
+                bench::cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
     std::printf("scene finder %.2f s beside ffmpeg %.2f s (%.3f ×); goal under 3 s: %s\n", finder, anchor,
                 finder / anchor, finder < 3 ? "met" : "missed");
     return 0;
