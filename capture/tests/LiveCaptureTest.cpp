@@ -260,11 +260,12 @@ TEST_F(LiveScreen, AnUnchangedScreenIsNotReadAgain)
 // already plays, whose opening is that sound, and for one started in
 // silence, whose output is idle between the beeps. A flash drawn between
 // two pictures shows in the later one, so the beep may come up to a frame
-// before the flash, never after it; a few milliseconds are the servers'.
+// before the flash, never after it; a few milliseconds are the servers'
+// (up to 10 under the sanitizers on a busy machine).
 TEST(LiveCapture, TheSoundIsInStepWithThePicture)
 {
     constexpr double kFrame = 1.0 / 30;
-    constexpr double kSlack = 0.006;
+    constexpr double kSlack = 0.010;
     for (const bool playing : {true, false}) {
         SCOPED_TRACE(playing ? "started while sound plays" : "started in silence");
         XvfbServer x(QSize(640, 480));

@@ -461,25 +461,34 @@ void Session::written(beast::error_code ec)
 
 } // namespace
 
-BeastWebSocketClient::BeastWebSocketClient(Clock& clock) : m_clock(clock), m_network(std::make_unique<Network>())
-{
-    m_network->tls.set_default_verify_paths();
-    m_network->start();
-}
+BeastWebSocketClient::BeastWebSocketClient(Clock& clock) : m_clock(clock) {}
 
 BeastWebSocketClient::BeastWebSocketClient(Clock& clock, const QByteArray& trustedPem)
-    : m_clock(clock), m_network(std::make_unique<Network>())
+    : m_clock(clock), m_trusted(trustedPem)
 {
-    boost::system::error_code ignored;
-    m_network->tls.add_certificate_authority(asio::buffer(trustedPem.constData(), trustedPem.size()), ignored);
-    m_network->start();
+}
+
+BeastWebSocketClient::Network& BeastWebSocketClient::network()
+{
+    if (!m_network) {
+        m_network = std::make_unique<Network>();
+        if (m_trusted) {
+            boost::system::error_code ignored;
+            m_network->tls.add_certificate_authority(asio::buffer(m_trusted->constData(), m_trusted->size()),
+                                                     ignored);
+        } else {
+            m_network->tls.set_default_verify_paths();
+        }
+        m_network->start();
+    }
+    return *m_network;
 }
 
 BeastWebSocketClient::~BeastWebSocketClient() = default;
 
 std::unique_ptr<WebSocket> BeastWebSocketClient::open(const WebSocketRequest& request)
 {
-    return std::make_unique<BeastWebSocket>(m_clock, *m_network, request);
+    return std::make_unique<BeastWebSocket>(m_clock, network(), request);
 }
 
 } // namespace molvik

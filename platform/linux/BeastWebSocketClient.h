@@ -4,6 +4,7 @@
 #include "platform/WebSocketClient.h"
 
 #include <memory>
+#include <optional>
 
 namespace molvik {
 
@@ -26,7 +27,12 @@ public:
     struct Network;
 
 private:
+    // Made with the first connection: the system's authorities cost
+    // megabytes that a start without remote sessions need not pay.
+    Network& network();
+
     Clock& m_clock;
+    std::optional<QByteArray> m_trusted;
     std::unique_ptr<Network> m_network;
 };
 
