@@ -44,23 +44,32 @@ function(molvik_lazy_library name)
   endforeach()
 
   list(LENGTH names count)
+  # Nothing here needs a relocation per function: the names are one text
+  # with offsets into it, and the slots start as zeros in .bss. With
+  # thousands of functions, relocations would be read and their pages
+  # dirtied at every start.
   set(stubs "")
-  set(slots "")
   set(strings "")
+  set(offsets "")
   set(owners "")
   set(i 0)
+  set(text 0)
   foreach(symbol IN LISTS names)
     list(GET indexes ${i} owner)
     math(EXPR offset "${i} * 8")
     string(APPEND stubs
       "    .globl ${symbol}\n    .hidden ${symbol}\n    .type ${symbol}, @function\n    .p2align 4\n"
-      "${symbol}:\n    jmp *molvik_lazy_${name}_slots+${offset}(%rip)\n"
+      "${symbol}:\n    movq molvik_lazy_${name}_slots+${offset}(%rip), %r11\n"
+      "    testq %r11, %r11\n    jz .Lresolve_${i}\n    jmp *%r11\n"
       ".Lresolve_${i}:\n    pushq $${i}\n    jmp molvik_lazy_${name}_common\n")
-    string(APPEND slots "    .quad .Lresolve_${i}\n")
-    string(APPEND strings "    \"${symbol}\",\n")
+    string(APPEND strings "    \"${symbol}\\0\"\n")
+    string(APPEND offsets "${text},")
+    string(LENGTH "${symbol}" length)
+    math(EXPR text "${text} + ${length} + 1")
     string(APPEND owners "${owner},")
     math(EXPR i "${i} + 1")
   endforeach()
+  math(EXPR slot_bytes "${count} * 8")
   set(soname_list "")
   foreach(soname IN LISTS sonames)
     string(APPEND soname_list "    \"${soname}\",\n")

@@ -18,9 +18,10 @@ extern "C" __attribute__((visibility("hidden"))) void* molvik_lazy_resolve(const
         }
         __atomic_store_n(&group->handles[owner], handle, __ATOMIC_RELEASE);
     }
-    void* function = ::dlsym(handle, group->names[index]);
+    const char* name = group->names + group->nameOffsets[index];
+    void* function = ::dlsym(handle, name);
     if (!function) {
-        std::fprintf(stderr, "Molvik cannot find %s in %s\n", group->names[index], group->sonames[owner]);
+        std::fprintf(stderr, "Molvik cannot find %s in %s\n", name, group->sonames[owner]);
         std::abort();
     }
     __atomic_store_n(&group->slots[index], function, __ATOMIC_RELEASE);

@@ -6,7 +6,8 @@ namespace molvik {
 
 struct LazyGroup {
     const char* name;
-    const char* const* names;      // each function's name
+    const char* names;             // the functions' names, each ended by a zero
+    const unsigned* nameOffsets;   // where each function's name starts
     const unsigned short* owners;  // each function's library, an index into sonames
     const char* const* sonames;
     void** handles;                // each library once loaded
