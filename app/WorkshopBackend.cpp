@@ -70,22 +70,6 @@ QCoro::Task<EditPlan> hosted(HostedSuggestion ask, CancelToken cancel)
     co_return plan;
 }
 
-QCoro::Task<> renderEdit(WorkshopRender ask, WorkshopEngine::Progress progress, Clock* clock, CancelToken cancel)
-{
-    RenderRequest request;
-    request.source = QUrl::fromLocalFile(ask.source);
-    request.to = QUrl::fromLocalFile(ask.output);
-    request.plan = std::move(ask.plan);
-    request.style = ask.style;
-    request.music = ask.music;
-    request.sound = ask.sound;
-    if (ask.presenter)
-        request.presenter = QUrl::fromLocalFile(*ask.presenter);
-    request.layout = ask.layout;
-    request.progress = std::move(progress);
-    co_await MovieEditor::render(std::move(request), *clock, cancel);
-}
-
 } // namespace
 
 WorkshopEngine realWorkshopEngine(Clock& clock)
@@ -96,8 +80,8 @@ WorkshopEngine realWorkshopEngine(Clock& clock)
     engine.cuts = cutsOf;
     engine.suggestLocal = unavailable;
     engine.suggestHosted = hosted;
-    engine.render = [clock = &clock](WorkshopRender ask, WorkshopEngine::Progress progress, CancelToken cancel) {
-        return renderEdit(std::move(ask), std::move(progress), clock, std::move(cancel));
+    engine.render = [clock = &clock](RenderRequest ask, CancelToken cancel) {
+        return MovieEditor::render(std::move(ask), *clock, std::move(cancel));
     };
     return engine;
 }

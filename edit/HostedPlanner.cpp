@@ -118,24 +118,14 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
 
 QCoro::Task<Reel> sample(QUrl url, double duration, int limit, CancelToken cancel)
 {
-    auto stop = std::make_shared<std::atomic_bool>(false);
-    const int watch = cancel.onCancel([stop] { *stop = true; });
-    std::function<Reel()> work = [url, duration, limit, stop] {
-        return sampleNow(url, duration, limit, [stop] { return stop->load(); });
+    std::function<Reel(const std::function<bool()>&)> work = [url, duration, limit](
+                                                                  const std::function<bool()>& cancelled) {
+        return sampleNow(url, duration, limit, cancelled);
     };
-    Reel reel;
-    std::exception_ptr error;
-    try {
-        reel = co_await offMainThread(std::move(work));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    cancel.forget(watch);
-    if (error)
-        std::rethrow_exception(error);
-    if (cancel.cancelled())
+    std::optional<Reel> reel = co_await offMainThreadUntilCancelled(cancel, std::move(work));
+    if (!reel)
         throw EditCancelled();
-    co_return reel;
+    co_return std::move(*reel);
 }
 
 QByteArray requestBody(double duration, EditStyle style, const QString& title, const QString& brief,

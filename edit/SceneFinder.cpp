@@ -138,24 +138,12 @@ std::vector<EditSegment> cutsNow(const QUrl& url, double duration, const std::fu
 
 QCoro::Task<std::vector<EditSegment>> cuts(QUrl url, double duration, CancelToken token)
 {
-    auto stop = std::make_shared<std::atomic_bool>(false);
-    const int watch = token.onCancel([stop] { *stop = true; });
-    std::function<std::vector<EditSegment>()> work = [url, duration, stop] {
-        return cutsNow(url, duration, [stop] { return stop->load(); });
-    };
-    std::vector<EditSegment> found;
-    std::exception_ptr error;
-    try {
-        found = co_await offMainThread(std::move(work));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    token.forget(watch);
-    if (error)
-        std::rethrow_exception(error);
-    if (token.cancelled())
+    std::function<std::vector<EditSegment>(const std::function<bool()>&)> work =
+        [url, duration](const std::function<bool()>& cancelled) { return cutsNow(url, duration, cancelled); };
+    std::optional<std::vector<EditSegment>> found = co_await offMainThreadUntilCancelled(token, std::move(work));
+    if (!found)
         throw EditCancelled();
-    co_return found;
+    co_return std::move(*found);
 }
 
 } // namespace molvik::SceneFinder

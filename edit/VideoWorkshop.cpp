@@ -420,7 +420,6 @@ QCoro::Task<> VideoWorkshop::renderWork(bool preview, CancelToken cancel)
     const quint64 attempt = m_attempt;
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
     const QString output = QDir(preview ? m_setup.previewFolder : m_library.files()).filePath(name);
-    WorkshopRender ask{source(), output, m_plan, m_style, m_music, m_sound, m_presenter, m_layout};
     // Reports come from the renderer's threads; each one hops to the main
     // thread, where only the job that asked for it may still take it.
     const std::shared_ptr<VideoWorkshop*> self = m_self;
@@ -434,7 +433,18 @@ QCoro::Task<> VideoWorkshop::renderWork(bool preview, CancelToken cancel)
             },
             Qt::QueuedConnection);
     };
-    co_await m_setup.engine.render(std::move(ask), progress, cancel);
+    RenderRequest ask;
+    ask.source = QUrl::fromLocalFile(source());
+    ask.to = QUrl::fromLocalFile(output);
+    ask.plan = m_plan;
+    ask.style = m_style;
+    ask.music = m_music;
+    ask.sound = m_sound;
+    if (m_presenter)
+        ask.presenter = QUrl::fromLocalFile(*m_presenter);
+    ask.layout = m_layout;
+    ask.progress = std::move(progress);
+    co_await m_setup.engine.render(std::move(ask), cancel);
     if (life.cancelled())
         co_return;
     if (preview) {

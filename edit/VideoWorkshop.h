@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/EditPlan.h"
+#include "edit/MovieEditor.h"
 #include "edit/WorkshopScenes.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
@@ -65,17 +66,6 @@ struct HostedSuggestion {
     std::optional<QString> reference;
 };
 
-struct WorkshopRender {
-    QString source;
-    QString output;
-    EditPlan plan;
-    EditStyle style = EditStyle::tour;
-    double music = 0;
-    bool sound = true;
-    std::optional<QString> presenter;
-    PresenterLayout layout = PresenterLayout::beside;
-};
-
 // The edit engine's operations as the workshop calls them. Each ends with
 // EditCancelled once its token is cancelled and fails with an EditIssue;
 // the render's progress may be reported from any thread.
@@ -86,7 +76,7 @@ struct WorkshopEngine {
     std::function<QCoro::Task<std::vector<EditSegment>>(QString source, double duration, CancelToken)> cuts;
     std::function<QCoro::Task<EditPlan>(LocalSuggestion, CancelToken)> suggestLocal;
     std::function<QCoro::Task<EditPlan>(HostedSuggestion, CancelToken)> suggestHosted;
-    std::function<QCoro::Task<>(WorkshopRender, Progress, CancelToken)> render;
+    std::function<QCoro::Task<>(RenderRequest, CancelToken)> render;
 };
 
 // The account as the hosted job reads it.

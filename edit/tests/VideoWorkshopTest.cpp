@@ -44,7 +44,7 @@ struct EngineDoubles {
     int calls = 0;
     std::optional<LocalSuggestion> local;
     std::optional<HostedSuggestion> hosted;
-    std::optional<WorkshopRender> render;
+    std::optional<RenderRequest> render;
     WorkshopEngine::Progress lastProgress;
 
     QCoro::Task<> work(CancelToken cancel)
@@ -96,9 +96,10 @@ struct EngineDoubles {
         EditPlan out = suggestion;
         co_return out;
     }
-    QCoro::Task<> renderMovie(WorkshopRender ask, WorkshopEngine::Progress progress, CancelToken cancel)
+    QCoro::Task<> renderMovie(RenderRequest ask, CancelToken cancel)
     {
         render = ask;
+        const WorkshopEngine::Progress progress = ask.progress;
         lastProgress = progress;
         const std::vector<double> values = reports;
         std::thread reporter([&] {
@@ -107,7 +108,7 @@ struct EngineDoubles {
         });
         reporter.join();
         co_await work(cancel);
-        QFile out(ask.output);
+        QFile out(ask.to.toLocalFile());
         if (out.open(QIODevice::WriteOnly))
             out.write("movie");
     }
@@ -120,9 +121,7 @@ struct EngineDoubles {
         e.cuts = [this](QString s, double d, CancelToken t) { return findCuts(std::move(s), d, t); };
         e.suggestLocal = [this](LocalSuggestion a, CancelToken t) { return suggestLocal(std::move(a), t); };
         e.suggestHosted = [this](HostedSuggestion a, CancelToken t) { return suggestHosted(std::move(a), t); };
-        e.render = [this](WorkshopRender a, WorkshopEngine::Progress p, CancelToken t) {
-            return renderMovie(std::move(a), std::move(p), t);
-        };
+        e.render = [this](RenderRequest a, CancelToken t) { return renderMovie(std::move(a), t); };
         return e;
     }
 };

@@ -55,12 +55,11 @@ struct SlowEngine {
         co_await wait(*clock, 5s, cancel);
         co_return EditPlan{};
     }
-    static QCoro::Task<> render(ManualClock* clock, WorkshopRender ask, WorkshopEngine::Progress report,
-                                double progress, CancelToken cancel)
+    static QCoro::Task<> render(ManualClock* clock, RenderRequest ask, double progress, CancelToken cancel)
     {
-        report(progress);
+        ask.progress(progress);
         co_await wait(*clock, 5s, cancel);
-        QFile out(ask.output);
+        QFile out(ask.to.toLocalFile());
         if (out.open(QIODevice::WriteOnly))
             out.write("movie");
     }
@@ -76,9 +75,7 @@ struct SlowEngine {
             ++hostedCalls;
             return hosted(c, t);
         };
-        e.render = [c, this](WorkshopRender a, WorkshopEngine::Progress p, CancelToken t) {
-            return render(c, std::move(a), std::move(p), progress, t);
-        };
+        e.render = [c, this](RenderRequest a, CancelToken t) { return render(c, std::move(a), progress, t); };
         return e;
     }
 };
