@@ -63,6 +63,8 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
 
     const QFileInfo program(root + QStringLiteral("/bin/molvik"));
     EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
+    const QFileInfo movies(root + QStringLiteral("/bin/molvik-movie"));
+    EXPECT_TRUE(movies.isFile() && movies.isExecutable()) << movies.filePath().toStdString();
 #ifdef MOLVIK_SPEECH_HELPER_BUILT
     const QFileInfo helper(root + QStringLiteral("/bin/molvik-speech"));
     EXPECT_TRUE(helper.isFile() && helper.isExecutable()) << helper.filePath().toStdString();
