@@ -83,6 +83,16 @@ QString redMovie(const TempFolder& temp)
     return movie;
 }
 
+// A surface of the players filling a shown 200 × 150 window.
+QWidget* shownSurface(MoviePlayers& players, QWidget& window)
+{
+    window.resize(200, 150);
+    QWidget* surface = players.makeSurface(&window);
+    surface->resize(200, 150);
+    window.show();
+    return surface;
+}
+
 bool mapped(const char* library)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -161,10 +171,7 @@ TEST(QtMoviePlayers, ShowsAMoviesPicturesWithoutLoadingOpenGL)
         GTEST_SKIP() << "no ffmpeg to make the movie";
     QtMoviePlayers players;
     QWidget window;
-    window.resize(200, 150);
-    QWidget* surface = players.makeSurface(&window);
-    surface->resize(200, 150);
-    window.show();
+    QWidget* surface = shownSurface(players, window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     {
         std::unique_ptr<MoviePlayer> player = players.open(movie);
@@ -243,10 +250,7 @@ TEST(HelperMoviePlayers, ShowsPicturesDecodedInTheHelper)
     const bool decodersHere = mapped("libgstplayback") || mapped("libavcodec");
     HelperMoviePlayers players(QStringLiteral(MOLVIK_MOVIE_HELPER));
     QWidget window;
-    window.resize(200, 150);
-    QWidget* surface = players.makeSurface(&window);
-    surface->resize(200, 150);
-    window.show();
+    QWidget* surface = shownSurface(players, window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     {
         std::unique_ptr<MoviePlayer> player = players.open(movie);
