@@ -4,7 +4,7 @@
 #include "meetings/tests/MeetingTrackReader.h"
 #include "platform/Audio.h"
 #include "platform/SystemSound.h"
-#include "testsupport/Await.h"
+#include "meetings/tests/AwaitTask.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/ManualClock.h"
@@ -201,27 +201,7 @@ private:
     };
 };
 
-template <typename T> T awaitTask(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = test::detail::keep(std::move(task), out, error, done);
-    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void awaitTask(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = test::detail::keepVoid(std::move(task), error, done);
-    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
-    if (error)
-        std::rethrow_exception(error);
-}
+using test::awaitTask;
 
 template <typename F> QString failureOf(F&& f)
 {
