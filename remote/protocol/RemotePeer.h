@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebRtc.h"
+#include "remote/protocol/RemoteQuality.h"
 #include "remote/protocol/SignalMessage.h"
 
 #include <QByteArray>
@@ -42,6 +44,10 @@ struct PeerSetup {
     bool savePower = false;
 };
 
+// The host's screen-cast source: each captured frame with its time stamp,
+// from any thread.
+using VideoSink = std::function<void(const webrtc::VideoFrame&)>;
+
 // The peer link of one session. Callbacks start as no-ops; the session
 // replaces them after creating the peer, and the peer calls them on the
 // main thread.
@@ -57,6 +63,11 @@ public:
     std::function<void()> transportInterrupted; // falls back to failure
     std::function<void()> transportClosed;      // falls back to failure
     std::function<void()> failure = [] {};
+    // The apps and microphone channels of a controlling session.
+    std::function<void(QByteArray)> appMessage = [](QByteArray) {};
+    std::function<void()> appsClosed = [] {};
+    std::function<void(QByteArray, bool audio)> voiceMessage = [](QByteArray, bool) {};
+    std::function<void()> voiceClosed = [] {};
 
     // True when it worked. Each may suspend; the session checks its state
     // again afterwards.
@@ -72,6 +83,15 @@ public:
     virtual std::optional<std::chrono::nanoseconds> frameExpires() const = 0;
     // Viewer with control: one input event; dropped when it cannot go.
     virtual void sendEvent(const QJsonObject& event, bool interactive) = 0;
+    // The link figures since the previous sample; none while recovering or
+    // not connected.
+    virtual QCoro::Task<std::optional<RemoteQuality>> sampleQuality() { co_return std::nullopt; }
+    // One packet on a microphone channel (audio) or the apps channel; false
+    // when it cannot go.
+    virtual bool sendVoice(const QByteArray&, bool /*audio*/) { return false; }
+    virtual bool sendAppMessage(const QByteArray&) { return false; }
+    // Host: where captured frames go; empty on a viewer.
+    virtual VideoSink videoSink() { return {}; }
 };
 
 using PeerResult = std::variant<std::unique_ptr<RemotePeer>, PeerFailure>;
