@@ -267,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.clock.advance(3600s);
         QCoreApplication::processEvents();
     }
+    // Outside an event loop, sockets let go with deleteLater() would pile up.
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

@@ -41,6 +41,8 @@ public:
     QCoro::Task<std::optional<remote::RemoteQuality>> sampleQuality() override
     {
         ++samples;
+        if (samplesOutside)
+            ++*samplesOutside;
         co_return std::optional<remote::RemoteQuality>(nextQuality);
     }
     bool sendVoice(const QByteArray& bytes, bool audio) override
@@ -69,6 +71,8 @@ public:
     int received = 0;
     int renewals = 0;
     int samples = 0;
+    // Counted also here, which outlives the peer.
+    int* samplesOutside = nullptr;
     int framesIn = 0;
     std::optional<remote::RemoteQuality> nextQuality;
     QList<std::pair<QByteArray, bool>> voiceSent;

@@ -75,11 +75,12 @@ TEST(RemoteSessionLink, QualityIsSampledEverySecondWhileLiveAndPublishedOnlyWhen
     EXPECT_EQ(rig.session->quality(), std::nullopt) << "the figures start again after a recovery change";
     peer.recoveryChanged(false);
 
+    int later = 0;
+    peer.samplesOutside = &later;
     rig.session->end();
     EXPECT_EQ(rig.session->quality(), std::nullopt);
-    const int taken = peer.samples;
     rig.advance(5s);
-    EXPECT_EQ(peer.samples, taken) << "the watch ends with the session";
+    EXPECT_EQ(later, 0) << "the watch ends with the session";
 }
 
 TEST(RemoteSessionLink, OnlyAControllingSessionBetweenTwoComputersWiresTheRelayAndTheAppBar)
