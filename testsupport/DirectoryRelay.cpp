@@ -2,6 +2,7 @@
 
 #include "testsupport/LoopbackDirectory.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebSocket>
@@ -91,17 +92,31 @@ void DirectoryRelay::take(QWebSocket* from, const QJsonObject& m)
             return;
         }
         const QString id = QStringLiteral("session-%1").arg(m_nextSession++);
-        m_sessions.insert(id, Session{from, host->socket});
+        const bool renewable = m.value("renewable").toBool();
+        m_sessions.insert(id, Session{from, host->socket, host->id, renewable});
         send(from, {{"type", "pending"}, {"session", id}, {"peer", host->name}});
-        send(host->socket, {{"type", "incoming"}, {"session", id}, {"peer", client->name}, {"browser", false},
-                            {"control", m.value("control").toBool()}});
+        QJsonObject incoming{{"type", "incoming"}, {"session", id}, {"peer", client->name}, {"browser", false},
+                             {"control", m.value("control").toBool()}};
+        if (renewable)
+            incoming.insert("renewable", true);
+        send(host->socket, incoming);
     } else if (type == "approve") {
-        const auto found = m_sessions.constFind(session);
-        if (found == m_sessions.constEnd() || found->host != from)
+        const auto found = m_sessions.find(session);
+        if (found == m_sessions.end() || found->host != from)
             return;
-        for (QWebSocket* to : {found->host.data(), found->viewer.data()})
-            send(to, {{"type", "approved"}, {"session", session}, {"control", m.value("control").toBool()},
-                      {"iceServers", testRelays()}});
+        found->renewable = found->renewable && m.value("renewable").toBool();
+        found->approved = true;
+        QJsonObject approved{{"type", "approved"}, {"session", session}, {"control", m.value("control").toBool()},
+                             {"iceServers", testRelays()}};
+        if (found->renewable)
+            approved.insert("renewable", true);
+        send(found->host, approved);
+        // The viewer learns which host admitted it.
+        if (found->renewable)
+            approved.insert("hostTag", QString::fromLatin1(
+                                           QCryptographicHash::hash(found->hostID.toUtf8(), QCryptographicHash::Sha256)
+                                               .toHex()));
+        send(found->viewer, approved);
     } else if (type == "signal") {
         send(otherSide(session, from), m);
     } else if (type == "end" || type == "interrupted") {
@@ -110,6 +125,29 @@ void DirectoryRelay::take(QWebSocket* from, const QJsonObject& m)
     } else if (type == "ping") {
         send(from, {{"type", "pong"}});
     }
+}
+
+QStringList DirectoryRelay::sessions() const
+{
+    QStringList approved;
+    for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it) {
+        if (it->approved)
+            approved.append(it.key());
+    }
+    return approved;
+}
+
+bool DirectoryRelay::renew(const QString& session)
+{
+    const auto found = m_sessions.find(session);
+    if (found == m_sessions.end() || !found->renewable || !found->approved)
+        return false;
+    found->generation += 1;
+    const QJsonObject renewal{{"type", "renew"}, {"session", session}, {"generation", found->generation},
+                              {"iceServers", testRelays()}};
+    send(found->host, renewal);
+    send(found->viewer, renewal);
+    return true;
 }
 
 void DirectoryRelay::gone(QWebSocket* socket)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QWebSocket;
 
@@ -29,6 +30,11 @@ public:
 
     // Frames taken, by type, in arrival order.
     const QList<QString>& received() const { return m_received; }
+    // The approved sessions not yet ended.
+    QStringList sessions() const;
+    // Renews a renewable session's lease: the next generation with fresh
+    // relays to both sides. False when there is no such session.
+    bool renew(const QString& session);
 
 private:
     struct Client {
@@ -41,6 +47,10 @@ private:
     struct Session {
         QPointer<QWebSocket> viewer;
         QPointer<QWebSocket> host;
+        QString hostID;
+        bool renewable = false;
+        bool approved = false;
+        int generation = 0;
     };
 
     void take(QWebSocket* from, const QJsonObject& message);

@@ -145,11 +145,12 @@ TEST(RemoteSessionLoopback, ARefusalWithRetryAfterHoldsTheRetryBackAndARedirectI
     }
 }
 
-TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
+TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveRenewAndEnd)
 {
     LoopbackDirectory directory;
     ASSERT_TRUE(directory.listen());
     test::DirectoryRelay relay(directory);
+    relay.capabilities = {{"supportsRenewal", true}};
     ManualClock clock;
     BeastWebSocketClient client{clock, LoopbackDirectory::testAuthorityPem()};
     int closes = 0;
@@ -167,6 +168,8 @@ TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
     RemoteSession viewer(directory.url(), services, true);
     host.startDisplay = test::displayStarts;
     host.displayAvailability = [] { return RemoteAvailability::ready; };
+    host.canRenewHosting = [] { return true; };
+    viewer.reopenDirectory = [](const QString&) { return false; };
 
     host.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
     ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
@@ -189,6 +192,16 @@ TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
     EXPECT_EQ(host.phase(), Phase::live);
     EXPECT_EQ(viewer.phase(), Phase::live);
     EXPECT_TRUE(viewer.control());
+
+    // The service renews the lease; signals then carry the new generation.
+    ASSERT_EQ(relay.sessions().size(), 1);
+    ASSERT_TRUE(relay.renew(relay.sessions().front()));
+    ASSERT_TRUE(pumpUntil([&] { return hostPeer->renewals == 1 && viewerPeer->renewals == 1; }));
+    hostPeer->send(std::nullopt, remote::Candidate{QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"),
+                                                   QStringLiteral("0"), 0});
+    ASSERT_TRUE(pumpUntil([&] { return viewerPeer->received == 2; })) << "a signal of generation 1 reached the viewer";
+    EXPECT_EQ(host.phase(), Phase::live);
+    EXPECT_EQ(viewer.phase(), Phase::live);
 
     viewer.end();
     EXPECT_EQ(viewer.phase(), Phase::online);
