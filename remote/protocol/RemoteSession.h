@@ -125,9 +125,10 @@ public:
     // frames go, and what to call (from any thread) with a sentence when the
     // running capture fails. A RemoteHostIssue when it cannot start (its
     // description may be empty).
+    using FrameSink = std::function<void(const webrtc::VideoFrame&)>;
     using CaptureFailed = std::function<void(const QString& message)>;
     using StartDisplay = std::function<QCoro::Task<std::optional<RemoteHostIssue>>(
-        bool control, remote::VideoSink frames, CaptureFailed failed)>;
+        bool control, FrameSink frames, CaptureFailed failed)>;
     StartDisplay startDisplay;
     std::function<void()> stopDisplay;
     std::function<void(const QByteArray&)> receiveInput;

@@ -55,7 +55,7 @@ public:
         appsSent << bytes;
         return true;
     }
-    remote::VideoSink videoSink() override
+    RemoteSession::FrameSink videoSink() const override
     {
         if (!setup.host)
             return {};
@@ -73,7 +73,7 @@ public:
     int samples = 0;
     // Counted also here, which outlives the peer.
     int* samplesOutside = nullptr;
-    int framesIn = 0;
+    mutable int framesIn = 0;
     std::optional<remote::RemoteQuality> nextQuality;
     QList<std::pair<QByteArray, bool>> voiceSent;
     QList<QByteArray> appsSent;
@@ -87,7 +87,7 @@ private:
     int& m_closes;
 };
 
-inline QCoro::Task<std::optional<RemoteHostIssue>> displayStarts(bool, remote::VideoSink, RemoteSession::CaptureFailed)
+inline QCoro::Task<std::optional<RemoteHostIssue>> displayStarts(bool, RemoteSession::FrameSink, RemoteSession::CaptureFailed)
 {
     co_return std::nullopt;
 }

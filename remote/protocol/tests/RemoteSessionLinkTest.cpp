@@ -38,11 +38,11 @@ void viewerWithFrames(Rig& rig, bool control = true)
 
 // What the display's start was handed.
 struct Capture {
-    remote::VideoSink sink;
+    RemoteSession::FrameSink sink;
     RemoteSession::CaptureFailed failed;
 };
 
-QCoro::Task<std::optional<RemoteHostIssue>> startsInto(Capture& into, remote::VideoSink frames,
+QCoro::Task<std::optional<RemoteHostIssue>> startsInto(Capture& into, RemoteSession::FrameSink frames,
                                                        RemoteSession::CaptureFailed failed)
 {
     into.sink = std::move(frames);
@@ -171,7 +171,7 @@ TEST(RemoteSessionLink, TheCaptureGetsThePeersSinkAndItsFailureEndsOnlyItsOwnSes
 {
     Rig rig;
     Capture capture;
-    rig.session->startDisplay = [&capture](bool, remote::VideoSink frames, RemoteSession::CaptureFailed failed) {
+    rig.session->startDisplay = [&capture](bool, RemoteSession::FrameSink frames, RemoteSession::CaptureFailed failed) {
         return startsInto(capture, std::move(frames), std::move(failed));
     };
     rig.session->displayAvailability = [] { return RemoteAvailability::ready; };
@@ -181,7 +181,7 @@ TEST(RemoteSessionLink, TheCaptureGetsThePeersSinkAndItsFailureEndsOnlyItsOwnSes
     rig.session->approve(true);
     rig.serve({{"type", "approved"}, {"session", "s1"}, {"control", true}, {"iceServers", relays()}});
     rig.peer->connected();
-    remote::VideoSink& sink = capture.sink;
+    RemoteSession::FrameSink& sink = capture.sink;
     RemoteSession::CaptureFailed& failed = capture.failed;
     ASSERT_TRUE(sink && failed);
     sink(webrtc::VideoFrame{2, 2, QByteArray(6, 0), 0});
