@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/WebRtc.h"
 #include "remote/protocol/SignalMessage.h"
+
+namespace molvik {
+class Clock;
+}
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -32,6 +37,8 @@ struct RemoteLAN {
     bool operator==(const RemoteLAN&) const = default;
 };
 
+struct RemoteQuality;
+
 // What the peer link asks of the session on creation.
 struct PeerSetup {
     bool host = false;
@@ -57,12 +64,20 @@ public:
     std::function<void()> transportInterrupted; // falls back to failure
     std::function<void()> transportClosed;      // falls back to failure
     std::function<void()> failure = [] {};
+    // The app bar's and the relayed microphone's channels.
+    std::function<void(QByteArray)> appMessage = [](QByteArray) {};
+    std::function<void()> appsClosed = [] {};
+    std::function<void(QByteArray, bool audio)> voiceMessage = [](QByteArray, bool) {};
+    std::function<void()> voiceClosed = [] {};
 
     // True when it worked. Each may suspend; the session checks its state
     // again afterwards.
     virtual QCoro::Task<bool> offer() = 0;
     virtual QCoro::Task<bool> receive(std::optional<Description> sdp, std::optional<Candidate> candidate) = 0;
     virtual QCoro::Task<bool> renew(std::vector<Relay> relays) = 0;
+    // The link figures since the previous sample; none while recovering, not
+    // connected, or without figures.
+    virtual QCoro::Task<std::optional<RemoteQuality>> sampleQuality();
     virtual void close() = 0;
     // The host's screen-cast source takes frames; false on a viewer.
     virtual bool hasVideoSink() const = 0;
@@ -72,6 +87,15 @@ public:
     virtual std::optional<std::chrono::nanoseconds> frameExpires() const = 0;
     // Viewer with control: one input event; dropped when it cannot go.
     virtual void sendEvent(const QJsonObject& event, bool interactive) = 0;
+    // One app-bar packet; true when the link took it.
+    virtual bool sendAppMessage(const QByteArray&) { return false; }
+    // One microphone packet, audio or control; true when the link took it
+    // (or shed an audio packet for backlog).
+    virtual bool sendVoice(const QByteArray&, bool /*audio*/) { return false; }
+    // Host: where captured pictures go, from any thread; empty on a viewer.
+    virtual std::function<void(const webrtc::VideoFrame&)> videoSink() const { return {}; }
+    // Viewer: the last picture received, for a view made after it came.
+    virtual std::optional<webrtc::VideoFrame> latestFrame() const { return std::nullopt; }
 };
 
 using PeerResult = std::variant<std::unique_ptr<RemotePeer>, PeerFailure>;
