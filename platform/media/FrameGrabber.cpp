@@ -153,7 +153,8 @@ std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path,
 {
     std::sort(times.begin(), times.end());
     threads = std::max(threads, 1);
-    auto first = std::make_unique<FrameGrabber>(path, maximum, threads);
+    // Read for its index; it decodes only when one grabber does all the work.
+    auto first = std::make_unique<FrameGrabber>(path, maximum, 1);
     first->setTolerance(before, after);
 
     // Runs of requests that decode from one key picture. A grabber asked in
@@ -171,8 +172,9 @@ std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path,
         runs.back().push_back(at);
         runKey = key;
     }
-    // Without an index the runs cannot be told apart: one grabber decodes all.
-    if (!indexed)
+    // Without an index the runs cannot be told apart, and one thread gains
+    // nothing from them: one grabber decodes all.
+    if (!indexed || threads == 1)
         runs.assign(1, times);
     if (runs.empty())
         return std::vector<VideoFrame>();
@@ -200,9 +202,8 @@ std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path,
         }
     };
 
-    if (runs.size() == 1 || threads == 1) {
-        for (size_t index = 0; index < runs.size() && !stop; ++index)
-            serve(index, index == 0 ? std::move(first) : std::make_unique<FrameGrabber>(path, maximum, threads));
+    if (runs.size() == 1) {
+        serve(0, threads == 1 ? std::move(first) : std::make_unique<FrameGrabber>(path, maximum, threads));
     } else {
         // Every run decodes from its key to its last request: the decoder
         // threads are shared out by that length, at least one each, so the
