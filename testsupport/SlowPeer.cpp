@@ -2,11 +2,17 @@
 
 #include "testsupport/EventLoop.h"
 
+#include <sys/socket.h>
+
 namespace molvik::test {
 
 SlowPeer::SlowPeer()
 {
     m_server.listen(QHostAddress::LocalHost);
+    // A small kernel buffer, inherited by the connection, keeps what the
+    // sender wrote from hiding in it: each bite makes the sender write.
+    const int kernelBuffer = 64 * 1024;
+    ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &kernelBuffer, sizeof kernelBuffer);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         m_socket = m_server.nextPendingConnection();
         // Qt stops reading from the kernel once this much waits: the sender's

@@ -153,7 +153,9 @@ TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
 TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
 {
     // The peer takes the body in bites: the upload stalls until it reads on,
-    // well inside the time-out each time, far beyond it in all.
+    // well inside the time-out each time, far beyond it in all. Two pauses
+    // stay under 90 s, since the client may hear of a bite's bytes only after
+    // the next advance.
     test::SlowPeer peer;
     constexpr qint64 kBody = 16 * 1024 * 1024;
     std::optional<HttpResponse> out;
@@ -164,7 +166,7 @@ TEST_F(HttpTest, ARequestBodyThatLeavesSlowlyIsProgressToo)
     ex.timeout = 90s;
     ex.timeoutWhenIdle = true;
     auto task = collect(client, ex, out);
-    ASSERT_TRUE(peer.takeSlowly(kBody, 4 * 1024 * 1024, clock, 80s, [&] { return !out.has_value(); }))
+    ASSERT_TRUE(peer.takeSlowly(kBody, 4 * 1024 * 1024, clock, 44s, [&] { return !out.has_value(); }))
         << "after " << peer.taken() << " bytes";
     peer.answer("HTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
