@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/WebRtc.h"
 #include "remote/protocol/SignalMessage.h"
+
+namespace molvik {
+class Clock;
+}
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -57,6 +62,11 @@ public:
     std::function<void()> transportInterrupted; // falls back to failure
     std::function<void()> transportClosed;      // falls back to failure
     std::function<void()> failure = [] {};
+    // The app bar's and the relayed microphone's channels.
+    std::function<void(QByteArray)> appMessage = [](QByteArray) {};
+    std::function<void()> appsClosed = [] {};
+    std::function<void(QByteArray, bool audio)> voiceMessage = [](QByteArray, bool) {};
+    std::function<void()> voiceClosed = [] {};
 
     // True when it worked. Each may suspend; the session checks its state
     // again afterwards.
@@ -72,6 +82,15 @@ public:
     virtual std::optional<std::chrono::nanoseconds> frameExpires() const = 0;
     // Viewer with control: one input event; dropped when it cannot go.
     virtual void sendEvent(const QJsonObject& event, bool interactive) = 0;
+    // One app-bar packet; true when the link took it.
+    virtual bool sendAppMessage(const QByteArray&) { return false; }
+    // One microphone packet, audio or control; true when the link took it
+    // (or shed an audio packet for backlog).
+    virtual bool sendVoice(const QByteArray&, bool /*audio*/) { return false; }
+    // Host: where captured pictures go, from any thread; empty on a viewer.
+    virtual std::function<void(const webrtc::VideoFrame&)> videoSink() const { return {}; }
+    // Viewer: the last picture received, for a view made after it came.
+    virtual std::optional<webrtc::VideoFrame> latestFrame() const { return std::nullopt; }
 };
 
 using PeerResult = std::variant<std::unique_ptr<RemotePeer>, PeerFailure>;
@@ -79,5 +98,8 @@ using PeerFactory = std::function<PeerResult(const PeerSetup&)>;
 
 // No peer link is available in this build: every creation fails.
 PeerFactory unavailablePeers();
+
+// Peers on the WebRTC library, with relays only on the build's relay host.
+PeerFactory webRtcPeers(webrtc::WebRtc& library, Clock& clock);
 
 } // namespace molvik::remote
