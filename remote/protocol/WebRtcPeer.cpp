@@ -817,8 +817,12 @@ void WebRtcPeer::publishVideo()
         return;
     if (m_recovery) {
         const auto& recovery = *m_recovery;
-        if (!recovery.freshAfter || !m_expires || *m_expires <= *recovery.freshAfter + kFreshFor)
+        if (!recovery.freshAfter || !m_expires || *m_expires <= *recovery.freshAfter + kFreshFor) {
+            // A picture from the same instant as the request does not use
+            // it up: the next one is reported too.
+            m_announceNext = recovery.freshAfter.has_value();
             return;
+        }
         const std::weak_ptr<int> life = m_life;
         resume();
         if (life.expired() || !m_connection || m_recovery)

@@ -1,5 +1,6 @@
 #include "remote/protocol/WebRtcPeer.h"
 
+#include "remote/protocol/tests/PeerReports.h"
 #include "testsupport/Await.h"
 #include "testsupport/FakeWebRtc.h"
 #include "testsupport/ManualClock.h"
@@ -51,15 +52,10 @@ webrtc::VideoFrame picture(int width, int height)
 
 // One side of a session: a peer on a fake connection, and what it told its
 // owner.
-struct Side {
+struct Side : test::PeerReports {
     std::unique_ptr<WebRtcPeer> peer;
     FakePeerConnection* connection = nullptr;
     std::vector<std::pair<std::optional<Description>, std::optional<Candidate>>> sent;
-    std::vector<QByteArray> inputs, apps;
-    std::vector<std::pair<QByteArray, bool>> voice;
-    std::vector<QSize> videos;
-    std::vector<bool> recoveries;
-    int connects = 0, failures = 0, interruptions = 0, closings = 0;
 
     std::shared_ptr<FakeDataChannel> channel(const QString& label) const
     {
@@ -83,19 +79,8 @@ protected:
             return *failed;
         side.peer = std::move(std::get<std::unique_ptr<WebRtcPeer>>(made));
         side.connection = library.connections.back();
-        WebRtcPeer& peer = *side.peer;
-        peer.send = [&side](auto d, auto c) { side.sent.emplace_back(d, c); };
-        peer.input = [&side](QByteArray b) { side.inputs.push_back(b); };
-        peer.appMessage = [&side](QByteArray b) { side.apps.push_back(b); };
-        peer.voiceMessage = [&side](QByteArray b, bool audio) { side.voice.emplace_back(b, audio); };
-        peer.video = [&side](QSize s) { side.videos.push_back(s); };
-        peer.recoveryChanged = [&side](bool on) { side.recoveries.push_back(on); };
-        peer.connected = [&side] { ++side.connects; };
-        peer.failure = [&side] { ++side.failures; };
-        if (transport) {
-            peer.transportInterrupted = [&side] { ++side.interruptions; };
-            peer.transportClosed = [&side] { ++side.closings; };
-        }
+        side.peer->send = [&side](auto d, auto c) { side.sent.emplace_back(d, c); };
+        side.listen(*side.peer, transport);
         return std::nullopt;
     }
 
@@ -793,6 +778,20 @@ TEST_F(WebRtcPeerTest, BarriersAreCheckedByLengthSessionAndValue)
     clock.advance(5s);
     EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(viewer.interruptions, 0);
+}
+
+TEST_F(WebRtcPeerTest, APictureFromTheInstantOfTheRequestDoesNotUseItUp)
+{
+    pair();
+    pictures.reset();
+    host.channel(QStringLiteral("input"))->sendBinary(QByteArray(16, 'b'));
+    clock.advance(1ms);
+    ASSERT_TRUE(viewer.peer->recovering());
+    viewer.connection->onVideoFrame(picture(1920, 1080)); // the same instant: not fresh
+    EXPECT_TRUE(viewer.peer->recovering());
+    clock.advance(1ms);
+    viewer.connection->onVideoFrame(picture(1920, 1080)); // same size, later
+    EXPECT_FALSE(viewer.peer->recovering());
 }
 
 TEST_F(WebRtcPeerTest, WatchOnlySessionsResumeWithoutABarrier)

@@ -2,6 +2,7 @@
 // through a relay server the test starts on a loopback address of its own.
 #include "platform/linux/GstWebRtc.h"
 #include "remote/protocol/WebRtcPeer.h"
+#include "remote/protocol/tests/PeerReports.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"
@@ -68,15 +69,11 @@ QCoro::Task<> forward(WebRtcPeer* to, std::optional<Description> sdp, std::optio
         ++*refused;
 }
 
-struct Side {
+struct Side : test::PeerReports {
     std::unique_ptr<WebRtcPeer> peer;
     webrtc::PeerConnection* connection = nullptr;
     std::vector<QString> candidates;
-    std::vector<QByteArray> inputs, apps;
-    std::vector<std::pair<QByteArray, bool>> voice;
-    std::vector<QSize> videos;
-    std::vector<bool> recoveries;
-    int connects = 0, failures = 0, interruptions = 0, refused = 0, answers = 0;
+    int refused = 0, answers = 0;
 };
 
 class PeerRelayTest : public ::testing::Test {
@@ -141,14 +138,7 @@ protected:
                 ++side.answers;
             inFlight.push_back(forward(other->peer.get(), std::move(d), std::move(c), &other->refused));
         };
-        peer.input = [&side](QByteArray b) { side.inputs.push_back(b); };
-        peer.appMessage = [&side](QByteArray b) { side.apps.push_back(b); };
-        peer.voiceMessage = [&side](QByteArray b, bool audio) { side.voice.emplace_back(b, audio); };
-        peer.video = [&side](QSize s) { side.videos.push_back(s); };
-        peer.recoveryChanged = [&side](bool on) { side.recoveries.push_back(on); };
-        peer.connected = [&side] { ++side.connects; };
-        peer.failure = [&side] { ++side.failures; };
-        peer.transportInterrupted = [&side] { ++side.interruptions; };
+        side.listen(peer);
     }
 
     // Real work until done; the host's screen sends a picture every turn,
@@ -294,7 +284,9 @@ TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
     EXPECT_EQ(host.recoveries, std::vector<bool>{true});
     EXPECT_EQ(viewer.recoveries, std::vector<bool>{true});
     cut(false);
-    ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }));
+    ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }))
+        << "host " << testing::PrintToString(host.recoveries) << " " << host.interruptions << ", viewer "
+        << testing::PrintToString(viewer.recoveries) << " " << viewer.interruptions;
     EXPECT_EQ(host.recoveries.back(), false);
     EXPECT_EQ(viewer.recoveries.back(), false);
     EXPECT_EQ(host.interruptions + viewer.interruptions + host.failures + viewer.failures, 0);
