@@ -125,6 +125,9 @@ template <typename T> GstPromise* promiseFor(std::shared_ptr<Pending<T>> pending
             if (error.isEmpty())
                 value = p->take(reply, error);
             settle<T>(p, std::move(value), error);
+            // The caller's reference: webrtcbin holds its own until it
+            // has replied.
+            gst_promise_unref(promise);
         },
         holder, [](gpointer data) { delete static_cast<std::shared_ptr<Pending<T>>*>(data); });
 }
