@@ -643,6 +643,19 @@ TEST_F(WebRtcPeerTest, PointerMovesTakeTheMotionPathAndLandOnce)
     EXPECT_EQ(input->sent.size(), landed);
 }
 
+TEST_F(WebRtcPeerTest, ABrowserGuestSendsEverythingAsJsonOnInput)
+{
+    ASSERT_FALSE(make(viewer, setup(false, true, false)));
+    viewer.adopted = viewer.connection->open(QStringLiteral("input"));
+    viewer.connection->become(ConnectionState::Connected);
+    EXPECT_TRUE(viewer.adopted->sent.empty()); // no motion request without the channel
+    viewer.peer->sendEvent(QJsonObject{{"type", "move"}, {"x", 0.5}, {"y", 0.5}}, true);
+    ASSERT_EQ(viewer.adopted->sent.size(), 1u);
+    EXPECT_FALSE(viewer.adopted->sent[0].second);
+    EXPECT_FALSE(viewer.peer->sendAppMessage("x"));
+    EXPECT_FALSE(viewer.peer->sendVoice("x", true));
+}
+
 TEST_F(WebRtcPeerTest, UnexpectedChannelsFromThePeerFailTheLink)
 {
     ASSERT_FALSE(make(host, setup(true)));
@@ -731,6 +744,22 @@ TEST_F(WebRtcPeerTest, ALongCutInterruptsBothSides)
     clock.advance(1s); // 5 s after the silence was noticed
     EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(viewer.interruptions, 1);
+    EXPECT_EQ(host.recoveries, std::vector<bool>{true});
+}
+
+TEST_F(WebRtcPeerTest, ASecondOutageKeepsTheFirstDeadline)
+{
+    pair();
+    cut = true;
+    clock.advance(1750ms); // noticed: 5 s from here
+    viewer.adopted->carry = nullptr; // the echo never comes
+    restore();
+    clock.advance(500ms);
+    cut = true;
+    clock.advance(4250ms);
+    EXPECT_EQ(host.interruptions, 0);
+    clock.advance(300ms);
+    EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(host.recoveries, std::vector<bool>{true});
 }
 
