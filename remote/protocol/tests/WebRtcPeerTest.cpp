@@ -837,6 +837,25 @@ TEST_F(WebRtcPeerTest, WatchOnlySessionsResumeWithoutABarrier)
     EXPECT_FALSE(viewer.peer->recovering());
 }
 
+TEST_F(WebRtcPeerTest, AnOwnerMayDropThePeerInsideItsCallbacks)
+{
+    pair();
+    // The viewer goes as its recovery starts (inside the liveness watch), the
+    // host when its deadline passes.
+    viewer.peer->recoveryChanged = [this](bool) {
+        viewer.peer.reset();
+        viewer.connection = nullptr;
+    };
+    host.peer->transportInterrupted = [this] {
+        host.peer.reset();
+        host.connection = nullptr;
+    };
+    cut = true;
+    clock.advance(7s);
+    EXPECT_FALSE(viewer.peer);
+    EXPECT_FALSE(host.peer);
+}
+
 TEST_F(WebRtcPeerTest, ClosingIsQuietAndFinal)
 {
     pair();
