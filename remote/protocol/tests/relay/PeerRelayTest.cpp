@@ -117,11 +117,12 @@ protected:
         }
     }
 
-    void make(Side& side, bool isHost, bool control = true)
+    void make(Side& side, bool isHost, bool control = true, bool native = true)
     {
         PeerSetup setup;
         setup.host = isHost;
         setup.control = control;
+        setup.native = native;
         setup.relays = {{{QStringLiteral("turn:%1:3478?transport=udp").arg(relayHost)},
                          QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made =
@@ -181,10 +182,10 @@ protected:
         return done();
     }
 
-    void connect(bool control = true)
+    void connect(bool control = true, bool native = true)
     {
-        make(host, true, control);
-        make(viewer, false, control);
+        make(host, true, control, native);
+        make(viewer, false, control, native);
         frame = {320, 240, QByteArray(320 * 240 * 3 / 2, '\x60'), 0};
         inFlight.push_back(offer());
         ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }))
@@ -302,4 +303,35 @@ TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
         ASSERT_TRUE(tick(false));
     EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(viewer.interruptions, 1);
+}
+
+TEST_F(PeerRelayTest, AWatchOnlySessionShowsThePictureAndRecoversWithoutInput)
+{
+    connect(false);
+    EXPECT_EQ(viewer.videos.front(), QSize(320, 240));
+    EXPECT_FALSE(viewer.peer->sendAppMessage("x"));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(tick(true));
+    cut(true);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(tick(false));
+    cut(false);
+    ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }));
+    EXPECT_EQ(host.recoveries, (std::vector<bool>{true, false}));
+    EXPECT_EQ(viewer.recoveries, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(host.inputs.empty());
+}
+
+TEST_F(PeerRelayTest, AGuestSessionCarriesInputAsJsonOnly)
+{
+    connect(true, false);
+    for (const QString& line : host.candidates)
+        EXPECT_TRUE(line.contains(u" typ relay")) << line.toStdString();
+    EXPECT_FALSE(viewer.peer->motionReady());
+    const QJsonObject move{{"type", "move"}, {"x", 0.5}, {"y", 0.5}};
+    viewer.peer->sendEvent(move, true);
+    ASSERT_TRUE(settle([&] { return !host.inputs.empty(); }));
+    EXPECT_EQ(QJsonDocument::fromJson(host.inputs[0]).object(), move);
+    EXPECT_FALSE(host.peer->sendAppMessage("x"));
+    EXPECT_FALSE(viewer.peer->sendVoice("x", false));
 }
