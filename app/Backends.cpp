@@ -16,7 +16,7 @@
 #include "platform/linux/PortalReducedMotion.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/QtClipboard.h"
-#include "platform/linux/QtMoviePlayers.h"
+#include "platform/linux/HelperMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/QtCameraSource.h"
 #include "platform/linux/SecretServiceStore.h"
@@ -59,7 +59,7 @@ struct Backends::Owned {
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
-    QtMoviePlayers movies;
+    HelperMoviePlayers movies{QCoreApplication::applicationDirPath() + QStringLiteral("/molvik-movie")};
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
     PulseAudio sound{clock};
     DesktopWindowTitles windowTitles;

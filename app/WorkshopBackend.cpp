@@ -5,6 +5,7 @@
 #include "edit/MediaProbe.h"
 #include "edit/MovieEditor.h"
 #include "edit/SceneFinder.h"
+#include "edit/WorkshopLeftovers.h"
 #include "edit/WorkshopWindow.h"
 #include "library/Library.h"
 #include "platform/Clock.h"
@@ -112,6 +113,13 @@ LibraryPageHost::Workshop workshopWindows(Clock& clock)
         setup.previewFolder = AppFolders::fromEnvironment().ensurePrivateTemp();
         return new WorkshopWindow(library, clip, std::move(demo), std::move(setup), parent);
     };
+}
+
+void removeWorkshopLeftovers(const QString& captures)
+{
+    // Only a folder already there is swept: launch creates none for this.
+    const QString temp = AppFolders::fromEnvironment().privateTemp;
+    WorkshopLeftovers::removeOffMainThread(temp, captures);
 }
 
 } // namespace molvik

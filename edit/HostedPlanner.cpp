@@ -93,20 +93,19 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
         times.push_back((i + 0.5) * duration / count);
 
     Reel reel{duration, {}};
-    std::unique_ptr<FrameGrabber> grabber;
-    for (const double at : times) {
+    // At most eight decoding threads in all: every decoder working side by
+    // side holds pictures of its own.
+    const std::optional<std::vector<VideoFrame>> frames =
+        FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
+                             std::clamp(QThread::idealThreadCount(), 1, 8), cancelled);
+    if (!frames)
+        throw EditCancelled();
+    for (const VideoFrame& frame : *frames) {
         if (cancelled && cancelled())
             throw EditCancelled();
-        if (!grabber) {
-            grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(kLargestSide, kLargestSide),
-                                                     std::clamp(QThread::idealThreadCount(), 1, 8));
-            grabber->setTolerance(kTolerance, kTolerance);
-            grabber->expect(times);
-        }
-        const VideoFrame frame = grabber->frame(at);
         QByteArray jpeg = jpegStill(frame.image);
         const double time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
-        // Two requests the grabber served with one picture give one still.
+        // Two requests served with one picture give one still.
         if (!reel.frames.empty() && time <= reel.frames.back().time)
             continue;
         reel.frames.push_back(Still{time, std::move(jpeg)});

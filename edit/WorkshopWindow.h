@@ -20,6 +20,9 @@ class QVBoxLayout;
 
 namespace molvik {
 
+class CardArt;
+class CardArtView;
+class MovieChooser;
 class MoviePreview;
 class Spinner;
 
@@ -62,6 +65,11 @@ public:
     QLabel* footerTitle() const { return m_title; }
     QLabel* percentLabel() const { return m_percent; }
     QLabel* onDeviceLine() const { return m_onDevice; }
+    // The preview box's card, and the style tiles' thumbnails in style order.
+    CardArtView* cardView() const { return m_cardView; }
+    QLabel* cardWords() const { return m_card; }
+    MovieChooser* presenterChooser() const { return m_presenterChooser; }
+    MovieChooser* referenceChooser() const { return m_referenceChooser; }
     // The scene rows' split and cut buttons, in order.
     const std::vector<QAbstractButton*>& splitButtons() const { return m_splits; }
     const std::vector<QAbstractButton*>& cutButtons() const { return m_cuts; }
@@ -89,6 +97,9 @@ private:
     void showError();
 
     MoviePlayers* m_players = nullptr;
+    std::function<std::optional<QString>(const QString&)> m_chooseMovie;
+    std::unique_ptr<CardArt> m_cardArt;
+    std::vector<std::unique_ptr<CardArt>> m_thumbnails;
     std::unique_ptr<VideoWorkshop> m_model;
     bool m_shown = false;
     bool m_alert = false;
@@ -102,6 +113,12 @@ private:
     QStackedWidget* m_box = nullptr;
     MoviePreview* m_movie = nullptr;
     QLabel* m_card = nullptr;
+    CardArtView* m_cardView = nullptr;
+    struct StyleTile {
+        CardArtView* art;
+        QLabel* mark;
+    };
+    std::vector<StyleTile> m_styleTiles;
     QButtonGroup* m_reviews = nullptr;
     QButtonGroup* m_styles = nullptr;
     QCheckBox* m_sound = nullptr;
@@ -126,8 +143,10 @@ private:
     std::vector<Row> m_rowFields;
     std::vector<QAbstractButton*> m_splits;
     std::vector<QAbstractButton*> m_cuts;
-    QLabel* m_presenterLine = nullptr;
+    MovieChooser* m_presenterChooser = nullptr;
     QButtonGroup* m_layouts = nullptr;
+    std::vector<QLabel*> m_layoutMarks;
+    MovieChooser* m_referenceChooser = nullptr;
     QButtonGroup* m_engines = nullptr;
     QStackedWidget* m_enginePanels = nullptr;
     QAbstractButton* m_reviewSend = nullptr;

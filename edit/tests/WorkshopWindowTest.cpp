@@ -1,6 +1,9 @@
 #include "edit/WorkshopWindow.h"
 
 #include "library/tests/LibraryFixture.h"
+#include "edit/CardArt.h"
+#include "edit/MovieChooser.h"
+#include "library/OpenPanel.h"
 #include "testsupport/FakeMoviePlayers.h"
 
 #include <QAbstractButton>
@@ -12,7 +15,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,7 @@ struct SlowEngine {
     ManualClock& clock;
     double progress = 0.999;
     int hostedCalls = 0;
+    std::optional<QString> sentReference;
 
     static QCoro::Task<> wait(ManualClock& clock, std::chrono::milliseconds time, CancelToken cancel)
     {
@@ -71,8 +77,9 @@ struct SlowEngine {
         e.duration = [c](QString, CancelToken t) { return duration(c, t); };
         e.shape = [](QString, CancelToken) { return shape(); };
         e.cuts = [c](QString, double, CancelToken t) { return cuts(c, t); };
-        e.suggestHosted = [c, this](HostedSuggestion, CancelToken t) {
+        e.suggestHosted = [c, this](HostedSuggestion ask, CancelToken t) {
             ++hostedCalls;
+            sentReference = ask.reference;
             return hosted(c, t);
         };
         e.render = [c, this](RenderRequest a, CancelToken t) { return render(c, std::move(a), progress, t); };
@@ -86,6 +93,9 @@ struct WorkshopWindowTest : LibraryFixture {
     FakeMoviePlayers players;
     Clip clip;
     QString previews;
+    // What the movie chooser answers, and the titles it was opened with.
+    std::optional<QString> choice;
+    QStringList chooserTitles;
     QPointer<QDialog> sheet;
     WorkshopWindow* window = nullptr;
 
@@ -109,6 +119,10 @@ struct WorkshopWindowTest : LibraryFixture {
         setup.account.subject = [] { return std::optional<QString>(QStringLiteral("user-1")); };
         setup.account.token = [] { return QStringLiteral("bearer-token"); };
         setup.previewFolder = previews;
+        setup.chooseMovie = [this](const QString& title) {
+            chooserTitles << title;
+            return choice;
+        };
         window = new WorkshopWindow(*library, clip, std::nullopt, std::move(setup), sheet);
         column->addWidget(window);
         sheet->show();
@@ -297,4 +311,95 @@ TEST_F(WorkshopWindowTest, NothingIsSentBeforeTheConfirmationIsAccepted)
     EXPECT_TRUE(model().job());
     EXPECT_EQ(model().activity(), QStringLiteral("Preparing a Quenvarlin edit"));
     EXPECT_EQ(engine.hostedCalls, 1);
+}
+
+TEST_F(WorkshopWindowTest, TheChoosersSetThePresenterAndTheReference)
+{
+    loaded();
+    model().setTab(EditPanel::presenter);
+    MovieChooser& presenter = *window->presenterChooser();
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Choose presenter video"));
+    EXPECT_FALSE(shown(presenter.removeButton()));
+
+    // Cancelling changes nothing.
+    click(presenter.chooseButton());
+    EXPECT_EQ(chooserTitles, QStringList{QStringLiteral("Choose presenter video")});
+    EXPECT_FALSE(model().presenter());
+
+    choice = temp.file(QStringLiteral("takes/Camera take.mov"));
+    click(presenter.chooseButton());
+    EXPECT_EQ(model().presenter(), choice);
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Camera take.mov"));
+    EXPECT_TRUE(shown(presenter.removeButton()));
+    click(presenter.removeButton());
+    EXPECT_FALSE(model().presenter());
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Choose presenter video"));
+
+    // The current layout alone is checked, which fills it; a press moves it.
+    auto layout = [&](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name)
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(layout(QStringLiteral("Side by side")) && layout(QStringLiteral("Fast montage")));
+    EXPECT_TRUE(layout(QStringLiteral("Side by side"))->isChecked());
+    click(layout(QStringLiteral("Fast montage")));
+    EXPECT_EQ(model().layout(), PresenterLayout::montage);
+    EXPECT_TRUE(layout(QStringLiteral("Fast montage"))->isChecked());
+    EXPECT_FALSE(layout(QStringLiteral("Side by side"))->isChecked());
+
+    // The reference goes with the hosted request, and the alert names it.
+    model().setTab(EditPanel::ai);
+    model().setEngine(EditEngine::hosted);
+    choice = temp.file(QStringLiteral("Reference.mp4"));
+    click(window->referenceChooser()->chooseButton());
+    EXPECT_EQ(chooserTitles.last(), QStringLiteral("Choose reference movie"));
+    EXPECT_EQ(model().reference(), choice);
+    EXPECT_EQ(engine.hostedCalls, 0);
+    model().setConfirmAI(true);
+    QMessageBox* box = nullptr;
+    for (QMessageBox* b : window->findChildren<QMessageBox*>())
+        if (b->isVisible())
+            box = b;
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("your recording and 6 from your reference, timing")));
+    EXPECT_EQ(engine.hostedCalls, 0);
+    model().sendAndSuggest();
+    EXPECT_EQ(engine.hostedCalls, 1);
+    EXPECT_EQ(engine.sentReference, choice);
+}
+
+TEST(MovieChooserKinds, OnlyQuickTimeAndMpeg4Movies)
+{
+    const std::pair<const char*, bool> table[] = {
+        {"/m/a.mov", true}, {"/m/a.MP4", true}, {"/m/a.qt", true},   {"/m/a.mpeg4", true},
+        {"/m/a.m4a", false}, {"/m/a.mkv", false}, {"/m/mov", false}, {"/m/a.mov.png", false},
+    };
+    for (const auto& [path, ok] : table)
+        EXPECT_EQ(isQuickTimeOrMpeg4(QString::fromLatin1(path)), ok) << path;
+}
+
+TEST_F(WorkshopWindowTest, ThePreviewBoxDrawsTheCardOnlyForWords)
+{
+    loaded();
+    auto* box = qobject_cast<QStackedWidget*>(window->cardView()->parentWidget());
+    ASSERT_TRUE(box);
+    model().setReview(Review::intro);
+    model().setTitle(QStringLiteral("   "));
+    EXPECT_EQ(box->currentWidget(), window->cardWords());
+    EXPECT_EQ(window->cardWords()->text(), QStringLiteral("No opening card"));
+
+    // Leading spaces are drawn as typed.
+    model().setTitle(QStringLiteral("  My tour"));
+    EXPECT_EQ(box->currentWidget(), window->cardView());
+    CardArt& art = window->cardView()->art();
+    EXPECT_EQ(art.key(), QStringLiteral("tour  My tourfalse"));
+    clock.advance(100ms);
+    ASSERT_TRUE(pumpUntil([&] { return art.frame().has_value(); }, 30000));
+    EXPECT_EQ(art.frame()->size(), QSize(845, 476));
+
+    model().setReview(Review::end);
+    EXPECT_EQ(window->cardWords()->text(), QStringLiteral("No ending card"));
+    EXPECT_EQ(box->currentWidget(), window->cardWords());
 }

@@ -63,6 +63,8 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
 
     const QFileInfo program(root + QStringLiteral("/bin/molvik"));
     EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
+    const QFileInfo movies(root + QStringLiteral("/bin/molvik-movie"));
+    EXPECT_TRUE(movies.isFile() && movies.isExecutable()) << movies.filePath().toStdString();
 #ifdef MOLVIK_SPEECH_HELPER_BUILT
     const QFileInfo helper(root + QStringLiteral("/bin/molvik-speech"));
     EXPECT_TRUE(helper.isFile() && helper.isExecutable()) << helper.filePath().toStdString();
@@ -84,6 +86,10 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
     EXPECT_EQ(tour.mid(4, 4), "ftyp");
     EXPECT_GT(tour.size(), 1000);
     EXPECT_LE(tour.size(), 4000000);
+#ifdef MOLVIK_SAMPLE_BUILT
+    // The AI-edit trial's narrated sample beside it.
+    EXPECT_EQ(TempFolder::read(root + QStringLiteral("/share/molvik/NarratedTour.mp4")).mid(4, 4), "ftyp");
+#endif
 
     const QString icons = root + QStringLiteral("/share/icons/hicolor");
     QSvgRenderer svg(icons + QStringLiteral("/scalable/apps/molvik.svg"));

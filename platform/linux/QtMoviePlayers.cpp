@@ -1,10 +1,10 @@
 #include "platform/linux/QtMoviePlayers.h"
 
+#include "platform/linux/PictureSurface.h"
 #include "platform/linux/VideoPicture.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
-#include <QPainter>
 #include <QPointer>
 #include <QUrl>
 #include <QVideoFrame>
@@ -19,11 +19,10 @@ namespace {
 // turn the window into an OpenGL one, which on a computer without a GPU
 // driver maps a software renderer of some 65 MB that stays for the life of
 // the process.
-class VideoSurface final : public QWidget {
+class VideoSurface final : public PictureSurface {
 public:
-    explicit VideoSurface(QWidget* parent) : QWidget(parent)
+    explicit VideoSurface(QWidget* parent) : PictureSurface(parent)
     {
-        setAttribute(Qt::WA_OpaquePaintEvent);
         connect(&m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
             m_frame = frame;
             update();
@@ -32,37 +31,26 @@ public:
 
     QVideoSink* sink() { return &m_sink; }
     // Drops the last picture and the decoder's buffer it came in.
-    void clear()
+    void dropFrame()
     {
         m_frame = QVideoFrame();
-        m_picture = QImage();
-        update();
+        clear();
     }
-    const QImage& picture() const { return m_picture; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void preparePicture() override
     {
         // Only the newest frame is converted, when it is painted, and its
         // buffer goes back to the decoder at once.
         if (m_frame.isValid()) {
-            m_picture = pictureOf(m_frame);
+            storePicture(pictureOf(m_frame));
             m_frame = QVideoFrame();
         }
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
-        if (m_picture.isNull())
-            return;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize fitted = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
-        painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
-                          m_picture);
     }
 
 private:
     QVideoSink m_sink;
     QVideoFrame m_frame;
-    QImage m_picture;
 };
 
 class QtMoviePlayer final : public MoviePlayer {
@@ -99,7 +87,7 @@ public:
     void setSurface(QWidget* surface) override
     {
         if (auto* old = dynamic_cast<VideoSurface*>(m_surface.data()); old && old != surface)
-            old->clear();
+            old->dropFrame();
         m_surface = surface;
         auto* video = dynamic_cast<VideoSurface*>(surface);
         m_player.setVideoSink(video ? video->sink() : nullptr);

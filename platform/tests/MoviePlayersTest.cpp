@@ -1,3 +1,5 @@
+#include "platform/linux/HelperMoviePlayers.h"
+#include "platform/linux/MovieProtocol.h"
 #include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/VideoPicture.h"
 #include "testsupport/TempFolder.h"
@@ -66,6 +68,29 @@ void expectNear(QRgb got, QColor want, const char* where)
     EXPECT_NEAR(qRed(got), want.red(), 3) << where;
     EXPECT_NEAR(qGreen(got), want.green(), 3) << where;
     EXPECT_NEAR(qBlue(got), want.blue(), 3) << where;
+}
+
+// A red 160 × 120 movie of one second, or none without ffmpeg.
+QString redMovie(const TempFolder& temp)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return {};
+    const QString movie = temp.file(QStringLiteral("red.mp4"));
+    if (QProcess::execute(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=160x120:d=1:r=10",
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", movie}) != 0)
+        return {};
+    return movie;
+}
+
+// A surface of the players filling a shown 200 × 150 window.
+QWidget* shownSurface(MoviePlayers& players, QWidget& window)
+{
+    window.resize(200, 150);
+    QWidget* surface = players.makeSurface(&window);
+    surface->resize(200, 150);
+    window.show();
+    return surface;
 }
 
 bool mapped(const char* library)
@@ -140,20 +165,13 @@ TEST(VideoPicture, ReadsEachRgbLayoutAndFollowsItsDirection)
 // no OpenGL stack is loaded to show them.
 TEST(QtMoviePlayers, ShowsAMoviesPicturesWithoutLoadingOpenGL)
 {
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty())
-        GTEST_SKIP() << "no ffmpeg to make the movie";
     TempFolder temp;
-    const QString movie = temp.file(QStringLiteral("red.mp4"));
-    ASSERT_EQ(QProcess::execute(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=160x120:d=1:r=10",
-                                         "-pix_fmt", "yuv420p", "-c:v", "libx264", movie}),
-              0);
+    const QString movie = redMovie(temp);
+    if (movie.isEmpty())
+        GTEST_SKIP() << "no ffmpeg to make the movie";
     QtMoviePlayers players;
     QWidget window;
-    window.resize(200, 150);
-    QWidget* surface = players.makeSurface(&window);
-    surface->resize(200, 150);
-    window.show();
+    QWidget* surface = shownSurface(players, window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     {
         std::unique_ptr<MoviePlayer> player = players.open(movie);
@@ -168,4 +186,102 @@ TEST(QtMoviePlayers, ShowsAMoviesPicturesWithoutLoadingOpenGL)
     }
     // The player gone, the surface lets its last picture go.
     EXPECT_TRUE(QtMoviePlayers::picture(surface).isNull());
+}
+
+TEST(MovieProtocol, ReadsRecordsWholeInWhateverPiecesTheyArrive)
+{
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    picture.setPixel(2, 1, qRgb(255, 0, 0));
+    const QByteArray bytes = movie::encode(movie::State{true, 1500, 9000}) + movie::encode(picture);
+    movie::Reader reader;
+    int states = 0, pictures = 0;
+    // A byte at a time: nothing comes out before a record is whole.
+    for (char byte : bytes) {
+        reader.append(QByteArray(1, byte));
+        while (auto record = reader.next()) {
+            if (auto* state = std::get_if<movie::State>(&*record)) {
+                EXPECT_EQ(*state, (movie::State{true, 1500, 9000}));
+                ++states;
+            } else {
+                EXPECT_EQ(std::get<QImage>(*record), picture);
+                ++pictures;
+            }
+        }
+    }
+    EXPECT_EQ(states, 1);
+    EXPECT_EQ(pictures, 1);
+    EXPECT_FALSE(reader.failed());
+}
+
+TEST(MovieProtocol, RefusesMalformedRecords)
+{
+    auto header = [](char kind, quint32 length) {
+        QByteArray out(1, kind);
+        out.append(reinterpret_cast<const char*>(&length), 4);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"unknown kind", header(9, 17) + QByteArray(17, 0)},
+        {"short state", header(1, 16) + QByteArray(16, 0)},
+        {"picture size not its bytes", header(2, 12) + QByteArray::fromHex("0200000001000000") + QByteArray(4, 0)},
+        {"empty picture", header(2, 8) + QByteArray(8, 0)},
+        {"longer than any picture", header(2, 0xffffffff)},
+    };
+    for (const Case& c : cases) {
+        movie::Reader reader;
+        reader.append(c.bytes);
+        EXPECT_FALSE(reader.next()) << c.what;
+        EXPECT_TRUE(reader.failed()) << c.what;
+    }
+}
+
+// The movie decoded in the helper process: its pictures reach the surface
+// scaled to it, and no decoder is loaded here.
+TEST(HelperMoviePlayers, ShowsPicturesDecodedInTheHelper)
+{
+    TempFolder temp;
+    const QString movie = redMovie(temp);
+    if (movie.isEmpty())
+        GTEST_SKIP() << "no ffmpeg to make the movie";
+    const bool decodersHere = mapped("libgstplayback") || mapped("libavcodec");
+    HelperMoviePlayers players(QStringLiteral(MOLVIK_MOVIE_HELPER));
+    QWidget window;
+    QWidget* surface = shownSurface(players, window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        std::unique_ptr<MoviePlayer> player = players.open(movie);
+        player->setSurface(surface);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !HelperMoviePlayers::picture(surface).isNull(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, 20000));
+        EXPECT_FALSE(player->playing());
+        QImage picture = HelperMoviePlayers::picture(surface);
+        EXPECT_EQ(picture.size(), QSize(160, 120));
+        expectNear(picture.pixel(80, 60), Qt::red, "centre");
+        EXPECT_NEAR(double(player->duration()), 1000, 150);
+
+        // A smaller surface gets smaller pictures, the shape kept.
+        surface->resize(80, 80);
+        player->seek(500);
+        EXPECT_EQ(player->position(), 500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return HelperMoviePlayers::picture(surface).width() == 80; }, 20000));
+        EXPECT_EQ(HelperMoviePlayers::picture(surface).size(), QSize(80, 60));
+        if (!decodersHere) {
+            EXPECT_FALSE(mapped("libgstplayback") || mapped("libavcodec")) << "a decoder is loaded here";
+        }
+    }
+    EXPECT_TRUE(HelperMoviePlayers::picture(surface).isNull());
+}
+
+TEST(HelperMoviePlayers, AMissingHelperPlaysNothing)
+{
+    HelperMoviePlayers players(QStringLiteral("/nonexistent/molvik-movie"));
+    std::unique_ptr<MoviePlayer> player = players.open(QStringLiteral("/nonexistent/movie.mp4"));
+    player->play();
+    QTest::qWait(0);
+    EXPECT_FALSE(player->playing());
+    EXPECT_EQ(player->duration(), 0);
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QWidget>
 
+class QLabel;
+
 namespace molvik {
 
 class RemoteSession;
@@ -26,7 +28,10 @@ public:
     explicit RemoteDashboard(RemoteSession& session, QWidget* parent = nullptr);
 
 private:
+    void reread();
+
     RemoteSession& m_session;
+    QLabel* m_issue = nullptr;
 };
 
 // "This computer…": the set-up of this machine for hosting.

@@ -37,6 +37,8 @@ struct RemoteLAN {
     bool operator==(const RemoteLAN&) const = default;
 };
 
+struct RemoteQuality;
+
 // What the peer link asks of the session on creation.
 struct PeerSetup {
     bool host = false;
@@ -73,6 +75,9 @@ public:
     virtual QCoro::Task<bool> offer() = 0;
     virtual QCoro::Task<bool> receive(std::optional<Description> sdp, std::optional<Candidate> candidate) = 0;
     virtual QCoro::Task<bool> renew(std::vector<Relay> relays) = 0;
+    // The link figures since the previous sample; none while recovering, not
+    // connected, or without figures.
+    virtual QCoro::Task<std::optional<RemoteQuality>> sampleQuality();
     virtual void close() = 0;
     // The host's screen-cast source takes frames; false on a viewer.
     virtual bool hasVideoSink() const = 0;

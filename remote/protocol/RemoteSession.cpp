@@ -1,6 +1,10 @@
 #include "remote/protocol/RemoteSession.h"
 
 #include "platform/linux/SystemClock.h"
+#include "remote/protocol/RemoteLAN.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <QRegularExpression>
 #include <QSet>
@@ -107,7 +111,9 @@ RemoteSession::RemoteSession(Services services, bool preferLocal, QObject* paren
 }
 
 RemoteSession::RemoteSession(QUrl endpoint, Services services, bool preferLocal, QObject* parent)
-    : Observable(parent), m_preferLocal(preferLocal), m_endpoint(std::move(endpoint)), m_services(std::move(services))
+    : Observable(parent), m_preferLocal(preferLocal), m_endpoint(std::move(endpoint)), m_services(std::move(services)),
+      m_voice(std::make_unique<remote::RemoteVoice>(std::make_unique<remote::RemoteMicrophoneCapture>())),
+      m_apps(std::make_unique<remote::RemoteApps>())
 {
     if (m_services.clock) {
         m_clock = m_services.clock;
@@ -126,6 +132,7 @@ RemoteSession::~RemoteSession()
     m_reconnectTask.reset();
     m_awaitingEnd.reset();
     m_videoWatch.reset();
+    m_qualityWatch.reset();
     m_connection.reset();
     m_heartbeat.reset();
     m_deadline.reset();
@@ -190,6 +197,15 @@ void RemoteSession::change(Phase phase)
             set(m_reconnecting, false);
         }
         armLease();
+        if (m_engine) {
+            if (m_control && !m_browserGuest) {
+                m_voice->host = m_presenting;
+                m_voice->clearIssue();
+                m_apps->connect(m_presenting);
+            }
+            m_qualityWatch = std::make_unique<CancelSource>();
+            watchQuality(m_engine.get(), m_qualityWatch->token());
+        }
     }
     if (limit) {
         std::function<void()> timedOut = [this] { end(text(kTimedOut)); };
@@ -518,8 +534,9 @@ void RemoteSession::handleIncoming(const Message& message)
     set(m_browserGuest, *message.browser);
     const bool native = !m_browserGuest;
     m_renewable = native && m_supportsRenewal && message.renewable.value_or(false) && bool(canRenewHosting);
-    // No local-network offer can be made here yet.
     m_localOffer.reset();
+    if (m_supportsLAN && native && m_preferLocal && message.lan.value_or(false))
+        m_localOffer = localNetwork();
     m_directOffer = m_supportsDirect && native && m_preferLocal && message.direct.value_or(false);
     set(m_presenting, true);
     set(m_control, *message.control);
@@ -964,6 +981,8 @@ void RemoteSession::finish(std::optional<QString> issue, bool keepingViewer)
         set(m_destination, std::optional<Destination>());
         m_earliestRequest.reset();
     }
+    m_voice->disconnect();
+    m_apps->disconnect();
     m_localOffer.reset();
     m_directOffer = false;
     m_renewable = false;
@@ -972,6 +991,8 @@ void RemoteSession::finish(std::optional<QString> issue, bool keepingViewer)
     m_lastEndedID = m_socket ? m_sessionID : std::nullopt;
     m_sessionID.reset();
     m_videoWatch.reset();
+    m_qualityWatch.reset();
+    set(m_quality, std::optional<remote::RemoteQuality>());
     set(m_recovering, false);
     m_shareStartup.reset();
     if (auto peer = std::move(m_engine)) {
@@ -1025,9 +1046,11 @@ void RemoteSession::requestDisplay(const RemoteDevice& device, bool control)
     m_earliestRequest = now() + kRequestSpacing;
     change(Phase::requesting);
     m_localOffer.reset();
+    if (m_supportsLAN && m_preferLocal)
+        m_localOffer = localNetwork();
     m_directOffer = m_supportsDirect && m_preferLocal;
     m_renewable = m_supportsRenewal && bool(reopenDirectory);
-    send(Message::request(device.id, control, false, m_directOffer, m_renewable));
+    send(Message::request(device.id, control, m_localOffer.has_value(), m_directOffer, m_renewable));
 }
 
 void RemoteSession::waitForHost(Duration duration)
@@ -1068,6 +1091,8 @@ void RemoteSession::waitForEnd(const QString& id)
     if (m_awaitingEnd)
         return;
     set(m_recovering, true);
+    m_voice->interrupted();
+    m_apps->disconnect();
     m_videoWatch.reset();
     m_deadline.reset();
     std::function<void()> giveUp = [this, id] {
@@ -1107,6 +1132,9 @@ void RemoteSession::releaseViewerInput()
 {
     if (m_presenting || m_phase != Phase::live)
         return;
+    // A relay still asking for the microphone keeps going.
+    if (!m_voice->awaitingMicPermission())
+        m_voice->stop();
     // The host lets go of every key and button held for this viewer.
     if (m_control && m_engine)
         m_engine->sendEvent(QJsonObject{{"type", "reset"}}, false);
@@ -1172,6 +1200,8 @@ QCoro::Task<bool> RemoteSession::negotiate(QString session, std::vector<remote::
         co_return false;
     m_engine = std::move(std::get<std::unique_ptr<remote::RemotePeer>>(made));
     remote::RemotePeer* peer = m_engine.get();
+    if (m_control && !m_browserGuest)
+        wireChannels(peer, session);
     // Every callback acts only while its session is the current one.
     const auto guard = [this, session] { return m_sessionID == session; };
     peer->send = [this, guard, session](std::optional<remote::Description> sdp,
@@ -1215,6 +1245,10 @@ QCoro::Task<bool> RemoteSession::negotiate(QString session, std::vector<remote::
     peer->recoveryChanged = [this, guard](bool flag) {
         if (!guard() || m_awaitingEnd)
             return;
+        if (flag) {
+            m_voice->interrupted();
+            m_apps->disconnect();
+        }
         if (m_phase != Phase::live) {
             end(text(kInterrupted));
             return;
@@ -1227,6 +1261,13 @@ QCoro::Task<bool> RemoteSession::negotiate(QString session, std::vector<remote::
                 receiveInput(QByteArrayLiteral("{\"type\":\"reset\"}"));
         }
         set(m_recovering, flag);
+        if (!flag) {
+            m_voice->recovered();
+            if (m_control && !m_browserGuest)
+                m_apps->connect(m_presenting);
+        }
+        // The link figures start again after each change.
+        set(m_quality, std::optional<remote::RemoteQuality>());
     };
     peer->connected = [this, guard] {
         if (guard() && m_presenting && m_phase == Phase::establishing)
@@ -1259,7 +1300,19 @@ QCoro::Task<> RemoteSession::startShare(remote::RemotePeer* peer, QString sessio
 {
     if (token.cancelled() || !peerCurrent(session))
         co_return;
-    QCoro::Task<std::optional<RemoteHostIssue>> starting = startDisplay(control);
+    QPointer<RemoteSession> self(this);
+    CaptureFailed captureFailure = [self, session](const QString& message) {
+        // Any thread: only the main thread looks at the session.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, session, message] {
+                if (self)
+                    self->captureFailed(session, message);
+            },
+            Qt::QueuedConnection);
+    };
+    QCoro::Task<std::optional<RemoteHostIssue>> starting =
+        startDisplay(control, peer->videoSink(), std::move(captureFailure));
     const std::optional<RemoteHostIssue> failed = co_await std::move(starting);
     if (token.cancelled() || !peerCurrent(session))
         co_return;
@@ -1271,10 +1324,115 @@ QCoro::Task<> RemoteSession::startShare(remote::RemotePeer* peer, QString sessio
     }
     QCoro::Task<bool> offering = peer->offer();
     const bool offered = co_await std::move(offering);
-    if (token.cancelled() || !peerCurrent(session))
+    if (token.cancelled() || !peerCurrent(session) || offered)
         co_return;
-    if (!offered)
+    refreshAvailability();
+    if (peerCurrent(session))
         end(text(kDisplayStartFailed));
+}
+
+void RemoteSession::captureFailed(const QString& session, const QString& message)
+{
+    if (!m_sessionID || !peerCurrent(session))
+        return;
+    refreshAvailability();
+    if (peerCurrent(session))
+        end(message);
+}
+
+bool RemoteSession::channelsAuthorised(const QString& session) const
+{
+    if (!m_sessionID || !peerCurrent(session) || m_phase != Phase::live || !m_control || m_browserGuest ||
+        m_recovering)
+        return false;
+    if (m_presenting)
+        return m_hosting && canControl(m_hostAvailability);
+    if (m_videoSize.isEmpty() || !m_engine)
+        return false;
+    const std::optional<Duration> expires = m_engine->frameExpires();
+    return expires && *expires > now();
+}
+
+void RemoteSession::wireChannels(remote::RemotePeer* peer, const QString& session)
+{
+    // The relay and the app bar hold the peer only as long as it is this
+    // session's; their authorisation is one test.
+    const auto current = [this, peer, session] { return m_engine.get() == peer && peerCurrent(session); };
+    std::function<bool()> authorised = [this, session] { return channelsAuthorised(session); };
+    m_voice->authorized = authorised;
+    m_voice->send = [current, peer](const QByteArray& bytes, bool audio) {
+        return current() && peer->sendVoice(bytes, audio);
+    };
+    m_apps->authorized = authorised;
+    m_apps->send = [current, peer](const QByteArray& bytes) { return current() && peer->sendAppMessage(bytes); };
+    const auto guard = [this, session] { return m_sessionID && peerCurrent(session); };
+    peer->appMessage = [this, guard](QByteArray bytes) {
+        if (!guard())
+            return;
+        if (m_presenting) {
+            refreshAvailability();
+            if (!guard())
+                return;
+        }
+        m_apps->receive(bytes);
+    };
+    peer->appsClosed = [this, guard] {
+        if (guard())
+            m_apps->disconnect();
+    };
+    m_voice->trigger = [this, guard](const QStringList& keys) {
+        if (!guard() || m_presenting)
+            return;
+        for (const QString& key : keys)
+            sendEvent(QJsonObject{{"type", "key"}, {"code", key}, {"down", true}}, false);
+        for (auto key = keys.crbegin(); key != keys.crend(); ++key)
+            sendEvent(QJsonObject{{"type", "key"}, {"code", *key}, {"down", false}}, false);
+    };
+    peer->voiceMessage = [this, guard](QByteArray bytes, bool audio) {
+        if (!guard())
+            return;
+        if (m_presenting && !audio) {
+            refreshAvailability();
+            if (!guard())
+                return;
+        }
+        m_voice->receive(bytes, audio);
+    };
+    peer->voiceClosed = [this, guard] {
+        if (guard())
+            m_voice->interrupted();
+    };
+}
+
+QCoro::Task<> RemoteSession::watchQuality(remote::RemotePeer* peer, CancelToken token)
+{
+    // The token ends with the session's peer, so the peer is alive whenever
+    // it is asked.
+    for (;;) {
+        QCoro::Task<std::optional<remote::RemoteQuality>> sampling = peer->sampleQuality();
+        std::optional<remote::RemoteQuality> sample = co_await std::move(sampling);
+        if (token.cancelled() || m_engine.get() != peer || m_phase != Phase::live)
+            co_return;
+        set(m_quality, std::move(sample));
+        QCoro::Task<bool> pause = clock().sleepContinuous(1s, token);
+        const bool slept = co_await std::move(pause);
+        if (!slept || token.cancelled())
+            co_return;
+    }
+}
+
+std::optional<remote::RemoteLAN> RemoteSession::localNetwork() const
+{
+    if (m_services.localNetwork)
+        return m_services.localNetwork();
+    const std::optional<RemoteLAN> found = RemoteLAN::current();
+    if (!found)
+        return std::nullopt;
+    remote::RemoteLAN offer;
+    for (const RemoteLAN::Subnet& subnet : found->interfaces)
+        offer.interfaces.push_back({subnet.address, subnet.mask});
+    offer.internet = found->internet;
+    return offer;
 }
 
 } // namespace molvik

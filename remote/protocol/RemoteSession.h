@@ -4,9 +4,12 @@
 #include "platform/Clock.h"
 #include "platform/Observable.h"
 #include "platform/WebSocketClient.h"
+#include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteDiscoveryRetry.h"
 #include "remote/protocol/RemoteEnrollment.h"
 #include "remote/protocol/RemotePeer.h"
+#include "remote/protocol/RemoteQuality.h"
+#include "remote/protocol/RemoteVoice.h"
 #include "remote/protocol/SignalMessage.h"
 
 #include <QDateTime>
@@ -47,6 +50,9 @@ public:
         WebSocketClient* sockets = nullptr;
         RemoteDiscoveryRetry::PathWatcher watchPath;
         remote::PeerFactory peers;
+        // This computer's private networks for a local-network offer; by
+        // default read from its interfaces.
+        std::function<std::optional<remote::RemoteLAN>()> localNetwork;
     };
 
     struct Destination {
@@ -92,6 +98,7 @@ public:
     const std::optional<QUrl>& invitation() const { return m_invitation; }
     const std::optional<QDateTime>& expires() const { return m_expires; }
     QSize videoSize() const { return m_videoSize; }
+    const std::optional<remote::RemoteQuality>& quality() const { return m_quality; }
     bool recovering() const { return m_recovering; }
     bool reconnecting() const { return m_reconnecting; }
     const std::optional<QString>& subject() const { return m_subject; }
@@ -103,6 +110,8 @@ public:
     Duration renewalInterval() const { return m_renewalInterval; }
     bool preferLocal() const { return m_preferLocal; }
     const QUrl& endpoint() const { return m_endpoint; }
+    remote::RemoteVoice& voice() { return *m_voice; }
+    remote::RemoteApps& apps() { return *m_apps; }
 
     bool busy() const;
     std::optional<QString> viewerAccount() const;
@@ -112,8 +121,14 @@ public:
     std::function<bool()> canRenewHosting;
     std::function<RemoteAvailability()> displayAvailability;
     std::function<bool()> savePower = [] { return false; };
-    // Starts the display for a viewer; a RemoteHostIssue or false on failure.
-    using StartDisplay = std::function<QCoro::Task<std::optional<RemoteHostIssue>>(bool control)>;
+    // Starts the display for a viewer: whether it controls, where captured
+    // frames go, and what to call (from any thread) with a sentence when the
+    // running capture fails. A RemoteHostIssue when it cannot start (its
+    // description may be empty).
+    using FrameSink = std::function<void(const webrtc::VideoFrame&)>;
+    using CaptureFailed = std::function<void(const QString& message)>;
+    using StartDisplay = std::function<QCoro::Task<std::optional<RemoteHostIssue>>(
+        bool control, FrameSink frames, CaptureFailed failed)>;
     StartDisplay startDisplay;
     std::function<void()> stopDisplay;
     std::function<void(const QByteArray&)> receiveInput;
@@ -194,6 +209,11 @@ private:
 
     QCoro::Task<bool> negotiate(QString session, std::vector<remote::Relay> servers);
     QCoro::Task<> startShare(remote::RemotePeer* peer, QString session, bool control, CancelToken token);
+    void wireChannels(remote::RemotePeer* peer, const QString& session);
+    bool channelsAuthorised(const QString& session) const;
+    void captureFailed(const QString& session, const QString& message);
+    QCoro::Task<> watchQuality(remote::RemotePeer* peer, CancelToken token);
+    std::optional<remote::RemoteLAN> localNetwork() const;
     bool peerCurrent(const QString& session) const { return m_sessionID == session; }
 
     Clock& clock() const { return *m_clock; }
@@ -215,6 +235,7 @@ private:
     std::optional<QUrl> m_invitation;
     std::optional<QDateTime> m_expires;
     QSize m_videoSize;
+    std::optional<remote::RemoteQuality> m_quality;
     bool m_recovering = false;
     bool m_reconnecting = false;
     std::optional<QString> m_subject;
@@ -251,6 +272,7 @@ private:
     std::unique_ptr<CancelSource> m_inviteTimer;
     std::unique_ptr<CancelSource> m_awaitingEnd;
     std::unique_ptr<CancelSource> m_videoWatch;
+    std::unique_ptr<CancelSource> m_qualityWatch;
     std::unique_ptr<CancelSource> m_reconnectTask;
     std::unique_ptr<CancelSource> m_shareStartup;
     CancelSource m_alive; // every task of this session
@@ -271,6 +293,8 @@ private:
     std::optional<Duration> m_earliestRequest;
     Duration m_renewalInterval = std::chrono::seconds(3300);
     std::unique_ptr<remote::RemotePeer> m_engine;
+    std::unique_ptr<remote::RemoteVoice> m_voice;
+    std::unique_ptr<remote::RemoteApps> m_apps;
     Duration m_lastPong{};
 };
 

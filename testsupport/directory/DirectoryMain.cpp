@@ -1,17 +1,18 @@
-// The loopback directory in a process of its own, for tests that run two
-// sessions in two processes. Prints "listening <port>" once it listens and
+// The loopback directory in a process of its own, speaking the service's
+// side of the protocol, for tests that run sessions in other processes. Prints "listening <port>" once it listens and
 // runs until its standard input closes.
+#include "testsupport/DirectoryRelay.h"
 #include "testsupport/LoopbackDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QWebSocket>
 
 #include <cstdio>
 #include <unistd.h>
 
+using molvik::test::DirectoryRelay;
 using molvik::test::LoopbackDirectory;
 
 int main(int argc, char** argv)
@@ -46,13 +47,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
-    // Until the session protocol is spoken here, every connection is only
-    // kept open: frames in are logged, nothing goes out.
-    directory.setConnectionHook([](QWebSocket* socket, const LoopbackDirectory::Request& request) {
-        std::fprintf(stderr, "connection %s\n", request.target.constData());
-        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                         [](const QString& text) { std::fprintf(stderr, "in %zd bytes\n", static_cast<ssize_t>(text.size())); });
-    });
+    DirectoryRelay relay(directory);
     std::printf("listening %u\n", directory.port());
     std::fflush(stdout);
 

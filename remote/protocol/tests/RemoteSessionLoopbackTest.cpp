@@ -1,5 +1,6 @@
 #include "platform/linux/BeastWebSocketClient.h"
 #include "remote/protocol/RemoteSession.h"
+#include "testsupport/DirectoryRelay.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackDirectory.h"
 #include "remote/protocol/tests/FakePeer.h"
@@ -144,75 +145,12 @@ TEST(RemoteSessionLoopback, ARefusalWithRetryAfterHoldsTheRetryBackAndARedirectI
     }
 }
 
-namespace {
-
-// The service's relay between the sessions of one account, as far as a
-// session between two of its computers needs it.
-class Relay {
-public:
-    explicit Relay(LoopbackDirectory& directory)
-    {
-        directory.setConnectionHook([this](QWebSocket* socket, const LoopbackDirectory::Request&) {
-            QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                             [this, socket](const QString& text) { take(socket, QJsonDocument::fromJson(text.toUtf8()).object()); });
-        });
-    }
-    QWebSocket* host = nullptr;
-    QWebSocket* viewer = nullptr;
-
-private:
-    static void send(QWebSocket* to, const QJsonObject& message)
-    {
-        if (to)
-            to->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    }
-    QJsonObject devices() const
-    {
-        QJsonArray list;
-        if (host)
-            list.append(QJsonObject{{"id", "h1"}, {"name", "Host"}, {"availability", "ready"}});
-        return {{"type", "devices"}, {"devices", list}};
-    }
-    QWebSocket* other(QWebSocket* socket) const { return socket == host ? viewer : host; }
-
-    void take(QWebSocket* from, const QJsonObject& m)
-    {
-        const QString type = m.value("type").toString();
-        const QJsonArray relays{
-            QJsonObject{{"urls", QJsonArray{"turns:relay.test:443"}}, {"username", "u"}, {"credential", "c"}}};
-        if (type == "hello") {
-            if (m.value("name") == "Viewer")
-                viewer = from;
-            send(from, {{"type", "ready"}, {"sub", "sub-1"}});
-            send(from, devices());
-        } else if (type == "host") {
-            host = from;
-            send(host, devices());
-            send(viewer, devices());
-        } else if (type == "request") {
-            send(viewer, {{"type", "pending"}, {"session", "x1"}, {"peer", "Host"}});
-            send(host, {{"type", "incoming"}, {"session", "x1"}, {"peer", "Viewer"}, {"browser", false},
-                        {"control", m.value("control")}});
-        } else if (type == "approve") {
-            for (QWebSocket* to : {host, viewer})
-                send(to, {{"type", "approved"}, {"session", "x1"}, {"control", m.value("control")}, {"iceServers", relays}});
-        } else if (type == "signal") {
-            send(other(from), m);
-        } else if (type == "end") {
-            send(other(from), {{"type", "ended"}, {"session", "x1"}});
-        } else if (type == "ping") {
-            send(from, {{"type", "pong"}});
-        }
-    }
-};
-
-} // namespace
-
-TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
+TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveRenewAndEnd)
 {
     LoopbackDirectory directory;
     ASSERT_TRUE(directory.listen());
-    Relay relay(directory);
+    test::DirectoryRelay relay(directory);
+    relay.capabilities = {{"supportsRenewal", true}};
     ManualClock clock;
     BeastWebSocketClient client{clock, LoopbackDirectory::testAuthorityPem()};
     int closes = 0;
@@ -230,6 +168,8 @@ TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
     RemoteSession viewer(directory.url(), services, true);
     host.startDisplay = test::displayStarts;
     host.displayAvailability = [] { return RemoteAvailability::ready; };
+    host.canRenewHosting = [] { return true; };
+    viewer.reopenDirectory = [](const QString&) { return false; };
 
     host.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
     ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
@@ -252,6 +192,16 @@ TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveAndEnd)
     EXPECT_EQ(host.phase(), Phase::live);
     EXPECT_EQ(viewer.phase(), Phase::live);
     EXPECT_TRUE(viewer.control());
+
+    // The service renews the lease; signals then carry the new generation.
+    ASSERT_EQ(relay.sessions().size(), 1);
+    ASSERT_TRUE(relay.renew(relay.sessions().front()));
+    ASSERT_TRUE(pumpUntil([&] { return hostPeer->renewals == 1 && viewerPeer->renewals == 1; }));
+    hostPeer->send(std::nullopt, remote::Candidate{QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"),
+                                                   QStringLiteral("0"), 0});
+    ASSERT_TRUE(pumpUntil([&] { return viewerPeer->received == 2; })) << "a signal of generation 1 reached the viewer";
+    EXPECT_EQ(host.phase(), Phase::live);
+    EXPECT_EQ(viewer.phase(), Phase::live);
 
     viewer.end();
     EXPECT_EQ(viewer.phase(), Phase::online);
