@@ -146,6 +146,11 @@ public:
     // when refused.
     virtual bool setCodecPreferences(const std::vector<VideoCodec>& codecs) = 0;
 
+    // Packets that reached the connection from the network so far; absent
+    // when they cannot be counted. The library's own state stays
+    // "connected" through an outage, so the peer watches this count.
+    virtual std::optional<std::uint64_t> inboundPackets() const { return std::nullopt; }
+
     // Disconnects every callback first: nothing fires because of closing.
     virtual void close() = 0;
 

@@ -60,6 +60,8 @@ packages=(
   # encoders, H.264 decoding through libav
   gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  # a relay (TURN) server on loopback for the relay-only peer tests
+  coturn
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -22,6 +22,9 @@ public:
     std::vector<std::pair<QByteArray, bool>> sent; // bytes, binary
     int closes = 0;
     std::size_t maxMessage = 0;
+    // Set: every accepted send is handed on, as the other side's channel
+    // would receive it.
+    std::function<void(const QByteArray&, bool binary)> carry;
 
     QString label() const override { return name; }
     void setMaxMessageBytes(std::size_t bytes) override { maxMessage = bytes; }
@@ -60,6 +63,8 @@ private:
         if (current != webrtc::ChannelState::Open || !accepts)
             return false;
         sent.emplace_back(bytes, binary);
+        if (carry)
+            carry(bytes, binary);
         return true;
     }
 };
@@ -96,6 +101,8 @@ public:
     std::vector<std::vector<webrtc::VideoCodec>> preferences;
     webrtc::SignalingState signaling = webrtc::SignalingState::Stable;
     webrtc::ConnectionState connection = webrtc::ConnectionState::New;
+    // Set: the link's packet count the peer watches; the test moves it.
+    std::optional<std::uint64_t> packets;
     int closes = 0;
 
     QCoro::Task<webrtc::SessionDescription> createOffer() override
@@ -129,6 +136,7 @@ public:
 
     webrtc::SignalingState signalingState() const override { return signaling; }
     webrtc::ConnectionState connectionState() const override { return connection; }
+    std::optional<std::uint64_t> inboundPackets() const override { return packets; }
     bool setIceServers(const std::vector<webrtc::IceServer>& servers) override
     {
         if (refuseServers)
@@ -183,12 +191,16 @@ public:
         if (onIceCandidate)
             onIceCandidate(candidate);
     }
-    std::shared_ptr<FakeDataChannel> open(const QString& label, bool ordered = true)
+    // `ready` sees the channel before the connection reports it.
+    std::shared_ptr<FakeDataChannel> open(const QString& label, bool ordered = true,
+                                          const std::function<void(FakeDataChannel&)>& ready = {})
     {
         auto channel = std::make_shared<FakeDataChannel>();
         channel->name = label;
         channel->options.ordered = ordered;
         channel->current = webrtc::ChannelState::Open;
+        if (ready)
+            ready(*channel);
         if (onDataChannel)
             onDataChannel(channel);
         return channel;
@@ -220,6 +232,8 @@ public:
     bool unavailable = false;
     std::vector<webrtc::VideoCodec> sendCodecs, receiveCodecs;
     std::vector<FakePeerConnection*> connections; // not owned
+    // Sees every connection as it is made (to make it refuse something).
+    std::function<void(FakePeerConnection&)> prepare;
 
     std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
     {
@@ -227,6 +241,8 @@ public:
             throw webrtc::Error("unavailable");
         auto made = std::make_unique<FakePeerConnection>();
         made->configuration = configuration;
+        if (prepare)
+            prepare(*made);
         connections.push_back(made.get());
         return made;
     }

@@ -125,6 +125,9 @@ template <typename T> GstPromise* promiseFor(std::shared_ptr<Pending<T>> pending
             if (error.isEmpty())
                 value = p->take(reply, error);
             settle<T>(p, std::move(value), error);
+            // The caller's reference: webrtcbin holds its own until it
+            // has replied.
+            gst_promise_unref(promise);
         },
         holder, [](gpointer data) { delete static_cast<std::shared_ptr<Pending<T>>*>(data); });
 }
@@ -523,6 +526,48 @@ private:
     std::optional<double> scale_;
 };
 
+// Packets from the network, counted where ICE hands them in. webrtcbin
+// stays "connected" through an outage, so this count is the link's pulse.
+struct Inbound {
+    std::atomic<std::uint64_t> packets{0};
+    std::atomic<bool> seen{false};
+    std::atomic<bool> blocked{false};
+};
+
+GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& inbound = **static_cast<std::shared_ptr<Inbound>*>(data);
+    std::uint64_t count = 1;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+        count = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    if (inbound.blocked.load())
+        return GST_PAD_PROBE_DROP;
+    inbound.packets.fetch_add(count);
+    return GST_PAD_PROBE_OK;
+}
+
+// Elements webrtcbin makes as it negotiates: its ICE sources get the
+// counting probe; its RTP sessions report every 250 ms, not every 5 s, so a
+// watch-only viewer still sends packets several times a second.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* name = factory ? gst_plugin_feature_get_name(reinterpret_cast<GstPluginFeature*>(factory)) : nullptr;
+    if (g_strcmp0(name, "rtpsession") == 0) {
+        g_object_set(element, "rtcp-min-interval", guint64(250 * GST_MSECOND), nullptr);
+    } else if (g_strcmp0(name, "nicesrc") == 0) {
+        const auto& inbound = *static_cast<std::shared_ptr<Inbound>*>(data);
+        inbound->seen.store(true);
+        GstPad* pad = gst_element_get_static_pad(element, "src");
+        if (!pad)
+            return;
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &countInbound, new std::shared_ptr<Inbound>(inbound),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<Inbound>*>(d); });
+        gst_object_unref(pad);
+    }
+}
+
 // The connection's state and its webrtcbin; the PeerConnection the caller
 // holds forwards to it, and handlers hold it weakly.
 struct Core {
@@ -535,6 +580,8 @@ struct Core {
     std::shared_ptr<GstVideoSender> sender;
     std::vector<std::weak_ptr<GstChannel>> channels;
     bool savePower = false;
+    std::shared_ptr<Inbound> inbound = std::make_shared<Inbound>();
+    gulong elementAdded = 0;
 
     bool live() const { return !closed && owner; }
 };
@@ -555,7 +602,19 @@ public:
             connectWeak(bin, "on-data-channel", &GstPeer::onChannel, weak),
             connectWeak(bin, "pad-added", &GstPeer::onPad, weak),
         };
+        core_->elementAdded = g_signal_connect_data(
+            pipeline, "deep-element-added", G_CALLBACK(&onElementAdded), new std::shared_ptr<Inbound>(core_->inbound),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Inbound>*>(data); }, GConnectFlags(0));
     }
+
+    // Absent until ICE has a source to count at.
+    std::optional<std::uint64_t> inboundPackets() const override
+    {
+        if (core_->closed || !core_->inbound->seen.load())
+            return std::nullopt;
+        return core_->inbound->packets.load();
+    }
+    void blockInbound(bool blocked) { core_->inbound->blocked.store(blocked); }
 
     ~GstPeer() override { close(); }
 
@@ -691,6 +750,7 @@ public:
         for (gulong handler : core_->handlers)
             g_signal_handler_disconnect(core_->bin, handler);
         core_->handlers.clear();
+        g_signal_handler_disconnect(core_->pipeline, core_->elementAdded);
         for (const auto& weak : core_->channels) {
             if (const auto channel = weak.lock())
                 channel->detach();
@@ -1044,6 +1104,15 @@ std::vector<VideoCodec> GstWebRtc::videoCodecs(CodecDirection direction)
     if (!ready())
         return {};
     return gst::stockCodecs(direction, installed);
+}
+
+bool GstWebRtc::blockInbound(PeerConnection& connection, bool blocked)
+{
+    auto* peer = dynamic_cast<GstPeer*>(&connection);
+    if (!peer)
+        return false;
+    peer->blockInbound(blocked);
+    return true;
 }
 
 QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)

@@ -19,6 +19,10 @@ public:
     // user and credential percent-encoded into it; empty for anything else.
     static QString turnUrl(const QString& url, const QString& username, const QString& credential);
 
+    // Tests: every packet from the network is dropped where it is counted,
+    // as in an outage; false for a connection of another library.
+    static bool blockInbound(webrtc::PeerConnection& connection, bool blocked);
+
 private:
     bool ready();
     int state_ = 0; // 0 untried, 1 ready, -1 unavailable

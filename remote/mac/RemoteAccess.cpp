@@ -57,6 +57,8 @@ RemoteAccess::Setup RemoteAccess::setupFor(const Platform& platform, std::functi
     setup.services.sockets = platform.webSockets;
     if (platform.networkPaths)
         setup.services.watchPath = pathWatcher(*platform.networkPaths);
+    if (platform.webRtc && platform.clock)
+        setup.services.peers = remote::webRtcPeers(*platform.webRtc, *platform.clock);
     setup.identity = std::move(identity);
     setup.defaults = platform.defaults;
     const QString host = QSysInfo::machineHostName();

@@ -29,4 +29,56 @@ std::vector<webrtc::VideoCodec> withDesktopH264(const std::vector<webrtc::VideoC
     return out;
 }
 
+namespace {
+
+bool desktopH264(const webrtc::VideoCodec& codec)
+{
+    if (codec.name != u"H264")
+        return false;
+    const QString id = codec.parameters.value(QStringLiteral("profile-level-id"));
+    return std::find(std::begin(kDesktopH264), std::end(kDesktopH264), id) != std::end(kDesktopH264);
+}
+
+// The entries in groups, each group in input order.
+template <typename... Tests>
+std::vector<webrtc::VideoCodec> grouped(const std::vector<webrtc::VideoCodec>& codecs, Tests... tests)
+{
+    std::vector<webrtc::VideoCodec> out;
+    std::vector<bool> taken(codecs.size());
+    const auto take = [&](auto test) {
+        for (std::size_t i = 0; i < codecs.size(); ++i) {
+            if (!taken[i] && test(codecs[i])) {
+                taken[i] = true;
+                out.push_back(codecs[i]);
+            }
+        }
+    };
+    (take(tests), ...);
+    take([](const webrtc::VideoCodec&) { return true; });
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<webrtc::VideoCodec>> nativeCodecs(const std::vector<webrtc::VideoCodec>& codecs,
+                                                            bool startOnRelay, bool savePower)
+{
+    const auto named = [](const char* name) {
+        return [name](const webrtc::VideoCodec& codec) { return codec.name == QLatin1String(name); };
+    };
+    const auto any = [&](auto test) { return std::any_of(codecs.begin(), codecs.end(), test); };
+    if (savePower) {
+        if (!any(desktopH264))
+            return std::nullopt;
+        return grouped(codecs, desktopH264, named("H264"));
+    }
+    if (!any(named("AV1")))
+        return std::nullopt;
+    if (!startOnRelay)
+        return grouped(codecs, named("AV1"));
+    if (!any(named("H264")))
+        return std::nullopt;
+    return grouped(codecs, named("H264"), named("AV1"));
+}
+
 } // namespace molvik::RemoteCodecs

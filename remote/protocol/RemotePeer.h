@@ -104,4 +104,7 @@ using PeerFactory = std::function<PeerResult(const PeerSetup&)>;
 // No peer link is available in this build: every creation fails.
 PeerFactory unavailablePeers();
 
+// Peers on the WebRTC library, with relays only on the build's relay host.
+PeerFactory webRtcPeers(webrtc::WebRtc& library, Clock& clock);
+
 } // namespace molvik::remote

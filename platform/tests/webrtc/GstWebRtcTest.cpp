@@ -294,3 +294,37 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
     test::pumpUntil([] { return false; }, 200);
     EXPECT_EQ(shown.size(), before);
 }
+
+TEST_F(GstWebRtcTest, InboundPacketsAreCountedAndABlockStopsThem)
+{
+    EXPECT_FALSE(host.connection->inboundPackets()); // no ICE source yet
+    negotiatedChannels(host);
+    negotiatedChannels(viewer);
+    negotiate();
+    const QString apps = QStringLiteral("molvik-apps-v1");
+    ASSERT_TRUE(test::pumpUntil([&] { return host.channels[apps]->state() == ChannelState::Open; }));
+    const auto sendSome = [&](char fill) {
+        for (int i = 0; i < 5; ++i)
+            viewer.channels[apps]->sendBinary(QByteArray(8, fill));
+    };
+    const std::uint64_t before = host.connection->inboundPackets().value_or(0);
+    sendSome('p');
+    ASSERT_TRUE(test::pumpUntil([&] { return host.connection->inboundPackets().value_or(0) > before; }));
+
+    // Blocked: the viewer's packets stop counting and nothing reaches the
+    // host, while the host's still get through to the viewer.
+    ASSERT_TRUE(GstWebRtc::blockInbound(*host.connection, true));
+    const std::uint64_t blocked = *host.connection->inboundPackets();
+    sendSome('q');
+    const QByteArray marker(8, 'm');
+    ASSERT_TRUE(host.channels[apps]->sendBinary(marker));
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return std::count(viewer.received.begin(), viewer.received.end(), std::make_pair(apps, marker)) > 0;
+    }));
+    EXPECT_EQ(*host.connection->inboundPackets(), blocked);
+    EXPECT_EQ(std::count(host.received.begin(), host.received.end(), std::make_pair(apps, QByteArray(8, 'q'))), 0);
+
+    GstWebRtc::blockInbound(*host.connection, false);
+    sendSome('r');
+    EXPECT_TRUE(test::pumpUntil([&] { return *host.connection->inboundPackets() > blocked; }));
+}

@@ -1,0 +1,337 @@
+// Two peers in one process, signalled by hand, reaching each other only
+// through a relay server the test starts on a loopback address of its own.
+#include "platform/linux/GstWebRtc.h"
+#include "remote/protocol/WebRtcPeer.h"
+#include "remote/protocol/tests/PeerReports.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/NeedsService.h"
+#include "testsupport/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace molvik;
+using namespace molvik::remote;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The library, remembering each connection it made so the test can cut it.
+class Recording final : public webrtc::WebRtc {
+public:
+    std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
+    {
+        auto made = real.connect(configuration);
+        connections.push_back(made.get());
+        return made;
+    }
+    std::vector<webrtc::VideoCodec> videoCodecs(webrtc::CodecDirection direction) override
+    {
+        return real.videoCodecs(direction);
+    }
+    GstWebRtc real;
+    std::vector<webrtc::PeerConnection*> connections;
+};
+
+bool listening(const QString& address, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A forwarded signal in flight; kept until it finishes.
+QCoro::Task<> track(QCoro::Task<bool> task, std::optional<bool>* out)
+{
+    const bool result = co_await std::move(task);
+    *out = result;
+}
+
+QCoro::Task<> forward(WebRtcPeer* to, std::optional<Description> sdp, std::optional<Candidate> candidate, int* refused)
+{
+    const bool taken = co_await to->receive(std::move(sdp), std::move(candidate));
+    if (!taken)
+        ++*refused;
+}
+
+struct Side : test::PeerReports {
+    std::unique_ptr<WebRtcPeer> peer;
+    webrtc::PeerConnection* connection = nullptr;
+    std::vector<QString> candidates;
+    int refused = 0, answers = 0;
+};
+
+class PeerRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString server = QStandardPaths::findExecutable(QStringLiteral("turnserver"));
+        if (server.isEmpty())
+            MOLVIK_NEEDS_SERVICE("no relay server (coturn) here");
+        // An address of its own, so parallel runs never share a server.
+        auto* random = QRandomGenerator::global();
+        relayHost = QStringLiteral("127.%1.%2.%3")
+                        .arg(random->bounded(1, 255))
+                        .arg(random->bounded(0, 255))
+                        .arg(random->bounded(1, 255));
+        turn.setProcessChannelMode(QProcess::MergedChannels);
+        turn.setStandardOutputFile(QProcess::nullDevice());
+        turn.start(server, {
+            QStringLiteral("-n"), QStringLiteral("--listening-ip=") + relayHost,
+            QStringLiteral("--relay-ip=") + relayHost, QStringLiteral("--listening-port=3478"),
+            QStringLiteral("--allow-loopback-peers"), QStringLiteral("--lt-cred-mech"),
+            QStringLiteral("--user=molvik:s3cret"), QStringLiteral("--realm=molvik.test"),
+            QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"), QStringLiteral("--no-cli"),
+            QStringLiteral("--userdb=") + folder.file(QStringLiteral("turndb")),
+            QStringLiteral("--pidfile=") + folder.file(QStringLiteral("turn.pid")),
+            QStringLiteral("--log-file=") + folder.file(QStringLiteral("turn.log")),
+        });
+        ASSERT_TRUE(turn.waitForStarted(10000));
+        ASSERT_TRUE(test::waitUntil([&] { return listening(relayHost, 3478); })) << "the relay server did not start";
+    }
+
+    void TearDown() override
+    {
+        for (Side* side : {&host, &viewer}) {
+            if (side->peer)
+                side->peer->close();
+        }
+        if (turn.state() != QProcess::NotRunning) {
+            turn.terminate();
+            turn.waitForFinished(5000);
+        }
+    }
+
+    void make(Side& side, bool isHost, bool control = true, bool native = true)
+    {
+        PeerSetup setup;
+        setup.host = isHost;
+        setup.control = control;
+        setup.native = native;
+        setup.relays = {{{QStringLiteral("turn:%1:3478?transport=udp").arg(relayHost)},
+                         QStringLiteral("molvik"), QStringLiteral("s3cret")}};
+        WebRtcPeer::Made made =
+            WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(made));
+        side.peer = std::move(std::get<std::unique_ptr<WebRtcPeer>>(made));
+        side.connection = library.connections.back();
+        Side* other = &side == &host ? &viewer : &host;
+        WebRtcPeer& peer = *side.peer;
+        peer.send = [this, &side, other](std::optional<Description> d, std::optional<Candidate> c) {
+            if (c)
+                side.candidates.push_back(c->candidate);
+            if (d && d->type == u"answer")
+                ++side.answers;
+            inFlight.push_back(forward(other->peer.get(), std::move(d), std::move(c), &other->refused));
+        };
+        side.listen(peer);
+    }
+
+    // Real work until done; the host's screen sends a picture every turn,
+    // and virtual time moves 1 µs a turn, so pictures arrive at instants of
+    // their own while the watch never sees more time pass than really did.
+    template <typename Done> bool settle(Done done)
+    {
+        const auto sink = host.peer->videoSink();
+        return test::pumpUntil(
+            [&] {
+                if (sink)
+                    sink(frame);
+                clock.advance(1us);
+                return done();
+            },
+            30000);
+    }
+
+    static std::uint64_t count(const Side& side) { return side.connection->inboundPackets().value_or(0); }
+
+    // One interval of the liveness watch in virtual time: while the link is
+    // up only after packets came in on both sides, as they would meanwhile.
+    bool tick(bool flowing)
+    {
+        if (flowing) {
+            const std::uint64_t h = count(host), v = count(viewer);
+            if (!settle([&] { return count(host) > h && count(viewer) > v; }))
+                return false;
+        }
+        clock.advance(250ms);
+        return true;
+    }
+
+    template <typename Done> bool ticksUntil(Done done, bool flowing = true)
+    {
+        for (int turn = 0; turn < 100 && !done(); ++turn) {
+            if (!tick(flowing))
+                return false;
+        }
+        return done();
+    }
+
+    void connect(bool control = true, bool native = true)
+    {
+        make(host, true, control, native);
+        make(viewer, false, control, native);
+        frame = {320, 240, QByteArray(320 * 240 * 3 / 2, '\x60'), 0};
+        inFlight.push_back(offer());
+        ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }))
+            << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size();
+    }
+
+    QCoro::Task<> offer()
+    {
+        const bool offered = co_await host.peer->offer();
+        EXPECT_TRUE(offered);
+    }
+
+    void cut(bool on)
+    {
+        for (Side* side : {&host, &viewer})
+            ASSERT_TRUE(GstWebRtc::blockInbound(*side->connection, on));
+    }
+
+    test::TempFolder folder;
+    QProcess turn;
+    QString relayHost;
+    test::ManualClock clock;
+    Recording library;
+    Side host, viewer;
+    webrtc::VideoFrame frame;
+    std::vector<QCoro::Task<>> inFlight;
+};
+
+} // namespace
+
+TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
+{
+    connect();
+    EXPECT_EQ(viewer.videos.front(), QSize(320, 240));
+    for (Side* side : {&host, &viewer}) {
+        EXPECT_FALSE(side->candidates.empty());
+        for (const QString& line : side->candidates)
+            EXPECT_TRUE(line.contains(u" typ relay")) << line.toStdString();
+        EXPECT_EQ(side->refused, 0);
+    }
+
+    // Input, app bar and microphone both ways over the negotiated channels.
+    ASSERT_TRUE(settle([&] { return viewer.peer->motionReady() && host.peer->motionReady(); }));
+    const QJsonObject key{{"type", "key"}, {"code", "KeyA"}, {"down", true}};
+    viewer.peer->sendEvent(key, false);
+    viewer.peer->sendEvent(QJsonObject{{"type", "move"}, {"x", 0.5}, {"y", 0.25}}, true);
+    EXPECT_TRUE(viewer.peer->sendAppMessage("apps?"));
+    EXPECT_TRUE(host.peer->sendAppMessage(QByteArray(16402, 'i')));
+    EXPECT_TRUE(viewer.peer->sendVoice(QByteArray(640, 'v'), true));
+    EXPECT_TRUE(viewer.peer->sendVoice("ctl", false));
+    ASSERT_TRUE(settle([&] {
+        return host.inputs.size() >= 2 && host.apps.size() == 1 && viewer.apps.size() == 1 && !host.voice.empty();
+    }));
+    EXPECT_EQ(host.inputs[0], QJsonDocument(key).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(host.inputs[1], R"({"type":"move","x":0.5,"y":0.25})"); // by the motion channel
+    EXPECT_EQ(viewer.apps[0].size(), 16402);
+    ASSERT_TRUE(settle([&] { return host.voice.size() == 2; }));
+    EXPECT_EQ(std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)), 1);
+
+    // A renewal: the viewer waits, the host offers again, pictures go on.
+    const std::vector<Relay> relays{{{QStringLiteral("turn:%1:3478").arg(relayHost)}, "molvik", "s3cret"}};
+    std::optional<bool> viewerRenewed, hostRenewed;
+    inFlight.push_back(track(viewer.peer->renew(relays), &viewerRenewed));
+    ASSERT_TRUE(settle([&] { return viewerRenewed.has_value(); }));
+    EXPECT_TRUE(*viewerRenewed);
+    const int answers = viewer.answers;
+    inFlight.push_back(track(host.peer->renew(relays), &hostRenewed));
+    ASSERT_TRUE(settle([&] { return hostRenewed.has_value() && viewer.answers > answers; }));
+    EXPECT_TRUE(*hostRenewed);
+    clock.advance(1s);
+    const Duration since = clock.continuousNow();
+    const std::uint64_t received = count(viewer);
+    EXPECT_TRUE(settle([&] { return count(viewer) > received + 50 && viewer.peer->frameExpires() > since + 6s; }));
+    EXPECT_EQ(host.refused + viewer.refused, 0);
+
+    // Closing twice is quiet; signals afterwards are ignored.
+    viewer.peer->close();
+    viewer.peer->close();
+    std::optional<bool> late;
+    inFlight.push_back(track(viewer.peer->receive(Description{QStringLiteral("offer"), QStringLiteral("v=0")}, {}), &late));
+    EXPECT_EQ(late, true);
+    EXPECT_EQ(viewer.failures + viewer.interruptions, 0);
+}
+
+TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
+{
+    connect();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(tick(true));
+    EXPECT_TRUE(host.recoveries.empty());
+
+    // Two seconds without a packet either way: both notice after 1.5 s; the
+    // host's barrier comes back once a fresh picture has arrived.
+    cut(true);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(tick(false));
+    EXPECT_EQ(host.recoveries, std::vector<bool>{true});
+    EXPECT_EQ(viewer.recoveries, std::vector<bool>{true});
+    cut(false);
+    ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }))
+        << "host " << testing::PrintToString(host.recoveries) << " " << host.interruptions << ", viewer "
+        << testing::PrintToString(viewer.recoveries) << " " << viewer.interruptions;
+    EXPECT_EQ(host.recoveries.back(), false);
+    EXPECT_EQ(viewer.recoveries.back(), false);
+    EXPECT_EQ(host.interruptions + viewer.interruptions + host.failures + viewer.failures, 0);
+    const QJsonObject key{{"type", "key"}, {"code", "KeyB"}, {"down", true}};
+    viewer.peer->sendEvent(key, false);
+    EXPECT_TRUE(settle([&] {
+        return !host.inputs.empty() && host.inputs.back() == QJsonDocument(key).toJson(QJsonDocument::Compact);
+    }));
+
+    // Cut for good: 5 s after the silence is noticed both sides give up.
+    cut(true);
+    for (int i = 0; i < 28; ++i)
+        ASSERT_TRUE(tick(false));
+    EXPECT_EQ(host.interruptions, 1);
+    EXPECT_EQ(viewer.interruptions, 1);
+}
+
+TEST_F(PeerRelayTest, AWatchOnlySessionShowsThePictureAndRecoversWithoutInput)
+{
+    connect(false);
+    EXPECT_EQ(viewer.videos.front(), QSize(320, 240));
+    EXPECT_FALSE(viewer.peer->sendAppMessage("x"));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(tick(true));
+    cut(true);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(tick(false));
+    cut(false);
+    ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }));
+    EXPECT_EQ(host.recoveries, (std::vector<bool>{true, false}));
+    EXPECT_EQ(viewer.recoveries, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(host.inputs.empty());
+}
+
+TEST_F(PeerRelayTest, AGuestSessionCarriesInputAsJsonOnly)
+{
+    connect(true, false);
+    for (const QString& line : host.candidates)
+        EXPECT_TRUE(line.contains(u" typ relay")) << line.toStdString();
+    EXPECT_FALSE(viewer.peer->motionReady());
+    const QJsonObject move{{"type", "move"}, {"x", 0.5}, {"y", 0.5}};
+    viewer.peer->sendEvent(move, true);
+    ASSERT_TRUE(settle([&] { return !host.inputs.empty(); }));
+    EXPECT_EQ(QJsonDocument::fromJson(host.inputs[0]).object(), move);
+    EXPECT_FALSE(host.peer->sendAppMessage("x"));
+    EXPECT_FALSE(viewer.peer->sendVoice("x", false));
+}
