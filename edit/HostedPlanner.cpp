@@ -2,9 +2,9 @@
 
 #include "account/QuenvarlinID.h"
 #include "edit/MovieEditor.h"
+#include "edit/Stills.h"
 #include "platform/Json.h"
 #include "platform/OffThread.h"
-#include "platform/media/FrameGrabber.h"
 #include "voice/UnicodeText.h"
 
 #include <QBuffer>
@@ -12,12 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <memory>
 
 namespace molvik::EditAssistant {
 
@@ -93,24 +91,15 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
         times.push_back((i + 0.5) * duration / count);
 
     Reel reel{duration, {}};
-    std::unique_ptr<FrameGrabber> grabber;
-    for (const double at : times) {
-        if (cancelled && cancelled())
-            throw EditCancelled();
-        if (!grabber) {
-            grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(kLargestSide, kLargestSide),
-                                                     std::clamp(QThread::idealThreadCount(), 1, 8));
-            grabber->setTolerance(kTolerance, kTolerance);
-            grabber->expect(times);
-        }
-        const VideoFrame frame = grabber->frame(at);
+    const std::function<void(const VideoFrame&)> take = [&reel, duration](const VideoFrame& frame) {
         QByteArray jpeg = jpegStill(frame.image);
         const double time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
         // Two requests the grabber served with one picture give one still.
         if (!reel.frames.empty() && time <= reel.frames.back().time)
-            continue;
+            return;
         reel.frames.push_back(Still{time, std::move(jpeg)});
-    }
+    };
+    stills::grab(url.toLocalFile(), times, kLargestSide, kTolerance, cancelled, take);
     if (reel.frames.empty())
         throw EditIssue(kNoStills);
     return reel;
