@@ -506,7 +506,6 @@ QWidget* WorkshopWindow::buildAI()
     for (EditEngine e : kAllEditEngines)
         names << caption(e);
     m_engines = segments(names, panel, engines);
-    m_engines->button(int(EditEngine::local))->setIcon(Symbols::icon(QStringLiteral("desktopcomputer"), Color::coral()));
     connect(m_engines, &QButtonGroup::idClicked, this, [this](int id) { m_model->setEngine(kAllEditEngines[size_t(id)]); });
     column->addLayout(engines);
 
@@ -804,6 +803,10 @@ void WorkshopWindow::sync()
     for (QAbstractButton* b : m_layouts->buttons())
         b->setEnabled(w.presenter().has_value());
     check(m_engines, int(w.engine()));
+    for (EditEngine e : kAllEditEngines)
+        m_engines->button(int(e))->setIcon(Symbols::icon(e == EditEngine::local ? QStringLiteral("desktopcomputer")
+                                                                                 : QStringLiteral("cloud"),
+                                                         e == w.engine() ? Color::coral() : Color::quiet()));
     m_enginePanels->setCurrentIndex(int(w.engine()));
     check(m_footage, w.highlights() ? 1 : 0);
     m_footageNote->setText(aiPanel::footageNote(w.highlights()));
