@@ -1,5 +1,6 @@
 #include "edit/OnDevicePlanner.h"
 
+#include "edit/tests/MediaFixtures.h"
 #include "testsupport/Await.h"
 #include "testsupport/ScriptedLanguageModel.h"
 
@@ -30,17 +31,7 @@ std::vector<double> cutsOf(const std::vector<EditSegment>& scenes)
     return out;
 }
 
-QString failure(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const EditIssue& issue) {
-        return *issue.errorDescription;
-    } catch (const EditCancelled&) {
-        return QStringLiteral("cancelled");
-    }
-    return {};
-}
+using test::failure;
 
 TEST(OnDeviceCandidates, LongScenesAreHalvedLongestFirstUntilShortOrEight)
 {
