@@ -5,6 +5,7 @@
 #include "app/CountdownIndicator.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
+#include "app/WorkshopBackend.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
 #include "account/QuenvarlinApp.h"
@@ -437,6 +438,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_studio->useCapture(std::move(capture));
     // Before anything can record: what a crash cut short becomes a clip.
     m_studio->recoverCaptures();
+    removeWorkshopLeftovers(m_studio->library().files());
     Studio* studio = m_studio.get();
     m_studio->setShortcuts(
         std::make_unique<CaptureShortcuts>(m_platform.globalKeys, [studio](bool movie) { studio->performShortcut(movie); }));

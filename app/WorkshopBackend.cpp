@@ -6,6 +6,7 @@
 #include "edit/MovieEditor.h"
 #include "edit/OnDevicePlanner.h"
 #include "edit/SceneFinder.h"
+#include "edit/WorkshopLeftovers.h"
 #include "edit/WorkshopWindow.h"
 #include "library/Library.h"
 #include "platform/Clock.h"
@@ -147,6 +148,13 @@ LibraryPageHost::Workshop workshopWindows(Clock& clock, LanguageModel* model)
         setup.previewFolder = AppFolders::fromEnvironment().ensurePrivateTemp();
         return new WorkshopWindow(library, clip, std::move(demo), std::move(setup), parent);
     };
+}
+
+void removeWorkshopLeftovers(const QString& captures)
+{
+    // Only a folder already there is swept: launch creates none for this.
+    const QString temp = AppFolders::fromEnvironment().privateTemp;
+    WorkshopLeftovers::removeOffMainThread(temp, captures);
 }
 
 } // namespace molvik

@@ -20,5 +20,8 @@ WorkshopAccount realWorkshopAccount();
 // The library page's workshop sheets: the editing window over the real
 // engine, previews rendered into the private temporary folder.
 LibraryPageHost::Workshop workshopWindows(Clock& clock, LanguageModel* model);
+// At launch: previews and render work folders a crash left behind go, on a
+// worker thread, before any workshop can open.
+void removeWorkshopLeftovers(const QString& captures);
 
 } // namespace molvik

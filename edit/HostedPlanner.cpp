@@ -2,9 +2,9 @@
 
 #include "account/QuenvarlinID.h"
 #include "edit/MovieEditor.h"
-#include "edit/Stills.h"
 #include "platform/Json.h"
 #include "platform/OffThread.h"
+#include "platform/media/FrameGrabber.h"
 #include "voice/UnicodeText.h"
 
 #include <QBuffer>
@@ -12,10 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace molvik::EditAssistant {
 
@@ -91,15 +93,23 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
         times.push_back((i + 0.5) * duration / count);
 
     Reel reel{duration, {}};
-    const std::function<void(const VideoFrame&)> take = [&reel, duration](const VideoFrame& frame) {
+    // Frame threads wait on the pictures they refer to, so twice the cores
+    // keeps the cores busy; the burst lasts a fraction of a second.
+    const std::optional<std::vector<VideoFrame>> frames =
+        FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
+                             std::max(QThread::idealThreadCount(), 1), cancelled);
+    if (!frames)
+        throw EditCancelled();
+    for (const VideoFrame& frame : *frames) {
+        if (cancelled && cancelled())
+            throw EditCancelled();
         QByteArray jpeg = jpegStill(frame.image);
         const double time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
-        // Two requests the grabber served with one picture give one still.
+        // Two requests served with one picture give one still.
         if (!reel.frames.empty() && time <= reel.frames.back().time)
-            return;
+            continue;
         reel.frames.push_back(Still{time, std::move(jpeg)});
-    };
-    stills::grab(url.toLocalFile(), times, kLargestSide, kTolerance, cancelled, take);
+    }
     if (reel.frames.empty())
         throw EditIssue(kNoStills);
     return reel;

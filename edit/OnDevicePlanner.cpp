@@ -3,14 +3,15 @@
 #include "edit/MediaProbe.h"
 #include "edit/SceneFinder.h"
 #include "edit/ScreenText.h"
-#include "edit/Stills.h"
 #include "edit/WorkshopScenes.h"
 #include "platform/Json.h"
 #include "platform/OffThread.h"
+#include "platform/media/FrameGrabber.h"
 #include "voice/TextPattern.h"
 #include "voice/UnicodeText.h"
 
 #include <QJsonArray>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -123,15 +124,21 @@ std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>&
     for (const EditSegment& scene : scenes)
         times.push_back(MediaTime::fromSeconds(offset + (scene.start + scene.end) / 2).seconds());
 
+    const std::optional<std::vector<VideoFrame>> pictures =
+        FrameGrabber::frames(path, QSize(kReadSide, kReadSide), times, 0, 0, std::max(QThread::idealThreadCount(), 1),
+                             cancelled);
+    if (!pictures)
+        throw EditCancelled();
     std::vector<Frame> frames;
     ScreenText reader;
-    const std::function<void(const VideoFrame&)> take = [&](const VideoFrame& picture) {
+    for (const VideoFrame& picture : *pictures) {
+        if (cancelled && cancelled())
+            throw EditCancelled();
         const size_t index = frames.size();
         QString text = scenes::limited(reader.read(picture.image), kScreenTextLimit);
         frames.push_back(Frame{modelImage(picture.image), std::move(text),
                                index < size_t(narration.size()) ? narration[qsizetype(index)] : QString()});
-    };
-    stills::grab(path, times, kReadSide, 0, cancelled, take);
+    }
     return frames;
 }
 

@@ -152,6 +152,9 @@ public:
         QString previewFolder;
         // Closes the sheet.
         std::function<void()> dismiss;
+        // The window's movie chooser (presenter and reference): a QuickTime
+        // or MPEG-4 file, none when cancelled. The open panel when unset.
+        std::function<std::optional<QString>(const QString& title)> chooseMovie;
     };
 
     static inline const QString kSampleBrief = QStringLiteral(

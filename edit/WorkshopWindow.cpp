@@ -1,9 +1,12 @@
 #include "edit/WorkshopWindow.h"
 
+#include "edit/CardArt.h"
 #include "edit/HostedPlanner.h"
 #include "edit/OnDevicePlanner.h"
+#include "edit/MovieChooser.h"
 #include "library/Library.h"
 #include "library/MediaView.h"
+#include "library/OpenPanel.h"
 #include "platform/ActionStyle.h"
 #include "platform/Files.h"
 #include "platform/Look.h"
@@ -70,10 +73,27 @@ QString layoutName(PresenterLayout layout)
 {
     switch (layout) {
     case PresenterLayout::beside: return QStringLiteral("Side by side");
-    case PresenterLayout::cutaway: return QStringLiteral("Cutaways");
-    case PresenterLayout::montage: return QStringLiteral("Montage");
+    case PresenterLayout::cutaway: return QStringLiteral("Presenter cutaways");
+    case PresenterLayout::montage: return QStringLiteral("Fast montage");
     }
     return {};
+}
+
+QString layoutDescription(PresenterLayout layout)
+{
+    switch (layout) {
+    case PresenterLayout::beside: return QStringLiteral("Keep the presenter beside the demo.");
+    case PresenterLayout::cutaway: return QStringLiteral("Open on the presenter, then alternate with the screen.");
+    case PresenterLayout::montage: return QStringLiteral("Switch quickly between the host, demo and split view.");
+    }
+    return {};
+}
+
+// A choice drawn as a filled circle when current, an empty one otherwise.
+QPixmap choiceMark(bool current, const QColor& other)
+{
+    return look::symbol(current ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+                        current ? Color::coral() : other);
 }
 
 QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent, const QString& text = {},
@@ -150,6 +170,12 @@ WorkshopWindow::WorkshopWindow(Library& library, Clip clip, std::optional<QStrin
     if (!setup.players)
         setup.players = library.movies();
     m_players = setup.players;
+    m_chooseMovie = setup.chooseMovie ? setup.chooseMovie : MovieChooser::Choose(chooseMovie);
+    m_cardArt = std::make_unique<CardArt>(library.clock());
+    for (EditStyle style : kAllEditStyles) {
+        m_thumbnails.push_back(std::make_unique<CardArt>(library.clock()));
+        m_thumbnails.back()->show(style, QString(), false);
+    }
     m_model = std::make_unique<VideoWorkshop>(library, std::move(clip), std::move(demoURL), std::move(setup));
 
     setObjectName(QStringLiteral("workshop"));
@@ -236,8 +262,11 @@ QWidget* WorkshopWindow::buildLeft()
     m_card = look::label(QString(), m_box, 22, QFont::Bold, Qt::white, true);
     m_card->setAlignment(Qt::AlignCenter);
     m_card->setTextFormat(Qt::PlainText);
+    m_cardView = new CardArtView(*m_cardArt, m_box);
+    m_cardView->setCorners(12);
     m_box->addWidget(m_movie);
     m_box->addWidget(m_card);
+    m_box->addWidget(m_cardView);
     column->addWidget(m_box);
 
     auto* pickerRow = new QHBoxLayout;
@@ -257,11 +286,32 @@ QWidget* WorkshopWindow::buildLeft()
     styles->setSpacing(9);
     m_styles = new QButtonGroup(left);
     for (size_t i = 0; i < kAllEditStyles.size(); ++i) {
-        auto* tile = new QPushButton(styleName(kAllEditStyles[i]), left);
+        auto* tile = new QPushButton(left);
         tile->setCheckable(true);
         tile->setToolTip(tagline(kAllEditStyles[i]));
-        tile->setMinimumHeight(48);
-        tile->setStyleSheet(checkableLook());
+        tile->setAccessibleName(styleName(kAllEditStyles[i]));
+        tile->setFlat(true);
+        tile->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+        tile->setFixedSize(126, 71 + 7 + 18);
+        auto* stack = new QVBoxLayout(tile);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(7);
+        auto* art = new CardArtView(*m_thumbnails[i], tile);
+        art->setFixedSize(126, 71);
+        art->setCorners(8, 2);
+        art->setAttribute(Qt::WA_TransparentForMouseEvents);
+        stack->addWidget(art);
+        auto* caption = new QHBoxLayout;
+        caption->setSpacing(5);
+        auto* mark = new QLabel(tile);
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        caption->addWidget(mark);
+        QLabel* name = look::label(styleName(kAllEditStyles[i]), tile, 12, QFont::DemiBold, Qt::white);
+        name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        caption->addWidget(name);
+        caption->addStretch(1);
+        stack->addLayout(caption);
+        m_styleTiles.push_back(StyleTile{art, mark});
         styles->addWidget(tile, 1);
         m_styles->addButton(tile, int(i));
     }
@@ -479,18 +529,48 @@ QWidget* WorkshopWindow::buildPresenter()
     auto* panel = new QWidget(this);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(look::label(QStringLiteral("Presenter"), panel, 14, QFont::DemiBold, Qt::white));
-    m_presenterLine = quietLabel(QString(), panel);
-    column->addWidget(m_presenterLine);
-    auto* layouts = new QHBoxLayout;
-    QStringList names;
-    for (PresenterLayout l : kAllPresenterLayouts)
-        names << layoutName(l);
-    m_layouts = segments(names, panel, layouts);
+    column->setSpacing(14);
+    column->addWidget(look::label(QStringLiteral("Add a camera angle"), panel, 14, QFont::DemiBold, Qt::white));
+    column->addWidget(quietLabel(QStringLiteral("Choose a presenter video recorded in sync with the screen. Center your "
+                                                "face for the side panel. Both files start at zero and follow the "
+                                                "same cuts."),
+                                 panel, 13));
+    m_presenterChooser = new MovieChooser(QStringLiteral("Choose presenter video"), m_chooseMovie,
+                                          [this](std::optional<QString> file) { m_model->setPresenter(std::move(file)); },
+                                          panel);
+    column->addWidget(m_presenterChooser);
+    m_layouts = new QButtonGroup(panel);
+    for (size_t i = 0; i < kAllPresenterLayouts.size(); ++i) {
+        const PresenterLayout layout = kAllPresenterLayouts[i];
+        auto* choice = new QPushButton(panel);
+        choice->setCheckable(true);
+        choice->setAccessibleName(layoutName(layout));
+        choice->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; background: transparent; "
+                                             "text-align: left; } QPushButton:checked { background: %1; }")
+                                  .arg(look::css(Color::surface())));
+        auto* row = new QHBoxLayout(choice);
+        row->setContentsMargins(10, 10, 10, 10);
+        row->setSpacing(10);
+        auto* mark = new QLabel(choice);
+        mark->setAlignment(Qt::AlignTop);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        auto* words = new QVBoxLayout;
+        words->setSpacing(5);
+        words->addWidget(look::label(layoutName(layout), choice, 13, QFont::DemiBold, Qt::white));
+        words->addWidget(quietLabel(layoutDescription(layout), choice));
+        row->addLayout(words, 1);
+        for (QWidget* part : choice->findChildren<QWidget*>())
+            part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        choice->setMinimumHeight(row->sizeHint().height());
+        column->addWidget(choice);
+        m_layouts->addButton(choice, int(i));
+        m_layoutMarks.push_back(mark);
+    }
     connect(m_layouts, &QButtonGroup::idClicked, this,
             [this](int id) { m_model->setLayout(kAllPresenterLayouts[size_t(id)]); });
-    column->addLayout(layouts);
+    column->addWidget(quietLabel(QStringLiteral("Audio uses the presenter\u2019s mic when available, then the original. "
+                                                "A camera bubble already in the video stays in place."),
+                                 panel, 11));
     column->addStretch(1);
     return panel;
 }
@@ -655,6 +735,10 @@ QWidget* WorkshopWindow::buildHosted(QWidget* parent)
     connect(m_hostedBrief, &QTextEdit::textChanged, this,
             [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText()); });
     hostedColumn->addWidget(m_hostedBrief);
+    m_referenceChooser = new MovieChooser(QStringLiteral("Choose reference movie"), m_chooseMovie,
+                                          [this](std::optional<QString> file) { m_model->setReference(std::move(file)); },
+                                          hosted);
+    hostedColumn->addWidget(m_referenceChooser);
     hostedColumn->addWidget(quietLabel(QStringLiteral("Quenvarlin and OpenAI receive up to 12 stills from your recording "
                                                       "and 6 from the reference after you confirm. Review cuts before "
                                                       "export."),
@@ -777,6 +861,11 @@ void WorkshopWindow::sync()
     // Left column.
     check(m_reviews, int(w.review()));
     check(m_styles, int(w.style()));
+    for (size_t i = 0; i < m_styleTiles.size(); ++i) {
+        const bool chosen = kAllEditStyles[i] == w.style();
+        m_styleTiles[i].mark->setPixmap(choiceMark(chosen, Color::quiet()));
+        m_styleTiles[i].art->setBorder(chosen ? Color::coral() : QColor(Qt::transparent));
+    }
     const QSignalBlocker soundQuiet(m_sound);
     m_sound->setChecked(w.sound());
     m_sound->setText(w.presenter() ? QStringLiteral("Recorded audio") : QStringLiteral("Original audio"));
@@ -797,11 +886,11 @@ void WorkshopWindow::sync()
     m_count->setText(scenes::countText(w.plan()));
     m_original->setText(scenes::originalText(w.duration()));
     syncRows();
-    m_presenterLine->setText(w.presenter() ? QStringLiteral("Your presenter take is attached.")
-                                           : QStringLiteral("No presenter take for this clip."));
+    m_presenterChooser->setFile(w.presenter());
     check(m_layouts, int(w.layout()));
-    for (QAbstractButton* b : m_layouts->buttons())
-        b->setEnabled(w.presenter().has_value());
+    for (size_t i = 0; i < m_layoutMarks.size(); ++i)
+        m_layoutMarks[i]->setPixmap(choiceMark(kAllPresenterLayouts[i] == w.layout(), Color::coral()));
+    m_referenceChooser->setFile(w.reference());
     check(m_engines, int(w.engine()));
     for (EditEngine e : kAllEditEngines)
         m_engines->button(int(e))->setIcon(Symbols::icon(e == EditEngine::local ? QStringLiteral("desktopcomputer")
@@ -880,11 +969,12 @@ void WorkshopWindow::syncPreviewBox()
     if (words.trimmed().isEmpty()) {
         m_card->setStyleSheet(QStringLiteral("color: %1;").arg(look::css(Color::quiet())));
         m_card->setText(QStringLiteral("No ") + caption(w.review()).toLower() + QStringLiteral(" card"));
-    } else {
-        m_card->setStyleSheet(QStringLiteral("color: white;"));
-        m_card->setText(words);
+        m_box->setCurrentWidget(m_card);
+        return;
     }
-    m_box->setCurrentWidget(m_card);
+    // The words as typed: only the emptiness test trims.
+    m_cardArt->show(w.style(), words, w.portrait());
+    m_box->setCurrentWidget(m_cardView);
 }
 
 void WorkshopWindow::showError()

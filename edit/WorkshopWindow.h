@@ -21,6 +21,9 @@ class QVBoxLayout;
 
 namespace molvik {
 
+class CardArt;
+class CardArtView;
+class MovieChooser;
 class MoviePreview;
 class Spinner;
 
@@ -71,6 +74,11 @@ public:
     QAbstractButton* reviewButton() const { return m_reviewSend; }
     QAbstractButton* signInButton() const { return m_signIn; }
     QLabel* signInNote() const { return m_signInNote; }
+    // The preview box's card, and the style tiles' thumbnails in style order.
+    CardArtView* cardView() const { return m_cardView; }
+    QLabel* cardWords() const { return m_card; }
+    MovieChooser* presenterChooser() const { return m_presenterChooser; }
+    MovieChooser* referenceChooser() const { return m_referenceChooser; }
     // The scene rows' split and cut buttons, in order.
     const std::vector<QAbstractButton*>& splitButtons() const { return m_splits; }
     const std::vector<QAbstractButton*>& cutButtons() const { return m_cuts; }
@@ -100,6 +108,9 @@ private:
     void showError();
 
     MoviePlayers* m_players = nullptr;
+    std::function<std::optional<QString>(const QString&)> m_chooseMovie;
+    std::unique_ptr<CardArt> m_cardArt;
+    std::vector<std::unique_ptr<CardArt>> m_thumbnails;
     std::unique_ptr<VideoWorkshop> m_model;
     bool m_shown = false;
     bool m_alert = false;
@@ -113,6 +124,12 @@ private:
     QStackedWidget* m_box = nullptr;
     MoviePreview* m_movie = nullptr;
     QLabel* m_card = nullptr;
+    CardArtView* m_cardView = nullptr;
+    struct StyleTile {
+        CardArtView* art;
+        QLabel* mark;
+    };
+    std::vector<StyleTile> m_styleTiles;
     QButtonGroup* m_reviews = nullptr;
     QButtonGroup* m_styles = nullptr;
     QCheckBox* m_sound = nullptr;
@@ -137,8 +154,10 @@ private:
     std::vector<Row> m_rowFields;
     std::vector<QAbstractButton*> m_splits;
     std::vector<QAbstractButton*> m_cuts;
-    QLabel* m_presenterLine = nullptr;
+    MovieChooser* m_presenterChooser = nullptr;
     QButtonGroup* m_layouts = nullptr;
+    std::vector<QLabel*> m_layoutMarks;
+    MovieChooser* m_referenceChooser = nullptr;
     QButtonGroup* m_engines = nullptr;
     QStackedWidget* m_enginePanels = nullptr;
     QAbstractButton* m_reviewSend = nullptr;

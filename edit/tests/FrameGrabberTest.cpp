@@ -1,9 +1,12 @@
 #include "edit/tests/MediaFixtures.h"
 #include "platform/media/FrameGrabber.h"
+#include "platform/media/MediaError.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/MovieFacts.h"
 
 #include <QImage>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,49 @@ TEST(FrameGrabber, ExpectedRequestsGetTheSamePictures)
         EXPECT_EQ(a.seconds, b.seconds) << t;
         EXPECT_EQ(a.image, b.image) << t;
     }
+}
+
+// Side by side from each key picture, the same pictures as one grabber
+// asked in turn: over key pictures every second and B pictures, over one
+// key picture only, and over a fragmented movie, whose index is empty.
+TEST(FrameGrabber, RunsBetweenKeyPicturesGetTheSamePicturesSideBySide)
+{
+    test::TempFolder folder;
+    const QString keyed = folder.file("keyed.mp4");
+    const QString single = folder.file("single.mp4");
+    const QString fragmented = folder.file("fragmented.mp4");
+    ASSERT_TRUE(test::makeClip(keyed, 6, {"-g", "30", "-bf", "3"}));
+    ASSERT_TRUE(test::makeClip(single, 3, {"-g", "300"}));
+    ASSERT_TRUE(test::makeClip(fragmented, 3, {"-g", "30", "-movflags", "frag_keyframe+empty_moov"}));
+    const std::pair<QString, int> cases[] = {{keyed, 3}, {keyed, 8}, {single, 4}, {fragmented, 4}};
+    for (const auto& [path, threads] : cases) {
+        SCOPED_TRACE(path.toStdString() + " on " + std::to_string(threads));
+        std::vector<double> times;
+        for (int i = 0; i < 12; ++i)
+            times.push_back((i + 0.5) * (path == keyed ? 6 : 3) / 12.0);
+        // Windows overlapping across a key picture, two requests one picture
+        // serves, and one past the end.
+        times.insert(times.end(), {1.95, 2.02});
+        std::sort(times.begin(), times.end());
+        times.push_back(times.back() + 0.01);
+        times.push_back(99);
+        FrameGrabber one(path, QSize(64, 64));
+        one.setTolerance(0.1, 0.1);
+        one.expect(times);
+        const std::optional<std::vector<VideoFrame>> together =
+            FrameGrabber::frames(path, QSize(64, 64), times, 0.1, 0.1, threads, {});
+        ASSERT_TRUE(together);
+        ASSERT_EQ(together->size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            const VideoFrame alone = one.frame(times[i]);
+            EXPECT_EQ((*together)[i].seconds, alone.seconds) << times[i];
+            EXPECT_EQ((*together)[i].image, alone.image) << times[i];
+        }
+    }
+
+    // Cancelled: nothing comes back; a file that cannot be read throws.
+    EXPECT_FALSE(FrameGrabber::frames(keyed, QSize(64, 64), {0.5, 2.5, 4.5}, 0.1, 0.1, 4, [] { return true; }));
+    EXPECT_THROW(FrameGrabber::frames(folder.file("none.mp4"), QSize(64, 64), {0.5}, 0.1, 0.1, 4, {}), MediaError);
 }
 
 // Where the red quarter of a picture lies: 0 top left, 1 top right,

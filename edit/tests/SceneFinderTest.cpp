@@ -55,6 +55,22 @@ TEST(SceneFinder, CutsAMinuteAtItsOneHardCut)
     EXPECT_EQ(settled.scenes, (std::vector<EditSegment>{{0, 30, {}}, {30, 60, {}}}));
 }
 
+TEST(SceneFinder, FindsTheNarratedSamplesFourScenes)
+{
+#ifndef MOLVIK_SAMPLE_MOVIE
+    GTEST_SKIP() << "this build carries no narrated sample";
+#else
+    const QUrl sample = QUrl::fromLocalFile(QStringLiteral(MOLVIK_SAMPLE_MOVIE));
+    const double duration = QCoro::waitFor(MovieEditor::duration(sample));
+    EXPECT_NEAR(duration, 24, 0.05);
+    const Settled settled = QCoro::waitFor(settle(SceneFinder::cuts(sample, duration, CancelToken())));
+    EXPECT_EQ(settled.error, QString());
+    ASSERT_EQ(settled.scenes.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_NEAR(settled.scenes[i].start, 6.0 * double(i), 0.1);
+#endif
+}
+
 TEST(SceneFinder, RefusesBadInputReadingNothingAndStopsWhenCancelled)
 {
     test::TempFolder folder;

@@ -3,6 +3,9 @@
 #include "edit/OnDevicePlanner.h"
 
 #include "library/tests/LibraryFixture.h"
+#include "edit/CardArt.h"
+#include "edit/MovieChooser.h"
+#include "library/OpenPanel.h"
 #include "testsupport/FakeMoviePlayers.h"
 
 #include <QAbstractButton>
@@ -15,8 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -38,6 +43,7 @@ struct SlowEngine {
     int hostedCalls = 0;
     int localCalls = 0;
     std::optional<QString> unavailable = LocalVideoEditor::kNotEligible;
+    std::optional<QString> sentReference;
 
     static QCoro::Task<> wait(ManualClock& clock, std::chrono::milliseconds time, CancelToken cancel)
     {
@@ -77,8 +83,9 @@ struct SlowEngine {
         e.duration = [c](QString, CancelToken t) { return duration(c, t); };
         e.shape = [](QString, CancelToken) { return shape(); };
         e.cuts = [c](QString, double, CancelToken t) { return cuts(c, t); };
-        e.suggestHosted = [c, this](HostedSuggestion, CancelToken t) {
+        e.suggestHosted = [c, this](HostedSuggestion ask, CancelToken t) {
             ++hostedCalls;
+            sentReference = ask.reference;
             return hosted(c, t);
         };
         e.suggestLocal = [c, this](LocalSuggestion, CancelToken t) {
@@ -97,6 +104,9 @@ struct WorkshopWindowTest : LibraryFixture {
     FakeMoviePlayers players;
     Clip clip;
     QString previews;
+    // What the movie chooser answers, and the titles it was opened with.
+    std::optional<QString> choice;
+    QStringList chooserTitles;
     QPointer<QDialog> sheet;
     WorkshopWindow* window = nullptr;
     // The account object as the hosted panel reads it.
@@ -135,6 +145,10 @@ struct WorkshopWindowTest : LibraryFixture {
         };
         setup.account.changes = &accountChanges;
         setup.previewFolder = previews;
+        setup.chooseMovie = [this](const QString& title) {
+            chooserTitles << title;
+            return choice;
+        };
         window = new WorkshopWindow(*library, clip, std::nullopt, std::move(setup), sheet);
         column->addWidget(window);
         sheet->show();
@@ -399,4 +413,81 @@ TEST_F(WorkshopWindowTest, SignedOutTheHostedPanelOffersSignInInstead)
     EXPECT_TRUE(shown(window->reviewButton()));
     EXPECT_FALSE(shown(window->signInButton()));
     EXPECT_EQ(engine.hostedCalls, 0);
+}
+
+TEST_F(WorkshopWindowTest, TheChoosersSetThePresenterAndTheReference)
+{
+    loaded();
+    model().setTab(EditPanel::presenter);
+    MovieChooser& presenter = *window->presenterChooser();
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Choose presenter video"));
+    EXPECT_FALSE(shown(presenter.removeButton()));
+
+    // Cancelling changes nothing.
+    click(presenter.chooseButton());
+    EXPECT_EQ(chooserTitles, QStringList{QStringLiteral("Choose presenter video")});
+    EXPECT_FALSE(model().presenter());
+
+    choice = temp.file(QStringLiteral("takes/Camera take.mov"));
+    click(presenter.chooseButton());
+    EXPECT_EQ(model().presenter(), choice);
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Camera take.mov"));
+    EXPECT_TRUE(shown(presenter.removeButton()));
+    click(presenter.removeButton());
+    EXPECT_FALSE(model().presenter());
+    EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Choose presenter video"));
+
+    // The reference goes with the hosted request, and the alert names it.
+    model().setTab(EditPanel::ai);
+    model().setEngine(EditEngine::hosted);
+    choice = temp.file(QStringLiteral("Reference.mp4"));
+    click(window->referenceChooser()->chooseButton());
+    EXPECT_EQ(chooserTitles.last(), QStringLiteral("Choose reference movie"));
+    EXPECT_EQ(model().reference(), choice);
+    EXPECT_EQ(engine.hostedCalls, 0);
+    model().setConfirmAI(true);
+    QMessageBox* box = nullptr;
+    for (QMessageBox* b : window->findChildren<QMessageBox*>())
+        if (b->isVisible())
+            box = b;
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("your recording and 6 from your reference, timing")));
+    EXPECT_EQ(engine.hostedCalls, 0);
+    model().sendAndSuggest();
+    EXPECT_EQ(engine.hostedCalls, 1);
+    EXPECT_EQ(engine.sentReference, choice);
+}
+
+TEST(MovieChooserKinds, OnlyQuickTimeAndMpeg4Movies)
+{
+    const std::pair<const char*, bool> table[] = {
+        {"/m/a.mov", true}, {"/m/a.MP4", true}, {"/m/a.qt", true},   {"/m/a.mpeg4", true},
+        {"/m/a.m4a", false}, {"/m/a.mkv", false}, {"/m/mov", false}, {"/m/a.mov.png", false},
+    };
+    for (const auto& [path, ok] : table)
+        EXPECT_EQ(isQuickTimeOrMpeg4(QString::fromLatin1(path)), ok) << path;
+}
+
+TEST_F(WorkshopWindowTest, ThePreviewBoxDrawsTheCardOnlyForWords)
+{
+    loaded();
+    auto* box = qobject_cast<QStackedWidget*>(window->cardView()->parentWidget());
+    ASSERT_TRUE(box);
+    model().setReview(Review::intro);
+    model().setTitle(QStringLiteral("   "));
+    EXPECT_EQ(box->currentWidget(), window->cardWords());
+    EXPECT_EQ(window->cardWords()->text(), QStringLiteral("No opening card"));
+
+    // Leading spaces are drawn as typed.
+    model().setTitle(QStringLiteral("  My tour"));
+    EXPECT_EQ(box->currentWidget(), window->cardView());
+    CardArt& art = window->cardView()->art();
+    EXPECT_EQ(art.key(), QStringLiteral("tour  My tourfalse"));
+    clock.advance(100ms);
+    ASSERT_TRUE(pumpUntil([&] { return art.frame().has_value(); }, 30000));
+    EXPECT_EQ(art.frame()->size(), QSize(845, 476));
+
+    model().setReview(Review::end);
+    EXPECT_EQ(window->cardWords()->text(), QStringLiteral("No ending card"));
+    EXPECT_EQ(box->currentWidget(), window->cardWords());
 }

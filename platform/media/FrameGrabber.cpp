@@ -3,7 +3,10 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace molvik {
 
@@ -142,6 +145,110 @@ VideoFrame FrameGrabber::upright(VideoFrame frame) const
     if (!turn.isIdentity())
         frame.image = frame.image.transformed(turn);
     return frame;
+}
+
+std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path, QSize maximum,
+                                                             std::vector<double> times, double before, double after,
+                                                             int threads, const std::function<bool()>& cancelled)
+{
+    std::sort(times.begin(), times.end());
+    threads = std::max(threads, 1);
+    // Read for its index; it decodes only when one grabber does all the work.
+    auto first = std::make_unique<FrameGrabber>(path, maximum, 1);
+    first->setTolerance(before, after);
+
+    // Runs of requests that decode from one key picture. A grabber asked in
+    // turn seeks to the next run's key anyway, so each run may have its own.
+    std::vector<std::vector<double>> runs;
+    // Requests whose windows overlap stay in one run: the picture one of
+    // them held back may serve the next.
+    std::optional<double> runKey;
+    bool indexed = true;
+    for (const double at : times) {
+        const std::optional<double> key = std::isfinite(at) ? first->keyFor(at) : std::nullopt;
+        indexed = indexed && key;
+        if (runs.empty() || (key && runKey && *key > *runKey && at - before > runs.back().back() + after))
+            runs.emplace_back();
+        runs.back().push_back(at);
+        runKey = key;
+    }
+    // Without an index the runs cannot be told apart, and one thread gains
+    // nothing from them: one grabber decodes all.
+    if (!indexed || threads == 1)
+        runs.assign(1, times);
+    if (runs.empty())
+        return std::vector<VideoFrame>();
+
+    struct Run {
+        std::vector<VideoFrame> frames;
+        std::exception_ptr error;
+    };
+    std::vector<Run> done(runs.size());
+    std::atomic_bool stop = false;
+    const auto serve = [&](size_t index, std::unique_ptr<FrameGrabber> grabber) {
+        try {
+            grabber->setTolerance(before, after);
+            grabber->expect(runs[index]);
+            for (const double at : runs[index]) {
+                if (stop || (cancelled && cancelled())) {
+                    stop = true;
+                    return;
+                }
+                done[index].frames.push_back(grabber->frame(at));
+            }
+        } catch (...) {
+            done[index].error = std::current_exception();
+            stop = true;
+        }
+    };
+
+    if (runs.size() == 1) {
+        serve(0, threads == 1 ? std::move(first) : std::make_unique<FrameGrabber>(path, maximum, threads));
+    } else {
+        // Every run decodes from its key to its last request: the decoder
+        // threads are shared out by that length, at least one each, so the
+        // longest run, which the others wait for, gets the most.
+        std::vector<double> lengths;
+        double total = 0;
+        for (const std::vector<double>& run : runs) {
+            const double key = first->keyFor(run.front()).value_or(0);
+            lengths.push_back(std::max(run.back() + after - key, 0.01));
+            total += lengths.back();
+        }
+        const size_t workers = std::min(runs.size(), size_t(threads));
+        const int spare = threads - int(workers);
+        std::vector<int> share(runs.size(), 1);
+        if (workers == runs.size())
+            for (size_t i = 0; i < runs.size(); ++i)
+                share[i] += int(std::floor(spare * lengths[i] / total));
+        first.reset();
+        std::atomic_size_t next = 0;
+        std::vector<std::thread> pool;
+        for (size_t w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (size_t index = next++; index < runs.size() && !stop; index = next++) {
+                    try {
+                        serve(index, std::make_unique<FrameGrabber>(path, maximum, share[index]));
+                    } catch (...) {
+                        done[index].error = std::current_exception();
+                        stop = true;
+                    }
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+    }
+    for (Run& run : done)
+        if (run.error)
+            std::rethrow_exception(run.error);
+    if (stop || (cancelled && cancelled()))
+        return std::nullopt;
+    std::vector<VideoFrame> out;
+    out.reserve(times.size());
+    for (Run& run : done)
+        for (VideoFrame& frame : run.frames)
+            out.push_back(std::move(frame));
+    return out;
 }
 
 } // namespace molvik

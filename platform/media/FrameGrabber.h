@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace molvik {
@@ -33,6 +35,18 @@ public:
 
     // A size fitted into maximum, never enlarged, at least one pixel.
     static QSize fitted(QSizeF natural, QSize maximum);
+
+    // Where decoding for a request at seconds starts: the key picture at or
+    // before the start of its window, as the index says.
+    std::optional<double> keyFor(double seconds) const { return m_decoder.keyBefore(seconds - m_before); }
+
+    // frame() for each of times (rising), the same pictures one grabber
+    // gives asked in turn; requests that start from different key pictures
+    // are decoded side by side, on at most `threads` threads in all. None
+    // once cancelled() turns true. Throws the first request's MediaError.
+    static std::optional<std::vector<VideoFrame>> frames(const QString& path, QSize maximum, std::vector<double> times,
+                                                         double before, double after, int threads,
+                                                         const std::function<bool()>& cancelled);
 
 private:
     bool canContinue(double from, double to) const;
