@@ -57,17 +57,7 @@ QCoro::Task<EditPlan> onDevice(LanguageModel* model, LocalSuggestion ask, Cancel
 {
     LocalVideoEditor::Tools tools;
     tools.model = model;
-    LocalVideoEditor::Request request;
-    request.source = QUrl::fromLocalFile(ask.source);
-    if (ask.presenter)
-        request.presenter = QUrl::fromLocalFile(*ask.presenter);
-    request.duration = ask.duration;
-    request.style = ask.style;
-    request.title = ask.title;
-    request.brief = ask.brief;
-    request.narration = ask.narration;
-    request.highlights = ask.highlights;
-    EditPlan plan = co_await LocalVideoEditor::suggest(std::move(tools), std::move(request), cancel);
+    EditPlan plan = co_await LocalVideoEditor::suggest(std::move(tools), std::move(ask), cancel);
     co_return plan;
 }
 

@@ -1,7 +1,6 @@
 #include "edit/VideoWorkshop.h"
 
 #include "edit/EditTimeline.h"
-#include "edit/OnDevicePlanner.h"
 #include "library/Errors.h"
 #include "library/Library.h"
 #include "platform/MoviePlayer.h"
@@ -439,8 +438,16 @@ void VideoWorkshop::suggestLocal()
 QCoro::Task<> VideoWorkshop::suggestLocalWork(CancelToken cancel)
 {
     const CancelToken life = m_life.token();
-    LocalSuggestion ask{source(), m_presenter, m_duration, m_style, m_plan.title, m_localBrief, m_useNarration,
-                        m_highlights};
+    LocalSuggestion ask;
+    ask.source = QUrl::fromLocalFile(source());
+    if (m_presenter)
+        ask.presenter = QUrl::fromLocalFile(*m_presenter);
+    ask.duration = m_duration;
+    ask.style = m_style;
+    ask.title = m_plan.title;
+    ask.brief = m_localBrief;
+    ask.narration = m_useNarration;
+    ask.highlights = m_highlights;
     const EditPlan suggested = co_await m_setup.engine.suggestLocal(std::move(ask), cancel);
     if (life.cancelled() || cancel.cancelled())
         co_return;

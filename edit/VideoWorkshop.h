@@ -2,6 +2,7 @@
 
 #include "edit/EditPlan.h"
 #include "edit/MovieEditor.h"
+#include "edit/OnDevicePlanner.h"
 #include "edit/WorkshopScenes.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
@@ -45,16 +46,8 @@ struct MovieShape {
     QTransform transform;
 };
 
-struct LocalSuggestion {
-    QString source;
-    std::optional<QString> presenter;
-    double duration = 0;
-    EditStyle style = EditStyle::tour;
-    QString title;
-    QString brief;
-    bool narration = false;
-    bool highlights = false;
-};
+// What the on-device suggestion is asked, as the engine takes it.
+using LocalSuggestion = LocalVideoEditor::Request;
 
 struct HostedSuggestion {
     QString source;
