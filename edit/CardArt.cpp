@@ -4,10 +4,12 @@
 #include "edit/FrameArt.h"
 #include "edit/FrameInstruction.h"
 #include "platform/Clock.h"
-#include "platform/OffThread.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cmath>
 
@@ -97,6 +99,10 @@ CardArt::CardArt(Clock& clock, Draw draw, QObject* parent)
     , m_clock(clock)
     , m_draw(std::move(draw))
 {
+    // A stale drawing may still run beside the current one.
+    m_drawings.setMaxThreadCount(2);
+    // The faces go into the font database here, not on a worker.
+    loadCardFaces();
 }
 
 CardArt::~CardArt() = default;
@@ -118,18 +124,19 @@ QCoro::Task<> CardArt::drawing(EditStyle style, QString title, bool portrait, Ca
     const bool waited = co_await m_clock.sleepContinuous(kWait, cancel);
     if (!waited || cancel.cancelled())
         co_return;
-    std::function<std::optional<QImage>(const std::function<bool()>&)> work =
-        [draw = m_draw, style, title, portrait](const std::function<bool()>&) { return draw(style, title, portrait); };
-    std::optional<std::optional<QImage>> drawn;
-    try {
-        drawn = co_await offMainThreadUntilCancelled(cancel, std::move(work));
-    } catch (...) {
-        drawn = std::optional<QImage>();
-    }
+    std::function<std::optional<QImage>()> work = [draw = m_draw, style, title, portrait]() -> std::optional<QImage> {
+        try {
+            return draw(style, title, portrait);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    QFuture<std::optional<QImage>> future = QtConcurrent::run(&m_drawings, std::move(work));
+    std::optional<QImage> drawn = co_await future;
     // A newer key, or this model gone: the picture is stale.
-    if (!drawn || cancel.cancelled())
+    if (cancel.cancelled())
         co_return;
-    mutate([&] { m_frame = std::move(*drawn); });
+    mutate([&] { m_frame = std::move(drawn); });
 }
 
 CardArtView::CardArtView(CardArt& art, QWidget* parent)

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <functional>
@@ -40,7 +41,8 @@ inline constexpr double kThumbnailScale = 0.2;
 // One preview's picture. A new key waits 0.1 s on the continuous clock,
 // then draws off the main thread; a newer key or the model going away in
 // the meantime drops that drawing. The last picture stays until the next
-// one arrives. Main thread only.
+// one arrives. Main thread only; going away waits for a drawing under way,
+// since text drawn on a worker must not outlive the application.
 class CardArt : public Observable {
     Q_OBJECT
 public:
@@ -65,6 +67,8 @@ private:
     std::optional<QImage> m_frame;
     // Cancelled by each new key; its tokens from before stay cancelled.
     CancelSource m_current;
+    // Destroyed first, waiting for what it runs.
+    QThreadPool m_drawings;
 };
 
 // A black box with the picture fitted inside, aspect kept.

@@ -43,7 +43,9 @@ const Face& faceOf(CardFace face)
     return bold;
 }
 
-void loadFaces()
+} // namespace
+
+void loadCardFaces()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -51,6 +53,8 @@ void loadFaces()
             QFontDatabase::addApplicationFont(kFontFolder + faceOf(face).file);
     });
 }
+
+namespace {
 
 double widthOf(const QString& text, const QFont& font)
 {
@@ -139,7 +143,7 @@ CardFace titleFaceOf(EditStyle style)
 
 QFont cardFont(CardFace face, int pixelSize, double letterSpacing)
 {
-    loadFaces();
+    loadCardFaces();
     const Face& f = faceOf(face);
     QFont font(f.family);
     font.setStyleName(f.styleName);

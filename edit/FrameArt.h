@@ -26,6 +26,9 @@ StylePalette paletteOf(EditStyle style);
 enum class CardFace { bold, condensedBlack, serif };
 CardFace titleFaceOf(EditStyle style);
 QFont cardFont(CardFace face, int pixelSize, double letterSpacing);
+// Adds the faces to the application's fonts, once; cardFont() does it
+// on first use.
+void loadCardFaces();
 
 // The title card's words in lines, and the sizes they are set and placed at.
 struct CardLayout {

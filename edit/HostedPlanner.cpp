@@ -93,11 +93,11 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
         times.push_back((i + 0.5) * duration / count);
 
     Reel reel{duration, {}};
-    // Frame threads wait on the pictures they refer to, so twice the cores
-    // keeps the cores busy; the burst lasts a fraction of a second.
+    // At most eight decoding threads in all: every decoder working side by
+    // side holds pictures of its own.
     const std::optional<std::vector<VideoFrame>> frames =
         FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
-                             std::max(QThread::idealThreadCount(), 1), cancelled);
+                             std::clamp(QThread::idealThreadCount(), 1, 8), cancelled);
     if (!frames)
         throw EditCancelled();
     for (const VideoFrame& frame : *frames) {

@@ -161,16 +161,17 @@ TEST_F(CardArtTest, KeepsThePictureUntilTheNextOneAndAFailureLeavesNone)
     ASSERT_TRUE(pumpUntil([&] { return !art.frame().has_value(); }));
 }
 
-TEST_F(CardArtTest, GoingAwayDropsADrawingInFlight)
+TEST_F(CardArtTest, GoingAwayWaitsForADrawingInFlightAndDropsIt)
 {
     auto* gone = new CardArt(clock, drawer.draw());
     drawer.held = QStringLiteral("tourLatefalse");
     gone->show(EditStyle::tour, QStringLiteral("Late"), false);
     clock.advance(100ms);
     ASSERT_TRUE(pumpUntil([&] { return drawer.calls() == 1; }));
-    delete gone;
+    // Released but not yet handed back: the model goes before its result.
     drawer.release.set_value();
-    ASSERT_TRUE(pumpUntil([&] { return drawer.finished == 1; }));
+    delete gone;
+    EXPECT_EQ(drawer.finished, 1);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 }
