@@ -124,9 +124,9 @@ std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>&
     for (const EditSegment& scene : scenes)
         times.push_back(MediaTime::fromSeconds(offset + (scene.start + scene.end) / 2).seconds());
 
-    const std::optional<std::vector<VideoFrame>> pictures =
-        FrameGrabber::frames(path, QSize(kReadSide, kReadSide), times, 0, 0, std::max(QThread::idealThreadCount(), 1),
-                             cancelled);
+    // As the hosted planner's stills: at most eight decoding threads in all.
+    const std::optional<std::vector<VideoFrame>> pictures = FrameGrabber::frames(
+        path, QSize(kReadSide, kReadSide), times, 0, 0, std::clamp(QThread::idealThreadCount(), 1, 8), cancelled);
     if (!pictures)
         throw EditCancelled();
     std::vector<Frame> frames;
