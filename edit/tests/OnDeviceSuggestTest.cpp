@@ -19,16 +19,20 @@ namespace L = LocalVideoEditor;
 
 const QString kFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 
+QStringList numbering()
+{
+    return {"-vf", QStringLiteral("drawbox=c=white:t=fill,drawtext=fontfile=%1:text='Frame %{frame_num}':fontsize=64:"
+                                  "x=40:y=140")
+                       .arg(kFont)};
+}
+
 // White pictures that say which frame they are, large enough to read.
 struct Clips {
     test::TempFolder folder;
     QString numbered = folder.file("numbered.mp4");  // 10 s, 640 × 360
-    QString sound = folder.file("sound.m4a");
-    bool made = test::makeClip(numbered, 10,
-                               {"-vf", QStringLiteral("drawbox=c=white:t=fill,drawtext=fontfile=%1:text='Frame "
-                                                      "%{frame_num}':fontsize=64:x=40:y=140")
-                                           .arg(kFont)},
-                               "640x360");
+    QString late = folder.file("late.mp4");          // the same, its pictures from 1 s of the file
+    bool made = test::makeClip(numbered, 10, numbering(), "640x360") &&
+                test::makeClip(late, 10, numbering() << "-output_ts_offset" << "1", "640x360");
 };
 
 Clips& clips()
@@ -78,6 +82,12 @@ TEST(OnDeviceSample, OneExactStillPerSceneWithItsText)
         EXPECT_EQ(f.image.size(), QSize(640, 360));
         EXPECT_EQ(f.image.format(), QImage::Format_RGB32);
     }
+
+    // Scene times count from the first picture, wherever the file starts it.
+    const std::vector<L::Frame> late = L::sampleNow(QUrl::fromLocalFile(clips().late), threeScenes(), {}, {});
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0].text, QStringLiteral("Frame 45"));
+    EXPECT_EQ(late[2].text, QStringLiteral("Frame 255"));
 
     bool asked = false;
     EXPECT_EQ(test::failure([&] {
