@@ -107,8 +107,8 @@ QImage modelImage(const QImage& frame)
     return small;
 }
 
-std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>& scenes, const QStringList& narration,
-                             const std::function<bool()>& cancelled)
+std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>& scenes,
+                             const std::vector<QString>& narration, const std::function<bool()>& cancelled)
 {
     if (cancelled && cancelled())
         throw EditCancelled();
@@ -137,7 +137,7 @@ std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>&
         const size_t index = frames.size();
         QString text = scenes::limited(reader.read(picture.image), kScreenTextLimit);
         frames.push_back(Frame{modelImage(picture.image), std::move(text),
-                               index < size_t(narration.size()) ? narration[qsizetype(index)] : QString()});
+                               index < narration.size() ? narration[index] : QString()});
     }
     return frames;
 }
@@ -285,7 +285,7 @@ EditPlan makePlan(const std::vector<EditSegment>& scenes, double duration, const
 
 namespace {
 
-QCoro::Task<std::vector<Frame>> sample(QUrl source, std::vector<EditSegment> scenes, QStringList narration,
+QCoro::Task<std::vector<Frame>> sample(QUrl source, std::vector<EditSegment> scenes, std::vector<QString> narration,
                                        CancelToken cancel)
 {
     std::function<std::vector<Frame>(const std::function<bool()>&)> work =
@@ -330,11 +330,14 @@ QCoro::Task<EditPlan> suggest(Tools tools, Request request, CancelToken cancel)
     else
         found = co_await SceneFinder::cuts(request.source, request.duration, cancel);
     const std::vector<EditSegment> scenes = candidates(std::move(found));
-    QStringList narration;
-    if (request.narration && tools.narrator)
-        narration = co_await tools.narrator(request.source, request.presenter, scenes, cancel);
-    while (narration.size() < qsizetype(scenes.size()))
-        narration << QString();
+    std::vector<QString> narration;
+    if (request.narration && tools.narrator) {
+        std::optional<QString> presenter;
+        if (request.presenter)
+            presenter = request.presenter->toLocalFile();
+        narration = co_await tools.narrator(request.source.toLocalFile(), presenter, scenes, cancel);
+    }
+    narration.resize(std::max(narration.size(), scenes.size()));
     std::vector<Frame> frames = co_await sample(request.source, scenes, narration, cancel);
 
     try {

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -77,9 +76,10 @@ struct Frame {
     QString narration;
 };
 
-// Excerpts of what is said in each scene, one text per scene.
-using Narrator = std::function<QCoro::Task<QStringList>(QUrl source, std::optional<QUrl> presenter,
-                                                        std::vector<EditSegment> scenes, CancelToken)>;
+// Excerpts of what is said in each scene, one text per scene, from the
+// local files at these paths.
+using Narrator = std::function<QCoro::Task<std::vector<QString>>(QString source, std::optional<QString> presenter,
+                                                                 std::vector<EditSegment> scenes, CancelToken)>;
 
 // None when on-device editing can run now, else the sentence to show.
 std::optional<QString> unavailableReason(const LanguageModel& model);
@@ -96,8 +96,8 @@ QImage modelImage(const QImage& frame);
 // video track), its text read at up to 1640 px, and the scene's narration.
 // Throws EditIssue, the file's MediaError, or EditCancelled once cancelled()
 // says so (asked before each picture). Blocking.
-std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>& scenes, const QStringList& narration,
-                             const std::function<bool()>& cancelled);
+std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>& scenes,
+                             const std::vector<QString>& narration, const std::function<bool()>& cancelled);
 
 // The session's instructions and the prompt's parts for these frames.
 QString instructions();

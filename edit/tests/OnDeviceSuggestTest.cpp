@@ -123,12 +123,11 @@ struct OnDeviceSuggest : ::testing::Test {
             ++cutsAsked;
             co_return threeScenes();
         };
-        t.narrator = [this](QUrl, std::optional<QUrl>, std::vector<EditSegment> scenes,
-                            CancelToken) -> QCoro::Task<QStringList> {
+        t.narrator = [this](QString, std::optional<QString>, std::vector<EditSegment> scenes,
+                            CancelToken) -> QCoro::Task<std::vector<QString>> {
             ++narrationAsked;
-            QStringList said;
-            for (size_t i = 0; i < scenes.size(); ++i)
-                said << (i == 1 ? QStringLiteral("now the middle") : QString());
+            std::vector<QString> said(scenes.size());
+            said[1] = QStringLiteral("now the middle");
             co_return said;
         };
         return t;
