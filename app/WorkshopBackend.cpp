@@ -57,8 +57,7 @@ QCoro::Task<EditPlan> onDevice(LanguageModel* model, LocalSuggestion ask, Cancel
 {
     LocalVideoEditor::Tools tools;
     tools.model = model;
-    // Without a narrator (NarrationContext::excerpts has its shape) every
-    // scene's narration excerpt is empty.
+    // Without a narrator every scene's narration excerpt is empty.
     EditPlan plan = co_await LocalVideoEditor::suggest(std::move(tools), std::move(ask), cancel);
     co_return plan;
 }
