@@ -437,6 +437,20 @@ TEST_F(WorkshopWindowTest, TheChoosersSetThePresenterAndTheReference)
     EXPECT_FALSE(model().presenter());
     EXPECT_EQ(presenter.chooseButton()->text(), QStringLiteral("Choose presenter video"));
 
+    // The current layout alone is checked, which fills it; a press moves it.
+    auto layout = [&](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name)
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(layout(QStringLiteral("Side by side")) && layout(QStringLiteral("Fast montage")));
+    EXPECT_TRUE(layout(QStringLiteral("Side by side"))->isChecked());
+    click(layout(QStringLiteral("Fast montage")));
+    EXPECT_EQ(model().layout(), PresenterLayout::montage);
+    EXPECT_TRUE(layout(QStringLiteral("Fast montage"))->isChecked());
+    EXPECT_FALSE(layout(QStringLiteral("Side by side"))->isChecked());
+
     // The reference goes with the hosted request, and the alert names it.
     model().setTab(EditPanel::ai);
     model().setEngine(EditEngine::hosted);

@@ -84,6 +84,10 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
     EXPECT_EQ(tour.mid(4, 4), "ftyp");
     EXPECT_GT(tour.size(), 1000);
     EXPECT_LE(tour.size(), 4000000);
+#ifdef MOLVIK_SAMPLE_BUILT
+    // The AI-edit trial's narrated sample beside it.
+    EXPECT_EQ(TempFolder::read(root + QStringLiteral("/share/molvik/NarratedTour.mp4")).mid(4, 4), "ftyp");
+#endif
 
     const QString icons = root + QStringLiteral("/share/icons/hicolor");
     QSvgRenderer svg(icons + QStringLiteral("/scalable/apps/molvik.svg"));
