@@ -422,6 +422,7 @@ void AppDelegate::applicationDidFinishLaunching()
                                         DictationDevices{nullptr, m_platform.audioInput, m_platform.audioOutput,
                                                          m_platform.holdKey});
     m_studio->voice().speech = m_platform.speech;
+    m_studio->languageModel = m_platform.languageModel;
     // Hold-key takes go into the focused field of the frontmost other
     // application, read through the accessibility service.
     useFocusedFields(m_studio->voice(), m_platform);

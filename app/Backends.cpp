@@ -11,6 +11,7 @@
 #include "platform/linux/GioNetworkPaths.h"
 #include "platform/linux/GstWebRtc.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/NoLanguageModel.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/PortalReducedMotion.h"
@@ -72,6 +73,7 @@ struct Backends::Owned {
     X11GlobalKeys globalKeys;
     BeastWebSocketClient webSockets{clock};
     GioNetworkPaths networkPaths;
+    NoLanguageModel languageModel;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -122,6 +124,7 @@ Platform Backends::platform() const
     platform.reducedMotion = &m_owned->reducedMotion;
     platform.webSockets = &m_owned->webSockets;
     platform.networkPaths = &m_owned->networkPaths;
+    platform.languageModel = &m_owned->languageModel;
     // A Wayland compositor gives X11 clients only the keys of their own
     // windows, so grabs and the hold key's raw events there would see
     // almost nothing.

@@ -234,7 +234,7 @@ LibraryPage::Host libraryHost(Studio& studio)
     host.notesOpen = [&studio] { return studio.notes(); };
     host.setEditing = [&studio](bool on) { studio.setEditing(on); };
     host.openNotes = [&studio](const Clip& clip) { studio.openNotes(clip); };
-    host.workshop = workshopWindows(studio.clock());
+    host.workshop = workshopWindows(studio.clock(), studio.languageModel);
     return host;
 }
 

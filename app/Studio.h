@@ -34,6 +34,7 @@ class CaptureEngine;
 class Clock;
 class ClockTimer;
 class Dictation;
+class LanguageModel;
 class Library;
 class MacStatusModel;
 class MeetingCenter;
@@ -245,6 +246,8 @@ public:
     std::function<void()> showWindow;
     std::function<void()> hideWindow;
     std::function<void()> stageChanged;
+    // The on-device model the editing workshop asks; none: unavailable.
+    LanguageModel* languageModel = nullptr;
     std::function<void(const PageSet& previous)> toolsChanged;
     std::function<void()> remoteRolesChanged;
     std::function<void()> resizeDashboard;

@@ -4,6 +4,7 @@
 #include "edit/HostedPlanner.h"
 #include "edit/MediaProbe.h"
 #include "edit/MovieEditor.h"
+#include "edit/OnDevicePlanner.h"
 #include "edit/SceneFinder.h"
 #include "edit/WorkshopLeftovers.h"
 #include "edit/WorkshopWindow.h"
@@ -52,10 +53,13 @@ QCoro::Task<std::vector<EditSegment>> cutsOf(QString source, double duration, Ca
     co_return found;
 }
 
-QCoro::Task<EditPlan> unavailable(LocalSuggestion, CancelToken)
+QCoro::Task<EditPlan> onDevice(LanguageModel* model, LocalSuggestion ask, CancelToken cancel)
 {
-    throw EditIssue(kOnDeviceUnavailable);
-    co_return EditPlan{};
+    LocalVideoEditor::Tools tools;
+    tools.model = model;
+    // Without a narrator every scene's narration excerpt is empty.
+    EditPlan plan = co_await LocalVideoEditor::suggest(std::move(tools), std::move(ask), cancel);
+    co_return plan;
 }
 
 QCoro::Task<EditPlan> hosted(HostedSuggestion ask, CancelToken cancel)
@@ -71,15 +75,27 @@ QCoro::Task<EditPlan> hosted(HostedSuggestion ask, CancelToken cancel)
     co_return plan;
 }
 
+QCoro::Task<> noSignIn()
+{
+    co_return;
+}
+
 } // namespace
 
-WorkshopEngine realWorkshopEngine(Clock& clock)
+WorkshopEngine realWorkshopEngine(Clock& clock, LanguageModel* model)
 {
     WorkshopEngine engine;
     engine.duration = durationOf;
     engine.shape = shapeOf;
     engine.cuts = cutsOf;
-    engine.suggestLocal = unavailable;
+    engine.suggestLocal = [model](LocalSuggestion ask, CancelToken cancel) {
+        return onDevice(model, std::move(ask), std::move(cancel));
+    };
+    engine.localUnavailable = [model]() -> std::optional<QString> {
+        if (!model)
+            return LocalVideoEditor::kUnavailable;
+        return LocalVideoEditor::unavailableReason(*model);
+    };
     engine.suggestHosted = hosted;
     engine.render = [clock = &clock](RenderRequest ask, CancelToken cancel) {
         return MovieEditor::render(std::move(ask), *clock, std::move(cancel));
@@ -96,6 +112,16 @@ WorkshopAccount realWorkshopAccount()
         return QuenvarlinID::shared().account()->sub;
     };
     account.token = [] { return QuenvarlinID::shared().token(); };
+    if (!QuenvarlinID::sharedInstalled())
+        return account;
+    account.busy = [] { return QuenvarlinID::sharedInstalled() && QuenvarlinID::shared().busy(); };
+    account.message = [] { return QuenvarlinID::sharedInstalled() ? QuenvarlinID::shared().message() : QString(); };
+    account.signIn = []() -> QCoro::Task<> {
+        if (QuenvarlinID::sharedInstalled())
+            return QuenvarlinID::shared().signIn();
+        return noSignIn();
+    };
+    account.changes = &QuenvarlinID::shared();
     return account;
 }
 
@@ -103,11 +129,11 @@ WorkshopAccount realWorkshopAccount()
 
 namespace molvik {
 
-LibraryPageHost::Workshop workshopWindows(Clock& clock)
+LibraryPageHost::Workshop workshopWindows(Clock& clock, LanguageModel* model)
 {
-    return [clock = &clock](Library& library, const Clip& clip, std::optional<QString> demo, QWidget* parent) {
+    return [clock = &clock, model](Library& library, const Clip& clip, std::optional<QString> demo, QWidget* parent) {
         VideoWorkshop::Setup setup;
-        setup.engine = realWorkshopEngine(*clock);
+        setup.engine = realWorkshopEngine(*clock, model);
         setup.account = realWorkshopAccount();
         setup.players = library.movies();
         setup.previewFolder = AppFolders::fromEnvironment().ensurePrivateTemp();

@@ -4,6 +4,7 @@
 #include "library/Errors.h"
 #include "library/Library.h"
 #include "platform/MoviePlayer.h"
+#include "voice/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,6 +63,27 @@ QString caption(Review review)
     return {};
 }
 
+namespace aiPanel {
+QString localHeading(bool sample)
+{
+    return sample ? QStringLiteral("Sample with synthetic narration") : QStringLiteral("Analyze the original video");
+}
+QString localDescription(bool sample)
+{
+    return sample ? QStringLiteral("Try an edit on this short tour. Nothing is uploaded. Save a copy to add it to Library.")
+                  : QStringLiteral("Molvik looks for visual changes and suggests scenes and titles. Nothing is uploaded.");
+}
+QString footageNote(bool highlights)
+{
+    return highlights ? QStringLiteral("Highlights may omit scenes. Review the cuts before export.")
+                      : QStringLiteral("Keeps all footage. Review the scenes before export.");
+}
+QString briefCount(const QString& brief)
+{
+    return QStringLiteral("%1/%2").arg(text::graphemeCount(brief)).arg(kLocalBriefLimit);
+}
+} // namespace aiPanel
+
 namespace controls {
 bool undoShown(const WorkshopState& s) { return s.previous && !s.rendered; }
 bool undoEnabled(const WorkshopState& s) { return !s.job; }
@@ -85,6 +107,8 @@ VideoWorkshop::VideoWorkshop(Library& library, Clip clip, std::optional<QString>
         m_localBrief = kSampleBrief;
     }
     connect(&m_library, &Observable::changed, this, &Observable::changed);
+    if (m_setup.account.changes)
+        connect(m_setup.account.changes, &Observable::changed, this, &Observable::changed);
 }
 
 VideoWorkshop::~VideoWorkshop()
@@ -131,6 +155,59 @@ void VideoWorkshop::setMusic(double level)
 {
     if (std::isfinite(level))
         set(m_music, std::clamp(level, 0.0, kMostMusic));
+}
+
+void VideoWorkshop::setLocalBrief(const QString& text)
+{
+    set(m_localBrief, scenes::limited(text, aiPanel::kLocalBriefLimit));
+}
+
+void VideoWorkshop::setHostedBrief(const QString& text)
+{
+    set(m_hostedBrief, scenes::limited(text, aiPanel::kHostedBriefLimit));
+}
+
+std::optional<QString> VideoWorkshop::localUnavailable() const
+{
+    // An engine without an on-device suggestion cannot be asked for one.
+    if (!m_setup.engine.localUnavailable || !m_setup.engine.suggestLocal)
+        return LocalVideoEditor::kUnavailable;
+    return m_setup.engine.localUnavailable();
+}
+
+bool VideoWorkshop::signedIn() const
+{
+    return m_setup.account.subject && m_setup.account.subject().has_value();
+}
+
+bool VideoWorkshop::signingIn() const
+{
+    return m_setup.account.busy && m_setup.account.busy();
+}
+
+QString VideoWorkshop::signInNote() const
+{
+    const QString failure = m_setup.account.message ? m_setup.account.message() : QString();
+    return failure.isEmpty() ? aiPanel::kSignInNote : failure;
+}
+
+void VideoWorkshop::signIn()
+{
+    if (!m_setup.account.signIn || signingIn() || signedIn())
+        return;
+    signInWork();
+}
+
+// The account object reports its own outcome through its changes; the
+// workshop only starts it.
+QCoro::Task<> VideoWorkshop::signInWork()
+{
+    const std::function<QCoro::Task<>()> start = m_setup.account.signIn;
+    try {
+        co_await start();
+    } catch (...) {
+        // Its failure is the account's message already.
+    }
 }
 
 void VideoWorkshop::setPlayer(std::unique_ptr<MoviePlayer> player)
@@ -361,8 +438,16 @@ void VideoWorkshop::suggestLocal()
 QCoro::Task<> VideoWorkshop::suggestLocalWork(CancelToken cancel)
 {
     const CancelToken life = m_life.token();
-    LocalSuggestion ask{source(), m_presenter, m_duration, m_style, m_plan.title, m_localBrief, m_useNarration,
-                        m_highlights};
+    LocalSuggestion ask;
+    ask.source = QUrl::fromLocalFile(source());
+    if (m_presenter)
+        ask.presenter = QUrl::fromLocalFile(*m_presenter);
+    ask.duration = m_duration;
+    ask.style = m_style;
+    ask.title = m_plan.title;
+    ask.brief = m_localBrief;
+    ask.narration = m_useNarration;
+    ask.highlights = m_highlights;
     const EditPlan suggested = co_await m_setup.engine.suggestLocal(std::move(ask), cancel);
     if (life.cancelled() || cancel.cancelled())
         co_return;

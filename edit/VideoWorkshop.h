@@ -2,6 +2,7 @@
 
 #include "edit/EditPlan.h"
 #include "edit/MovieEditor.h"
+#include "edit/OnDevicePlanner.h"
 #include "edit/WorkshopScenes.h"
 #include "library/Clip.h"
 #include "platform/Cancel.h"
@@ -45,16 +46,8 @@ struct MovieShape {
     QTransform transform;
 };
 
-struct LocalSuggestion {
-    QString source;
-    std::optional<QString> presenter;
-    double duration = 0;
-    EditStyle style = EditStyle::tour;
-    QString title;
-    QString brief;
-    bool narration = false;
-    bool highlights = false;
-};
+// What the on-device suggestion is asked, as the engine takes it.
+using LocalSuggestion = LocalVideoEditor::Request;
 
 struct HostedSuggestion {
     QString source;
@@ -75,6 +68,9 @@ struct WorkshopEngine {
     std::function<QCoro::Task<MovieShape>(QString source, CancelToken)> shape;
     std::function<QCoro::Task<std::vector<EditSegment>>(QString source, double duration, CancelToken)> cuts;
     std::function<QCoro::Task<EditPlan>(LocalSuggestion, CancelToken)> suggestLocal;
+    // Why the on-device suggestion cannot run now, read afresh each time;
+    // none when it can. Unset: it cannot.
+    std::function<std::optional<QString>()> localUnavailable;
     std::function<QCoro::Task<EditPlan>(HostedSuggestion, CancelToken)> suggestHosted;
     std::function<QCoro::Task<>(RenderRequest, CancelToken)> render;
 };
@@ -85,6 +81,13 @@ struct WorkshopAccount {
     std::function<std::optional<QString>()> subject;
     // The bearer token; throws the account's failure.
     std::function<QString()> token;
+    // The account object's sign-in: whether one runs, its last failure's
+    // sentence (empty when none), and starting one.
+    std::function<bool()> busy;
+    std::function<QString()> message;
+    std::function<QCoro::Task<>()> signIn;
+    // Announces every change of the above.
+    Observable* changes = nullptr;
 };
 
 // The state the enable table reads.
@@ -111,6 +114,22 @@ bool reviewShown(const WorkshopState& s);
 // The progress footer with "Cancel".
 bool progressShown(const WorkshopState& s);
 } // namespace controls
+
+// The AI panel's texts.
+namespace aiPanel {
+inline const QString kLocalBriefPlaceholder = QStringLiteral("Give each step a short, clear title\u2026");
+inline const QString kNarrationHelp =
+    QStringLiteral("Analyze recorded speech on this computer. This leaves the exported audio settings unchanged.");
+inline const QString kNarrationNote = QStringLiteral("Listens to up to 18 seconds per scene on this computer.");
+inline const QString kSignInNote = QStringLiteral("Sign in for Quenvarlin edits. On this computer works without an account.");
+inline constexpr qsizetype kLocalBriefLimit = 500;
+inline constexpr qsizetype kHostedBriefLimit = 2000;
+QString localHeading(bool sample);
+QString localDescription(bool sample);
+QString footageNote(bool highlights);
+// The instructions' counter: "42/500".
+QString briefCount(const QString& brief);
+} // namespace aiPanel
 
 // The editing window of one clip, without its widgets: the whole state of
 // one edit, loading, the scene list's edits, Undo and the one running job.
@@ -191,15 +210,25 @@ public:
     void setMusic(double level);
     void setSound(bool on) { set(m_sound, on); }
     void setEngine(EditEngine engine) { set(m_engine, engine); }
-    void setLocalBrief(QString text) { set(m_localBrief, std::move(text)); }
+    // Cut to their first 500 and 2000 characters.
+    void setLocalBrief(const QString& text);
     void setHighlights(bool on) { set(m_highlights, on); }
     void setUseNarration(bool on) { set(m_useNarration, on); }
-    void setHostedBrief(QString text) { set(m_hostedBrief, std::move(text)); }
+    void setHostedBrief(const QString& text);
     void setConfirmAI(bool on) { set(m_confirmAI, on); }
     // The preview column's: a rendered preview and the player showing it.
     void setRendered(std::optional<QString> file) { set(m_rendered, std::move(file)); }
     void setPlayer(std::unique_ptr<MoviePlayer> player);
     void setError(std::optional<QString> text) { set(m_error, std::move(text)); }
+
+    // None when "Suggest edit" can run, else the sentence the panel shows.
+    std::optional<QString> localUnavailable() const;
+    bool signedIn() const;
+    bool signingIn() const;
+    // Under "Sign in": the account's failure, else the default sentence.
+    QString signInNote() const;
+    // "Sign in": the account's sign-in, unless one runs.
+    void signIn();
 
     WorkshopState state() const;
     QString summary() const;
@@ -267,6 +296,7 @@ private:
     QCoro::Task<> suggestLocalWork(CancelToken cancel);
     QCoro::Task<> suggestHostedWork(CancelToken cancel);
     QCoro::Task<> renderWork(bool preview, CancelToken cancel);
+    QCoro::Task<> signInWork();
 
     Library& m_library;
     const Clip m_clip;

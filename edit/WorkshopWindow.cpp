@@ -2,6 +2,7 @@
 
 #include "edit/CardArt.h"
 #include "edit/HostedPlanner.h"
+#include "edit/OnDevicePlanner.h"
 #include "edit/MovieChooser.h"
 #include "library/Library.h"
 #include "library/MediaView.h"
@@ -19,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -589,30 +591,137 @@ QWidget* WorkshopWindow::buildAI()
 
     auto* engine = new QStackedWidget(panel);
     m_enginePanels = engine;
-    auto* local = new QWidget(engine);
-    auto* localColumn = new QVBoxLayout(local);
-    localColumn->setContentsMargins(2, 2, 2, 2);
-    localColumn->setSpacing(7);
-    const bool sample = m_model->demoURL().has_value();
-    localColumn->addWidget(look::label(sample ? QStringLiteral("Sample with synthetic narration")
-                                              : QStringLiteral("Analyze the original video"),
-                                       local, 14, QFont::DemiBold, Qt::white));
-    localColumn->addWidget(quietLabel(
-        sample ? QStringLiteral("Try an edit on this short tour. Nothing is uploaded. Save a copy to add it to Library.")
-               : QStringLiteral("Molvik looks for visual changes and suggests scenes and titles. Nothing is uploaded."),
-        local));
-    m_onDevice = look::label(kOnDeviceUnavailable, local, 12, QFont::Normal, Color::coral(), true);
-    localColumn->addWidget(m_onDevice);
-    localColumn->addStretch(1);
-    auto* suggest = new ActionButton(QStringLiteral("Suggest edit"), ActionStyle{true, kFooterHeight}, local);
-    m_suggest = suggest;
-    // No on-device model runs here, so the button stays off.
-    suggest->setEnabled(false);
-    connect(suggest, &QPushButton::clicked, this, [this] { m_model->suggestLocal(); });
-    localColumn->addWidget(suggest);
-    engine->addWidget(local);
+    engine->addWidget(buildLocal(engine));
+    engine->addWidget(buildHosted(engine));
+    column->addWidget(engine, 1);
+    return panel;
+}
 
-    auto* hosted = new QWidget(engine);
+namespace {
+
+QScrollArea* scrolling(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// A plain-text field of three to four lines.
+QTextEdit* briefField(const QString& placeholder, const QString& name, QWidget* parent)
+{
+    auto* field = new QTextEdit(parent);
+    field->setAcceptRichText(false);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(name);
+    const int line = QFontMetrics(field->font()).lineSpacing();
+    field->setMinimumHeight(line * 3 + 12);
+    field->setMaximumHeight(line * 4 + 12);
+    return field;
+}
+
+// Typed text follows the model, which cuts it, without moving a caret
+// that is still where the model left it.
+void follow(QTextEdit* field, const QString& text)
+{
+    if (field->toPlainText() == text)
+        return;
+    const QSignalBlocker quiet(field);
+    field->setPlainText(text);
+    field->moveCursor(QTextCursor::End);
+}
+
+} // namespace
+
+QWidget* WorkshopWindow::buildLocal(QWidget* parent)
+{
+    auto* local = new QWidget(parent);
+    auto* outer = new QVBoxLayout(local);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(10);
+    auto* content = new QWidget;
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(2, 2, 2, 2);
+    rows->setSpacing(14);
+
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(7);
+    const bool sample = m_model->demoURL().has_value();
+    heading->addWidget(look::label(aiPanel::localHeading(sample), content, 14, QFont::DemiBold, Qt::white));
+    heading->addWidget(quietLabel(aiPanel::localDescription(sample), content, 13));
+    rows->addLayout(heading);
+
+    auto* footage = new QVBoxLayout;
+    footage->setSpacing(6);
+    auto* picker = new QHBoxLayout;
+    m_footage = segments({QStringLiteral("Full length"), QStringLiteral("Highlights")}, content, picker);
+    for (QAbstractButton* b : m_footage->buttons())
+        b->setAccessibleDescription(QStringLiteral("Footage"));
+    connect(m_footage, &QButtonGroup::idClicked, this, [this](int id) { m_model->setHighlights(id == 1); });
+    footage->addLayout(picker);
+    m_footageNote = quietLabel(QString(), content);
+    footage->addWidget(m_footageNote);
+    rows->addLayout(footage);
+
+    auto* instructions = new QVBoxLayout;
+    instructions->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(look::label(QStringLiteral("Instructions"), content, 13, QFont::DemiBold, Qt::white));
+    line->addWidget(quietLabel(QStringLiteral("Optional"), content, 13));
+    line->addStretch(1);
+    m_localCount = quietLabel(QString(), content, 11);
+    m_localCount->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    line->addWidget(m_localCount);
+    instructions->addLayout(line);
+    m_localBrief = briefField(aiPanel::kLocalBriefPlaceholder, QStringLiteral("On-device editing instructions"), content);
+    connect(m_localBrief, &QTextEdit::textChanged, this, [this] { m_model->setLocalBrief(m_localBrief->toPlainText()); });
+    instructions->addWidget(m_localBrief);
+    rows->addLayout(instructions);
+
+    auto* narration = new QVBoxLayout;
+    narration->setSpacing(4);
+    m_narration = new QCheckBox(QStringLiteral("Use narration"), content);
+    m_narration->setToolTip(aiPanel::kNarrationHelp);
+    connect(m_narration, &QCheckBox::toggled, this, [this](bool on) { m_model->setUseNarration(on); });
+    narration->addWidget(m_narration);
+    m_narrationNote = quietLabel(aiPanel::kNarrationNote, content);
+    narration->addWidget(m_narrationNote);
+    rows->addLayout(narration);
+
+    m_reason = new QWidget(content);
+    auto* reason = new QHBoxLayout(m_reason);
+    reason->setContentsMargins(0, 0, 0, 0);
+    reason->setSpacing(6);
+    auto* info = new QLabel(m_reason);
+    info->setPixmap(Symbols::icon(QStringLiteral("info.circle"), Color::coral()).pixmap(14, 14));
+    reason->addWidget(info, 0, Qt::AlignTop);
+    m_onDevice = look::label(QString(), m_reason, 12, QFont::Normal, Color::coral(), true);
+    m_onDevice->setTextFormat(Qt::PlainText);
+    reason->addWidget(m_onDevice, 1);
+    rows->addWidget(m_reason);
+    rows->addStretch(1);
+    outer->addWidget(scrolling(content, local), 1);
+
+    auto* suggest = new ActionButton(QStringLiteral("Suggest edit"), ActionStyle{true, kFooterHeight}, local);
+    suggest->setIcon(Symbols::icon(QStringLiteral("sparkles"), Qt::black));
+    m_suggest = suggest;
+    // Drawn at half strength while the model cannot be asked.
+    m_suggestFade = new QGraphicsOpacityEffect(suggest);
+    suggest->setGraphicsEffect(m_suggestFade);
+    connect(suggest, &QPushButton::clicked, this, [this] {
+        if (!m_model->localUnavailable())
+            m_model->suggestLocal();
+    });
+    outer->addWidget(suggest);
+    return local;
+}
+
+QWidget* WorkshopWindow::buildHosted(QWidget* parent)
+{
+    auto* hosted = new QWidget;
     auto* hostedColumn = new QVBoxLayout(hosted);
     hostedColumn->setContentsMargins(2, 2, 2, 2);
     hostedColumn->setSpacing(13);
@@ -620,14 +729,11 @@ QWidget* WorkshopWindow::buildAI()
         look::label(QStringLiteral("Suggest a cut with Quenvarlin"), hosted, 14, QFont::DemiBold, Qt::white));
     hostedColumn->addWidget(quietLabel(QStringLiteral("Describe the pacing and moments to keep. Add a reference movie "
                                                       "to show the style you want."),
-                                       hosted));
-    m_hostedBrief = new QTextEdit(hosted);
-    m_hostedBrief->setAcceptRichText(false);
-    m_hostedBrief->setPlaceholderText(QStringLiteral("Show the result, then the three key steps\u2026"));
-    m_hostedBrief->setAccessibleName(QStringLiteral("Quenvarlin editing instructions"));
-    m_hostedBrief->setFixedHeight(QFontMetrics(m_hostedBrief->font()).lineSpacing() * 4 + 12);
+                                       hosted, 13));
+    m_hostedBrief = briefField(QStringLiteral("Show the result, then the three key steps\u2026"),
+                               QStringLiteral("Quenvarlin editing instructions"), hosted);
     connect(m_hostedBrief, &QTextEdit::textChanged, this,
-            [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText().left(EditAssistant::kBriefLimit)); });
+            [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText()); });
     hostedColumn->addWidget(m_hostedBrief);
     m_referenceChooser = new MovieChooser(QStringLiteral("Choose reference movie"), m_chooseMovie,
                                           [this](std::optional<QString> file) { m_model->setReference(std::move(file)); },
@@ -637,14 +743,28 @@ QWidget* WorkshopWindow::buildAI()
                                                       "and 6 from the reference after you confirm. Review cuts before "
                                                       "export."),
                                        hosted));
-    hostedColumn->addStretch(1);
-    auto* review = new ActionButton(QStringLiteral("Review and send"), ActionStyle{true, kFooterHeight}, hosted);
+
+    m_account = new QStackedWidget(hosted);
+    auto* review = new ActionButton(QStringLiteral("Review and send"), ActionStyle{true, kFooterHeight}, m_account);
+    review->setIcon(Symbols::icon(QStringLiteral("sparkles"), Qt::black));
     m_reviewSend = review;
     connect(review, &QPushButton::clicked, this, [this] { m_model->setConfirmAI(true); });
-    hostedColumn->addWidget(review);
-    engine->addWidget(hosted);
-    column->addWidget(engine, 1);
-    return panel;
+    m_account->addWidget(review);
+    auto* signedOut = new QWidget(m_account);
+    auto* signedOutColumn = new QVBoxLayout(signedOut);
+    signedOutColumn->setContentsMargins(0, 0, 0, 0);
+    signedOutColumn->setSpacing(6);
+    auto* signIn = new QPushButton(QStringLiteral("Sign in"), signedOut);
+    m_signIn = signIn;
+    connect(signIn, &QPushButton::clicked, this, [this] { m_model->signIn(); });
+    signedOutColumn->addWidget(signIn, 0, Qt::AlignLeft);
+    m_signInNote = quietLabel(QString(), signedOut, 11);
+    m_signInNote->setTextFormat(Qt::PlainText);
+    signedOutColumn->addWidget(m_signInNote);
+    m_account->addWidget(signedOut);
+    hostedColumn->addWidget(m_account);
+    hostedColumn->addStretch(1);
+    return scrolling(hosted, parent);
 }
 
 QWidget* WorkshopWindow::buildRendered()
@@ -772,11 +892,29 @@ void WorkshopWindow::sync()
         m_layoutMarks[i]->setPixmap(choiceMark(kAllPresenterLayouts[i] == w.layout(), Color::coral()));
     m_referenceChooser->setFile(w.reference());
     check(m_engines, int(w.engine()));
+    for (EditEngine e : kAllEditEngines)
+        m_engines->button(int(e))->setIcon(Symbols::icon(e == EditEngine::local ? QStringLiteral("desktopcomputer")
+                                                                                 : QStringLiteral("cloud"),
+                                                         e == w.engine() ? Color::coral() : Color::quiet()));
     m_enginePanels->setCurrentIndex(int(w.engine()));
-    if (!m_hostedBrief->hasFocus() && m_hostedBrief->toPlainText() != w.hostedBrief()) {
-        const QSignalBlocker quiet(m_hostedBrief);
-        m_hostedBrief->setPlainText(w.hostedBrief());
+    check(m_footage, w.highlights() ? 1 : 0);
+    m_footageNote->setText(aiPanel::footageNote(w.highlights()));
+    follow(m_localBrief, w.localBrief());
+    m_localCount->setText(aiPanel::briefCount(w.localBrief()));
+    {
+        const QSignalBlocker quiet(m_narration);
+        m_narration->setChecked(w.useNarration());
     }
+    m_narrationNote->setVisible(w.useNarration());
+    const std::optional<QString> reason = w.localUnavailable();
+    m_reason->setVisible(reason.has_value());
+    m_onDevice->setText(reason.value_or(QString()));
+    m_suggest->setEnabled(!reason);
+    m_suggestFade->setOpacity(reason ? 0.5 : 1.0);
+    follow(m_hostedBrief, w.hostedBrief());
+    m_account->setCurrentIndex(w.signedIn() ? 0 : 1);
+    m_signIn->setEnabled(!w.signingIn());
+    m_signInNote->setText(w.signInNote());
 
     m_renderedMovie->setPlayer(w.rendered() ? w.player() : nullptr);
 
@@ -909,6 +1047,11 @@ void WorkshopWindow::keyPressEvent(QKeyEvent* event)
 }
 
 // --- The preview's two ends ---
+
+QAbstractButton* WorkshopWindow::footageButton(bool highlights) const
+{
+    return m_footage->button(highlights ? 1 : 0);
+}
 
 void WorkshopWindow::keepEditing()
 {

@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -30,9 +31,6 @@ class Spinner;
 // holds every state. It loads the movie when first shown, refuses Escape
 // and closing of its window while a job runs, and runs the closing steps
 // when it goes.
-// What the on-device panel says where no language model runs.
-inline const QString kOnDeviceUnavailable =
-    QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes.");
 
 class WorkshopWindow : public QWidget {
     Q_OBJECT
@@ -64,7 +62,18 @@ public:
     QAbstractButton* suggestButton() const { return m_suggest; }
     QLabel* footerTitle() const { return m_title; }
     QLabel* percentLabel() const { return m_percent; }
+    // The on-device panel's reason line, and the hosted panel's sign-in.
     QLabel* onDeviceLine() const { return m_onDevice; }
+    QWidget* onDeviceReason() const { return m_reason; }
+    QAbstractButton* footageButton(bool highlights) const;
+    QLabel* footageNote() const { return m_footageNote; }
+    QTextEdit* localBriefField() const { return m_localBrief; }
+    QLabel* localBriefCount() const { return m_localCount; }
+    QCheckBox* narrationBox() const { return m_narration; }
+    QLabel* narrationNote() const { return m_narrationNote; }
+    QAbstractButton* reviewButton() const { return m_reviewSend; }
+    QAbstractButton* signInButton() const { return m_signIn; }
+    QLabel* signInNote() const { return m_signInNote; }
     // The preview box's card, and the style tiles' thumbnails in style order.
     CardArtView* cardView() const { return m_cardView; }
     QLabel* cardWords() const { return m_card; }
@@ -87,6 +96,8 @@ private:
     QWidget* buildScenes();
     QWidget* buildPresenter();
     QWidget* buildAI();
+    QWidget* buildLocal(QWidget* parent);
+    QWidget* buildHosted(QWidget* parent);
     QWidget* buildRendered();
     QWidget* buildFooter();
     void rebuildRows();
@@ -150,9 +161,20 @@ private:
     QButtonGroup* m_engines = nullptr;
     QStackedWidget* m_enginePanels = nullptr;
     QAbstractButton* m_reviewSend = nullptr;
+    QButtonGroup* m_footage = nullptr;
+    QLabel* m_footageNote = nullptr;
+    QLabel* m_localCount = nullptr;
+    QTextEdit* m_localBrief = nullptr;
+    QCheckBox* m_narration = nullptr;
+    QLabel* m_narrationNote = nullptr;
+    QWidget* m_reason = nullptr;
     QLabel* m_onDevice = nullptr;
-    QTextEdit* m_hostedBrief = nullptr;
     QAbstractButton* m_suggest = nullptr;
+    QGraphicsOpacityEffect* m_suggestFade = nullptr;
+    QTextEdit* m_hostedBrief = nullptr;
+    QStackedWidget* m_account = nullptr;
+    QAbstractButton* m_signIn = nullptr;
+    QLabel* m_signInNote = nullptr;
 
     // Rendered preview.
     MoviePreview* m_renderedMovie = nullptr;

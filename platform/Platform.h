@@ -44,6 +44,7 @@ class AudioStreams;
 class WindowTitles;
 class WebSocketClient;
 class NetworkPaths;
+class LanguageModel;
 namespace webrtc {
 class WebRtc;
 }
@@ -110,6 +111,8 @@ struct Platform {
     NetworkPaths* networkPaths = nullptr;
     // The peer link of remote sessions.
     webrtc::WebRtc* webRtc = nullptr;
+    // The on-device language model behind the edit suggestions.
+    LanguageModel* languageModel = nullptr;
 };
 
 } // namespace molvik

@@ -25,6 +25,8 @@ packages=(
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
   # dictation: sample-rate conversion, on-device recognition (US English)
   libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the text on screen in the workshop's stills: Tesseract with its English model
+  libtesseract-dev tesseract-ocr-eng
   # the speech helper's model, fetched by the run command
   curl
   # the microphone and cue tones on the sound server; a private server,

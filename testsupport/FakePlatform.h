@@ -23,6 +23,7 @@
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/FakeWebRtc.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/ScriptedLanguageModel.h"
 #include "testsupport/TempFolder.h"
 
 #include <QUrl>
@@ -57,6 +58,7 @@ struct FakePlatform {
     FakeWebSocketClient webSockets;
     FakeNetworkPaths networkPaths;
     FakeWebRtc webRtc;
+    ScriptedLanguageModel languageModel;
 
     Platform platform()
     {
@@ -87,6 +89,7 @@ struct FakePlatform {
         platform.webSockets = &webSockets;
         platform.networkPaths = &networkPaths;
         platform.webRtc = &webRtc;
+        platform.languageModel = &languageModel;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

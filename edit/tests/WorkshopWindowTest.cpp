@@ -1,5 +1,7 @@
 #include "edit/WorkshopWindow.h"
 
+#include "edit/OnDevicePlanner.h"
+
 #include "library/tests/LibraryFixture.h"
 #include "edit/CardArt.h"
 #include "edit/MovieChooser.h"
@@ -7,6 +9,7 @@
 #include "testsupport/FakeMoviePlayers.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,6 +41,8 @@ struct SlowEngine {
     ManualClock& clock;
     double progress = 0.999;
     int hostedCalls = 0;
+    int localCalls = 0;
+    std::optional<QString> unavailable = LocalVideoEditor::kNotEligible;
     std::optional<QString> sentReference;
 
     static QCoro::Task<> wait(ManualClock& clock, std::chrono::milliseconds time, CancelToken cancel)
@@ -82,6 +88,11 @@ struct SlowEngine {
             sentReference = ask.reference;
             return hosted(c, t);
         };
+        e.suggestLocal = [c, this](LocalSuggestion, CancelToken t) {
+            ++localCalls;
+            return hosted(c, t);
+        };
+        e.localUnavailable = [this] { return unavailable; };
         e.render = [c, this](RenderRequest a, CancelToken t) { return render(c, std::move(a), progress, t); };
         return e;
     }
@@ -98,6 +109,14 @@ struct WorkshopWindowTest : LibraryFixture {
     QStringList chooserTitles;
     QPointer<QDialog> sheet;
     WorkshopWindow* window = nullptr;
+    // The account object as the hosted panel reads it.
+    std::optional<QString> subject = QStringLiteral("user-1");
+    bool signingIn = false;
+    QString accountMessage;
+    int signIns = 0;
+    Observable accountChanges;
+
+    static QCoro::Task<> noWait() { co_return; }
 
     void SetUp() override
     {
@@ -116,8 +135,15 @@ struct WorkshopWindowTest : LibraryFixture {
         VideoWorkshop::Setup setup;
         setup.engine = engine.engine();
         setup.players = &players;
-        setup.account.subject = [] { return std::optional<QString>(QStringLiteral("user-1")); };
+        setup.account.subject = [this] { return subject; };
         setup.account.token = [] { return QStringLiteral("bearer-token"); };
+        setup.account.busy = [this] { return signingIn; };
+        setup.account.message = [this] { return accountMessage; };
+        setup.account.signIn = [this] {
+            ++signIns;
+            return noWait();
+        };
+        setup.account.changes = &accountChanges;
         setup.previewFolder = previews;
         setup.chooseMovie = [this](const QString& title) {
             chooserTitles << title;
@@ -159,11 +185,6 @@ TEST_F(WorkshopWindowTest, StaysLockedUntilTheMovieIsOpened)
     ASSERT_EQ(window->splitButtons().size(), 1u);
     EXPECT_TRUE(window->splitButtons()[0]->isEnabled());
     EXPECT_FALSE(window->cutButtons()[0]->isEnabled()); // the only scene
-    // No on-device model here: its sentence shows and it cannot be asked.
-    EXPECT_FALSE(shown(window->onDeviceLine()));
-    model().setTab(EditPanel::ai);
-    EXPECT_TRUE(shown(window->onDeviceLine()));
-    EXPECT_FALSE(window->suggestButton()->isEnabled());
 }
 
 TEST_F(WorkshopWindowTest, EscapeAndClosingAreRefusedWhileAJobRuns)
@@ -311,6 +332,87 @@ TEST_F(WorkshopWindowTest, NothingIsSentBeforeTheConfirmationIsAccepted)
     EXPECT_TRUE(model().job());
     EXPECT_EQ(model().activity(), QStringLiteral("Preparing a Quenvarlin edit"));
     EXPECT_EQ(engine.hostedCalls, 1);
+}
+
+TEST_F(WorkshopWindowTest, TheOnDevicePanelSaysWhyItCannotBeAsked)
+{
+    loaded();
+    EXPECT_FALSE(shown(window->onDeviceLine()));
+    model().setTab(EditPanel::ai);
+    EXPECT_TRUE(shown(window->onDeviceLine()));
+    EXPECT_EQ(window->onDeviceLine()->text(),
+              QStringLiteral("On-device AI is unavailable on this device. You can still use Find scenes."));
+    EXPECT_FALSE(window->suggestButton()->isEnabled());
+    click(window->suggestButton());
+    EXPECT_FALSE(model().job());
+
+    // Read again at the next change: a model that became ready is asked.
+    engine.unavailable = std::nullopt;
+    model().setHighlights(true);
+    EXPECT_FALSE(shown(window->onDeviceReason()));
+    ASSERT_TRUE(window->suggestButton()->isEnabled());
+    click(window->suggestButton());
+    EXPECT_TRUE(model().job());
+    EXPECT_EQ(engine.localCalls, 1);
+}
+
+TEST_F(WorkshopWindowTest, TheOnDeviceControlsSetTheWorkshop)
+{
+    loaded();
+    model().setTab(EditPanel::ai);
+    EXPECT_EQ(window->footageNote()->text(), QStringLiteral("Keeps all footage. Review the scenes before export."));
+    click(window->footageButton(true));
+    EXPECT_TRUE(model().highlights());
+    EXPECT_EQ(window->footageNote()->text(),
+              QStringLiteral("Highlights may omit scenes. Review the cuts before export."));
+
+    window->localBriefField()->setPlainText(QStringLiteral("\u00E9").repeated(600));
+    EXPECT_EQ(model().localBrief(), QStringLiteral("\u00E9").repeated(500));
+    EXPECT_EQ(window->localBriefField()->toPlainText().size(), 500);
+    EXPECT_EQ(window->localBriefCount()->text(), QStringLiteral("500/500"));
+    // Characters, not code units.
+    window->localBriefField()->setPlainText(QStringLiteral("e\u0301").repeated(42));
+    EXPECT_EQ(window->localBriefCount()->text(), QStringLiteral("42/500"));
+
+    EXPECT_FALSE(shown(window->narrationNote()));
+    window->narrationBox()->click();
+    EXPECT_TRUE(model().useNarration());
+    EXPECT_TRUE(shown(window->narrationNote()));
+    EXPECT_EQ(window->narrationNote()->text(), QStringLiteral("Listens to up to 18 seconds per scene on this computer."));
+    window->narrationBox()->click();
+    EXPECT_FALSE(shown(window->narrationNote()));
+}
+
+TEST_F(WorkshopWindowTest, SignedOutTheHostedPanelOffersSignInInstead)
+{
+    subject.reset();
+    loaded();
+    model().setTab(EditPanel::ai);
+    model().setEngine(EditEngine::hosted);
+    EXPECT_FALSE(shown(window->reviewButton()));
+    ASSERT_TRUE(shown(window->signInButton()));
+    EXPECT_EQ(window->signInNote()->text(),
+              QStringLiteral("Sign in for Quenvarlin edits. On this computer works without an account."));
+
+    click(window->signInButton());
+    EXPECT_EQ(signIns, 1);
+    signingIn = true;
+    Q_EMIT accountChanges.changed();
+    EXPECT_FALSE(window->signInButton()->isEnabled());
+    model().signIn();
+    EXPECT_EQ(signIns, 1);
+
+    signingIn = false;
+    accountMessage = QStringLiteral("Sign-in was cancelled.");
+    Q_EMIT accountChanges.changed();
+    EXPECT_TRUE(window->signInButton()->isEnabled());
+    EXPECT_EQ(window->signInNote()->text(), accountMessage);
+
+    subject = QStringLiteral("user-2");
+    Q_EMIT accountChanges.changed();
+    EXPECT_TRUE(shown(window->reviewButton()));
+    EXPECT_FALSE(shown(window->signInButton()));
+    EXPECT_EQ(engine.hostedCalls, 0);
 }
 
 TEST_F(WorkshopWindowTest, TheChoosersSetThePresenterAndTheReference)

@@ -7,6 +7,8 @@ extern "C" {
 #include <sndfile.h>
 }
 
+#include <tesseract/capi.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +38,15 @@ TEST(LazyLibrary, ALibraryIsLoadedOnTheFirstCallOfOneOfItsFunctions)
     EXPECT_EQ(AV_VERSION_MAJOR(avutil_version()), LIBAVUTIL_VERSION_MAJOR);
     EXPECT_TRUE(mapped("libavutil.so"));
     EXPECT_FALSE(mapped("libsndfile.so"));
+}
+
+TEST(LazyLibrary, TheTextReaderComesWithItsOwnLibrariesOnlyWhenAsked)
+{
+    EXPECT_FALSE(mapped("libtesseract.so"));
+    EXPECT_FALSE(mapped("liblept.so"));
+    EXPECT_EQ(std::string(TessVersion()).substr(0, 2), "5.");
+    EXPECT_TRUE(mapped("libtesseract.so"));
+    EXPECT_TRUE(mapped("liblept.so"));
 }
 
 TEST(LazyLibrary, ArgumentsInEveryKindOfRegisterReachTheFunction)
