@@ -11,6 +11,7 @@
 #include "voice/LocalWhisper.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,38 @@ TEST_F(TranscriptionFixture, OffersTheRecognisersLocalesAndWithAModelTheHelpersB
     EXPECT_EQ(all.size(), 3 + LocalWhisper::codes().size());
     EXPECT_LT(all.indexOf(QStringLiteral("en")), all.indexOf(QStringLiteral("en_US")));
     EXPECT_LT(all.indexOf(QStringLiteral("en_US")), all.indexOf(QStringLiteral("fr")));
+}
+
+TEST_F(TranscriptionFixture, TheHelperHearsWindowsOfAtMostFiveMinutesCutWhereItIsQuiet)
+{
+    // Six minutes with a quiet moment at 4:40, in the last 30 s of the
+    // first window.
+    const QString path = folder.write(QStringLiteral("long.wav"), toneWithGaps(360, {{280, 280.2}}));
+    LocalWhisper::setPlaces({QStringLiteral(MOLVIK_SPEECH_STUB), folder.write(QStringLiteral("model.bin"), "m"), {}});
+    const QString args = folder.file(QStringLiteral("args.txt"));
+    const QString input = folder.file(QStringLiteral("input.wav"));
+    qputenv("MOLVIK_STUB_ARGS", QFile::encodeName(args));
+    qputenv("MOLVIK_STUB_INPUT", QFile::encodeName(input));
+    qputenv("MOLVIK_STUB_OUTPUT", "start,end,text\n0,1500,\" Hello, \"\"team\"\"\"\n2000,2500,\"[BLANK_AUDIO]\"\n"
+                                  "61250,64000,\" Next, please.\"\n");
+    recognizer->served.clear();
+    const Outcome out = run(path, QStringLiteral("en"), {QStringLiteral("Molvik"), QStringLiteral("Quenvarlin")});
+    qunsetenv("MOLVIK_STUB_ARGS");
+    qunsetenv("MOLVIK_STUB_INPUT");
+    qunsetenv("MOLVIK_STUB_OUTPUT");
+
+    ASSERT_EQ(out.lines.size(), 4) << out.error.toStdString();
+    EXPECT_EQ(out.lines[0], (MeetingNote::Line{0, QStringLiteral("Hello, \"team\"")}));
+    EXPECT_EQ(out.lines[1], (MeetingNote::Line{61.25, QStringLiteral("Next, please.")}));
+    EXPECT_NEAR(out.lines[2].start, 280.15, 0.06);
+    EXPECT_EQ(out.lines[2].text, QStringLiteral("Hello, \"team\""));
+    EXPECT_NEAR(out.lines[3].start, 280.15 + 61.25, 0.06);
+    // The second window is the rest of the file.
+    EXPECT_NEAR(double(QFileInfo(input).size() - 44) / 32000, 360 - 280.15, 0.06);
+    const QStringList given = QString::fromUtf8(test::TempFolder::read(args)).split(u'\n');
+    EXPECT_TRUE(given.contains(QStringLiteral("-ocsv")));
+    EXPECT_EQ(given.value(given.indexOf(QStringLiteral("--prompt")) + 1), QStringLiteral("Molvik, Quenvarlin"));
+    EXPECT_EQ(given.value(given.indexOf(QStringLiteral("-l")) + 1), QStringLiteral("en"));
 }
 
 // The real recogniser on espeak-ng speech.
