@@ -4,6 +4,7 @@
 #include "edit/HostedPlanner.h"
 #include "edit/MediaProbe.h"
 #include "edit/MovieEditor.h"
+#include "edit/NarrationExcerpts.h"
 #include "edit/OnDevicePlanner.h"
 #include "edit/SceneFinder.h"
 #include "edit/WorkshopLeftovers.h"
@@ -57,7 +58,7 @@ QCoro::Task<EditPlan> onDevice(LanguageModel* model, LocalSuggestion ask, Cancel
 {
     LocalVideoEditor::Tools tools;
     tools.model = model;
-    // Without a narrator every scene's narration excerpt is empty.
+    tools.narrator = NarrationContext::excerpts;
     EditPlan plan = co_await LocalVideoEditor::suggest(std::move(tools), std::move(ask), cancel);
     co_return plan;
 }
