@@ -24,6 +24,7 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingStore.h"
 #include "meetings/MeetingSignals.h"
 #include "meetings/MeetingViews.h"
 #include "platform/ActivationPolicy.h"
@@ -31,6 +32,7 @@
 #include "platform/Json.h"
 #include "platform/Memory.h"
 #include "platform/Notifications.h"
+#include "platform/MolvikStorage.h"
 #include "platform/Termination.h"
 #include "platform/TrayHost.h"
 #include "platform/UserDefaults.h"
@@ -410,8 +412,14 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
-    // The meeting centre samples this session's call signals while Notes is on.
-    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, nullptr, nullptr,
+    // The meeting centre samples this session's call signals while Notes is on;
+    // its notes live in the data home's meetings folder.
+    MeetingSessionParts meetingParts;
+    meetingParts.transcription = MeetingTranscription::onDevice(m_platform.speech, *m_platform.clock);
+    auto meetingSession = std::make_shared<MeetingSession>(
+        MeetingStore(MolvikStorage::meetings(m_platform.folders.applicationSupport)),
+        MeetingRecorder::factory(m_platform), *m_platform.clock, defaults, std::move(meetingParts));
+    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, std::move(meetingSession), nullptr,
                                                     std::make_shared<MeetingSignals>(m_platform.audioStreams, m_platform.processes,
                                                                                      m_platform.windowTitles));
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
@@ -1280,13 +1288,16 @@ void AppDelegate::stopWhatRuns()
         trace(QStringLiteral("terminate stopRecording"));
         studio.stop();
     }
-    // A meeting being recorded is stopped once, then saved by its session.
-    const std::optional<QDateTime>& started = studio.meetings().session().clock().started;
+    // A meeting being recorded is stopped once and its file finished; its
+    // transcription, running or still to come, waits for a later start.
+    MeetingSession& meeting = studio.meetings().session();
+    const std::optional<QDateTime> started = meeting.clock().started;
     if (started && started != m_stoppedMeeting) {
         m_stoppedMeeting = started;
         trace(QStringLiteral("terminate stopMeeting"));
-        studio.meetings().stop();
     }
+    if (meeting.busy())
+        meeting.finishForQuit();
 }
 
 bool AppDelegate::nothingToSave() const
