@@ -481,6 +481,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7-8. The main window around the dashboard; not shown yet.
     auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session(),
                                     m_platform.loginItems);
+    dashboard->notesServices.clipboard = m_platform.clipboard;
+    dashboard->notesServices.files = m_platform.fileManager;
+    dashboard->notesServices.useModel = [] { return VoicePreferences::shared().useModel(); };
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
