@@ -208,6 +208,7 @@ QPushButton* plainButton(const QString& title, const QString& symbol, const QCol
 {
     auto* b = new QPushButton(title, parent);
     b->setFlat(true);
+    b->setAutoDefault(false);
     b->setCursor(Qt::PointingHandCursor);
     if (!symbol.isEmpty()) {
         b->setIcon(Symbols::icon(symbol, color));
@@ -222,6 +223,7 @@ QPushButton* plainButton(const QString& title, const QString& symbol, const QCol
 ActionButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent)
 {
     auto* b = new ActionButton(title, ActionStyle{true, 44}, parent);
+    b->setAutoDefault(false);
     b->setIcon(Symbols::icon(symbol, Qt::black, QColor(0, 0, 0, 90)));
     b->setIconSize(QSize(16, 16));
     b->setProperty("symbol", symbol);
@@ -287,8 +289,11 @@ public:
         date = textLabel(text::numericDateShortTime(note.created, QLocale()), this, Style::caption, look::quiet());
         status = textLabel(noteswindow::statusLine(note), this, Style::body, look::quiet());
         status->setMaximumHeight(status->fontMetrics().lineSpacing() * 2 + 2);
-        for (QLabel* l : {title, date, status})
+        // A button's children would draw in its button text colour.
+        for (QLabel* l : {title, date, status}) {
             l->setAttribute(Qt::WA_TransparentForMouseEvents);
+            l->setForegroundRole(QPalette::WindowText);
+        }
         column->addWidget(title);
         column->addWidget(date);
         column->addWidget(status);
@@ -471,6 +476,9 @@ MeetingNotesView::MeetingNotesView(MeetingCenter& center, Services services, std
     if (!m_services.chooseTarget)
         m_services.chooseTarget = chooseSaveTarget;
     look::applyDark(this);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, windowBackground());
+    setPalette(dark);
     setFixedSize(noteswindow::kWidth, noteswindow::kHeight);
     build();
     MeetingSession& session = m_center.session();
@@ -491,7 +499,6 @@ bool MeetingNotesView::mayDismiss() const
 void MeetingNotesView::build()
 {
     Parts& p = *m_parts;
-    MeetingSession& session = m_center.session();
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -502,6 +509,9 @@ void MeetingNotesView::build()
     top->setContentsMargins(18, 18, 18, 18);
     top->setSpacing(12);
     p.symbol = symbolLabel(QStringLiteral("waveform.and.person.filled"), 22, m_yellow, header);
+    // As tall as the back button, so the header keeps its height.
+    p.symbol->setFixedSize(30, 32);
+    p.symbol->setAlignment(Qt::AlignCenter);
     p.back = new QToolButton(header);
     p.back->setObjectName(QStringLiteral("back"));
     p.back->setIcon(Symbols::icon(QStringLiteral("chevron.left"), Qt::white));
@@ -605,7 +615,6 @@ void MeetingNotesView::build()
     stack->setSpacing(18);
     p.scroll->setWidget(content);
     p.scroll->viewport()->setAutoFillBackground(false);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
     root->addWidget(p.scroll, 1);
 
     // Selected-source block.
@@ -823,11 +832,13 @@ void MeetingNotesView::build()
     stack->addWidget(p.retranscribe);
     stack->addStretch();
 
+    // Inside the sheet Enter belongs to the search field, never to a button.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     for (LanguageBlock* block : {p.historyLanguage, p.noteLanguage})
         connect(block->picker, &QComboBox::activated, this, [this, block](int index) {
             m_center.session().setLanguage(block->picker->itemData(index).toString());
         });
-    (void)session;
 }
 
 void MeetingNotesView::showEvent(QShowEvent* event)
@@ -1338,7 +1349,9 @@ void MeetingNotesView::refreshDialogs()
         box->setTextFormat(Qt::PlainText);
         QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
         remove->setObjectName(QStringLiteral("delete"));
-        box->addButton(QMessageBox::Cancel);
+        // Enter never deletes.
+        box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+        box->setStyleSheet(QStringLiteral("QLabel { min-width: 300px; }"));
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         const MeetingNote note = *pending;

@@ -1,6 +1,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingError.h"
 #include "meetings/MeetingMeter.h"
+#include "meetings/MeetingOptions.h"
 #include "meetings/MeetingViews.h"
 #include "meetings/NotesWindow.h"
 #include "meetings/tests/ScriptedMeetingModel.h"
@@ -638,4 +639,24 @@ TEST_F(NotesView, OnlyAFollowedRecordingLetsTheBusySheetBeHidden)
     }
     session->setSelected(saved("Open", 10));
     EXPECT_TRUE(noteswindow::header(*session, true).back);
+}
+
+TEST_F(NotesView, EnterInTheFieldAsksAndPressesNoButtonOfTheSheet)
+{
+    saved("Budget call", 100, kLines);
+    open();
+    // As the dashboard presents it: inside a dialog, whose Enter would
+    // press its default button.
+    QDialog sheet;
+    view->setParent(&sheet);
+    sheet.show();
+    settle();
+    part<QLineEdit>("query")->setFocus();
+    type(QStringLiteral("budget"));
+    QTest::keyClick(part<QLineEdit>("query"), Qt::Key_Return);
+    EXPECT_FALSE(view->findChild<MeetingOptionsButton*>()->options());
+    EXPECT_TRUE(sheet.isVisible());
+    finishJob();
+    EXPECT_TRUE(session->answer());
+    view->setParent(nullptr);
 }
