@@ -188,6 +188,15 @@ QLabel* selectable(QLabel* l)
     return l;
 }
 
+// A column that fills its widget edge to edge.
+QVBoxLayout* stackIn(QWidget* widget, int spacing)
+{
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -322,9 +331,7 @@ class LanguageBlock : public QWidget {
 public:
     explicit LanguageBlock(QWidget* parent) : QWidget(parent)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(6);
+        auto* column = stackIn(this, 6);
         auto* row = new QHBoxLayout;
         label = textLabel(QStringLiteral("Spoken language"), this, Style::callout, look::quiet());
         label->setWordWrap(false);
@@ -499,9 +506,7 @@ bool MeetingNotesView::mayDismiss() const
 void MeetingNotesView::build()
 {
     Parts& p = *m_parts;
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = stackIn(this, 0);
 
     // Header.
     auto* header = new QWidget(this);
@@ -621,9 +626,7 @@ void MeetingNotesView::build()
     p.sourceBlock = new QWidget(content);
     p.sourceBlock->setObjectName(QStringLiteral("sourceBlock"));
     {
-        auto* column = new QVBoxLayout(p.sourceBlock);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        auto* column = stackIn(p.sourceBlock, 10);
         p.sourceTitle = textLabel(QString(), p.sourceBlock, Style::headline);
         p.transcribeSource = primaryButton(QStringLiteral("Transcribe recording"), QStringLiteral("text.append"),
                                            p.sourceBlock);
@@ -648,9 +651,7 @@ void MeetingNotesView::build()
     p.recordBlock = new QWidget(content);
     p.recordBlock->setObjectName(QStringLiteral("recordBlock"));
     {
-        auto* column = new QVBoxLayout(p.recordBlock);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        auto* column = stackIn(p.recordBlock, 12);
         p.audioSource = new Segmented(QStringLiteral("Audio source"), QStringLiteral("In person · Mic"),
                                       QStringLiteral("Call · Mic + system audio"), p.recordBlock);
         p.audioSource->setObjectName(QStringLiteral("audioSource"));
@@ -736,9 +737,7 @@ void MeetingNotesView::build()
     p.search = new QWidget(content);
     p.search->setObjectName(QStringLiteral("search"));
     {
-        auto* column = new QVBoxLayout(p.search);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        auto* column = stackIn(p.search, 12);
         auto* fieldRow = new QFrame(p.search);
         fieldRow->setObjectName(QStringLiteral("fieldRow"));
         fieldRow->setStyleSheet(QStringLiteral("QFrame#fieldRow { background: %1; border-radius: 12px; }")
@@ -765,9 +764,7 @@ void MeetingNotesView::build()
         column->addWidget(fieldRow);
         p.answer = new QWidget(p.search);
         p.answer->setObjectName(QStringLiteral("answer"));
-        auto* answer = new QVBoxLayout(p.answer);
-        answer->setContentsMargins(0, 0, 0, 0);
-        answer->setSpacing(12);
+        stackIn(p.answer, 12);
         column->addWidget(p.answer);
         connect(p.field, &QLineEdit::textEdited, this, [this](const QString& text) { m_center.session().setQuery(text); });
         connect(p.field, &QLineEdit::returnPressed, this, [this] { m_center.session().ask(); });
@@ -789,19 +786,16 @@ void MeetingNotesView::build()
     stack->addWidget(p.noMatches);
     p.rows = new QWidget(content);
     p.rows->setObjectName(QStringLiteral("rows"));
-    (new QVBoxLayout(p.rows))->setContentsMargins(0, 0, 0, 0);
-    p.rows->layout()->setSpacing(12);
+    stackIn(p.rows, 12);
     stack->addWidget(p.rows);
 
     p.lines = new QWidget(content);
     p.lines->setObjectName(QStringLiteral("lines"));
-    (new QVBoxLayout(p.lines))->setContentsMargins(0, 0, 0, 0);
-    p.lines->layout()->setSpacing(18);
+    stackIn(p.lines, 18);
     stack->addWidget(p.lines);
     p.overview = new QWidget(content);
     p.overview->setObjectName(QStringLiteral("overview"));
-    (new QVBoxLayout(p.overview))->setContentsMargins(0, 0, 0, 0);
-    p.overview->layout()->setSpacing(18);
+    stackIn(p.overview, 18);
     stack->addWidget(p.overview);
 
     p.missing = textLabel(QStringLiteral("Audio is missing or the recording was interrupted."), content, Style::body,
@@ -810,9 +804,7 @@ void MeetingNotesView::build()
     stack->addWidget(p.missing);
     p.retranscribe = new QWidget(content);
     {
-        auto* column = new QVBoxLayout(p.retranscribe);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(18);
+        auto* column = stackIn(p.retranscribe, 18);
         p.noteLanguage = new LanguageBlock(p.retranscribe);
         p.noteLanguage->setObjectName(QStringLiteral("noteLanguage"));
         p.transcribeNote = primaryButton(QStringLiteral("Transcribe recording"), QStringLiteral("text.append"),
@@ -1029,9 +1021,7 @@ void MeetingNotesView::rebuildAnswer()
     for (int i = 0; i < answer->sources.size(); ++i) {
         auto* source = new QWidget(p.answer);
         source->setObjectName(QStringLiteral("source"));
-        auto* stack = new QVBoxLayout(source);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(4);
+        auto* stack = stackIn(source, 4);
         stack->addWidget(textLabel(noteswindow::sourceHeading(i + 1, answer->sources[i]), source, Style::caption,
                                    m_yellow, QFont::Bold));
         stack->addWidget(selectable(textLabel(answer->sources[i].line.text, source, Style::body)));
@@ -1114,9 +1104,7 @@ void MeetingNotesView::rebuildNote()
     for (const MeetingNote::Topic& topic : note.topics) {
         auto* entry = new QWidget(p.overview);
         entry->setObjectName(QStringLiteral("topic"));
-        auto* stack = new QVBoxLayout(entry);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(6);
+        auto* stack = stackIn(entry, 6);
         stack->addWidget(textLabel(noteswindow::topicHeading(topic), entry, Style::headline, m_yellow));
         stack->addWidget(selectable(textLabel(topic.summary, entry, Style::body)));
         column->addWidget(entry);

@@ -492,6 +492,12 @@ TEST_F(NotesView, ImportGoesThroughTheChooserAndCancelStopsTheJob)
     EXPECT_FALSE(shown("spinner"));
     EXPECT_TRUE(shown("progress"));
     EXPECT_EQ(part<QProgressBar>("progress")->value(), 400);
+    // Cancel shows only while the stage may be cancelled.
+    session->setCancellable(false);
+    settle();
+    EXPECT_FALSE(shown("cancel"));
+    session->setCancellable(true);
+    settle();
 
     part<QPushButton>("cancel")->click();
     finishJob();
