@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <tuple>
 
 namespace molvik {
 
@@ -459,6 +460,7 @@ struct MeetingNotesView::Parts {
     QPushButton* transcribeNote = nullptr;
 
     // What the rebuilt parts were last built from.
+    std::optional<std::tuple<QList<MeetingNote>, QString, QList<MeetingNote>>> matchesOf;
     std::optional<QList<MeetingNote>> rowsOf;
     std::optional<std::optional<MeetingAnalysis::Answer>> answerOf;
     std::optional<MeetingNote> noteOf;
@@ -947,7 +949,12 @@ void MeetingNotesView::refreshHistory()
     p.import->setEnabled(haveLanguages);
     p.historyLanguage->refresh(session);
     p.placeholder->setVisible(history && session.notes().isEmpty());
-    const QList<MeetingNote> matches = history ? session.matches() : QList<MeetingNote>();
+    // Searched again only when the notes or the text change: the level
+    // meter alone changes the session thirty times a second.
+    if (history && (!p.matchesOf || std::get<0>(*p.matchesOf) != session.notes() ||
+                    std::get<1>(*p.matchesOf) != session.query()))
+        p.matchesOf = {session.notes(), session.query(), session.matches()};
+    const QList<MeetingNote> matches = history ? std::get<2>(*p.matchesOf) : QList<MeetingNote>();
     p.noMatches->setVisible(history && !session.notes().isEmpty() && matches.isEmpty() && !session.answer());
     p.rows->setVisible(history && !matches.isEmpty());
     if (history && p.rowsOf != matches) {
