@@ -535,7 +535,12 @@ void MeetingNotesView::build()
     top->addWidget(p.options);
     p.done = plainButton(QString(), QString(), m_yellow, header);
     p.done->setObjectName(QStringLiteral("done"));
-    p.done->setFont(look::label(QString(), nullptr, 14, QFont::DemiBold, Qt::white)->font());
+    {
+        QFont f = p.done->font();
+        f.setPixelSize(pixels(Style::headline));
+        f.setWeight(QFont::DemiBold);
+        p.done->setFont(f);
+    }
     top->addWidget(p.done);
     root->addWidget(header);
     root->addWidget(divider(this));
