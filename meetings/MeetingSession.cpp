@@ -90,7 +90,8 @@ std::optional<QString> preferredAmong(const QStringList& languages, const QStrin
 {
     if (preferred.isEmpty())
         return std::nullopt;
-    const QString wanted = underscored(preferred);
+    // "en-Latn-GB" is the locale "en_GB".
+    const QString wanted = QLocale(preferred).name();
     const QString language = wanted.section(QLatin1Char('_'), 0, 0);
     for (const QString& id : languages)
         if (underscored(id).compare(wanted, Qt::CaseInsensitive) == 0)
@@ -483,8 +484,8 @@ MeetingTranscription::Progress MeetingSession::stage(const QString& activity, co
                 MeetingSession* session = *self;
                 if (!session || session->m_stage != stage || !session->m_work)
                     return;
-                session->setActivity(reported);
                 session->setProgress(fraction);
+                session->setActivity(reported);
             },
             Qt::QueuedConnection);
     };

@@ -1,0 +1,1 @@
+#include "meetings/tests/SessionFixture.h"
