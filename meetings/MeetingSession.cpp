@@ -47,6 +47,23 @@ bool isCancellation(const std::exception_ptr& failure)
     }
 }
 
+// What a task threw, or none once it finished (a task cannot return a bare
+// exception_ptr: its promise keeps one of its own).
+struct Outcome {
+    std::exception_ptr failure;
+};
+
+template <typename T> QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
+{
+    Outcome outcome;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 QString firstGraphemes(const QString& text, qsizetype limit)
 {
     const QList<QStringView> all = text::graphemes(text);
@@ -304,40 +321,31 @@ QCoro::Task<> MeetingSession::startJob(QString title, bool includeApps, CancelTo
     save(note);
     m_jobNote = note.id;
 
-    std::exception_ptr failure;
-    try {
-        co_await recorder->start(*file, includeApps, cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome started = co_await outcomeOf(recorder->start(*file, includeApps, cancel));
+    std::exception_ptr failure = started.failure;
     if (life.cancelled())
         co_return;
-    if (failure) {
-        keepOnlyWithFile(note, *file);
-        std::rethrow_exception(failure);
-    }
-    if (!m_startupWarning) {
-        m_recorder = recorder;
-        m_draft = note;
-        setClock({m_time.wallNow(), std::nullopt, 0});
-        startMeter();
-        co_return;
-    }
-
     // Cut short while starting: what was written stays, unprocessed.
-    recorder->setInterrupted({});
-    try {
-        co_await recorder->stop();
-    } catch (...) {
-        failure = std::current_exception();
+    const bool cutShort = !failure && m_startupWarning;
+    if (cutShort) {
+        recorder->setInterrupted({});
+        const Outcome stopped = co_await outcomeOf(recorder->stop());
+        failure = stopped.failure;
+        if (life.cancelled())
+            co_return;
     }
-    if (life.cancelled())
-        co_return;
     if (failure) {
         keepOnlyWithFile(note, *file);
         std::rethrow_exception(failure);
     }
-    setMessage(m_startupWarning);
+    if (cutShort) {
+        setMessage(m_startupWarning);
+        co_return;
+    }
+    m_recorder = recorder;
+    m_draft = note;
+    setClock({m_time.wallNow(), std::nullopt, 0});
+    startMeter();
 }
 
 void MeetingSession::keepOnlyWithFile(const MeetingNote& note, const QString& file)

@@ -6,6 +6,7 @@
 using namespace molvik;
 using namespace std::chrono_literals;
 using molvik::test::SessionFixture;
+using molvik::test::titles;
 
 namespace {
 
@@ -17,14 +18,6 @@ MeetingNote saved(const QDateTime& created, const QString& title, const QStringL
     for (const QString& line : lines)
         note.transcript.append({0, line});
     return note;
-}
-
-QStringList titles(const QList<MeetingNote>& notes)
-{
-    QStringList out;
-    for (const MeetingNote& note : notes)
-        out.append(note.title);
-    return out;
 }
 
 } // namespace

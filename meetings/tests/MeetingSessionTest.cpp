@@ -11,6 +11,7 @@ using namespace molvik;
 using namespace std::chrono_literals;
 using molvik::test::FakeMeetingRecorder;
 using molvik::test::SessionFixture;
+using molvik::test::titles;
 
 namespace {
 
@@ -20,14 +21,6 @@ MeetingNote noteAt(const QDateTime& created, const QString& title)
     note.created = created;
     note.title = title;
     return note;
-}
-
-QStringList titles(const QList<MeetingNote>& notes)
-{
-    QStringList out;
-    for (const MeetingNote& note : notes)
-        out.append(note.title);
-    return out;
 }
 
 // The activity texts in the order they showed, repeats of one text once.

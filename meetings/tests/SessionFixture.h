@@ -14,6 +14,14 @@
 
 namespace molvik::test {
 
+inline QStringList titles(const QList<MeetingNote>& notes)
+{
+    QStringList out;
+    for (const MeetingNote& note : notes)
+        out.append(note.title);
+    return out;
+}
+
 // A session over a private folder with fake recorders, a scripted
 // transcription and model, in virtual time from 10:00:00.
 struct SessionFixture : ::testing::Test {
