@@ -41,16 +41,19 @@ bool FragmentFile::create(const QString& path)
 
 bool FragmentFile::flush()
 {
-    const char* data = pending.constData();
-    qsizetype size = pending.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+    qsizetype done = 0;
+    while (done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.constData() + done, size_t(pending.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            // What is on disk is never written twice.
+            const int error = errno;
+            pending.remove(0, done);
+            errno = error;
             return false;
-        data += n;
-        size -= n;
+        }
+        done += n;
     }
     pending.clear();
     return true;

@@ -70,6 +70,8 @@ struct MeetingRecorder::Take {
     std::optional<Duration> origin;
     float peak = 0;
     bool dropped = false;
+    // Writing failed, perhaps after finishing began (no failure then).
+    bool broken = false;
     bool finished = false;
     std::optional<QString> failure;
     std::deque<Entry> queue;
@@ -155,7 +157,6 @@ struct MeetingRecorder::Take {
 
     void write()
     {
-        bool broken = false;
         for (;;) {
             Entry entry;
             {
@@ -163,11 +164,13 @@ struct MeetingRecorder::Take {
                 ready.wait(guard, [this] { return closed || !queue.empty(); });
                 if (queue.empty())
                     return;
+                if (broken) {
+                    queue.clear();
+                    continue;
+                }
                 entry = std::move(queue.front());
                 queue.pop_front();
             }
-            if (broken)
-                continue;
             try {
                 file->start(entry.origin);
                 const int channels = entry.track == kAppsTrack && call ? 2 : 1;
@@ -175,7 +178,10 @@ struct MeetingRecorder::Take {
                           entry.rate);
             } catch (const std::exception& e) {
                 qCWarning(lcMeetingRecorder) << "Writing meeting audio:" << e.what();
-                broken = true;
+                {
+                    std::lock_guard guard(lock);
+                    broken = true;
+                }
                 fail(call ? kCannotSave : kMicrophoneInterrupted);
             }
         }
@@ -241,6 +247,8 @@ struct MeetingRecorder::Take {
             }
             if (failure)
                 warning = failure;
+            else if (broken)
+                warning = call ? kCannotSave : kMicrophoneInterrupted;
             else if (call && !mic)
                 warning = kOnlySystemSound;
             else if (call && !apps)

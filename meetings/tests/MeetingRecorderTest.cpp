@@ -4,7 +4,7 @@
 #include "meetings/tests/MeetingTrackReader.h"
 #include "platform/Audio.h"
 #include "platform/SystemSound.h"
-#include "testsupport/Await.h"
+#include "meetings/tests/AwaitTask.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/ManualClock.h"
@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <numbers>
+
+#include <sys/resource.h>
 
 using namespace molvik;
 using namespace std::chrono_literals;
@@ -201,27 +204,7 @@ private:
     };
 };
 
-template <typename T> T awaitTask(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = test::detail::keep(std::move(task), out, error, done);
-    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void awaitTask(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = test::detail::keepVoid(std::move(task), error, done);
-    EXPECT_TRUE(test::pumpUntil([&] { return done; }));
-    if (error)
-        std::rethrow_exception(error);
-}
+using test::awaitTask;
 
 template <typename F> QString failureOf(F&& f)
 {
@@ -459,6 +442,34 @@ TEST_F(MeetingRecorderTest, AMicrophoneThatFallsSilentIsReportedOnce)
     EXPECT_EQ(interruptions, std::vector<QString>{MeetingRecorder::kMicrophoneStopped});
     EXPECT_EQ(awaitTask(recorder->stop()), MeetingRecorder::kMicrophoneStopped);
     EXPECT_TRUE(QFile::exists(destination));
+}
+
+// A file that can grow no further (a full disk): the call is interrupted,
+// and what was written before stays and plays.
+TEST_F(MeetingRecorderTest, AFileThatCannotGrowInterruptsTheCallAndKeepsItsFragments)
+{
+    auto recorder = make();
+    const QString destination = folder.file(QStringLiteral("full.mov"));
+    test::awaitTask(recorder->start(destination, true));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    // The header and the first second's fragment fit, the second does not.
+    rlimit limit = before;
+    limit.rlim_cur = 60000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    sound.play(clock.now(), tone(440, 3.0, 2));
+    feedMicrophone(3.0);
+    ASSERT_TRUE(test::pumpUntil([&] { return !interruptions.empty(); }));
+    EXPECT_EQ(failureOf([&] { test::awaitTask(recorder->stop()); }), MeetingRecorder::kCannotFinish);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(interruptions, std::vector<QString>{MeetingRecorder::kCannotSave});
+    const auto recording = test::readRecording(destination);
+    ASSERT_TRUE(recording);
+    ASSERT_EQ(recording->tracks.size(), 2u);
+    EXPECT_NEAR(recording->tracks[1].seconds(), 1.0, 0.1);
+    EXPECT_GT(test::toneAmplitude(recording->tracks[1], 880, 0.1, 0.9), 0.4);
 }
 
 TEST_F(MeetingRecorderTest, ARecorderRecordsOnce)

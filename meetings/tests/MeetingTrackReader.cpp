@@ -14,6 +14,8 @@ namespace molvik::test {
 
 std::optional<Recording> readRecording(const QString& path)
 {
+    // A file cut short is counted in errors, not described.
+    av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* in = nullptr;
     const QByteArray name = QFile::encodeName(path);
     if (avformat_open_input(&in, name.constData(), nullptr, nullptr) < 0)
