@@ -592,6 +592,10 @@ TEST_F(Session, AnOutsideQuitFinishesTheFileAndLeavesTheNoteToTranscribeLater)
     s.finishForQuit();
     EXPECT_EQ(s.activity(), MeetingSession::kSaving);
     EXPECT_EQ(recorder().stops, 1);
+    s.togglePause();
+    s.stop(std::nullopt);
+    EXPECT_TRUE(recorder().pauses.empty()) << "nothing reaches a recorder that is saving";
+    EXPECT_EQ(recorder().stops, 1);
     finishAll();
     EXPECT_FALSE(s.busy());
     EXPECT_TRUE(transcription->calls.isEmpty());
