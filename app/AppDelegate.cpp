@@ -5,6 +5,7 @@
 #include "app/CountdownIndicator.h"
 #include "app/Dashboard.h"
 #include "app/MenuBarIcon.h"
+#include "edit/NarrationExcerpts.h"
 #include "platform/Palette.h"
 #include "app/Studio.h"
 #include "account/QuenvarlinApp.h"
@@ -399,6 +400,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // Where dictation finds its speech helper, model and live recogniser.
     LocalWhisper::setPlaces(LocalWhisper::placesFor(m_platform.folders, m_platform.speech));
+    // The workshop's narration excerpts hear scenes with the same ones.
+    NarrationContext::setEngines({m_platform.speech, m_platform.clock, {}});
 
     // 4. The central model, which makes the other tools' models.
     // No guide is handed in unless the statuses come from elsewhere than the

@@ -1,5 +1,7 @@
 #include "capture/MovieWriter.h"
 
+#include "capture/FragmentFile.h"
+
 #include "platform/media/H264Encoder.h"
 
 #include <QFile>
@@ -33,47 +35,6 @@ void check(int code, const char* what)
         throw MediaError::fromCode(what, code);
 }
 
-// The movie file as the muxer writes it: created exclusively, and what one
-// call of the muxer writes (the header, or a whole fragment: between
-// fragments it keeps the pictures in memory) held back and written with one
-// system call, so a process that dies leaves only whole fragments on disk.
-struct FragmentFile {
-    int fd = -1;
-    QByteArray pending;
-
-    bool flush()
-    {
-        const char* data = pending.constData();
-        qsizetype size = pending.size();
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size_t(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            data += n;
-            size -= n;
-        }
-        pending.clear();
-        return true;
-    }
-};
-
-int holdBack(void* opaque, uint8_t* data, int size)
-{
-    static_cast<FragmentFile*>(opaque)->pending.append(reinterpret_cast<const char*>(data), size);
-    return size;
-}
-
-int64_t seekInFile(void* opaque, int64_t offset, int whence)
-{
-    auto* file = static_cast<FragmentFile*>(opaque);
-    if (whence == AVSEEK_SIZE || !file->flush())
-        return -1;
-    const off_t at = ::lseek(file->fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
-
 void syncFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -94,6 +55,14 @@ Moment firstPicture(const QByteArray& path)
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.constData(), nullptr, nullptr) < 0)
         return {};
+    // Sound alone has no pictures to look for through the whole file.
+    bool pictures = false;
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        pictures = pictures || in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (!pictures) {
+        avformat_close_input(&in);
+        return {};
+    }
     Moment first{AV_NOPTS_VALUE};
     AVPacket* packet = av_packet_alloc();
     // Reordering reaches a few pictures ahead at most.
@@ -145,14 +114,8 @@ struct MovieWriter::Media {
         av_frame_free(&soundFrame);
         if (format)
             avformat_free_context(format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (file.fd >= 0) {
-            file.flush();
-            ::close(file.fd);
-        }
+        FragmentFile::freeIo(io);
+        file.close();
     }
 };
 
@@ -162,16 +125,11 @@ MovieWriter::MovieWriter(const QString& path, const Settings& settings)
     // The libraries' own notes (encoder statistics) stay out of the log.
     av_log_set_level(AV_LOG_ERROR);
     Media& m = *m_media;
-    m.file.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m.file.fd < 0)
+    if (!m.file.create(path))
         throw std::runtime_error(std::string("Can’t create the movie: ") + std::strerror(errno));
-    constexpr int kBuffer = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    m.io = avio_alloc_context(buffer, kBuffer, 1, &m.file, nullptr, holdBack, seekInFile);
-    if (!m.io) {
-        av_free(buffer);
+    m.io = FragmentFile::openIo(m.file);
+    if (!m.io)
         throw std::runtime_error("Can’t prepare the movie.");
-    }
     check(avformat_alloc_output_context2(&m.format, nullptr, "mp4", nullptr), "Can’t prepare the movie");
     m.format->pb = m.io;
     m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -344,7 +302,7 @@ void MovieWriter::finish()
         throw std::runtime_error(std::string("Can’t write the movie: ") + std::strerror(errno));
 }
 
-void writeIndexFirst(const QString& source, const QString& destination, Tail tail)
+void writeIndexFirst(const QString& source, const QString& destination, Tail tail, const char* muxer)
 {
     av_log_set_level(AV_LOG_ERROR);
     AVFormatContext* in = nullptr;
@@ -375,7 +333,7 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
     // The streams' parameters are in the index already; reading the first
     // packets adds the sound's frame length.
     check(avformat_find_stream_info(in, nullptr), "Can’t read the movie");
-    check(avformat_alloc_output_context2(&out, nullptr, "mp4", to.constData()), "Can’t write the movie");
+    check(avformat_alloc_output_context2(&out, nullptr, muxer, to.constData()), "Can’t write the movie");
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(out, nullptr);
         check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "Can’t write the movie");
@@ -456,7 +414,7 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
     syncFile(destination);
 }
 
-void rewriteIndexFirst(const QString& movie, Tail tail)
+void rewriteIndexFirst(const QString& movie, Tail tail, const char* muxer)
 {
     // Beside itself, under a hidden name of its own, then in its place: the
     // name always holds a playable movie.
@@ -464,7 +422,7 @@ void rewriteIndexFirst(const QString& movie, Tail tail)
     const QString staged = info.absolutePath() + QStringLiteral("/.") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
     try {
-        writeIndexFirst(movie, staged, tail);
+        writeIndexFirst(movie, staged, tail, muxer);
         if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(movie).constData()) != 0)
             throw std::runtime_error("Can’t put the finished movie in place.");
     } catch (...) {

@@ -84,12 +84,14 @@ private:
 // then the copy ends at its last whole packet instead of failing.
 enum class Tail { whole, mayBeCut };
 
-// Copies a movie's streams, unchanged, into a new ordinary MP4 at
-// destination with its index first, so every player can seek in it.
-// Throws when it fails; destination must not exist.
-void writeIndexFirst(const QString& source, const QString& destination, Tail tail = Tail::whole);
+// Copies a movie's streams, unchanged, into a new ordinary movie at
+// destination with its index first, so every player can seek in it; muxer
+// names its kind ("mp4", "ipod" for an M4A, "mov"). Throws when it fails;
+// destination must not exist.
+void writeIndexFirst(const QString& source, const QString& destination, Tail tail = Tail::whole,
+                     const char* muxer = "mp4");
 // The same in the movie's own place. Throws; the movie is then as it was.
-void rewriteIndexFirst(const QString& movie, Tail tail = Tail::whole);
+void rewriteIndexFirst(const QString& movie, Tail tail = Tail::whole, const char* muxer = "mp4");
 
 // Whether a file opens as a movie and holds at least one picture.
 bool movieHasPictures(const QString& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancel.h"
+#include "platform/Clock.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -12,8 +13,8 @@
 
 namespace molvik {
 
+class AudioCapture;
 class AudioInput;
-class Clock;
 class SystemSound;
 struct Platform;
 
@@ -69,7 +70,37 @@ public:
         QStringLiteral("Allow microphone access for Molvik in Settings.");
     static inline const QString kMicrophoneDidNotStart = QStringLiteral("The microphone could not start.");
     static inline const QString kStopped = QStringLiteral("Meeting audio stopped.");
-    static inline const QString kUnavailable = QStringLiteral("Meeting recording is not available yet.");
+    static inline const QString kMicrophoneResume =
+        QStringLiteral("The microphone couldn’t resume. Saving the audio captured so far.");
+    static inline const QString kMicrophoneStopped =
+        QStringLiteral("The microphone stopped. Check the recording for missing audio.");
+    static inline const QString kMicrophoneInterrupted =
+        QStringLiteral("The microphone was interrupted. Check the recording for missing audio.");
+    // Call mode.
+    static inline const QString kNoSystemSound = QStringLiteral("No sound output available for system audio.");
+    static inline const QString kCannotOpen = QStringLiteral("Couldn’t open the meeting file.");
+    static inline const QString kCannotSave = QStringLiteral("Couldn’t save meeting audio.");
+    static inline const QString kInterrupted = QStringLiteral("Recording interrupted. ");
+    static inline const QString kCallMicrophoneStopped = QStringLiteral("The microphone stopped.");
+    static inline const QString kNothingCaptured = QStringLiteral("No meeting audio was captured.");
+    static inline const QString kCannotFinish = QStringLiteral("Couldn’t finish the recording.");
+    // Warnings of a finished file.
+    static inline const QString kDropped = QStringLiteral("Some audio was dropped during recording.");
+    static inline const QString kOnlySystemSound = QStringLiteral("Only system sound was captured.");
+    static inline const QString kOnlyMicrophone = QStringLiteral("Only the microphone produced audio.");
+
+    // The microphone's buffers; a microphone silent for kSilentLimit has
+    // stopped (the sound server lost it).
+    static constexpr qsizetype kCaptureFrames = 1024;
+    static constexpr Duration kSilentLimit = std::chrono::seconds(3);
+    // Sound waiting to be written; more is dropped.
+    static constexpr std::size_t kQueueLimit = 512;
+
+    // The microphone-only file: 44.1 kHz mono AAC at 96 kbit/s. The call's
+    // movie: the other apps' sound as 48 kHz stereo at 192 kbit/s, then
+    // the microphone as 48 kHz mono at 96 kbit/s.
+    static constexpr int kMicrophoneRate = 44100;
+    static constexpr int kCallRate = 48000;
 
     // The ports are not owned and outlive the recorder; without sound
     // (null) only the microphone can be recorded.
@@ -86,11 +117,24 @@ public:
     bool dropped() const override;
     QString destination() const override;
 
+    // A recording left fragmented by a recorder that died, put in order
+    // in its place up to its last whole fragment. Throws when it cannot.
+    static void repair(const QString& path);
+
+    struct Take;
+
 private:
+    void watchMicrophone();
+
     AudioInput& m_input;
     SystemSound* m_sound;
     Clock& m_clock;
     QString m_destination;
+    bool m_used = false;
+    bool m_dropped = false;
+    std::shared_ptr<Take> m_take;
+    std::unique_ptr<AudioCapture> m_microphone;
+    std::unique_ptr<ClockTimer> m_watch;
 };
 
 } // namespace molvik

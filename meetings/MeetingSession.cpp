@@ -47,6 +47,23 @@ bool isCancellation(const std::exception_ptr& failure)
     }
 }
 
+// What a task threw, or none once it finished (a task cannot return a bare
+// exception_ptr: its promise keeps one of its own).
+struct Outcome {
+    std::exception_ptr failure;
+};
+
+template <typename T> QCoro::Task<Outcome> outcomeOf(QCoro::Task<T> task)
+{
+    Outcome outcome;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 QString firstGraphemes(const QString& text, qsizetype limit)
 {
     const QList<QStringView> all = text::graphemes(text);
@@ -90,7 +107,8 @@ std::optional<QString> preferredAmong(const QStringList& languages, const QStrin
 {
     if (preferred.isEmpty())
         return std::nullopt;
-    const QString wanted = underscored(preferred);
+    // "en-Latn-GB" is the locale "en_GB".
+    const QString wanted = QLocale(preferred).name();
     const QString language = wanted.section(QLatin1Char('_'), 0, 0);
     for (const QString& id : languages)
         if (underscored(id).compare(wanted, Qt::CaseInsensitive) == 0)
@@ -294,7 +312,7 @@ QCoro::Task<> MeetingSession::startJob(QString title, bool includeApps, CancelTo
         co_return;
     const std::shared_ptr<MeetingAudioRecording> recorder = m_makeRecorder ? m_makeRecorder() : nullptr;
     if (!recorder)
-        throw MeetingError(MeetingRecorder::kUnavailable);
+        throw MeetingError(kNoRecorder);
     const QPointer<MeetingSession> self(this);
     recorder->setInterrupted([self](const QString& sentence) {
         if (self)
@@ -303,40 +321,31 @@ QCoro::Task<> MeetingSession::startJob(QString title, bool includeApps, CancelTo
     save(note);
     m_jobNote = note.id;
 
-    std::exception_ptr failure;
-    try {
-        co_await recorder->start(*file, includeApps, cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Outcome started = co_await outcomeOf(recorder->start(*file, includeApps, cancel));
+    std::exception_ptr failure = started.failure;
     if (life.cancelled())
         co_return;
-    if (failure) {
-        keepOnlyWithFile(note, *file);
-        std::rethrow_exception(failure);
-    }
-    if (!m_startupWarning) {
-        m_recorder = recorder;
-        m_draft = note;
-        setClock({m_time.wallNow(), std::nullopt, 0});
-        startMeter();
-        co_return;
-    }
-
     // Cut short while starting: what was written stays, unprocessed.
-    recorder->setInterrupted({});
-    try {
-        co_await recorder->stop();
-    } catch (...) {
-        failure = std::current_exception();
+    const bool cutShort = !failure && m_startupWarning;
+    if (cutShort) {
+        recorder->setInterrupted({});
+        const Outcome stopped = co_await outcomeOf(recorder->stop());
+        failure = stopped.failure;
+        if (life.cancelled())
+            co_return;
     }
-    if (life.cancelled())
-        co_return;
     if (failure) {
         keepOnlyWithFile(note, *file);
         std::rethrow_exception(failure);
     }
-    setMessage(m_startupWarning);
+    if (cutShort) {
+        setMessage(m_startupWarning);
+        co_return;
+    }
+    m_recorder = recorder;
+    m_draft = note;
+    setClock({m_time.wallNow(), std::nullopt, 0});
+    startMeter();
 }
 
 void MeetingSession::keepOnlyWithFile(const MeetingNote& note, const QString& file)
@@ -483,8 +492,8 @@ MeetingTranscription::Progress MeetingSession::stage(const QString& activity, co
                 MeetingSession* session = *self;
                 if (!session || session->m_stage != stage || !session->m_work)
                     return;
-                session->setActivity(reported);
                 session->setProgress(fraction);
+                session->setActivity(reported);
             },
             Qt::QueuedConnection);
     };

@@ -35,6 +35,8 @@ public:
     static inline const QString kPrepare = QStringLiteral("Couldn’t prepare speech audio.");
     static inline const QString kNoSpeech =
         QStringLiteral("No speech detected. Check the audio and language, then try again.");
+    // The recogniser failed on the way.
+    static inline const QString kStopped = QStringLiteral("On-device speech stopped. Try again.");
 
     // Only the first this many vocabulary terms reach the recogniser.
     static constexpr int kMaxTerms = 60;

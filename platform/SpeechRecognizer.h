@@ -42,6 +42,12 @@ public:
     // when the locale is not supported or its model cannot be loaded.
     // hints are words the speaker is likely to say.
     virtual std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) = 0;
+    // The same for a whole recording: only final pieces, each starting where
+    // its first word does, with no volatile text worked out on the way.
+    virtual std::unique_ptr<Decoder> openFinal(const QString& localeID, const QStringList& hints)
+    {
+        return open(localeID, hints);
+    }
     // Loads the locale's model ahead of the first open(), which then finds it
     // ready. Takes as long as that load: call it off the main thread.
     virtual void preload(const QString& localeID) { (void)localeID; }

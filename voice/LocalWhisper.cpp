@@ -270,21 +270,21 @@ Duration LocalWhisper::watchdog(qsizetype imageBytes)
     return fromSeconds(std::max(15 + 0.5 * seconds, 35.0));
 }
 
-QCoro::Task<QString> LocalWhisper::recognize(QByteArray wav, QString language, QString executable, QString weights,
-                                             Clock& clock, CancelToken token)
+namespace {
+
+// One run of the helper to its end: its standard output, or the failure.
+QCoro::Task<QByteArray> runHelper(QByteArray wav, QString executable, QStringList args, Clock& clock,
+                                  CancelToken token)
 {
-    const std::optional<QString> helperCode = code(language);
-    if (!helperCode || wav.size() <= 4000)
-        throw TrelvackError(kShortTake);
     const qsizetype size = wav.size();
     auto run = std::make_unique<HelperRun>(std::move(wav), clock);
     HelperRun* raw = run.get();
     if (token.cancelled())
         throw TrelvackError(kUnfinished);
     const int cancelID = token.onCancel([raw] { raw->kill(); });
-    run->start(executable, arguments(weights, *helperCode, size));
+    run->start(executable, args);
     if (!run->launchError())
-        run->armWatchdog(watchdog(size));
+        run->armWatchdog(LocalWhisper::watchdog(size));
     if (!run->done())
         co_await qCoro(raw, &HelperRun::ended);
     token.forget(cancelID);
@@ -299,7 +299,101 @@ QCoro::Task<QString> LocalWhisper::recognize(QByteArray wav, QString language, Q
         throw TrelvackError(kSendFailed);
     if (!run->exitedCleanly())
         throw TrelvackError(kUnfinished);
-    co_return transcript(run->output());
+    co_return QByteArray(run->output());
+}
+
+bool blank(QStringView text)
+{
+    return text == u"[BLANK_AUDIO]" || text == u"[silence]";
+}
+
+} // namespace
+
+QCoro::Task<QString> LocalWhisper::recognize(QByteArray wav, QString language, QString executable, QString weights,
+                                             Clock& clock, CancelToken token)
+{
+    const std::optional<QString> helperCode = code(language);
+    if (!helperCode || wav.size() <= 4000)
+        throw TrelvackError(kShortTake);
+    const QStringList args = arguments(weights, *helperCode, wav.size());
+    const QByteArray output = co_await runHelper(std::move(wav), executable, args, clock, token);
+    co_return transcript(output);
+}
+
+QStringList LocalWhisper::timedArguments(const QString& weights, const QString& code, const QString& prompt)
+{
+    QStringList args{QStringLiteral("-m"), weights, QStringLiteral("-l"), code};
+    if (!prompt.isEmpty())
+        args << QStringLiteral("--prompt") << prompt;
+    args << QStringLiteral("-np") << QStringLiteral("-sns") << QStringLiteral("-bs") << QStringLiteral("1")
+         << QStringLiteral("-t") << QStringLiteral("4") << QStringLiteral("-ocsv") << QStringLiteral("-of")
+         << QStringLiteral("-") << QStringLiteral("-");
+    return args;
+}
+
+QCoro::Task<std::vector<LocalWhisper::Segment>> LocalWhisper::recognizeTimed(QByteArray wav, QString language,
+                                                                             QString executable, QString weights,
+                                                                             QString prompt, Clock& clock,
+                                                                             CancelToken token)
+{
+    const std::optional<QString> helperCode = code(language);
+    if (!helperCode || wav.size() <= 4000)
+        co_return std::vector<Segment>{};
+    const QStringList args = timedArguments(weights, *helperCode, prompt);
+    const QByteArray output = co_await runHelper(std::move(wav), executable, args, clock, token);
+    co_return segments(output);
+}
+
+std::vector<LocalWhisper::Segment> LocalWhisper::segments(const QByteArray& csv)
+{
+    // Rows of two numbers and a quoted text whose quotes are doubled; the
+    // text may hold commas and line breaks.
+    const QString all = QString::fromUtf8(csv);
+    std::vector<Segment> found;
+    qsizetype i = 0;
+    const qsizetype n = all.size();
+    bool header = true;
+    while (i < n) {
+        qsizetype lineEnd = i;
+        QStringList fields;
+        QString field;
+        bool quoted = false;
+        for (; lineEnd < n; ++lineEnd) {
+            const QChar c = all[lineEnd];
+            if (quoted) {
+                if (c == u'"' && lineEnd + 1 < n && all[lineEnd + 1] == u'"') {
+                    field += u'"';
+                    ++lineEnd;
+                } else if (c == u'"') {
+                    quoted = false;
+                } else {
+                    field += c;
+                }
+            } else if (c == u'"') {
+                quoted = true;
+            } else if (c == u',') {
+                fields << field;
+                field.clear();
+            } else if (c == u'\n') {
+                break;
+            } else if (c != u'\r') {
+                field += c;
+            }
+        }
+        fields << field;
+        i = lineEnd + 1;
+        if (std::exchange(header, false) && fields.value(0) == u"start")
+            continue;
+        bool ok = false;
+        const qlonglong start = fields.value(0).toLongLong(&ok);
+        if (!ok || fields.size() < 3)
+            continue;
+        const QString text = fields.mid(2).join(u',').trimmed();
+        if (text.isEmpty() || blank(text))
+            continue;
+        found.push_back({double(start) / 1000.0, text});
+    }
+    return found;
 }
 
 QString LocalWhisper::transcript(const QByteArray& output)
@@ -313,7 +407,7 @@ QString LocalWhisper::transcript(const QByteArray& output)
             core = core.mid(1);
         while (!core.isEmpty() && (core.back() == u' ' || core.back() == u'\t'))
             core.chop(1);
-        if (core == u"[BLANK_AUDIO]" || core == u"[silence]")
+        if (blank(core))
             continue;
         joined += line;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace molvik {
 
@@ -73,6 +74,25 @@ public:
     // The helper's standard output cleaned into the transcript; throws
     // TrelvackError when nothing is left.
     static QString transcript(const QByteArray& output);
+
+    // A stretch of a longer recording as the helper heard it: seconds from
+    // the image's start, and the text.
+    struct Segment {
+        double start = 0;
+        QString text;
+        bool operator==(const Segment&) const = default;
+    };
+    // The arguments for timed segments as CSV; a prompt steers the helper
+    // towards its words (none when empty).
+    static QStringList timedArguments(const QString& weights, const QString& code, const QString& prompt);
+    // Runs the helper on a WAV image of a few minutes for its timed
+    // segments, in order; none when it heard nothing. Throws as recognize().
+    static QCoro::Task<std::vector<Segment>> recognizeTimed(QByteArray wav, QString language, QString executable,
+                                                            QString weights, QString prompt, Clock& clock,
+                                                            CancelToken token = {});
+    // The helper's CSV output ("start,end,text", milliseconds, the text
+    // quoted) as segments, blank ones left out.
+    static std::vector<Segment> segments(const QByteArray& csv);
 };
 
 } // namespace molvik

@@ -5,6 +5,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -86,7 +87,10 @@ struct PocketSphinxRecognizer::Pool {
 
 class PocketSphinxRecognizer::Session final : public SpeechRecognizer::Decoder {
 public:
-    Session(Engine engine, std::shared_ptr<Pool> pool) : m_ps(std::move(engine)), m_pool(std::move(pool)) {}
+    Session(Engine engine, std::shared_ptr<Pool> pool, bool partials)
+        : m_ps(std::move(engine)), m_pool(std::move(pool)), m_partials(partials)
+    {
+    }
     ~Session() override
     {
         if (m_started)
@@ -116,7 +120,8 @@ public:
         if (inSpeech && !m_speaking)
             m_speaking = true;
         if (m_speaking) {
-            const QString text = hypothesis();
+            // Without partials, the text is worked out only when the utterance ends.
+            const QString text = m_partials ? hypothesis() : QString();
             if (!inSpeech) {
                 // The utterance ended: its final text, then a new one.
                 if (!endUtterance(pieces))
@@ -149,6 +154,23 @@ private:
         return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
     }
 
+    // Where the utterance's first word begins: segment times count 10 ms
+    // frames from the start of the stream, which a final-only session starts.
+    double speechStart()
+    {
+        for (ps_seg_t* seg = ps_seg_iter(m_ps.get()); seg; seg = ps_seg_next(seg)) {
+            const char* word = ps_seg_word(seg);
+            if (!word || word[0] == '<' || word[0] == '[' || word[0] == '+')
+                continue;
+            int start = 0;
+            int end = 0;
+            ps_seg_frames(seg, &start, &end);
+            ps_seg_free(seg);
+            return std::clamp(double(start) / 100.0, seconds(m_uttStart), seconds(m_fed));
+        }
+        return seconds(m_uttStart);
+    }
+
     bool endUtterance(std::vector<Piece>& pieces, bool again = true)
     {
         m_started = false;
@@ -156,7 +178,7 @@ private:
             return false;
         const QString text = hypothesis();
         if (!text.isEmpty())
-            pieces.push_back({seconds(m_uttStart), seconds(m_fed), text, true});
+            pieces.push_back({m_partials ? seconds(m_uttStart) : speechStart(), seconds(m_fed), text, true});
         m_speaking = false;
         m_last.clear();
         m_uttStart = m_fed;
@@ -167,6 +189,7 @@ private:
 
     Engine m_ps;
     std::shared_ptr<Pool> m_pool;
+    bool m_partials;
     bool m_started = false;
     bool m_speaking = false;
     qint64 m_fed = 0;
@@ -212,16 +235,30 @@ QStringList PocketSphinxRecognizer::locales() const
     return supports(locale) ? QStringList{locale} : QStringList{};
 }
 
+// The general model cannot be steered towards given words, so hints are
+// not used.
 std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QString& localeID, const QStringList&)
 {
-    // The general model cannot be steered towards given words, so hints
-    // are not used.
+    return openSession(localeID, true);
+}
+
+std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::openFinal(const QString& localeID,
+                                                                             const QStringList&)
+{
+    return openSession(localeID, false);
+}
+
+std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::openSession(const QString& localeID,
+                                                                               bool partials)
+{
     if (!supports(localeID))
         return nullptr;
     Engine engine = m_pool->take(m_model);
     if (!engine)
         return nullptr;
-    auto session = std::make_unique<Session>(std::move(engine), m_pool);
+    if (!partials && ps_start_stream(engine.get()) < 0)
+        return nullptr;
+    auto session = std::make_unique<Session>(std::move(engine), m_pool, partials);
     if (!session->begin())
         return nullptr;
     return session;

@@ -25,10 +25,12 @@ public:
     bool supports(const QString& localeID) const override;
     QStringList locales() const override;
     std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
+    std::unique_ptr<Decoder> openFinal(const QString& localeID, const QStringList& hints) override;
     void preload(const QString& localeID) override;
 
 private:
     class Session;
+    std::unique_ptr<Decoder> openSession(const QString& localeID, bool partials);
     struct Pool;
     Model m_model;
     std::shared_ptr<Pool> m_pool;

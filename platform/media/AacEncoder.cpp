@@ -12,25 +12,21 @@ extern "C" {
 
 namespace molvik {
 
-namespace {
-
-constexpr AVRational kBase{1, AacEncoder::kRate};
-
-} // namespace
-
-AacEncoder::AacEncoder(AVFormatContext* output, int channels) : m_output(output), m_channels(channels)
+AacEncoder::AacEncoder(AVFormatContext* output, int channels, int rate, long long bitRate)
+    : m_output(output), m_channels(channels), m_rate(rate)
 {
+    const AVRational base{1, rate};
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!encoder || channels < 1 || channels > 8)
+    if (!encoder || channels < 1 || channels > 8 || rate <= 0)
         throw MediaError("Couldn’t prepare the AAC encoder.");
     m_codec.reset(avcodec_alloc_context3(encoder), [](AVCodecContext* c) { avcodec_free_context(&c); });
     if (!m_codec)
         throw MediaError("Couldn’t prepare the AAC encoder.");
     m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    m_codec->sample_rate = kRate;
+    m_codec->sample_rate = rate;
     av_channel_layout_default(&m_codec->ch_layout, channels);
-    m_codec->bit_rate = channels == 1 ? 128000 : 192000;
-    m_codec->time_base = kBase;
+    m_codec->bit_rate = bitRate > 0 ? bitRate : channels == 1 ? 128000 : 192000;
+    m_codec->time_base = base;
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int opened = avcodec_open2(m_codec.get(), encoder, nullptr);
@@ -39,7 +35,7 @@ AacEncoder::AacEncoder(AVFormatContext* output, int channels) : m_output(output)
     m_stream = avformat_new_stream(output, nullptr);
     if (!m_stream || avcodec_parameters_from_context(m_stream->codecpar, m_codec.get()) < 0)
         throw MediaError("Couldn’t add a sound track.");
-    m_stream->time_base = kBase;
+    m_stream->time_base = base;
     if (m_codec->frame_size > 0)
         m_frameSize = m_codec->frame_size;
     m_frame = av_frame_alloc();
@@ -84,7 +80,7 @@ void AacEncoder::encode(int count)
 {
     av_frame_unref(m_frame);
     m_frame->format = AV_SAMPLE_FMT_FLTP;
-    m_frame->sample_rate = kRate;
+    m_frame->sample_rate = m_rate;
     m_frame->nb_samples = count;
     if (av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout) < 0 || av_frame_get_buffer(m_frame, 0) < 0)
         throw MediaError("Couldn’t prepare the sound for encoding.");

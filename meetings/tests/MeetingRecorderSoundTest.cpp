@@ -1,0 +1,185 @@
+#include "meetings/MeetingRecorder.h"
+#include "meetings/tests/AwaitTask.h"
+#include "meetings/tests/MeetingTrackReader.h"
+#include "platform/linux/PulseAudio.h"
+#include "platform/linux/PulseSystemSound.h"
+#include "platform/linux/SystemClock.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/media/MovieFacts.h"
+#include "testsupport/media/Services.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace molvik;
+using namespace std::chrono_literals;
+
+// Against the test command's sound server (scripts/sound-server.sh): its
+// default sink "speech" plays the other apps' sound; a second null sink's
+// monitor, remapped as the source "mic", is the microphone.
+namespace {
+
+// Its output; none when it fails.
+std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+struct MeetingRecorderSound : testing::Test {
+    SystemClock clock;
+    std::unique_ptr<PulseAudio> sound;
+    PulseSystemSound apps;
+    test::TempFolder folder;
+    QStringList modules;
+    std::vector<std::unique_ptr<test::Child>> players;
+
+    void SetUp() override
+    {
+        const QString server = qEnvironmentVariable("MOLVIK_SOUND_SERVER");
+        if (server.isEmpty())
+            MOLVIK_NEEDS_SERVICE("no test sound server: run under scripts/sound-server.sh");
+        for (const QStringList& load :
+             {QStringList{QStringLiteral("module-null-sink"), QStringLiteral("sink_name=voice")},
+              QStringList{QStringLiteral("module-remap-source"), QStringLiteral("master=voice.monitor"),
+                          QStringLiteral("source_name=mic")}}) {
+            const std::optional<QString> id = pactl(QStringList{QStringLiteral("load-module")} + load);
+            ASSERT_TRUE(id && !id->isEmpty()) << load.join(' ').toStdString();
+            modules.prepend(*id);
+        }
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
+        sound = std::make_unique<PulseAudio>(clock, server);
+        ASSERT_TRUE(test::pumpUntil([&] {
+            const auto input = sound->input().defaultInput();
+            return input && input->name == QStringLiteral("mic");
+        }));
+        // The apps play 440 Hz, the person at the microphone 880 Hz.
+        play(440, QStringLiteral("speech"));
+        play(880, QStringLiteral("voice"));
+        wait(500ms);
+    }
+    void TearDown() override
+    {
+        players.clear();
+        sound.reset();
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("speech.monitor")});
+        for (const QString& id : modules)
+            pactl({QStringLiteral("unload-module"), id});
+    }
+
+    void play(int frequency, const QString& sink)
+    {
+        const QString wav = folder.file(QStringLiteral("%1.wav").arg(frequency));
+        ASSERT_TRUE(test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("sine=frequency=%1:duration=30:sample_rate=48000").arg(frequency),
+                                     QStringLiteral("-af"), QStringLiteral("volume=4"), wav}));
+        players.push_back(std::make_unique<test::Child>(
+            QStringLiteral("paplay"), QStringList{QStringLiteral("--device=") + sink, wav},
+            QStringList{QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("MOLVIK_SOUND_SERVER")}, false));
+    }
+    void wait(Duration d)
+    {
+        const Duration until = clock.now() + d;
+        test::pumpUntil([&] { return clock.now() >= until; });
+    }
+};
+
+TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
+{
+    MeetingRecorder recorder(sound->input(), &apps, clock);
+    std::vector<QString> interruptions;
+    recorder.setInterrupted([&](const QString& m) { interruptions.push_back(m); });
+    const QString destination = folder.file(QStringLiteral("call.mov"));
+    test::awaitTask(recorder.start(destination, true));
+    // A new stream of the server takes a while to deliver its first sound;
+    // the file starts there.
+    bool heard = false;
+    ASSERT_TRUE(test::pumpUntil([&] { return heard = heard || recorder.readLevel() > 0.3f; }));
+    wait(1500ms);
+    recorder.setPaused(true);
+    wait(1000ms);
+    EXPECT_EQ(recorder.readLevel(), 0);
+    recorder.setPaused(false);
+    wait(1500ms);
+    const std::optional<QString> warning = test::awaitTask(recorder.stop());
+    EXPECT_EQ(warning, std::nullopt) << warning.value_or(QString()).toStdString();
+    EXPECT_TRUE(interruptions.empty());
+    EXPECT_FALSE(recorder.dropped());
+
+    const auto facts = test::readMovie(destination);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->indexFirst);
+    EXPECT_FALSE(facts->fragmented);
+    const auto recording = test::readRecording(destination);
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->errors, 0);
+    ASSERT_EQ(recording->tracks.size(), 2u);
+    const test::RecordedTrack& appsTrack = recording->tracks[0];
+    const test::RecordedTrack& mic = recording->tracks[1];
+    EXPECT_EQ(appsTrack.codec, QStringLiteral("aac"));
+    EXPECT_EQ(mic.codec, QStringLiteral("aac"));
+    EXPECT_EQ(appsTrack.channels, 2);
+    EXPECT_EQ(mic.channels, 1);
+    EXPECT_EQ(mic.rate, 48000);
+    // Three seconds recorded, the second of the pause cut out.
+    EXPECT_NEAR(mic.seconds(), 3.0, 0.3);
+    EXPECT_NEAR(appsTrack.seconds(), mic.seconds(), 0.1);
+    // Each track holds its own sound, before and after the cut (where the
+    // tone's phase jumps).
+    for (const auto& [from, to] : {std::pair{0.3, 1.2}, std::pair{1.9, 2.7}}) {
+        EXPECT_GT(test::toneAmplitude(appsTrack, 440, from, to), 0.25) << from;
+        EXPECT_LT(test::toneAmplitude(appsTrack, 880, from, to), 0.02) << from;
+        EXPECT_GT(test::toneAmplitude(mic, 880, from, to), 0.25) << from;
+        EXPECT_LT(test::toneAmplitude(mic, 440, from, to), 0.02) << from;
+    }
+}
+
+TEST_F(MeetingRecorderSound, ARecorderKilledMidTakeLeavesAFileThatPlaysToItsLastFragment)
+{
+    for (const bool call : {false, true}) {
+        SCOPED_TRACE(call ? "call" : "microphone");
+        const QString destination = folder.file(call ? QStringLiteral("killed.mov") : QStringLiteral("killed.m4a"));
+        QStringList arguments{destination};
+        if (call)
+            arguments << QStringLiteral("call");
+        test::Child probe(QStringLiteral(MOLVIK_MEETING_RECORDER_PROBE), arguments);
+        ASSERT_EQ(probe.readLine(30000), QStringLiteral("recording"));
+        // At least two whole fragments on disk.
+        ASSERT_TRUE(test::pumpUntil([&] {
+            const auto partial = test::readRecording(destination);
+            return partial && !partial->tracks.empty() && partial->tracks.back().seconds() >= 2.0;
+        }, 30000));
+        probe.kill(SIGKILL);
+        probe.wait();
+
+        const auto facts = test::readMovie(destination);
+        ASSERT_TRUE(facts);
+        EXPECT_TRUE(facts->fragmented);
+        const auto killed = test::readRecording(destination);
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(killed->errors, 0);
+        ASSERT_EQ(killed->tracks.size(), call ? 2u : 1u);
+        const test::RecordedTrack& mic = killed->tracks.back();
+        EXPECT_EQ(mic.rate, call ? 48000 : 44100);
+        EXPECT_GE(mic.seconds(), 2.0);
+        EXPECT_GT(test::toneAmplitude(mic, 880, 0.5, 1.5), 0.25);
+
+        // Put in order, it keeps every fragment.
+        MeetingRecorder::repair(destination);
+        const auto repaired = test::readRecording(destination);
+        ASSERT_TRUE(repaired);
+        ASSERT_EQ(repaired->tracks.size(), killed->tracks.size());
+        EXPECT_NEAR(repaired->tracks.back().seconds(), mic.seconds(), 0.05);
+        EXPECT_TRUE(test::readMovie(destination)->indexFirst);
+    }
+}
+
+} // namespace
