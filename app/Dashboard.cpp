@@ -486,21 +486,14 @@ void Dashboard::refresh()
 {
     // A change made while re-reading (a sheet closing clears its flag)
     // re-reads once more afterwards instead of nesting.
-    if (m_refreshing) {
-        m_again = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_again = false;
+    m_reread.run([this] {
         setFixedSize(m_studio.dashboardSize());
         setEnabled(m_studio.state().isIdle());
         syncPage();
         syncFooter();
         syncSheets();
         syncAlert();
-    } while (m_again);
-    m_refreshing = false;
+    });
 }
 
 void Dashboard::syncPage()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/MeetingViews.h"
+#include "platform/Observable.h"
 #include "platform/Page.h"
 #include "voice/Dictation.h"
 
@@ -216,8 +217,7 @@ private:
         QMetaObject::Connection finished;
     };
     QList<Parked> m_parked;
-    bool m_refreshing = false;
-    bool m_again = false;
+    Rereading m_reread;
 };
 
 } // namespace molvik

@@ -385,6 +385,18 @@ void clearLayout(QLayout* layout)
     }
 }
 
+// A dark dialog modal to the notes window, gone once closed.
+QDialog* windowDialog(QWidget* over, const QString& name, const QString& title)
+{
+    auto* dialog = new QDialog(over);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    look::applyDark(dialog);
+    return dialog;
+}
+
 std::optional<QString> chooseMediaFile(QWidget* over)
 {
     const QString chosen = QFileDialog::getOpenFileName(over, QStringLiteral("Import audio or video"),
@@ -860,13 +872,7 @@ void MeetingNotesView::refresh()
 {
     // A change made while re-reading (the answer cleared for a new query)
     // is read once more afterwards.
-    if (m_refreshing) {
-        m_again = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_again = false;
+    m_reread.run([this] {
         MeetingSession& session = m_center.session();
         Parts& p = *m_parts;
         if (session.query() != p.query) {
@@ -884,8 +890,7 @@ void MeetingNotesView::refresh()
         refreshSearch();
         refreshNote();
         refreshDialogs();
-    } while (m_again);
-    m_refreshing = false;
+    });
 }
 
 void MeetingNotesView::refreshHeader()
@@ -1232,12 +1237,7 @@ void MeetingNotesView::openPaste()
     m_draft.clear();
     if (m_pasteSheet)
         return;
-    auto* sheet = new QDialog(this);
-    sheet->setObjectName(QStringLiteral("pasteSheet"));
-    sheet->setWindowTitle(QStringLiteral("Paste transcript"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    look::applyDark(sheet);
+    QDialog* sheet = windowDialog(this, QStringLiteral("pasteSheet"), QStringLiteral("Paste transcript"));
     sheet->setFixedSize(510, 380);
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(20, 20, 20, 20);
@@ -1282,12 +1282,7 @@ void MeetingNotesView::openRename()
     if (!session.selected() || m_renameDialog)
         return;
     m_name = session.selected()->title;
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("renameDialog"));
-    dialog->setWindowTitle(QStringLiteral("Rename meeting"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    look::applyDark(dialog);
+    QDialog* dialog = windowDialog(this, QStringLiteral("renameDialog"), QStringLiteral("Rename meeting"));
     auto* column = new QVBoxLayout(dialog);
     column->addWidget(textLabel(QStringLiteral("Rename meeting"), dialog, Style::headline));
     auto* field = new QLineEdit(m_name, dialog);

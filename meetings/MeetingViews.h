@@ -2,6 +2,7 @@
 
 #include "meetings/MeetingOptions.h"
 #include "meetings/MeetingPanel.h"
+#include "platform/Observable.h"
 
 #include <QColor>
 #include <QDialog>
@@ -144,8 +145,7 @@ private:
     QString m_name;
     bool m_transcript = false;
     bool m_loaded = false;
-    bool m_refreshing = false;
-    bool m_again = false;
+    Rereading m_reread;
     std::unique_ptr<Parts> m_parts;
     QPointer<QMessageBox> m_messageBox;
     QPointer<QDialog> m_renameDialog;
