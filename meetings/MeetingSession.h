@@ -221,9 +221,9 @@ private:
     QCoro::Task<> runJob(Job body, MeetingWork work);
     QCoro::Task<> startJob(QString title, bool includeApps, CancelToken cancel);
     QCoro::Task<> stopJob(std::shared_ptr<MeetingAudioRecording> recorder, MeetingNote note,
-                          std::optional<QString> warning, bool process, CancelToken cancel);
+                          std::optional<QString> warning, bool thenProcess, CancelToken cancel);
     // Transcription, then topics, each saved and selected.
-    QCoro::Task<> process_(QUrl file, MeetingNote note, CancelToken cancel);
+    QCoro::Task<> process(QUrl file, MeetingNote note, CancelToken cancel);
     QCoro::Task<> summarize(MeetingNote note, CancelToken cancel);
     QCoro::Task<> pastedJob(MeetingNote note, CancelToken cancel);
     QCoro::Task<> askJob(QString question, QList<MeetingNote> scope, CancelToken cancel);
@@ -234,7 +234,7 @@ private:
     void interrupted(const QString& sentence);
     void startMeter();
     void stopMeter();
-    void stopWith(std::optional<QString> warning, bool process);
+    void stopWith(std::optional<QString> warning, bool thenProcess);
     void forget(const MeetingNote& note);
     // After a failed start: the note goes unless the recorder left a file.
     void keepOnlyWithFile(const MeetingNote& note, const QString& file);
