@@ -312,7 +312,7 @@ QCoro::Task<> MeetingSession::startJob(QString title, bool includeApps, CancelTo
         co_return;
     const std::shared_ptr<MeetingAudioRecording> recorder = m_makeRecorder ? m_makeRecorder() : nullptr;
     if (!recorder)
-        throw MeetingError(kNoRecorder);
+        throw MeetingError(MeetingRecorder::kUnavailable);
     const QPointer<MeetingSession> self(this);
     recorder->setInterrupted([self](const QString& sentence) {
         if (self)

@@ -105,8 +105,6 @@ public:
     // would be undone by its next save.
     static inline const QString kNoteInUse =
         QStringLiteral("This note is still being recorded or processed. Try again when it’s done.");
-    // A session made without recorders.
-    static inline const QString kNoRecorder = QStringLiteral("Meeting recording is not available yet.");
     static constexpr int kTitleLimit = 120;
     static constexpr int kPastedTitleLimit = 48;
     static constexpr std::chrono::milliseconds kMeterInterval{33};
