@@ -70,6 +70,8 @@ public:
         QStringLiteral("Allow microphone access for Molvik in Settings.");
     static inline const QString kMicrophoneDidNotStart = QStringLiteral("The microphone could not start.");
     static inline const QString kStopped = QStringLiteral("Meeting audio stopped.");
+    // For a session made without a way to record.
+    static inline const QString kUnavailable = QStringLiteral("Meeting recording is not available yet.");
     static inline const QString kMicrophoneResume =
         QStringLiteral("The microphone couldn’t resume. Saving the audio captured so far.");
     static inline const QString kMicrophoneStopped =

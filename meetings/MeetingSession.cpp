@@ -312,7 +312,7 @@ QCoro::Task<> MeetingSession::startJob(QString title, bool includeApps, CancelTo
         co_return;
     const std::shared_ptr<MeetingAudioRecording> recorder = m_makeRecorder ? m_makeRecorder() : nullptr;
     if (!recorder)
-        throw MeetingError(kNoRecorder);
+        throw MeetingError(MeetingRecorder::kUnavailable);
     const QPointer<MeetingSession> self(this);
     recorder->setInterrupted([self](const QString& sentence) {
         if (self)
@@ -393,7 +393,7 @@ void MeetingSession::stop(std::optional<QString> warning)
     stopWith(std::move(warning), !m_quitting);
 }
 
-void MeetingSession::stopWith(std::optional<QString> warning, bool process)
+void MeetingSession::stopWith(std::optional<QString> warning, bool thenProcess)
 {
     if (!m_recorder || !m_draft || m_work)
         return;
@@ -401,8 +401,8 @@ void MeetingSession::stopWith(std::optional<QString> warning, bool process)
     setClock({});
     const std::shared_ptr<MeetingAudioRecording> recorder = m_recorder;
     const MeetingNote note = *m_draft;
-    run(kSaving, false, [this, recorder, note, warning, process](CancelToken cancel) {
-        return stopJob(recorder, note, warning, process, cancel);
+    run(kSaving, false, [this, recorder, note, warning, thenProcess](CancelToken cancel) {
+        return stopJob(recorder, note, warning, thenProcess, cancel);
     });
 }
 
@@ -419,7 +419,7 @@ void MeetingSession::finishForQuit()
 }
 
 QCoro::Task<> MeetingSession::stopJob(std::shared_ptr<MeetingAudioRecording> recorder, MeetingNote note,
-                                      std::optional<QString> warning, bool process, CancelToken cancel)
+                                      std::optional<QString> warning, bool thenProcess, CancelToken cancel)
 {
     const CancelToken life = m_life.token();
     m_jobNote = note.id;
@@ -434,7 +434,7 @@ QCoro::Task<> MeetingSession::stopJob(std::shared_ptr<MeetingAudioRecording> rec
     else if (finished)
         setMessage(finished);
     show(note);
-    if (!process || m_quitting)
+    if (!thenProcess || m_quitting)
         co_return;
     if (m_languages.isEmpty()) {
         co_await loadLanguages();
@@ -445,7 +445,7 @@ QCoro::Task<> MeetingSession::stopJob(std::shared_ptr<MeetingAudioRecording> rec
     if (!file || m_languages.isEmpty())
         co_return;
     setCancellable(true);
-    co_await process_(*file, note, cancel);
+    co_await process(*file, note, cancel);
 }
 
 void MeetingSession::startMeter()
@@ -499,7 +499,7 @@ MeetingTranscription::Progress MeetingSession::stage(const QString& activity, co
     };
 }
 
-QCoro::Task<> MeetingSession::process_(QUrl file, MeetingNote note, CancelToken cancel)
+QCoro::Task<> MeetingSession::process(QUrl file, MeetingNote note, CancelToken cancel)
 {
     const CancelToken life = m_life.token();
     m_jobNote = note.id;
@@ -574,7 +574,7 @@ void MeetingSession::open(const QUrl& file, std::optional<QString> title, std::o
                              : name;
         }
     }
-    run(kPreparingAudio, true, [this, file, note](CancelToken cancel) { return process_(file, note, cancel); });
+    run(kPreparingAudio, true, [this, file, note](CancelToken cancel) { return process(file, note, cancel); });
 }
 
 void MeetingSession::pasted(const QString& text)

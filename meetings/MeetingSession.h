@@ -105,8 +105,6 @@ public:
     // would be undone by its next save.
     static inline const QString kNoteInUse =
         QStringLiteral("This note is still being recorded or processed. Try again when it’s done.");
-    // A session made without recorders.
-    static inline const QString kNoRecorder = QStringLiteral("Meeting recording is not available yet.");
     static constexpr int kTitleLimit = 120;
     static constexpr int kPastedTitleLimit = 48;
     static constexpr std::chrono::milliseconds kMeterInterval{33};
@@ -221,9 +219,9 @@ private:
     QCoro::Task<> runJob(Job body, MeetingWork work);
     QCoro::Task<> startJob(QString title, bool includeApps, CancelToken cancel);
     QCoro::Task<> stopJob(std::shared_ptr<MeetingAudioRecording> recorder, MeetingNote note,
-                          std::optional<QString> warning, bool process, CancelToken cancel);
+                          std::optional<QString> warning, bool thenProcess, CancelToken cancel);
     // Transcription, then topics, each saved and selected.
-    QCoro::Task<> process_(QUrl file, MeetingNote note, CancelToken cancel);
+    QCoro::Task<> process(QUrl file, MeetingNote note, CancelToken cancel);
     QCoro::Task<> summarize(MeetingNote note, CancelToken cancel);
     QCoro::Task<> pastedJob(MeetingNote note, CancelToken cancel);
     QCoro::Task<> askJob(QString question, QList<MeetingNote> scope, CancelToken cancel);
@@ -234,7 +232,7 @@ private:
     void interrupted(const QString& sentence);
     void startMeter();
     void stopMeter();
-    void stopWith(std::optional<QString> warning, bool process);
+    void stopWith(std::optional<QString> warning, bool thenProcess);
     void forget(const MeetingNote& note);
     // After a failed start: the note goes unless the recorder left a file.
     void keepOnlyWithFile(const MeetingNote& note, const QString& file);

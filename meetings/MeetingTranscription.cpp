@@ -117,6 +117,24 @@ void addLine(QList<MeetingNote::Line>& lines, double start, const QString& raw)
     lines.append({std::isfinite(start) && start > 0 ? start : 0.0, text});
 }
 
+// Blocking work off the calling thread; once the token is cancelled it ends
+// with the cancellation, whatever else it threw.
+template <typename T>
+QCoro::Task<T> untilCancelled(CancelToken token, std::function<T(const std::function<bool()>&)> work)
+{
+    std::optional<T> result;
+    try {
+        result = co_await offMainThreadUntilCancelled(token, std::move(work));
+    } catch (...) {
+        if (token.cancelled())
+            throw MeetingCancelled();
+        throw;
+    }
+    if (!result)
+        throw MeetingCancelled();
+    co_return std::move(*result);
+}
+
 } // namespace
 
 // The live recogniser over a whole recording. Its utterances are bounded:
@@ -405,17 +423,8 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::live(std::shared_ptr<SpeechAudio
             }
             return recognition.finish();
         };
-    std::optional<QList<MeetingNote::Line>> lines;
-    try {
-        lines = co_await offMainThreadUntilCancelled(token, std::move(work));
-    } catch (...) {
-        if (token.cancelled())
-            throw MeetingCancelled();
-        throw;
-    }
-    if (!lines)
-        throw MeetingCancelled();
-    co_return std::move(*lines);
+    QList<MeetingNote::Line> lines = co_await untilCancelled(token, std::move(work));
+    co_return lines;
 }
 
 // Windows of at most five minutes for the helper, each ended at the
@@ -467,19 +476,10 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::helper(std::shared_ptr<SpeechAud
                 *at += cut;
                 return window;
             };
-        std::optional<HelperWindow> window;
-        try {
-            window = co_await offMainThreadUntilCancelled(token, std::move(reading));
-        } catch (...) {
-            if (token.cancelled())
-                throw MeetingCancelled();
-            throw;
-        }
-        if (!window)
-            throw MeetingCancelled();
+        const HelperWindow window = co_await untilCancelled(token, std::move(reading));
         std::vector<LocalWhisper::Segment> heard;
         try {
-            heard = co_await LocalWhisper::recognizeTimed(window->wav, code, *executable, *weights, prompt, m_clock,
+            heard = co_await LocalWhisper::recognizeTimed(window.wav, code, *executable, *weights, prompt, m_clock,
                                                           token);
         } catch (...) {
             if (token.cancelled())
@@ -487,8 +487,8 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::helper(std::shared_ptr<SpeechAud
             throw;
         }
         for (const LocalWhisper::Segment& s : heard)
-            addLine(lines, window->start + s.start, s.text);
-        if (window->last)
+            addLine(lines, window.start + s.start, s.text);
+        if (window.last)
             break;
     }
     co_return lines;

@@ -74,7 +74,7 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu ffmpeg xdotool openbox wmctrl)
+  packages+=(gdu ffmpeg xdotool openbox wmctrl pocketsphinx)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that

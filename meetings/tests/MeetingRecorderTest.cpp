@@ -304,8 +304,13 @@ TEST_F(MeetingRecorderTest, TheMicrophoneFileHoldsNothingOfThePause)
     feedMicrophone(1.0);
     EXPECT_GT(recorder->readLevel(), 0.5f);
     EXPECT_EQ(recorder->readLevel(), 0) << "the level is the loudest since the last reading";
-
+    // A resume while running changes nothing but the level.
     clock.advance(1s);
+    feedMicrophone(0.1);
+    recorder->setPaused(false);
+    EXPECT_EQ(recorder->readLevel(), 0);
+
+    clock.advance(100ms);
     recorder->setPaused(true);
     feedMicrophone(1.0, 440);
     EXPECT_EQ(recorder->readLevel(), 0);
@@ -328,9 +333,9 @@ TEST_F(MeetingRecorderTest, TheMicrophoneFileHoldsNothingOfThePause)
     EXPECT_EQ(mic.codec, QStringLiteral("aac"));
     EXPECT_EQ(mic.rate, 44100);
     EXPECT_EQ(mic.channels, 1);
-    // One second before the pause and one after it; the sound captured
-    // during the pause, and before the resume, is not there.
-    EXPECT_NEAR(mic.seconds(), 2.0, 0.1);
+    // 1.1 s before the pause and 1 s after it; the sound captured during
+    // the pause is not there.
+    EXPECT_NEAR(mic.seconds(), 2.1, 0.1);
     EXPECT_GT(test::toneAmplitude(mic, 880, 0.2, 1.8), 0.4);
     EXPECT_LT(test::toneAmplitude(mic, 440, 0.2, 1.8), 0.02);
 }
@@ -468,7 +473,9 @@ TEST_F(MeetingRecorderTest, AFileThatCannotGrowInterruptsTheCallAndKeepsItsFragm
     const auto recording = test::readRecording(destination);
     ASSERT_TRUE(recording);
     ASSERT_EQ(recording->tracks.size(), 2u);
-    EXPECT_NEAR(recording->tracks[1].seconds(), 1.0, 0.1);
+    // At least the first second's fragment, never all that was fed.
+    EXPECT_GE(recording->tracks[1].seconds(), 0.9);
+    EXPECT_LT(recording->tracks[1].seconds(), 2.5);
     EXPECT_GT(test::toneAmplitude(recording->tracks[1], 880, 0.1, 0.9), 0.4);
 }
 

@@ -308,15 +308,30 @@ TEST_F(TranscriptionFixture, TheHelperHearsWindowsOfAtMostFiveMinutesCutWhereItI
     EXPECT_EQ(given.value(given.indexOf(QStringLiteral("-l")) + 1), QStringLiteral("en"));
 }
 
-// The real recogniser on espeak-ng speech.
+// The real recogniser on espeak-ng speech: two sentences, a.wav and b.wav.
 struct SpokenFixture : TranscriptionFixture {
     std::shared_ptr<MeetingTranscription> live =
         MeetingTranscription::onDevice(std::make_shared<PocketSphinxRecognizer>(), clock);
+    QString a = folder.file(QStringLiteral("a.wav"));
+    QString b = folder.file(QStringLiteral("b.wav"));
+    // The first sentence's length in seconds.
+    double first = 0;
+
+    void SetUp() override
+    {
+        if (!PocketSphinxRecognizer().supports(QStringLiteral("en_US")))
+            MOLVIK_NEEDS_SERVICE("PocketSphinx's US English model is not installed");
+        const std::optional<double> said =
+            speak(QStringLiteral("the weather is nice today and we will walk in the park"), a);
+        if (!said || !speak(QStringLiteral("please send the report to the team tomorrow morning"), b))
+            MOLVIK_NEEDS_SERVICE("espeak-ng is not installed");
+        first = *said;
+        transcription = live;
+    }
 
     // Speech into a WAV file, and its length in seconds.
-    std::optional<double> speak(const QString& text, const QString& name)
+    static std::optional<double> speak(const QString& text, const QString& path)
     {
-        const QString path = folder.file(name);
         if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), path, text}) != 0)
             return std::nullopt;
         QFile file(path);
@@ -328,75 +343,43 @@ struct SpokenFixture : TranscriptionFixture {
         return double(pcm->frameLength()) / pcm->format().sampleRate;
     }
 
-    Outcome hear(const QString& path)
+    // The two sentences heard as two lines, each where it was said.
+    void expectBoth(const QString& path, double firstAt, double secondAt)
     {
-        transcription = live;
-        return run(path);
-    }
-
-    static QString all(const Lines& lines)
-    {
+        const Outcome out = run(path);
         QStringList texts;
-        for (const auto& line : lines)
+        for (const auto& line : out.lines)
             texts << line.text;
-        return texts.join(u' ');
+        ASSERT_EQ(out.lines.size(), 2) << out.error.toStdString() << " " << texts.join(u'|').toStdString();
+        EXPECT_NEAR(out.lines[0].start, firstAt, 0.4);
+        EXPECT_NEAR(out.lines[1].start, secondAt, 0.4);
+        EXPECT_TRUE(out.lines[0].text.contains(QStringLiteral("weather"))) << texts[0].toStdString();
+        EXPECT_TRUE(out.lines[1].text.contains(QStringLiteral("report"))) << texts[1].toStdString();
     }
 };
 
-#define MOLVIK_NEEDS_SPEECH()                                                                                        \
-    do {                                                                                                             \
-        if (!PocketSphinxRecognizer().supports(QStringLiteral("en_US")))                                             \
-            MOLVIK_NEEDS_SERVICE("PocketSphinx's US English model is not installed");                               \
-        if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("--version")}) != 0)                     \
-            MOLVIK_NEEDS_SERVICE("espeak-ng is not installed");                                                      \
-    } while (false)
-
 TEST_F(SpokenFixture, WordsComeOutAsLinesWhereTheyWereSaid)
 {
-    MOLVIK_NEEDS_SPEECH();
-    const std::optional<double> first =
-        speak(QStringLiteral("the weather is nice today and we will walk in the park"), QStringLiteral("a.wav"));
-    ASSERT_TRUE(speak(QStringLiteral("please send the report to the team tomorrow morning"), QStringLiteral("b.wav")));
-    ASSERT_TRUE(first);
     // Two seconds of silence, the first sentence, three more, the second.
     const QString padded = folder.file(QStringLiteral("padded.wav"));
     const QString joined = folder.file(QStringLiteral("joined.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {folder.file(QStringLiteral("a.wav")), padded,
-                                                        QStringLiteral("pad"), QStringLiteral("2"),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {a, padded, QStringLiteral("pad"), QStringLiteral("2"),
                                                         QStringLiteral("3")}),
               0);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {padded, folder.file(QStringLiteral("b.wav")), joined}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {padded, b, joined}), 0);
     const QString m4a = folder.file(QStringLiteral("meeting.m4a"));
     ASSERT_TRUE(test::runFfmpeg({"-i", joined, "-c:a", "aac", m4a}));
-
-    const Outcome out = hear(m4a);
-    ASSERT_EQ(out.lines.size(), 2) << out.error.toStdString() << " " << all(out.lines).toStdString();
-    EXPECT_NEAR(out.lines[0].start, 2, 0.4);
-    EXPECT_NEAR(out.lines[1].start, 2 + *first + 3, 0.4);
-    EXPECT_TRUE(out.lines[0].text.contains(QStringLiteral("weather"))) << out.lines[0].text.toStdString();
-    EXPECT_TRUE(out.lines[1].text.contains(QStringLiteral("report"))) << out.lines[1].text.toStdString();
+    expectBoth(m4a, 2, 2 + first + 3);
 }
 
 TEST_F(SpokenFixture, BothTracksOfACallAreHeard)
 {
-    MOLVIK_NEEDS_SPEECH();
-    const std::optional<double> first =
-        speak(QStringLiteral("the weather is nice today and we will walk in the park"), QStringLiteral("a.wav"));
-    ASSERT_TRUE(speak(QStringLiteral("please send the report to the team tomorrow morning"), QStringLiteral("b.wav")));
-    ASSERT_TRUE(first);
     // The microphone speaks at 1 s; the other apps answer two seconds after.
     const QString mov = folder.file(QStringLiteral("call.mov"));
-    const QString answer = QString::number(int((1 + *first + 2) * 1000));
-    ASSERT_TRUE(test::runFfmpeg({"-i", folder.file(QStringLiteral("a.wav")), "-i", folder.file(QStringLiteral("b.wav")),
-                                 "-filter_complex", "[0]adelay=1000[m];[1]adelay=" + answer + "[o]", "-map", "[m]",
-                                 "-map", "[o]", "-c:a", "aac", mov}));
-
-    const Outcome out = hear(mov);
-    ASSERT_EQ(out.lines.size(), 2) << out.error.toStdString() << " " << all(out.lines).toStdString();
-    EXPECT_NEAR(out.lines[0].start, 1, 0.4);
-    EXPECT_NEAR(out.lines[1].start, 1 + *first + 2, 0.4);
-    EXPECT_TRUE(out.lines[0].text.contains(QStringLiteral("weather")));
-    EXPECT_TRUE(out.lines[1].text.contains(QStringLiteral("report")));
+    const QString answer = QString::number(int((1 + first + 2) * 1000));
+    ASSERT_TRUE(test::runFfmpeg({"-i", a, "-i", b, "-filter_complex", "[0]adelay=1000[m];[1]adelay=" + answer + "[o]",
+                                 "-map", "[m]", "-map", "[o]", "-c:a", "aac", mov}));
+    expectBoth(mov, 1, 1 + first + 2);
 }
 
 } // namespace

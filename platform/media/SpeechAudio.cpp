@@ -176,18 +176,31 @@ bool SpeechAudio::read(long long frames, std::vector<qint16>& out)
     if (m_tracks.empty() || frames <= 0)
         return false;
     const long long want = m_next + frames;
+    // A track whose packets lag far behind the others' (a file not
+    // interleaved) is taken as silent meanwhile, so that no more than
+    // kMaxAhead is ever held; what it brings for times already read is
+    // dropped.
+    bool lagging = false;
     for (;;) {
         long long reach = std::numeric_limits<long long>::max();
-        for (const auto& t : m_tracks)
+        long long ahead = 0;
+        for (const auto& t : m_tracks) {
             reach = std::min(reach, covered(*t));
+            if (!t->pending.empty())
+                ahead = std::max(ahead, t->pendingStart + qsizetype(t->pending.size()) - m_next);
+        }
         if (reach >= want || m_drained)
             break;
+        if (ahead >= kMaxAhead) {
+            lagging = true;
+            break;
+        }
         decodeMore();
     }
     long long end = want;
     bool anyLeft = false;
     for (const auto& t : m_tracks) {
-        if (!t->ended)
+        if (!t->ended && !(lagging && t->pending.empty()))
             end = std::min(end, covered(*t));
         anyLeft = anyLeft || !t->ended || !t->pending.empty();
     }

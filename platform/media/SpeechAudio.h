@@ -20,6 +20,8 @@ namespace molvik {
 class SpeechAudio {
 public:
     static constexpr int kRate = 16000;
+    // The most any track holds ahead of what has been read.
+    static constexpr long long kMaxAhead = 10LL * kRate;
 
     // Reads from `from` seconds on the file's timeline. A file with no audio
     // track opens and reads nothing. Throws MediaError.

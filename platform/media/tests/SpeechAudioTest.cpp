@@ -67,6 +67,22 @@ TEST_F(SpeechAudioFixture, MixesEveryTrackAtItsShareOnTheFilesTimeline)
     }
 }
 
+TEST_F(SpeechAudioFixture, ATrackThatStartsLateIsHeardWhenItComes)
+{
+    // The second track's first packet comes 20 s into the file, after more
+    // of the first than is ever held.
+    const QString wav20 = folder.write(QStringLiteral("long.wav"), tone(20, 0.8));
+    const QString path = folder.file(QStringLiteral("late.mov"));
+    ASSERT_TRUE(test::runFfmpeg({"-i", wav20, "-itsoffset", "20", "-i", wav, "-map", "0:a", "-map", "1:a", "-c:a",
+                                 "pcm_s16le", path}));
+    SpeechAudio audio(path);
+    const std::vector<qint16> mix = readAll(audio);
+    EXPECT_NEAR(double(mix.size()) / SpeechAudio::kRate, 21, 0.03);
+    const double half = 0.8 / std::sqrt(2) / 2;
+    EXPECT_NEAR(rms(mix, 1000, 319000), half, 0.02);
+    EXPECT_NEAR(rms(mix, 321000, 335000), half, 0.02);
+}
+
 TEST_F(SpeechAudioFixture, ReadsFromALaterTimeOnly)
 {
     SpeechAudio audio(twoTracks(QStringLiteral("pcm_s16le")), 1.5);
