@@ -26,6 +26,7 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/MeetingStore.h"
 #include "meetings/MeetingSignals.h"
 #include "meetings/MeetingViews.h"
 #include "platform/ActivationPolicy.h"
@@ -33,6 +34,7 @@
 #include "platform/Json.h"
 #include "platform/Memory.h"
 #include "platform/Notifications.h"
+#include "platform/MolvikStorage.h"
 #include "platform/Termination.h"
 #include "platform/TrayHost.h"
 #include "platform/UserDefaults.h"
@@ -414,8 +416,14 @@ void AppDelegate::applicationDidFinishLaunching()
     activity.apps = m_platform.desktopApps;
     activity.thermal = m_platform.thermal;
     activity.files = m_platform.fileManager;
-    // The meeting centre samples this session's call signals while Notes is on.
-    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, nullptr, nullptr,
+    // The meeting centre samples this session's call signals while Notes is on;
+    // its notes live in the data home's meetings folder.
+    MeetingSessionParts meetingParts;
+    meetingParts.transcription = MeetingTranscription::onDevice(m_platform.speech, *m_platform.clock);
+    auto meetingSession = std::make_shared<MeetingSession>(
+        MeetingStore(MolvikStorage::meetings(m_platform.folders.applicationSupport)),
+        MeetingRecorder::factory(m_platform), *m_platform.clock, defaults, std::move(meetingParts));
+    auto meetings = std::make_unique<MeetingCenter>(defaults, *m_platform.clock, std::move(meetingSession), nullptr,
                                                     std::make_shared<MeetingSignals>(m_platform.audioStreams, m_platform.processes,
                                                                                      m_platform.windowTitles));
     m_studio = std::make_unique<Studio>(*m_library, std::move(locations), defaults, *m_platform.clock,
@@ -479,6 +487,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 7-8. The main window around the dashboard; not shown yet.
     auto* dashboard = new Dashboard(*m_studio, *m_library, m_studio->voice(), nullptr, &m_remoteAccess->session(),
                                     m_platform.loginItems);
+    dashboard->notesServices.clipboard = m_platform.clipboard;
+    dashboard->notesServices.files = m_platform.fileManager;
+    dashboard->notesServices.useModel = [] { return VoicePreferences::shared().useModel(); };
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));
@@ -1286,13 +1297,16 @@ void AppDelegate::stopWhatRuns()
         trace(QStringLiteral("terminate stopRecording"));
         studio.stop();
     }
-    // A meeting being recorded is stopped once, then saved by its session.
-    const std::optional<QDateTime>& started = studio.meetings().session().clock().started;
+    // A meeting being recorded is stopped once and its file finished; its
+    // transcription, running or still to come, waits for a later start.
+    MeetingSession& meeting = studio.meetings().session();
+    const std::optional<QDateTime> started = meeting.clock().started;
     if (started && started != m_stoppedMeeting) {
         m_stoppedMeeting = started;
         trace(QStringLiteral("terminate stopMeeting"));
-        studio.meetings().stop();
     }
+    if (meeting.busy())
+        meeting.finishForQuit();
 }
 
 bool AppDelegate::nothingToSave() const

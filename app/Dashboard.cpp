@@ -486,21 +486,14 @@ void Dashboard::refresh()
 {
     // A change made while re-reading (a sheet closing clears its flag)
     // re-reads once more afterwards instead of nesting.
-    if (m_refreshing) {
-        m_again = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_again = false;
+    m_reread.run([this] {
         setFixedSize(m_studio.dashboardSize());
         setEnabled(m_studio.state().isIdle());
         syncPage();
         syncFooter();
         syncSheets();
         syncAlert();
-    } while (m_again);
-    m_refreshing = false;
+    });
 }
 
 void Dashboard::syncPage()
@@ -722,9 +715,17 @@ void Dashboard::syncSheets()
                 source = m_library.files() + QLatin1Char('/') + clip->filename;
                 title = clip->title;
             }
-            auto* view = new MeetingNotesView(studio.meetings(), source, title);
+            MeetingNotesServices services = notesServices;
+            if (!services.clock)
+                services.clock = &studio.clock();
+            auto* view = new MeetingNotesView(studio.meetings(), std::move(services), source, title);
             view->dismiss = [&studio] { studio.setNotes(false); };
-            return new Sheet(view, QStringLiteral("Meeting notes"), {760, 440}, this);
+            auto* sheet = new Sheet(view, QStringLiteral("Meeting notes"), view->size(), this);
+            // The window is its content, edge to edge, at its one size.
+            sheet->layout()->setContentsMargins(0, 0, 0, 0);
+            sheet->setFixedSize(view->size());
+            sheet->mayDismiss = [view] { return view->mayDismiss(); };
+            return sheet;
         },
         [&studio] { studio.setNotes(false); }, [this] { notesDismissed(); });
 

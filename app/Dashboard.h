@@ -1,5 +1,7 @@
 #pragma once
 
+#include "meetings/MeetingViews.h"
+#include "platform/Observable.h"
 #include "platform/Page.h"
 #include "voice/Dictation.h"
 
@@ -145,6 +147,9 @@ public:
 
     // Opens a folder for the user; the desktop's file manager by default.
     std::function<void(const QString& folder)> openFolder;
+    // What the notes window reaches beyond the meeting session; its clock
+    // is the central model's unless one is set.
+    MeetingNotesServices notesServices;
 
     ToolHeader* header() const { return m_header; }
     PageView shownPage() const { return m_pageView; }
@@ -212,8 +217,7 @@ private:
         QMetaObject::Connection finished;
     };
     QList<Parked> m_parked;
-    bool m_refreshing = false;
-    bool m_again = false;
+    Rereading m_reread;
 };
 
 } // namespace molvik

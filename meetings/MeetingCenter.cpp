@@ -1,6 +1,8 @@
 #include "meetings/MeetingCenter.h"
 
 #include "meetings/MeetingSignals.h"
+#include "platform/Folders.h"
+#include "platform/MolvikStorage.h"
 #include "platform/UserDefaults.h"
 #include "voice/UnicodeText.h"
 
@@ -29,6 +31,14 @@ std::set<MeetingService> withOrWithout(std::set<MeetingService> services, Meetin
     return services;
 }
 
+// A session over the meetings folder of the user's data home; without the
+// platform's ports it has no recorder and no transcription.
+std::shared_ptr<MeetingSession> defaultSession(UserDefaults& defaults, Clock& clock)
+{
+    const QString folder = MolvikStorage::meetings(AppFolders::fromEnvironment().applicationSupport);
+    return std::make_shared<MeetingSession>(MeetingStore(folder), MeetingRecorderFactory(), clock, defaults);
+}
+
 } // namespace
 
 MeetingCenter::MeetingCenter(UserDefaults& defaults, Clock& clock, std::shared_ptr<MeetingSession> session,
@@ -37,7 +47,7 @@ MeetingCenter::MeetingCenter(UserDefaults& defaults, Clock& clock, std::shared_p
     : Observable(parent),
       m_defaults(defaults),
       m_clock(clock),
-      m_session(session ? std::move(session) : std::make_shared<MeetingSession>()),
+      m_session(session ? std::move(session) : defaultSession(defaults, clock)),
       m_calendar(calendar ? std::move(calendar) : MeetingCalendar::makeDefault()),
       m_signals(callSignals ? std::move(callSignals) : std::make_shared<MeetingSignals>())
 {

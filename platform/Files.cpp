@@ -301,6 +301,25 @@ std::optional<FileFailure> copyToNewFile(const QString& from, const QString& to)
     return failure;
 }
 
+std::optional<FileFailure> writeNewFile(const QString& to, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(to);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        return FileFailure{errno, to, true};
+    std::optional<FileFailure> failure;
+    if (!writeAll(out, bytes.constData(), bytes.size()))
+        failure = FileFailure{errno ? errno : EIO, to, true};
+    else if (::fsync(out) != 0)
+        failure = FileFailure{errno, to, true};
+    if (::close(out) != 0 && !failure)
+        failure = FileFailure{errno, to, true};
+    // Only a file made here is removed again.
+    if (failure)
+        ::unlink(target.constData());
+    return failure;
+}
+
 std::optional<FileFailure> moveNoReplace(const QString& from, const QString& to)
 {
     const QByteArray source = QFile::encodeName(from);

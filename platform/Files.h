@@ -88,6 +88,8 @@ struct FileFailure {
 // Copies into a new file that was not there (O_EXCL, 0600 while it is
 // written, flushed to disk); the source is left as it is.
 std::optional<FileFailure> copyToNewFile(const QString& from, const QString& to);
+// The same for bytes in hand.
+std::optional<FileFailure> writeNewFile(const QString& to, const QByteArray& bytes);
 // A move that never replaces a file; across file systems a copy beside the
 // target (O_EXCL), flushed, renamed into place without replacing, and the
 // source removed.

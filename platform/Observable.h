@@ -51,4 +51,28 @@ protected:
     }
 };
 
+// Keeps a view's re-reading of its models from nesting: a change made while
+// it re-reads (its own writes, a dialog closing) is read once more
+// afterwards.
+class Rereading {
+public:
+    template <typename Read> void run(Read read)
+    {
+        if (m_reading) {
+            m_again = true;
+            return;
+        }
+        m_reading = true;
+        do {
+            m_again = false;
+            read();
+        } while (m_again);
+        m_reading = false;
+    }
+
+private:
+    bool m_reading = false;
+    bool m_again = false;
+};
+
 } // namespace molvik

@@ -16,6 +16,7 @@
 #include "library/Library.h"
 #include "library/LibraryPage.h"
 #include "meetings/MeetingCenter.h"
+#include "meetings/MeetingSession.h"
 #include "meetings/MeetingViews.h"
 #include "platform/LoginItems.h"
 #include "platform/linux/XdgAutostart.h"
@@ -326,7 +327,22 @@ TEST_F(DashboardOnStudio, NotesSheetOpensForAClipAndForgetsItOnClose)
     s.openNotes(clip);
     ASSERT_TRUE(s.notes());
     ASSERT_TRUE(d->notesSheet());
-    EXPECT_TRUE(qobject_cast<MeetingNotesView*>(d->notesSheet()->content()));
+    auto* view = qobject_cast<MeetingNotesView*>(d->notesSheet()->content());
+    ASSERT_TRUE(view);
+    // Edge to edge at the window's one size, modal to the main window.
+    EXPECT_EQ(d->notesSheet()->size(), QSize(640, 540));
+    EXPECT_EQ(view->geometry(), QRect(0, 0, 640, 540));
+    EXPECT_EQ(d->notesSheet()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(d->notesSheet()->windowTitle(), QStringLiteral("Meeting notes"));
+    EXPECT_EQ(view->source(), library.files() + QStringLiteral("/weekly.mov"));
+
+    // While the session works the sheet stays; Escape and Done do nothing.
+    MeetingSession& meeting = s.meetings().session();
+    meeting.setActivity(QStringLiteral("Saving transcript…"));
+    d->notesSheet()->reject();
+    EXPECT_TRUE(s.notes());
+    ASSERT_TRUE(d->notesSheet());
+    meeting.setActivity(std::nullopt);
     d->notesSheet()->reject();
     EXPECT_FALSE(s.notes());
     EXPECT_FALSE(s.noteClip().has_value());

@@ -3,6 +3,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
 #include "setup/PermissionGuide.h"
+#include "testsupport/EventLoop.h"
 
 #include <QMainWindow>
 
@@ -221,6 +222,25 @@ TEST(Termination, AnOutsideQuitStopsAMeetingOnceAndWaitsForItToBeSaved)
     meeting.setActivity(std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.quits, 1);
+}
+
+TEST(Termination, AnOutsideQuitFinishesTheMeetingsFileAndLeavesItsNoteToTranscribeLater)
+{
+    Quitting f;
+    MeetingSession& meeting = f.studio().meetings().session();
+    meeting.start(QStringLiteral("Cut short"));
+    ASSERT_TRUE(test::pumpUntil([&] { return meeting.clock().started.has_value() || !meeting.busy(); }));
+    ASSERT_TRUE(meeting.clock().started) << meeting.message().value_or(QString()).toStdString();
+    const std::vector<float> second(48000, 0.25f);
+    ASSERT_TRUE(f.fake.audioInput.feed(second, 0));
+
+    f.fake.termination.request();
+    ASSERT_TRUE(test::pumpUntil([&] { return f.quits == 1; }));
+    const QList<MeetingNote> notes = meeting.store().load().notes;
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first().title, QStringLiteral("Cut short"));
+    EXPECT_TRUE(notes.first().transcript.isEmpty());
+    EXPECT_TRUE(meeting.recording(notes.first())) << "kept for a later transcription";
 }
 
 TEST(Termination, AnOutsideQuitStopsAMeetingThatStartsWhileARecordingIsSaved)

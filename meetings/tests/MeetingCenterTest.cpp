@@ -1,6 +1,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"
 #include "meetings/MeetingSignals.h"
+#include "meetings/tests/SessionDoubles.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ManualClock.h"
 
@@ -72,9 +73,9 @@ private:
 };
 
 // A session the test moves through its phases by hand.
-class ScriptedSession final : public MeetingSession {
+class ScriptedSession final : public test::FolderSession {
 public:
-    explicit ScriptedSession(Clock& clock) : m_clock(clock) {}
+    ScriptedSession(Clock& clock, UserDefaults& defaults) : FolderSession(clock, defaults), m_clock(clock) {}
 
     std::vector<std::optional<QString>> starts;
     int stops = 0;
@@ -187,7 +188,7 @@ struct MeetingCenterTest : ::testing::Test {
     test::ManualClock clock;
     MemoryDefaults defaults;
     std::shared_ptr<ScriptedSignals> signals_ = std::make_shared<ScriptedSignals>(clock);
-    std::shared_ptr<ScriptedSession> session = std::make_shared<ScriptedSession>(clock);
+    std::shared_ptr<ScriptedSession> session = std::make_shared<ScriptedSession>(clock, defaults);
     ScriptedCalendar calendar{clock};
     std::unique_ptr<MeetingCenter> center;
 
@@ -549,7 +550,8 @@ TEST_F(MeetingCenterTest, AnInviteGivesWayToABusyUserAndComesBack)
 
 TEST_F(MeetingCenterTest, TheInviteLoadsTheTranscriptionLanguages)
 {
-    struct Counting final : MeetingSession {
+    struct Counting final : test::FolderSession {
+        using FolderSession::FolderSession;
         int loads = 0;
         QCoro::Task<> loadLanguages() override
         {
@@ -557,7 +559,7 @@ TEST_F(MeetingCenterTest, TheInviteLoadsTheTranscriptionLanguages)
             co_return;
         }
     };
-    auto counting = std::make_shared<Counting>();
+    auto counting = std::make_shared<Counting>(clock, defaults);
     MeetingCenter c(defaults, clock, counting, {}, signals_);
     signals_->answer = Services{zoom};
     c.monitor();
@@ -959,20 +961,20 @@ TEST_F(MeetingCenterTest, ShutdownHidesAResultAndLeavesARecordingAlone)
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
-// The session that cannot record yet: a start ends at once with its reason.
-TEST(MeetingCenterStandIn, AStartEndsAtOnceAndTheResultSaysSo)
+// A session without a recorder: a start ends at once with its reason.
+TEST(MeetingCenterWithoutRecorder, AStartEndsAtOnceAndTheResultSaysSo)
 {
     test::ManualClock clock;
     MemoryDefaults defaults;
-    MeetingCenter center(defaults, clock);
+    MeetingCenter center(defaults, clock, std::make_shared<test::FolderSession>(clock, defaults));
     int began = 0;
     std::vector<MeetingDisplay> changes;
     center.recordingBegan = [&] { ++began; };
     center.changed = [&] { changes.push_back(center.display()); };
 
     center.startManual();
-    EXPECT_EQ(center.session().message(), MeetingSession::kUnavailable);
     EXPECT_EQ(center.session().message(), QStringLiteral("Meeting recording is not available yet."));
+    EXPECT_TRUE(center.session().notes().isEmpty());
     EXPECT_FALSE(center.session().busy());
     QCoreApplication::processEvents();
     EXPECT_EQ(changes, (std::vector{MeetingDisplay::of(Kind::preparing), MeetingDisplay::of(Kind::result)}));

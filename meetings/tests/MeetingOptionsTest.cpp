@@ -2,6 +2,7 @@
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingOptions.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/tests/SessionDoubles.h"
 #include "meetings/MeetingViews.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/EventLoop.h"
@@ -204,7 +205,7 @@ TEST(MeetingOptions, TheNotesWindowDisablesTheButtonWhileTheSessionIsBusy)
 {
     ManualClock clock;
     MemoryDefaults defaults;
-    auto session = std::make_shared<MeetingSession>();
+    auto session = std::make_shared<test::FolderSession>(clock, defaults);
     MeetingCenter center(defaults, clock, session);
     MeetingNotesView notes(center);
     auto* button = notes.findChild<MeetingOptionsButton*>();

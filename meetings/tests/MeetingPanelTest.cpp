@@ -1,6 +1,8 @@
 #include "meetings/MeetingMeter.h"
 #include "meetings/MeetingPanel.h"
 #include "meetings/MeetingSession.h"
+#include "meetings/tests/SessionDoubles.h"
+#include "meetings/tests/SessionDoubles.h"
 #include "meetings/MeetingViews.h"
 #include "platform/Symbols.h"
 #include "platform/UserDefaults.h"
@@ -221,7 +223,7 @@ struct WindowEvents : QObject {
 struct PanelFixture {
     ManualClock clock;
     MemoryDefaults defaults;
-    std::shared_ptr<MeetingSession> session = std::make_shared<MeetingSession>();
+    std::shared_ptr<MeetingSession> session = std::make_shared<test::FolderSession>(clock, defaults);
     MeetingCenter center{defaults, clock, session};
     std::vector<LayoutScreen> screens{screenOf(QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875))};
     bool still = false;
@@ -410,7 +412,7 @@ TEST(MeetingInProgress, ItPreparesThenRecordsAndEscapeHides)
 {
     ManualClock clock;
     MemoryDefaults defaults;
-    auto session = std::make_shared<MeetingSession>();
+    auto session = std::make_shared<test::FolderSession>(clock, defaults);
     MeetingCenter center(defaults, clock, session);
     int hidden = 0;
     MeetingInProgress view(center, [&] { ++hidden; });
