@@ -147,6 +147,9 @@ public:
         co_return;
     }
 
+    // A promise dropped unfinished never wakes its waiter: finish them.
+    ~FakePeerConnection() override { answerStatistics(); }
+
     QCoro::Task<webrtc::StatisticsReport> statistics() override
     {
         ++statisticsCalls;
