@@ -9,25 +9,25 @@ namespace {
 using webrtc::Statistic;
 using webrtc::StatisticsReport;
 
+// The key's value when it holds the given type; invalid otherwise.
+QVariant typed(const Statistic* statistic, const char* key, QMetaType::Type type)
+{
+    const QVariant value = statistic ? statistic->values.value(QLatin1String(key)) : QVariant();
+    return value.typeId() == type ? value : QVariant();
+}
+
 std::optional<double> number(const Statistic* statistic, const char* key)
 {
-    if (!statistic)
+    const QVariant value = typed(statistic, key, QMetaType::Double);
+    if (!value.isValid() || !std::isfinite(value.toDouble()))
         return std::nullopt;
-    const QVariant value = statistic->values.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::Double)
-        return std::nullopt;
-    const double out = value.toDouble();
-    return std::isfinite(out) ? std::optional<double>(out) : std::nullopt;
+    return value.toDouble();
 }
 
 std::optional<QString> text(const Statistic* statistic, const char* key)
 {
-    if (!statistic)
-        return std::nullopt;
-    const QVariant value = statistic->values.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
+    const QVariant value = typed(statistic, key, QMetaType::QString);
+    return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
 const Statistic* linked(const StatisticsReport& report, const Statistic* statistic, const char* key)
