@@ -311,9 +311,7 @@ private:
         const std::size_t limit = link.limit->load();
         if (limit && size > limit)
             return;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::chrono::nanoseconds arrived = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        const std::chrono::nanoseconds arrived(monotonicNs());
         QByteArray bytes(raw, qsizetype(size));
         std::weak_ptr<GstChannel> weak = link.channel;
         toMain([weak, bytes, binary, arrived] {
