@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <chrono>
 #include <cstdint>
@@ -123,6 +124,32 @@ public:
                              std::optional<double> scaleResolutionDownBy) = 0;
 };
 
+// One statistic of a report under the W3C names: its identifier, its type
+// ("outbound-rtp", "candidate-pair", …), when it was collected (or, for
+// what the other side reports back, when that report last changed) in
+// microseconds, and its values in camelCase, numbers as doubles and texts
+// as strings.
+struct Statistic {
+    QString id;
+    QString type;
+    double timestampUs = 0;
+    QVariantMap values;
+};
+
+// A report in the library's own order.
+struct StatisticsReport {
+    std::vector<Statistic> statistics;
+
+    const Statistic* find(const QString& id) const
+    {
+        for (const Statistic& statistic : statistics) {
+            if (statistic.id == id)
+                return &statistic;
+        }
+        return nullptr;
+    }
+};
+
 class PeerConnection {
 public:
     virtual ~PeerConnection() = default;
@@ -150,6 +177,15 @@ public:
     // when they cannot be counted. The library's own state stays
     // "connected" through an outage, so the peer watches this count.
     virtual std::optional<std::uint64_t> inboundPackets() const { return std::nullopt; }
+
+    // The connection's statistics now; throws Error when they cannot be had.
+    virtual QCoro::Task<StatisticsReport> statistics() = 0;
+    // Bounds for the send-side bandwidth estimate. The library here has no
+    // such estimator, so its connections ignore them.
+    virtual void setBitrateBounds(std::optional<int> /*minimumBps*/, std::optional<int> /*currentBps*/,
+                                  std::optional<int> /*maximumBps*/)
+    {
+    }
 
     // Disconnects every callback first: nothing fires because of closing.
     virtual void close() = 0;

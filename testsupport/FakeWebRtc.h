@@ -2,6 +2,9 @@
 
 #include "platform/WebRtc.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 
 #include <deque>
@@ -104,6 +107,16 @@ public:
     // Set: the link's packet count the peer watches; the test moves it.
     std::optional<std::uint64_t> packets;
     int closes = 0;
+    // What the next statistics call answers; with `holdStatistics` the call
+    // waits until the test calls `answerStatistics()`.
+    webrtc::StatisticsReport report;
+    bool holdStatistics = false;
+    int statisticsCalls = 0;
+    struct Bounds {
+        std::optional<int> minimum, current, maximum;
+        bool operator==(const Bounds&) const = default;
+    };
+    std::vector<Bounds> bounds;
 
     QCoro::Task<webrtc::SessionDescription> createOffer() override
     {
@@ -132,6 +145,35 @@ public:
         fail();
         addedCandidates.push_back(std::move(candidate));
         co_return;
+    }
+
+    // A promise dropped unfinished never wakes its waiter: finish them.
+    ~FakePeerConnection() override { answerStatistics(); }
+
+    QCoro::Task<webrtc::StatisticsReport> statistics() override
+    {
+        ++statisticsCalls;
+        fail();
+        // Copied first: a held call may resume after this connection is gone.
+        webrtc::StatisticsReport answer = report;
+        if (holdStatistics) {
+            auto promise = std::make_shared<QPromise<void>>();
+            m_held.push_back(promise);
+            QFuture<void> answered = promise->future();
+            co_await answered;
+        }
+        co_return answer;
+    }
+    void answerStatistics()
+    {
+        for (const auto& promise : std::exchange(m_held, {})) {
+            promise->start();
+            promise->finish();
+        }
+    }
+    void setBitrateBounds(std::optional<int> minimum, std::optional<int> current, std::optional<int> maximum) override
+    {
+        bounds.push_back({minimum, current, maximum});
     }
 
     webrtc::SignalingState signalingState() const override { return signaling; }
@@ -215,6 +257,8 @@ public:
     }
 
 private:
+    std::vector<std::shared_ptr<QPromise<void>>> m_held;
+
     void fail()
     {
         if (failNext) {

@@ -18,6 +18,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -35,6 +37,13 @@ using namespace webrtc;
 void toMain(std::function<void()> work)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 bool installed(const char* factory)
@@ -93,6 +102,7 @@ QString replyError(const GstStructure* reply)
 template <typename T> struct Pending {
     QPromise<T> promise;
     std::function<std::optional<T>(const GstStructure*, QString& error)> take;
+    std::atomic<bool> settled{false};
 };
 
 template <typename T> void settle(std::shared_ptr<Pending<T>> pending, std::optional<T> value, QString error)
@@ -124,12 +134,19 @@ template <typename T> GstPromise* promiseFor(std::shared_ptr<Pending<T>> pending
             std::optional<T> value;
             if (error.isEmpty())
                 value = p->take(reply, error);
+            p->settled.store(true);
             settle<T>(p, std::move(value), error);
             // The caller's reference: webrtcbin holds its own until it
             // has replied.
             gst_promise_unref(promise);
         },
-        holder, [](gpointer data) { delete static_cast<std::shared_ptr<Pending<T>>*>(data); });
+        holder, [](gpointer data) {
+            auto* p = static_cast<std::shared_ptr<Pending<T>>*>(data);
+            // Dropped unanswered: the waiting task still gets its end.
+            if (!(*p)->settled.exchange(true))
+                settle<T>(*p, std::nullopt, QStringLiteral("the library dropped the request"));
+            delete p;
+        });
 }
 
 // A handler's user data: the object it serves, weakly; the object lives and
@@ -294,9 +311,7 @@ private:
         const std::size_t limit = link.limit->load();
         if (limit && size > limit)
             return;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::chrono::nanoseconds arrived = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        const std::chrono::nanoseconds arrived(monotonicNs());
         QByteArray bytes(raw, qsizetype(size));
         std::weak_ptr<GstChannel> weak = link.channel;
         toMain([weak, bytes, binary, arrived] {
@@ -368,6 +383,15 @@ GstElement* makeElement(const gst::ElementSpec& spec)
     return element;
 }
 
+// A probe's count of the buffers passing a pad.
+using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    (*static_cast<Counter*>(data))->fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
 // The host's screen track: an appsrc chain linked to webrtcbin once the
 // answer names the format.
 class GstVideoSender final : public VideoSender {
@@ -426,6 +450,11 @@ public:
         g_object_set(payloader, "pt", guint(payloadType), nullptr);
         gst_bin_add_many(GST_BIN(pipeline_), source, convert, scale, scaled, encoder, encoded, payloader, nullptr);
         const bool linked = gst_element_link_many(source, convert, scale, scaled, encoder, encoded, payloader, nullptr);
+        // Every picture out of the encoder counts as sent.
+        GstPad* coded = gst_element_get_static_pad(encoded, "src");
+        gst_pad_add_probe(coded, GST_PAD_PROBE_TYPE_BUFFER, &countBuffer, new Counter(encoded_),
+                          [](gpointer d) { delete static_cast<Counter*>(d); });
+        gst_object_unref(coded);
         GstPad* out = gst_element_get_static_pad(payloader, "src");
         const bool toBin = linked && gst_pad_link(out, pad_) == GST_PAD_LINK_OK;
         gst_object_unref(out);
@@ -444,6 +473,8 @@ public:
     void push(const VideoFrame& frame) override
     {
         std::lock_guard lock(mutex_);
+        if (frame.width > 0 && frame.height > 0)
+            offer(monotonicNs());
         const qsizetype expected = qsizetype(frame.width) * frame.height + 2 * (qsizetype((frame.width + 1) / 2) * ((frame.height + 1) / 2));
         if (!source_ || frame.width <= 0 || frame.height <= 0 || frame.i420.size() < expected)
             return;
@@ -500,7 +531,28 @@ public:
         return source_ != nullptr;
     }
 
+    std::uint64_t framesSent() const { return encoded_->load(); }
+
+    // Pictures the capture handed in over the last second.
+    std::optional<double> sourceFps()
+    {
+        std::lock_guard lock(mutex_);
+        offer(std::nullopt);
+        if (!source_)
+            return std::nullopt;
+        return double(offered_.size());
+    }
+
 private:
+    void offer(std::optional<std::int64_t> at)
+    {
+        const std::int64_t now = at.value_or(monotonicNs());
+        if (at)
+            offered_.push_back(now);
+        while (!offered_.empty() && now - offered_.front() >= 1'000'000'000)
+            offered_.pop_front();
+    }
+
     void applyBitrate()
     {
         if (!encoder_ || !bitrate_ || *bitrate_ <= 0)
@@ -524,6 +576,8 @@ private:
     std::optional<std::int64_t> first_, last_;
     std::optional<int> bitrate_, maxFramerate_;
     std::optional<double> scale_;
+    std::deque<std::int64_t> offered_;
+    std::shared_ptr<std::atomic<std::uint64_t>> encoded_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Packets from the network, counted where ICE hands them in. webrtcbin
@@ -568,6 +622,148 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     }
 }
 
+// The viewer's decoder: pictures out, and the time each spent inside it,
+// matched by presentation time.
+struct Decoding {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::int64_t> busyNs{0};
+    std::mutex mutex;
+    std::map<GstClockTime, std::int64_t> entered;
+    QString mimeType;
+};
+
+GstPadProbeReturn decoderIn(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& decoding = **static_cast<std::shared_ptr<Decoding>*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(decoding.mutex);
+    decoding.entered[GST_BUFFER_PTS(buffer)] = monotonicNs();
+    while (decoding.entered.size() > 64) // a decoder that drops what it cannot decode
+        decoding.entered.erase(decoding.entered.begin());
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn decoderOut(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& decoding = **static_cast<std::shared_ptr<Decoding>*>(data);
+    decoding.frames.fetch_add(1);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(decoding.mutex);
+    const auto found = decoding.entered.find(GST_BUFFER_PTS(buffer));
+    if (found != decoding.entered.end()) {
+        decoding.busyNs.fetch_add(monotonicNs() - found->second);
+        decoding.entered.erase(decoding.entered.begin(), std::next(found));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void probeDecoder(GstElement* decoder, const std::shared_ptr<Decoding>& decoding)
+{
+    const auto hold = [](GstPad* pad, GstPadProbeCallback callback, const std::shared_ptr<Decoding>& d) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, new std::shared_ptr<Decoding>(d),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<Decoding>*>(p); });
+        gst_object_unref(pad);
+    };
+    hold(gst_element_get_static_pad(decoder, "sink"), &decoderIn, decoding);
+    hold(gst_element_get_static_pad(decoder, "src"), &decoderOut, decoding);
+}
+
+QString camelCase(const char* hyphenated)
+{
+    QString out;
+    bool upper = false;
+    for (const char* c = hyphenated; *c; ++c) {
+        if (*c == '-') {
+            upper = true;
+            continue;
+        }
+        out += upper ? QChar(QLatin1Char(*c)).toUpper() : QChar(QLatin1Char(*c));
+        upper = false;
+    }
+    return out;
+}
+
+QString statisticType(int type)
+{
+    static const char* const names[] = {"",
+                                        "codec",
+                                        "inbound-rtp",
+                                        "outbound-rtp",
+                                        "remote-inbound-rtp",
+                                        "remote-outbound-rtp",
+                                        "csrc",
+                                        "peer-connection",
+                                        "data-channel",
+                                        "stream",
+                                        "transport",
+                                        "candidate-pair",
+                                        "local-candidate",
+                                        "remote-candidate",
+                                        "certificate"};
+    return type > 0 && type < int(std::size(names)) ? QLatin1String(names[type]) : QString();
+}
+
+// One statistic as webrtcbin gives it (hyphenated names, milliseconds) under
+// the W3C's names.
+std::optional<Statistic> statisticOf(const GstStructure* structure)
+{
+    Statistic statistic;
+    const gchar* id = gst_structure_get_string(structure, "id");
+    gint type = 0;
+    gdouble milliseconds = 0;
+    if (!id || !gst_structure_get_enum(structure, "type", gst_webrtc_stats_type_get_type(), &type)
+        || !gst_structure_get_double(structure, "timestamp", &milliseconds))
+        return std::nullopt;
+    statistic.id = QString::fromUtf8(id);
+    statistic.type = statisticType(type);
+    statistic.timestampUs = milliseconds * 1000.0;
+    for (gint i = 0; i < gst_structure_n_fields(structure); ++i) {
+        const gchar* name = gst_structure_nth_field_name(structure, guint(i));
+        if (!g_strcmp0(name, "id") || !g_strcmp0(name, "type") || !g_strcmp0(name, "timestamp"))
+            continue;
+        const GValue* value = gst_structure_get_value(structure, name);
+        QVariant converted;
+        switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(value))) {
+        case G_TYPE_INT: converted = double(g_value_get_int(value)); break;
+        case G_TYPE_UINT: converted = double(g_value_get_uint(value)); break;
+        case G_TYPE_INT64: converted = double(g_value_get_int64(value)); break;
+        case G_TYPE_UINT64: converted = double(g_value_get_uint64(value)); break;
+        case G_TYPE_LONG: converted = double(g_value_get_long(value)); break;
+        case G_TYPE_ULONG: converted = double(g_value_get_ulong(value)); break;
+        case G_TYPE_DOUBLE: converted = g_value_get_double(value); break;
+        case G_TYPE_FLOAT: converted = double(g_value_get_float(value)); break;
+        case G_TYPE_BOOLEAN: converted = bool(g_value_get_boolean(value)); break;
+        case G_TYPE_STRING: converted = QString::fromUtf8(g_value_get_string(value)); break;
+        default: continue;
+        }
+        statistic.values.insert(camelCase(name), converted);
+    }
+    return statistic;
+}
+
+std::optional<StatisticsReport> reportOf(const GstStructure* reply, QString& error)
+{
+    if (!reply) {
+        error = QStringLiteral("no statistics came back");
+        return std::nullopt;
+    }
+    StatisticsReport report;
+    for (gint i = 0; i < gst_structure_n_fields(reply); ++i) {
+        const GValue* value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, guint(i)));
+        // The type's function, not GST_VALUE_HOLDS_STRUCTURE: that names a
+        // variable the lazy stubs do not carry.
+        if (!value || G_VALUE_TYPE(value) != gst_structure_get_type())
+            continue;
+        if (auto statistic = statisticOf(gst_value_get_structure(value)))
+            report.statistics.push_back(std::move(*statistic));
+    }
+    return report;
+}
+
 // The connection's state and its webrtcbin; the PeerConnection the caller
 // holds forwards to it, and handlers hold it weakly.
 struct Core {
@@ -582,9 +778,73 @@ struct Core {
     bool savePower = false;
     std::shared_ptr<Inbound> inbound = std::make_shared<Inbound>();
     gulong elementAdded = 0;
+    std::shared_ptr<Decoding> decoding = std::make_shared<Decoding>();
+    // Main thread: the other side's reports by identifier, as last seen,
+    // and when they last changed.
+    std::map<QString, std::pair<QVariantMap, double>> reports;
 
     bool live() const { return !closed && owner; }
 };
+
+Statistic* statisticWith(StatisticsReport& report, const QVariant& id)
+{
+    for (Statistic& statistic : report.statistics) {
+        if (QVariant(statistic.id) == id)
+            return &statistic;
+    }
+    return nullptr;
+}
+
+// What webrtcbin's report lacks, from our own counts: frames sent and the
+// capture's rate on the host, frames decoded, decode time and the codec on
+// the viewer; the outbound stream's link to what the receiver reported back,
+// and when that report last changed (its timestamp is only when it was
+// collected).
+void complete(Core& core, StatisticsReport& report)
+{
+    const QString video = QStringLiteral("video");
+    std::optional<Statistic> source;
+    std::map<QString, std::pair<QVariantMap, double>> heard;
+    for (Statistic& statistic : report.statistics) {
+        if (statistic.values.value(QStringLiteral("kind")) != video)
+            continue;
+        if (statistic.type == u"remote-inbound-rtp") {
+            auto known = core.reports.find(statistic.id);
+            double changed = statistic.timestampUs;
+            if (known != core.reports.end() && known->second.first == statistic.values)
+                changed = known->second.second;
+            heard[statistic.id] = {statistic.values, changed};
+            statistic.timestampUs = changed;
+            if (Statistic* local = statisticWith(report, statistic.values.value(QStringLiteral("localId")));
+                local && !local->values.contains(QStringLiteral("remoteId")))
+                local->values.insert(QStringLiteral("remoteId"), statistic.id);
+        } else if (statistic.type == u"outbound-rtp" && core.sender) {
+            statistic.values.insert(QStringLiteral("framesSent"), double(core.sender->framesSent()));
+            if (const auto fps = core.sender->sourceFps()) {
+                source = Statistic{QStringLiteral("media-source-video"), QStringLiteral("media-source"), statistic.timestampUs,
+                                   {{QStringLiteral("kind"), video}, {QStringLiteral("framesPerSecond"), *fps}}};
+                statistic.values.insert(QStringLiteral("mediaSourceId"), source->id);
+            }
+        } else if (statistic.type == u"inbound-rtp" && !core.sender) {
+            QString mime;
+            {
+                std::lock_guard lock(core.decoding->mutex);
+                mime = core.decoding->mimeType;
+            }
+            if (mime.isEmpty())
+                continue;
+            statistic.values.insert(QStringLiteral("framesDecoded"), double(core.decoding->frames.load()));
+            statistic.values.insert(QStringLiteral("totalDecodeTime"), double(core.decoding->busyNs.load()) / 1e9);
+            if (Statistic* codec = statisticWith(report, statistic.values.value(QStringLiteral("codecId")));
+                codec && !codec->values.contains(QStringLiteral("mimeType")))
+                codec->values.insert(QStringLiteral("mimeType"), mime);
+        }
+    }
+    // Reports no longer listed are forgotten.
+    core.reports = std::move(heard);
+    if (source)
+        report.statistics.push_back(std::move(*source));
+}
 
 class GstPeer final : public PeerConnection {
 public:
@@ -670,6 +930,23 @@ public:
     }
 
     bool setIceServers(const std::vector<IceServer>& servers) override { return addRelays(core_->bin, servers); }
+
+    QCoro::Task<StatisticsReport> statistics() override
+    {
+        if (core_->closed)
+            throw Error("the connection is closed");
+        auto pending = std::make_shared<Pending<StatisticsReport>>();
+        pending->take = &reportOf;
+        QFuture<StatisticsReport> future = pending->promise.future();
+        // Only the core after the wait: the connection may be gone by then.
+        const std::shared_ptr<Core> core = core_;
+        g_signal_emit_by_name(core->bin, "get-stats", nullptr, promiseFor(pending));
+        StatisticsReport report = co_await future;
+        if (core->closed)
+            throw Error("the connection is closed");
+        complete(*core, report);
+        co_return report;
+    }
 
     std::shared_ptr<DataChannel> createDataChannel(const QString& label, const ChannelOptions& options) override
     {
@@ -949,6 +1226,13 @@ private:
         callbacks.new_sample = &GstPeer::onSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<Core>(*static_cast<std::weak_ptr<Core>*>(data)),
                                    [](gpointer d) { delete static_cast<std::weak_ptr<Core>*>(d); });
+        // The pipeline's owner outlives its streaming threads: close() stops
+        // them before it lets go.
+        if (const auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+            probeDecoder(decoder, core->decoding);
+            std::lock_guard lock(core->decoding->mutex);
+            core->decoding->mimeType = QStringLiteral("video/") + name;
+        }
         gst_bin_add_many(GST_BIN(pipeline), depay, decoder, convert, sink, nullptr);
         gst_element_link_many(depay, decoder, convert, sink, nullptr);
         for (GstElement* e : {depay, decoder, convert, sink})

@@ -164,6 +164,8 @@ std::optional<PeerFailure> WebRtcPeer::build(const PeerSetup& setup)
         m_sender = m_connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
         if (!m_sender)
             return PeerFailure::unavailable;
+        m_policy.emplace(startOnRelay);
+        RemoteVideoPolicy::apply(m_policy->current(), *m_sender);
         if (m_native) {
             const auto order = RemoteCodecs::nativeCodecs(m_library.videoCodecs(webrtc::CodecDirection::Send),
                                                           startOnRelay, m_savePower);
@@ -411,6 +413,7 @@ void WebRtcPeer::close()
     m_latest.reset();
     m_expires.reset();
     m_sender.reset();
+    m_previousSample.reset();
     for (auto* held : {&m_voiceControl, &m_voiceAudio, &m_appChannel, &m_motionChannel, &m_channel}) {
         if (auto channel = std::exchange(*held, nullptr)) {
             channel->onState = nullptr;
@@ -831,6 +834,52 @@ void WebRtcPeer::publishVideo()
     fire(video, m_frameSize);
 }
 
+// ---- Link quality
+
+QCoro::Task<std::optional<RemoteQuality>> WebRtcPeer::sampleQuality()
+{
+    if (m_recovery || !linkConnected()) {
+        m_previousSample.reset();
+        co_return std::nullopt;
+    }
+    const std::weak_ptr<int> life = m_life;
+    const webrtc::PeerConnection* asked = m_connection.get();
+    std::optional<webrtc::StatisticsReport> report;
+    try {
+        QCoro::Task<webrtc::StatisticsReport> reading = m_connection->statistics();
+        report = co_await std::move(reading);
+    } catch (const webrtc::Error&) {
+    }
+    if (life.expired())
+        co_return std::nullopt;
+    // A gap restarts the rates from the next sample.
+    std::optional<RemoteVideoSample> sample;
+    if (report && !m_recovery && m_connection.get() == asked && linkConnected())
+        sample = RemoteVideoSample::from(*report, m_host);
+    if (!sample) {
+        m_previousSample.reset();
+        co_return std::nullopt;
+    }
+    const RemoteQuality quality = sample->quality(m_previousSample);
+    m_previousSample = sample;
+    if (m_sender && m_policy) {
+        if (const auto profile = m_policy->observe(quality, *sample))
+            RemoteVideoPolicy::apply(*profile, *m_sender);
+        if (m_lan && !m_lan->interfaces.empty()) {
+            switch (m_policy->directFloor(quality, *sample)) {
+            case RemoteVideoPolicy::Floor::set:
+                m_connection->setBitrateBounds(RemoteVideoPolicy::kFloorBps, RemoteVideoPolicy::kFloorBps, std::nullopt);
+                break;
+            case RemoteVideoPolicy::Floor::release:
+                m_connection->setBitrateBounds(RemoteVideoPolicy::kReleasedFloorBps, std::nullopt, std::nullopt);
+                break;
+            case RemoteVideoPolicy::Floor::unchanged: break;
+            }
+        }
+    }
+    co_return quality;
+}
+
 // ---- Recovery
 
 void WebRtcPeer::suspend()
@@ -839,6 +888,7 @@ void WebRtcPeer::suspend()
         return;
     m_recovery = Recovery{m_clock.now() + kRecoveryTime, std::nullopt, std::nullopt};
     cancelMotion();
+    m_previousSample.reset();
     m_recoveryWatch = m_clock.schedule(kRecoveryTime, [this] {
         m_recoveryWatch.reset();
         interrupted();

@@ -5,6 +5,8 @@
 #include "remote/protocol/RemoteLAN.h"
 #include "remote/protocol/RemoteMotion.h"
 #include "remote/protocol/RemotePeer.h"
+#include "remote/protocol/RemoteVideoPolicy.h"
+#include "remote/protocol/RemoteVideoSample.h"
 
 #include <QStringList>
 
@@ -36,6 +38,7 @@ public:
     QCoro::Task<bool> offer() override;
     QCoro::Task<bool> receive(std::optional<Description> sdp, std::optional<Candidate> candidate) override;
     QCoro::Task<bool> renew(std::vector<Relay> relays) override;
+    QCoro::Task<std::optional<RemoteQuality>> sampleQuality() override;
     void close() override;
     bool hasVideoSink() const override { return m_sender != nullptr; }
     bool hasProbe() const override { return m_track; }
@@ -54,6 +57,11 @@ public:
     bool recovering() const { return m_recovery.has_value(); }
     bool motionReady() const { return m_supportsMotion; }
     QSize frameSize() const { return m_frameSize; }
+    // The host's encoding profile now.
+    std::optional<RemoteVideoPolicy::Profile> videoProfile() const
+    {
+        return m_policy ? std::optional(m_policy->current()) : std::nullopt;
+    }
 
     // The relays as the library takes them; none when any is refused: no
     // relays, an empty user or credential, or a URL other than
@@ -140,6 +148,8 @@ private:
     std::optional<PeerFailure> m_lastFailure;
 
     std::shared_ptr<webrtc::VideoSender> m_sender;
+    std::optional<RemoteVideoPolicy> m_policy; // host
+    std::optional<RemoteVideoSample> m_previousSample;
     // Viewer: the received track and its probe.
     bool m_track = false;
     std::optional<webrtc::VideoFrame> m_latest;

@@ -9,6 +9,7 @@
 
 using namespace molvik;
 using namespace molvik::webrtc;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -327,4 +328,91 @@ TEST_F(GstWebRtcTest, InboundPacketsAreCountedAndABlockStopsThem)
     GstWebRtc::blockInbound(*host.connection, false);
     sendSome('r');
     EXPECT_TRUE(test::pumpUntil([&] { return *host.connection->inboundPackets() > blocked; }));
+}
+
+namespace {
+
+const Statistic* videoStream(const StatisticsReport& report, const char* type)
+{
+    for (const Statistic& statistic : report.statistics) {
+        if (statistic.type == QLatin1String(type) && statistic.values.value(u"kind"_s) == u"video"_s
+            && statistic.values.value(type[0] == 'o' ? u"packetsSent"_s : u"packetsReceived"_s).toDouble() > 0)
+            return &statistic;
+    }
+    return nullptr;
+}
+
+const Statistic* linked(const StatisticsReport& report, const Statistic* from, const char* key)
+{
+    return from ? report.find(from->values.value(QLatin1String(key)).toString()) : nullptr;
+}
+
+} // namespace
+
+TEST_F(GstWebRtcTest, StatisticsCarryOurOwnCountsAndTheReceiversReport)
+{
+    auto sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
+    ASSERT_TRUE(sender);
+    std::size_t shown = 0;
+    viewer.connection->onVideoFrame = [&](const VideoFrame&) { ++shown; };
+    auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    negotiate();
+    VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
+    std::int64_t at = 1'000'000'000;
+    const auto pushOne = [&] {
+        frame.timestampNs = at;
+        at += 33'000'000;
+        sender->push(frame);
+    };
+    // Until the viewer's receiver report has come back to the host.
+    StatisticsReport sent;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        pushOne();
+        if (shown < 10)
+            return false;
+        sent = settle(host.connection->statistics());
+        return linked(sent, videoStream(sent, "outbound-rtp"), "remoteId") != nullptr;
+    }, 20000));
+
+    const Statistic* outbound = videoStream(sent, "outbound-rtp");
+    EXPECT_GT(outbound->values.value(u"framesSent"_s).toDouble(), 0);
+    EXPECT_EQ(linked(sent, outbound, "codecId")->values.value(u"mimeType"_s).toString().toLower(), u"video/h264"_s);
+    const Statistic* source = linked(sent, outbound, "mediaSourceId");
+    ASSERT_TRUE(source);
+    EXPECT_GT(source->values.value(u"framesPerSecond"_s).toDouble(), 0);
+    const Statistic* remote = linked(sent, outbound, "remoteId");
+    EXPECT_EQ(remote->type, u"remote-inbound-rtp"_s);
+    EXPECT_EQ(remote->values.value(u"roundTripTime"_s).typeId(), QMetaType::Double);
+    EXPECT_EQ(remote->values.value(u"fractionLost"_s).typeId(), QMetaType::Double);
+    // Milliseconds became microseconds.
+    EXPECT_GT(outbound->timestampUs, 1e6);
+    const Statistic* pair = linked(sent, linked(sent, outbound, "transportId"), "selectedCandidatePairId");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(linked(sent, pair, "localCandidateId")->values.value(u"candidateType"_s), u"host"_s);
+    EXPECT_EQ(linked(sent, pair, "remoteCandidateId")->values.value(u"candidateType"_s), u"host"_s);
+
+    const StatisticsReport received = settle(viewer.connection->statistics());
+    const Statistic* inbound = videoStream(received, "inbound-rtp");
+    ASSERT_TRUE(inbound);
+    EXPECT_GT(inbound->values.value(u"framesDecoded"_s).toDouble(), 0);
+    EXPECT_GT(inbound->values.value(u"totalDecodeTime"_s).toDouble(), 0);
+    EXPECT_EQ(linked(received, inbound, "codecId")->values.value(u"mimeType"_s), u"video/H264"_s);
+
+    // Once the viewer is gone its last report stays as it was: the time it
+    // changed stands still while the collection time moves on.
+    viewer.connection->close();
+    const StatisticsReport first = settle(host.connection->statistics());
+    const StatisticsReport second = settle(host.connection->statistics());
+    const Statistic* before = linked(first, videoStream(first, "outbound-rtp"), "remoteId");
+    const Statistic* after = linked(second, videoStream(second, "outbound-rtp"), "remoteId");
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->timestampUs, before->timestampUs);
+    EXPECT_GT(videoStream(second, "outbound-rtp")->timestampUs, videoStream(first, "outbound-rtp")->timestampUs);
+
+    // A connection dropped while its statistics are on the way ends the
+    // wait with an error, and a closed one refuses at once.
+    QCoro::Task<StatisticsReport> waiting = host.connection->statistics();
+    host.connection.reset();
+    EXPECT_THROW(settle(std::move(waiting)), Error);
+    EXPECT_THROW(settle(viewer.connection->statistics()), Error);
 }

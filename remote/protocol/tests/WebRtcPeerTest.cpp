@@ -1,6 +1,7 @@
 #include "remote/protocol/WebRtcPeer.h"
 
 #include "remote/protocol/tests/PeerReports.h"
+#include "remote/protocol/tests/VideoReports.h"
 #include "testsupport/Await.h"
 #include "testsupport/FakeWebRtc.h"
 #include "testsupport/ManualClock.h"
@@ -16,6 +17,7 @@ using test::FakeDataChannel;
 using test::FakePeerConnection;
 using webrtc::ChannelState;
 using webrtc::ConnectionState;
+using molvik::remote::RemoteQuality;
 
 namespace {
 
@@ -876,3 +878,173 @@ TEST_F(WebRtcPeerTest, ClosingIsQuietAndFinal)
 }
 
 } // namespace
+
+// ---- Link quality
+
+namespace {
+
+// A host second over a relay: counters at `n` seconds in, the receiver's
+// report with the given loss fraction, fresh each second.
+test::VideoSecond hostSecond(double n, double fractionLost = 0, double rtt = 0.03, const char* route = "relay")
+{
+    test::VideoSecond s;
+    s.seconds = 10 + n;
+    s.local = QLatin1String(route);
+    s.remoteType = QLatin1String(route);
+    s.video = test::values({{"bytesSent", n * 500'000}, {"framesSent", n * 30}, {"packetsSent", n * 400}});
+    s.remote = test::values({{"roundTripTime", rtt}, {"fractionLost", fractionLost}});
+    s.reportTimeUs = s.seconds * 1e6 - 100'000;
+    return s;
+}
+
+} // namespace
+
+TEST_F(WebRtcPeerTest, SamplingFillsTheQualityAndSteersTheHostsEncoder)
+{
+    pair();
+    auto& sender = *host.connection->sender;
+    // A relay start: constrained from the moment the track exists.
+    EXPECT_EQ(sender.maxBitrateBps, 3'000'000);
+    EXPECT_EQ(sender.maxFramerate, 20);
+    EXPECT_EQ(sender.scaleDownBy, 1.5);
+
+    const auto second = [&](const test::VideoSecond& s) {
+        host.connection->report = s.report();
+        return test::finish(host.peer->sampleQuality());
+    };
+    auto q = second(hostSecond(0));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->route, RemoteQuality::Route::relay);
+    EXPECT_EQ(q->codec, u"H.264");
+    EXPECT_EQ(q->roundTripMilliseconds, 30.0);
+    EXPECT_EQ(q->health(), RemoteQuality::Health::good);
+    EXPECT_FALSE(q->framesPerSecond); // nothing to compare with yet
+
+    // Clean seconds while probing the relay: balanced after two.
+    second(hostSecond(1));
+    q = second(hostSecond(2));
+    EXPECT_EQ(q->framesPerSecond, 30.0);
+    EXPECT_EQ(q->megabitsPerSecond, 4.0);
+    EXPECT_EQ(host.peer->videoProfile(), RemoteVideoPolicy::Profile::balanced);
+    EXPECT_EQ(sender.maxBitrateBps, 7'000'000);
+    // Three lossy seconds: back to constrained.
+    for (int n = 3; n <= 5; ++n)
+        q = second(hostSecond(n, 0.06));
+    EXPECT_EQ(q->packetLossPercent, 6.0);
+    EXPECT_EQ(q->health(), RemoteQuality::Health::poor);
+    EXPECT_EQ(sender.maxBitrateBps, 3'000'000);
+    // No local route: the estimation bounds are never touched.
+    EXPECT_TRUE(host.connection->bounds.empty());
+
+    // The viewer reads its inbound stream.
+    test::VideoSecond v;
+    v.host = false;
+    v.video = test::values({{"framesDecoded", 100.0}, {"jitterBufferDelay", 1.0}, {"jitterBufferEmittedCount", 100.0}});
+    viewer.connection->report = v.report();
+    ASSERT_TRUE(test::finish(viewer.peer->sampleQuality()));
+    v.seconds += 1;
+    v.video = test::values({{"framesDecoded", 130.0}, {"jitterBufferDelay", 8.5}, {"jitterBufferEmittedCount", 130.0}});
+    viewer.connection->report = v.report();
+    q = test::finish(viewer.peer->sampleQuality());
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->videoDelayed());
+    EXPECT_EQ(q->health(), RemoteQuality::Health::poor);
+}
+
+TEST_F(WebRtcPeerTest, ARecoveryOrAFailedReadRestartsTheRates)
+{
+    pair();
+    host.connection->report = hostSecond(0).report();
+    ASSERT_TRUE(test::finish(host.peer->sampleQuality()));
+    cut = true;
+    clock.advance(1750ms);
+    ASSERT_TRUE(host.peer->recovering());
+    const int calls = host.connection->statisticsCalls;
+    EXPECT_FALSE(test::finish(host.peer->sampleQuality()));
+    EXPECT_EQ(host.connection->statisticsCalls, calls); // not even asked
+    clock.advance(250ms);
+    restore();
+    clock.advance(300ms);
+    ASSERT_FALSE(host.peer->recovering());
+    // A second after the first sample, yet no rates: the gap forgot it.
+    host.connection->report = hostSecond(1).report();
+    auto q = test::finish(host.peer->sampleQuality());
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(q->framesPerSecond);
+    host.connection->report = hostSecond(2).report();
+    EXPECT_EQ(test::finish(host.peer->sampleQuality())->framesPerSecond, 30.0);
+
+    // A read the library refuses, or a report without video, forgets it too.
+    host.connection->failNext = QStringLiteral("no statistics");
+    EXPECT_FALSE(test::finish(host.peer->sampleQuality()));
+    host.connection->report = hostSecond(3).report();
+    EXPECT_FALSE(test::finish(host.peer->sampleQuality())->framesPerSecond);
+    host.connection->report = {};
+    EXPECT_FALSE(test::finish(host.peer->sampleQuality()));
+    host.connection->report = hostSecond(4).report();
+    EXPECT_FALSE(test::finish(host.peer->sampleQuality())->framesPerSecond);
+}
+
+TEST_F(WebRtcPeerTest, ThePeerMayCloseOrGoWhileItsStatisticsAreOnTheWay)
+{
+    enum class Meanwhile { close, destroy, recover };
+    for (const Meanwhile meanwhile : {Meanwhile::close, Meanwhile::destroy, Meanwhile::recover}) {
+        host = {};
+        viewer = {};
+        cut = false;
+        pair();
+        host.connection->report = hostSecond(0).report();
+        host.connection->holdStatistics = true;
+        FakePeerConnection* connection = host.connection;
+        std::optional<std::optional<RemoteQuality>> out;
+        auto waiting = test::keepResult(host.peer->sampleQuality(), out);
+        switch (meanwhile) {
+        case Meanwhile::close: host.peer->close(); break;
+        case Meanwhile::destroy: host.peer.reset(); break;
+        case Meanwhile::recover:
+            cut = true;
+            clock.advance(1750ms);
+            ASSERT_TRUE(host.peer->recovering());
+            break;
+        }
+        // A closed connection is gone with the peer; a held read still ends.
+        if (meanwhile == Meanwhile::recover)
+            connection->answerStatistics();
+        for (int turn = 0; turn < 10 && !out; ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(out) << int(meanwhile);
+        EXPECT_FALSE(*out) << int(meanwhile);
+    }
+}
+
+TEST_F(WebRtcPeerTest, ALocalRouteRaisesTheEstimationFloorWhileItIsHealthy)
+{
+    PeerSetup s = setup(true);
+    s.lan = remote::RemoteLAN{{{0x0a090008, 0xffffff00}}, false};
+    ASSERT_FALSE(make(host, s));
+    auto& sender = *host.connection->sender;
+    EXPECT_EQ(sender.maxBitrateBps, 12'000'000); // a direct start is at full
+    EXPECT_EQ(sender.maxFramerate, 60);
+    host.connection->become(ConnectionState::Connected);
+    using Bounds = FakePeerConnection::Bounds;
+    for (int n = 0; n < 3; ++n) {
+        host.connection->report = hostSecond(n, 0, 0.005, "host").report();
+        ASSERT_TRUE(test::finish(host.peer->sampleQuality()));
+    }
+    EXPECT_EQ(host.connection->bounds, (std::vector<Bounds>{{12'000'000, 12'000'000, std::nullopt}}));
+    host.connection->report = hostSecond(3, 0, 0.025, "host").report();
+    test::finish(host.peer->sampleQuality());
+    EXPECT_EQ(host.connection->bounds.back(), (Bounds{30'000, std::nullopt, std::nullopt}));
+
+    // An empty interface list is no local route.
+    Side other;
+    s.lan = remote::RemoteLAN{{}, false};
+    ASSERT_FALSE(make(other, s));
+    EXPECT_EQ(other.connection->sender->maxBitrateBps, 3'000'000);
+    other.connection->become(ConnectionState::Connected);
+    for (int n = 0; n < 4; ++n) {
+        other.connection->report = hostSecond(n, 0, 0.005, "host").report();
+        test::finish(other.peer->sampleQuality());
+    }
+    EXPECT_TRUE(other.connection->bounds.empty());
+}

@@ -2,7 +2,9 @@
 // through a relay server the test starts on a loopback address of its own.
 #include "platform/linux/GstWebRtc.h"
 #include "remote/protocol/WebRtcPeer.h"
+#include "remote/protocol/RemoteQuality.h"
 #include "remote/protocol/tests/PeerReports.h"
+#include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"
@@ -150,6 +152,11 @@ protected:
         const auto sink = host.peer->videoSink();
         return test::pumpUntil(
             [&] {
+                // Stamped as capture stamps them, so the profile's frame
+                // rate cap lets pictures through.
+                frame.timestampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
                 if (sink)
                     sink(frame);
                 clock.advance(1us);
@@ -219,7 +226,8 @@ protected:
 TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
 {
     connect();
-    EXPECT_EQ(viewer.videos.front(), QSize(320, 240));
+    // A relay start sends the lighter profile: two thirds of 320 × 240.
+    EXPECT_EQ(viewer.videos.front(), QSize(212, 160));
     for (Side* side : {&host, &viewer}) {
         EXPECT_FALSE(side->candidates.empty());
         for (const QString& line : side->candidates)
@@ -244,6 +252,16 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     EXPECT_EQ(viewer.apps[0].size(), 16402);
     ASSERT_TRUE(settle([&] { return host.voice.size() == 2; }));
     EXPECT_EQ(std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)), 1);
+
+    // Each side's own view of the stream: relayed, in H.264.
+    for (Side* side : {&host, &viewer}) {
+        std::optional<std::optional<RemoteQuality>> sampled;
+        auto sampling = test::keepResult(side->peer->sampleQuality(), sampled);
+        ASSERT_TRUE(settle([&] { return sampled.has_value(); }));
+        ASSERT_TRUE(*sampled);
+        EXPECT_EQ((*sampled)->route, RemoteQuality::Route::relay);
+        EXPECT_EQ((*sampled)->codec, u"H.264");
+    }
 
     // A renewal: the viewer waits, the host offers again, pictures go on.
     const std::vector<Relay> relays{{{QStringLiteral("turn:%1:3478").arg(relayHost)}, "molvik", "s3cret"}};
@@ -308,7 +326,7 @@ TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
 TEST_F(PeerRelayTest, AWatchOnlySessionShowsThePictureAndRecoversWithoutInput)
 {
     connect(false);
-    EXPECT_EQ(viewer.videos.front(), QSize(320, 240));
+    EXPECT_EQ(viewer.videos.front(), QSize(212, 160));
     EXPECT_FALSE(viewer.peer->sendAppMessage("x"));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(tick(true));
