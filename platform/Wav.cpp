@@ -36,7 +36,9 @@ QByteArray wavImage(std::span<const qint16> samples, int sampleRate)
     const auto dataSize = quint32(samples.size() * 2);
     QByteArray out(kHeaderSize + qsizetype(dataSize), Qt::Uninitialized);
     writeWavHeader(out.data(), dataSize, sampleRate);
-    qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), out.data() + kHeaderSize);
+    // An empty span may have no data pointer at all.
+    if (!samples.empty())
+        qToLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), out.data() + kHeaderSize);
     return out;
 }
 
