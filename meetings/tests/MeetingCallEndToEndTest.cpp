@@ -9,6 +9,7 @@
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/NeedsService.h"
+#include "testsupport/media/Services.h"
 
 #include <QProcess>
 
@@ -19,44 +20,6 @@
 using namespace molvik;
 
 namespace {
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// A second null sink whose monitor, remapped so it is no monitor, is the
-// default microphone; the server's own sink stays the default output, the
-// one the other apps play into.
-struct CallDevices {
-    QStringList modules;
-
-    CallDevices()
-    {
-        const QString sink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                    QStringLiteral("sink_name=voice")});
-        if (sink.isEmpty())
-            return;
-        modules.append(sink);
-        const QString mic = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                                   QStringLiteral("master=voice.monitor"), QStringLiteral("source_name=mic")});
-        if (mic.isEmpty())
-            return;
-        modules.append(mic);
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
-    }
-    ~CallDevices()
-    {
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("speech.monitor")});
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
-            pactl({QStringLiteral("unload-module"), *module});
-    }
-    bool ready() const { return modules.size() == 2; }
-};
 
 // Plays a file into a sink while the event loop runs, so the recorder's
 // buffers keep reaching the main thread.
@@ -85,7 +48,7 @@ TEST(MeetingCallEndToEnd, ARecordedCallBecomesANoteWithItsWords)
     if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("--version")}) != 0)
         MOLVIK_NEEDS_SERVICE("espeak-ng is not installed");
 
-    CallDevices devices;
+    test::CallDevices devices;
     ASSERT_TRUE(devices.ready()) << "the microphone's sink could not be made";
     test::TempFolder speech;
     const QString mine = speech.file(QStringLiteral("mine.wav"));

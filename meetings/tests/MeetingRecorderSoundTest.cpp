@@ -24,22 +24,12 @@ using namespace std::chrono_literals;
 // monitor, remapped as the source "mic", is the microphone.
 namespace {
 
-// Its output; none when it fails.
-std::optional<QString> pactl(const QStringList& arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 struct MeetingRecorderSound : testing::Test {
     SystemClock clock;
     std::unique_ptr<PulseAudio> sound;
     PulseSystemSound apps;
     test::TempFolder folder;
-    QStringList modules;
+    std::unique_ptr<test::CallDevices> devices;
     std::vector<std::unique_ptr<test::Child>> players;
 
     void SetUp() override
@@ -47,15 +37,8 @@ struct MeetingRecorderSound : testing::Test {
         const QString server = qEnvironmentVariable("MOLVIK_SOUND_SERVER");
         if (server.isEmpty())
             MOLVIK_NEEDS_SERVICE("no test sound server: run under scripts/sound-server.sh");
-        for (const QStringList& load :
-             {QStringList{QStringLiteral("module-null-sink"), QStringLiteral("sink_name=voice")},
-              QStringList{QStringLiteral("module-remap-source"), QStringLiteral("master=voice.monitor"),
-                          QStringLiteral("source_name=mic")}}) {
-            const std::optional<QString> id = pactl(QStringList{QStringLiteral("load-module")} + load);
-            ASSERT_TRUE(id && !id->isEmpty()) << load.join(' ').toStdString();
-            modules.prepend(*id);
-        }
-        ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
+        devices = std::make_unique<test::CallDevices>();
+        ASSERT_TRUE(devices->ready()) << "the microphone's sink could not be made";
         sound = std::make_unique<PulseAudio>(clock, server);
         ASSERT_TRUE(test::pumpUntil([&] {
             const auto input = sound->input().defaultInput();
@@ -70,9 +53,7 @@ struct MeetingRecorderSound : testing::Test {
     {
         players.clear();
         sound.reset();
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("speech.monitor")});
-        for (const QString& id : modules)
-            pactl({QStringLiteral("unload-module"), id});
+        devices.reset();
     }
 
     void play(int frequency, const QString& sink)

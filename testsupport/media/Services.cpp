@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <pulse/simple.h>
 
@@ -301,6 +302,36 @@ void SoundServer::stopTone()
     m_stopTone = true;
     if (m_tone.joinable())
         m_tone.join();
+}
+
+std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+CallDevices::CallDevices()
+{
+    for (const QStringList& load :
+         {QStringList{QStringLiteral("module-null-sink"), QStringLiteral("sink_name=voice")},
+          QStringList{QStringLiteral("module-remap-source"), QStringLiteral("master=voice.monitor"),
+                      QStringLiteral("source_name=mic")}}) {
+        const std::optional<QString> id = pactl(QStringList{QStringLiteral("load-module")} + load);
+        if (!id || id->isEmpty())
+            return;
+        m_modules.prepend(*id);
+    }
+    m_ready = pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}).has_value();
+}
+
+CallDevices::~CallDevices()
+{
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("speech.monitor")});
+    for (const QString& id : m_modules)
+        pactl({QStringLiteral("unload-module"), id});
 }
 
 } // namespace molvik::test

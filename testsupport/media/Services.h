@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -98,6 +99,28 @@ private:
     std::atomic<bool> m_stopTone{false};
     std::thread m_tone;
     bool m_frozen = false;
+};
+
+// pactl against the test command's sound server: its output, none when it
+// fails.
+std::optional<QString> pactl(const QStringList& arguments);
+
+// The devices of a call on the test command's sound server: a second null
+// sink "voice" whose monitor, remapped as "mic" so it is no monitor, is the
+// default microphone; the server's own sink "speech" stays the default
+// output, the one other apps play into. The default source goes back to
+// "speech.monitor" at the end.
+class CallDevices {
+public:
+    CallDevices();
+    ~CallDevices();
+    CallDevices(const CallDevices&) = delete;
+    CallDevices& operator=(const CallDevices&) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    QStringList m_modules;
+    bool m_ready = false;
 };
 
 } // namespace molvik::test

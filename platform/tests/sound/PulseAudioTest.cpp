@@ -27,12 +27,9 @@ QString serverAddress()
 
 QString pactl(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(u' ').toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    const std::optional<QString> out = test::pactl(arguments);
+    EXPECT_TRUE(out) << arguments.join(u' ').toStdString();
+    return out.value_or(QString());
 }
 
 struct SoundServerFixture : ::testing::Test {
