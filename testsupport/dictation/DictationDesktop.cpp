@@ -29,15 +29,6 @@ QString displayOf(const QStringList& environment)
     return {};
 }
 
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // Waits for a line of the probe that starts with prefix; the rest of it.
 std::optional<QString> lineStarting(Child& probe, const QString& prefix, int limitMs = 20000)
 {
@@ -54,7 +45,8 @@ DictationDesktop::Microphone::Microphone()
     if (qEnvironmentVariableIsEmpty("MOLVIK_SOUND_SERVER"))
         return;
     module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                    QStringLiteral("master=speech.monitor"), QStringLiteral("source_name=mic")});
+                    QStringLiteral("master=speech.monitor"), QStringLiteral("source_name=mic")})
+                 .value_or(QString());
     if (!module.isEmpty())
         pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
 }
