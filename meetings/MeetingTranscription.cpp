@@ -8,6 +8,8 @@
 #include "platform/media/SpeechAudio.h"
 #include "voice/LocalWhisper.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLocale>
 #include <QObject>
 
@@ -51,7 +53,8 @@ private:
 };
 
 // Hands progress from the worker to the thread that awaits the work; what
-// is still queued when the work ends is dropped with the relay, and nothing
+// is still queued when the work ends is delivered before its result (the
+// work may end before the awaiting thread ever runs its queue), and nothing
 // is reported once the work is cancelled.
 class ProgressRelay : public QObject {
 public:
@@ -71,6 +74,8 @@ public:
             },
             Qt::QueuedConnection);
     }
+
+    void deliverQueued() { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); }
 
 private:
     MeetingTranscription::Progress m_progress;
@@ -395,6 +400,7 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::transcribe(QUrl file, QString la
     } else {
         lines = co_await live(audio, engine->language, hints, relay.get(), token);
     }
+    relay->deliverQueued();
     if (token.cancelled())
         throw MeetingCancelled();
     if (lines.isEmpty())
