@@ -11,16 +11,6 @@ extern "C" {
 
 namespace molvik {
 
-namespace {
-
-long long toFrames(long long value, AVRational base)
-{
-    return av_rescale_q_rnd(value, base, AVRational{1, AudioDecoder::kRate},
-                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-} // namespace
-
 AudioDecoder::AudioDecoder(const QString& path, int stream, long long from, int maxChannels, MediaKind kind)
     : m_input(MediaInput::open(path, kind)), m_stream(stream), m_next(from)
 {
@@ -31,6 +21,7 @@ AudioDecoder::AudioDecoder(const QString& path, int stream, long long from, int 
     m_codec = m_input.openDecoder(stream);
     m_channels = std::clamp(m_codec->ch_layout.nb_channels, 1, std::max(maxChannels, 1));
     m_pending.resize(size_t(m_channels));
+    m_converter.emplace(m_channels, AV_SAMPLE_FMT_FLTP, kRate);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     if (!m_packet || !m_frame) {
@@ -42,8 +33,6 @@ AudioDecoder::AudioDecoder(const QString& path, int stream, long long from, int 
 
 AudioDecoder::~AudioDecoder()
 {
-    av_channel_layout_uninit(&m_inLayout);
-    swr_free(&m_swr);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
 }
@@ -106,43 +95,25 @@ void AudioDecoder::decodeMore()
 // time and end to end after it, and cut to what lies from m_next on.
 void AudioDecoder::accept()
 {
-    const bool first = !m_swr;
-    // A stream may change its layout or rate on the way: the converter must
-    // read each frame as what it is.
-    if (first || m_inFormat != m_frame->format || m_inRate != m_frame->sample_rate ||
-        av_channel_layout_compare(&m_inLayout, &m_frame->ch_layout) != 0) {
-        swr_free(&m_swr);
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, m_channels);
-        const int made = swr_alloc_set_opts2(&m_swr, &layout, AV_SAMPLE_FMT_FLTP, kRate, &m_frame->ch_layout,
-                                             AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (made < 0 || swr_init(m_swr) < 0 || m_frame->sample_rate <= 0 ||
-            m_frame->sample_rate > MediaInput::kMaxRate)
-            throw MediaError("Couldn’t convert the sound.");
-        m_inFormat = m_frame->format;
-        m_inRate = m_frame->sample_rate;
-        av_channel_layout_uninit(&m_inLayout);
-        if (av_channel_layout_copy(&m_inLayout, &m_frame->ch_layout) < 0)
-            throw MediaError("Couldn’t convert the sound.");
-    }
+    const bool first = !m_converter->context();
+    m_converter->follow(m_frame);
     if (first) {
         const long long when = m_frame->best_effort_timestamp;
         const AVRational base = m_input.stream(m_stream)->time_base;
-        m_at = when == AV_NOPTS_VALUE ? 0 : toFrames(when, base);
+        m_at = when == AV_NOPTS_VALUE ? 0 : samplesAt(when, base, kRate);
         // What came before the wanted stretch starts, as silence (counted,
         // never stored: the time comes from the file).
         if (m_at > m_next)
             m_gap = m_at - m_next;
     }
-    const int room = swr_get_out_samples(m_swr, m_frame->nb_samples);
+    const int room = swr_get_out_samples(m_converter->context(), m_frame->nb_samples);
     if (room < 0)
         throw MediaError("Couldn’t convert the sound.");
     std::vector<std::vector<float>> converted(size_t(m_channels), std::vector<float>(size_t(room), 0.0f));
     std::vector<uint8_t*> targets;
     for (auto& channel : converted)
         targets.push_back(reinterpret_cast<uint8_t*>(channel.data()));
-    const int made = swr_convert(m_swr, targets.data(), room, const_cast<const uint8_t**>(m_frame->extended_data),
+    const int made = swr_convert(m_converter->context(), targets.data(), room, const_cast<const uint8_t**>(m_frame->extended_data),
                                  m_frame->nb_samples);
     if (made < 0)
         throw MediaError::fromCode("Couldn’t convert the sound", made);

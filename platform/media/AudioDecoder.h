@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/media/FrameConverter.h"
 #include "platform/media/MediaInput.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -46,12 +48,8 @@ private:
     std::shared_ptr<AVCodecContext> m_codec;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
-    SwrContext* m_swr = nullptr;
-    // What the converter was set up for.
-    int m_inFormat = -1;
-    int m_inRate = 0;
-    AVChannelLayout m_inLayout{};
     int m_channels = 1;
+    std::optional<FrameConverter> m_converter;
     std::vector<std::vector<float>> m_pending;
     // Silence due before m_pending.
     long long m_gap = 0;

@@ -1,5 +1,7 @@
 #include "platform/media/SpeechAudio.h"
 
+#include "platform/media/FrameConverter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,12 +17,6 @@ namespace molvik {
 
 namespace {
 
-long long toSamples(long long value, AVRational base)
-{
-    return av_rescale_q_rnd(value, base, AVRational{1, SpeechAudio::kRate},
-                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
 const char* const kConvert = "Couldn’t convert the sound.";
 
 } // namespace
@@ -30,10 +26,7 @@ const char* const kConvert = "Couldn’t convert the sound.";
 struct SpeechAudio::Track {
     int stream = -1;
     std::shared_ptr<AVCodecContext> codec;
-    SwrContext* swr = nullptr;
-    int inFormat = -1;
-    int inRate = 0;
-    AVChannelLayout inLayout{};
+    FrameConverter converter{1, AV_SAMPLE_FMT_FLT, kRate};
     // Placed on the timeline by its first frame's time, then end to end.
     bool placed = false;
     long long at = 0;
@@ -41,37 +34,11 @@ struct SpeechAudio::Track {
     long long pendingStart = 0;
     bool ended = false;
 
-    ~Track()
-    {
-        av_channel_layout_uninit(&inLayout);
-        swr_free(&swr);
-    }
-
-    void configure(AVFrame* frame)
-    {
-        if (swr && inFormat == frame->format && inRate == frame->sample_rate &&
-            av_channel_layout_compare(&inLayout, &frame->ch_layout) == 0)
-            return;
-        // A stream may change its layout or rate on the way: each frame is
-        // read as what it is.
-        swr_free(&swr);
-        AVChannelLayout mono;
-        av_channel_layout_default(&mono, 1);
-        const int made = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, kRate, &frame->ch_layout,
-                                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-        if (made < 0 || frame->sample_rate <= 0 || frame->sample_rate > MediaInput::kMaxRate || swr_init(swr) < 0)
-            throw MediaError(kConvert);
-        inFormat = frame->format;
-        inRate = frame->sample_rate;
-        av_channel_layout_uninit(&inLayout);
-        if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
-            throw MediaError(kConvert);
-    }
-
     // Converted samples (nullptr: what the converter still holds), kept from
     // `from` on.
     void convert(const uint8_t** data, int count, long long from)
     {
+        SwrContext* swr = converter.context();
         if (!swr)
             return;
         const int room = swr_get_out_samples(swr, count);
@@ -273,11 +240,11 @@ void SpeechAudio::receive(Track& track)
             continue;
         if (got < 0)
             throw MediaError::fromCode("Couldn’t decode the sound", got);
-        track.configure(m_frame);
+        track.converter.follow(m_frame);
         if (!track.placed) {
             const long long when = m_frame->best_effort_timestamp;
             const AVStream* s = m_input.stream(track.stream);
-            track.at = when == AV_NOPTS_VALUE ? 0 : toSamples(when, s->time_base);
+            track.at = when == AV_NOPTS_VALUE ? 0 : samplesAt(when, s->time_base, kRate);
             track.placed = true;
         }
         track.convert(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples, m_next);
