@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     const molvik::Platform platform = backends.platform();
     instance.listen(*platform.clock);
     platform.activation->setPolicy(molvik::ActivationPolicy::Policy::accessory);
+    molvik::memory::unloadIdleLibraries();
 
     // The one account object of the application, over the real keyring and browser.
     molvik::QuenvarlinID::installShared(platform);
@@ -83,5 +84,7 @@ int main(int argc, char** argv)
     if (!links.isEmpty())
         delegate.openURLs(links);
     QTimer::singleShot(0, &delegate, &molvik::AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int code = app.exec();
+    molvik::memory::keepIdleLibraries();
+    return code;
 }

@@ -110,6 +110,7 @@ int main(int argc, char** argv)
     molvik::Backends backends;
     const molvik::Platform platform = backends.platform();
     platform.activation->setPolicy(molvik::ActivationPolicy::Policy::accessory);
+    molvik::memory::unloadIdleLibraries();
     molvik::AppDelegate delegate(platform);
     QTimer::singleShot(0, &delegate, &molvik::AppDelegate::applicationDidFinishLaunching);
 
@@ -174,5 +175,7 @@ int main(int argc, char** argv)
         say("after " + residentLine());
     });
     script.start();
-    return app.exec();
+    const int code = app.exec();
+    molvik::memory::keepIdleLibraries();
+    return code;
 }

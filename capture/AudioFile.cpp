@@ -1,4 +1,5 @@
 #include "capture/AudioFile.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include <QFile>
 
@@ -45,6 +46,7 @@ AudioFile::~AudioFile()
 
 AudioFile AudioFile::openRead(const QString& path)
 {
+    const lazy::Use use;
     SF_INFO info{};
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file)
@@ -54,6 +56,7 @@ AudioFile AudioFile::openRead(const QString& path)
 
 AudioFile AudioFile::create(const QString& path, int sampleRate, int channels)
 {
+    const lazy::Use use;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "Couldn’t create the sound file");

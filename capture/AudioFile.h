@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/MediaError.h"
 
 #include <QString>
@@ -43,6 +44,7 @@ private:
     AudioFile(sf_private_tag* file, int rate, int channels, long long frames, bool writing);
     void fail(const char* what) const;
 
+    lazy::Use m_lazy;
     sf_private_tag* m_file = nullptr;
     int m_rate = 0;
     int m_channels = 0;

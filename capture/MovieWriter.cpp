@@ -1,4 +1,5 @@
 #include "capture/MovieWriter.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "capture/FragmentFile.h"
 
@@ -52,6 +53,7 @@ struct Moment {
 // When the first picture of a movie shows (0 without one).
 Moment firstPicture(const QByteArray& path)
 {
+    const lazy::Use use;
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.constData(), nullptr, nullptr) < 0)
         return {};
@@ -93,6 +95,7 @@ struct MovieWriter::Codec {
 };
 
 struct MovieWriter::Media {
+    const lazy::Use use;
     FragmentFile file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
@@ -304,6 +307,7 @@ void MovieWriter::finish()
 
 void writeIndexFirst(const QString& source, const QString& destination, Tail tail, const char* muxer)
 {
+    const lazy::Use use;
     av_log_set_level(AV_LOG_ERROR);
     AVFormatContext* in = nullptr;
     AVFormatContext* out = nullptr;
@@ -433,6 +437,7 @@ void rewriteIndexFirst(const QString& movie, Tail tail, const char* muxer)
 
 bool movieHasPictures(const QString& path)
 {
+    const lazy::Use use;
     AVFormatContext* format = nullptr;
     const QByteArray name = QFile::encodeName(path);
     if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)

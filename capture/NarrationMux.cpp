@@ -1,4 +1,5 @@
 #include "capture/NarrationMux.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "capture/AudioFile.h"
 #include "capture/CaptureProblem.h"
@@ -423,6 +424,7 @@ Plan plan(const Timeline& timeline, double offset)
 void merge(const QString& movie, const QString& voice, double offset, const QString& output,
            const std::atomic_bool& stop)
 {
+    const lazy::Use use;
     checkStop(stop);
     const auto local = [](const QString& path) { return path.startsWith(QLatin1Char('/')); };
     if (!local(movie) || !local(voice) || !local(output) || !std::isfinite(offset))

@@ -1,4 +1,5 @@
 #include "capture/PresenterCapture.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "capture/CameraFeed.h"
 #include "capture/CaptureProblem.h"
@@ -46,6 +47,7 @@ constexpr int64_t kTailTicks = PresenterWriter::kTimeScale / 600;
 } // namespace
 
 struct PresenterWriter::Media {
+    const lazy::Use use;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -142,7 +144,7 @@ EncoderPicture PresenterWriter::picture(const CameraFrame& frame)
     AVFrame* shown = av_frame_alloc();
     if (!shown)
         throw CaptureProblem(kFrameFailed);
-    EncoderPicture picture(shown, [](const AVFrame* f) {
+    EncoderPicture picture(shown, [use = lazy::Use()](const AVFrame* f) {
         AVFrame* owned = const_cast<AVFrame*>(f);
         av_frame_free(&owned);
     });
@@ -327,6 +329,7 @@ void PresenterWriter::cancel()
 
 MovieLength videoLength(const QString& movie)
 {
+    const lazy::Use use;
     AVFormatContext* format = nullptr;
     const QByteArray name = QFile::encodeName(movie);
     if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)

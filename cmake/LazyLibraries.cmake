@@ -11,6 +11,8 @@ set(MOLVIK_LAZY_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(molvik_lazy_library name)
   cmake_parse_arguments(ARG "" "" "REAL;LIBRARIES" ${ARGN})
   add_library(molvik_${name} INTERFACE)
+  # Uses of the group (platform/lazy/LazyLibrary.h) are counted in every build.
+  target_link_libraries(molvik_${name} INTERFACE molvik_lazy)
   set(lazy "$<BOOL:$<TARGET_PROPERTY:MOLVIK_LAZY_LIBRARIES>>")
   if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     target_link_libraries(molvik_${name} INTERFACE ${ARG_REAL})

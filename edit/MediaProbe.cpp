@@ -1,4 +1,5 @@
 #include "edit/MediaProbe.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "platform/media/MediaInput.h"
 
@@ -33,6 +34,7 @@ std::vector<ProbedTrack> probed(MediaInput& input, AVMediaType type)
 
 ProbedFile probeMedia(const QString& path)
 {
+    const lazy::Use use;
     const MediaKind kind = path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) ? MediaKind::sound
                                                                                      : MediaKind::movie;
     MediaInput input = MediaInput::open(path, kind);

@@ -1,4 +1,5 @@
 #include "edit/RenderExport.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "platform/media/AacEncoder.h"
 #include "platform/media/H264Encoder.h"
@@ -220,6 +221,7 @@ void drain(AVCodecContext& codec, MovieFile& file, AVPacket* packet)
 
 void exportMovie(const ExportJob& job, const RenderMedia& media)
 {
+    const lazy::Use use;
     const Composition& composition = *job.composition;
     const RenderInstruction& instruction = *job.instruction;
     const FrameInstruction& frames = instruction.frames();

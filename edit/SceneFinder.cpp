@@ -1,4 +1,5 @@
 #include "edit/SceneFinder.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "platform/media/FrameGrabber.h"
 
@@ -104,6 +105,7 @@ std::vector<EditSegment> scenes(const std::vector<double>& cuts)
 
 std::vector<EditSegment> cutsNow(const QUrl& url, double duration, const std::function<bool()>& cancelled)
 {
+    const lazy::Use use;
     if (!url.isLocalFile() || !std::isfinite(duration) || duration < 1 || duration > 7200)
         throw EditIssue(kBadInput);
     const Sampling s = sampling(duration);

@@ -1,4 +1,5 @@
 #include "meetings/MeetingAudioFile.h"
+#include "platform/lazy/LazyLibrary.h"
 
 #include "capture/FragmentFile.h"
 #include "capture/MovieWriter.h"
@@ -40,6 +41,7 @@ struct MeetingAudioFile::Lane {
 };
 
 struct MeetingAudioFile::Media {
+    const lazy::Use use;
     FragmentFile file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;

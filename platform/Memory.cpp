@@ -1,5 +1,11 @@
 #include "platform/Memory.h"
 
+#include "platform/lazy/LazyLibrary.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include <malloc.h>
 #include <unistd.h>
 
@@ -11,6 +17,15 @@ namespace {
 constexpr int kMapThreshold = 256 * 1024;
 constexpr int kTrimThreshold = 1024 * 1024;
 constexpr int kHeaps = 4;
+// Long enough that a run of short uses (a clip's facts, then its picture)
+// loads the libraries once.
+constexpr auto kIdleUnload = std::chrono::seconds(5);
+
+QPointer<QTimer>& idleTimer()
+{
+    static QPointer<QTimer> timer;
+    return timer;
+}
 
 bool userTuned()
 {
@@ -34,6 +49,31 @@ void tuneAllocator()
 void releaseFreed()
 {
     malloc_trim(0);
+}
+
+void unloadIdleLibraries()
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setInterval(kIdleUnload);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (lazy::unloadIfUnused("media"))
+            releaseFreed();
+    });
+    idleTimer() = timer;
+    // The last use may end on any thread; the timer runs on the main one.
+    lazy::setIdleHandler([](const char* group) {
+        if (std::strcmp(group, "media") != 0)
+            return;
+        if (QTimer* t = idleTimer())
+            QMetaObject::invokeMethod(t, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    });
+}
+
+void keepIdleLibraries()
+{
+    lazy::setIdleHandler({});
+    delete idleTimer().data();
 }
 
 } // namespace molvik::memory

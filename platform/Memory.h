@@ -16,4 +16,12 @@ void tuneAllocator();
 // the end of large work (a recording saved, the window closed).
 void releaseFreed();
 
+// Unloads the media libraries (FFmpeg with the hundred libraries it maps,
+// libsndfile) once nothing has used them for a few seconds; the next use
+// loads them again. Call on the main thread, once the application exists.
+void unloadIdleLibraries();
+
+// Stops that before the application goes.
+void keepIdleLibraries();
+
 } // namespace molvik::memory

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
+
 #include <QtGlobal>
 
 #include <memory>
@@ -40,6 +42,7 @@ private:
     void encode(int count);
     void drain();
 
+    lazy::Use m_lazy;
     AVFormatContext* m_output;
     AVStream* m_stream = nullptr;
     std::shared_ptr<AVCodecContext> m_codec;

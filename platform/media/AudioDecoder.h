@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/MediaInput.h"
 
@@ -43,6 +44,7 @@ private:
     void decodeMore();
     void accept();
 
+    lazy::Use m_lazy;
     MediaInput m_input;
     int m_stream;
     std::shared_ptr<AVCodecContext> m_codec;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/rational.h>
@@ -30,6 +32,7 @@ public:
     SwrContext* context() const { return m_swr; }
 
 private:
+    lazy::Use m_lazy;
     int m_channels;
     AVSampleFormat m_format;
     int m_rate;

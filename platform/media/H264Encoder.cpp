@@ -14,6 +14,7 @@ namespace molvik {
 
 AVCodecContext* openH264(const H264Settings& settings)
 {
+    const lazy::Use use;
     // The encoder's own notes (its settings, statistics) stay out of the log.
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
@@ -86,7 +87,9 @@ EncoderPicture PictureConverter::convert(const uchar* const planes[], const int 
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         throw std::runtime_error("Can’t convert the picture.");
-    EncoderPicture picture(frame, [](const AVFrame* f) {
+    // The frame may outlive this converter; its pool and buffers keep the
+    // libraries loaded until it goes.
+    EncoderPicture picture(frame, [use = m_lazy](const AVFrame* f) {
         AVFrame* owned = const_cast<AVFrame*>(f);
         av_frame_free(&owned);
     });

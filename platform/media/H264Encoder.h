@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/MediaError.h"
 
 #include <QSize>
@@ -59,6 +60,7 @@ public:
     EncoderPicture convert(const uchar* const planes[], const int strides[]);
 
 private:
+    lazy::Use m_lazy;
     QSize m_source;
     QSize m_size;
     AVPixelFormat m_format;

@@ -129,6 +129,7 @@ MediaError MediaError::fromCode(const char* what, int code)
 
 MediaInput MediaInput::open(const QString& path, MediaKind kind)
 {
+    const lazy::Use use;
     const QByteArray name = QFile::encodeName(path);
     // Only a regular file: a pipe or a device would block or never end.
     struct stat status;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/MediaError.h"
 
 #include <QSizeF>
@@ -64,6 +65,7 @@ public:
 
 private:
     explicit MediaInput(AVFormatContext* context) : m_context(context) {}
+    lazy::Use m_lazy;
     AVFormatContext* m_context = nullptr;
     bool m_fragmented = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
+
 #include <vector>
 
 struct SwrContext;
@@ -26,6 +28,7 @@ public:
 private:
     void run(const float* const* in, int frames, std::vector<std::vector<float>>& out);
 
+    lazy::Use m_lazy;
     SwrContext* m_context = nullptr;
     int m_inRate;
     int m_outRate;

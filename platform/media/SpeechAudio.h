@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/MediaInput.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ private:
     void drain();
     long long covered(const Track& track) const;
 
+    lazy::Use m_lazy;
     MediaInput m_input;
     std::vector<std::unique_ptr<Track>> m_tracks;
     AVPacket* m_packet = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lazy/LazyLibrary.h"
 #include "platform/media/MediaInput.h"
 
 #include <QImage>
@@ -69,6 +70,7 @@ private:
     bool feed();
     VideoFrame convert(const AVFrame* frame);
 
+    lazy::Use m_lazy;
     MediaInput m_input;
     MediaTrack m_track;
     std::shared_ptr<AVCodecContext> m_codec;

@@ -1,5 +1,6 @@
 #define __STDC_CONSTANT_MACROS
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/rational.h>
@@ -8,6 +9,9 @@ extern "C" {
 }
 
 #include <tesseract/capi.h>
+
+#include "platform/lazy/LazyLibrary.h"
+#include "platform/media/H264Encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,74 @@ bool mapped(const std::string& library)
     return false;
 }
 } // namespace
+
+using molvik::lazy::Use;
+using molvik::lazy::unloadIfUnused;
+
+// First, as it leaves the libraries unloaded for the tests that follow.
+TEST(LazyLibrary, AGroupNobodyUsesIsUnloadedAndComesBackOnTheNextCall)
+{
+    std::vector<std::string> idle;
+    molvik::lazy::setIdleHandler([&idle](const char* group) { idle.emplace_back(group); });
+    EXPECT_FALSE(unloadIfUnused("media")) << "nothing is loaded yet";
+    {
+        Use use("media");
+        EXPECT_EQ(av_get_bytes_per_sample(AV_SAMPLE_FMT_S16), 2);
+        char version[64] = {};
+        EXPECT_GT(sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version), 0);
+        EXPECT_TRUE(mapped("libavutil.so"));
+        {
+            const Use copy = use;
+        }
+        EXPECT_TRUE(idle.empty()) << "a copy's end leaves the original";
+        EXPECT_FALSE(unloadIfUnused("media"));
+        EXPECT_TRUE(mapped("libavutil.so"));
+    }
+    EXPECT_EQ(idle, std::vector<std::string>{"media"});
+    EXPECT_TRUE(unloadIfUnused("media"));
+    EXPECT_FALSE(mapped("libavutil.so"));
+    EXPECT_FALSE(mapped("libsndfile.so"));
+    {
+        Use again("media");
+        EXPECT_EQ(av_get_bytes_per_sample(AV_SAMPLE_FMT_FLT), 4);
+        EXPECT_TRUE(mapped("libavutil.so"));
+    }
+    EXPECT_TRUE(unloadIfUnused("media"));
+    EXPECT_FALSE(unloadIfUnused("media")) << "already unloaded";
+    EXPECT_FALSE(unloadIfUnused("nothing")) << "a group this program does not stub";
+    molvik::lazy::setIdleHandler({});
+}
+
+// A converter's pictures share its pool, whose code is in the library: they
+// keep it loaded after the converter and the encoder have gone.
+TEST(LazyLibrary, APictureKeepsTheMediaLibrariesUntilItGoes)
+{
+    const auto convertOne = [] {
+        const Use use;
+        AVCodecContext* encoder = molvik::openH264({QSize(64, 48)});
+        molvik::EncoderPicture picture;
+        {
+            molvik::PictureConverter converter(QSize(64, 48), *encoder);
+            const std::vector<uchar> pixels(64 * 48 * 4, 0x80);
+            picture = converter.convert(pixels.data(), 64 * 4);
+        }
+        avcodec_free_context(&encoder);
+        return picture;
+    };
+    molvik::EncoderPicture kept = convertOne();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(unloadIfUnused("media"));
+    EXPECT_TRUE(mapped("libavcodec.so"));
+    kept.reset();
+    EXPECT_TRUE(unloadIfUnused("media"));
+    EXPECT_FALSE(mapped("libavcodec.so"));
+    // Loaded again by the next use, from empty slots.
+    kept = convertOne();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 64);
+    kept.reset();
+    EXPECT_TRUE(unloadIfUnused("media"));
+}
 
 // One binary, run whole and in this order: the library is not there until
 // the first call of one of its functions, and the calls then behave as the
@@ -74,4 +146,13 @@ TEST(LazyLibrary, ManyThreadsMayMakeTheFirstCallAtOnce)
         t.join();
     for (int r : results)
         EXPECT_EQ(r, 4);
+}
+
+// Last: it pins the group.
+TEST(LazyLibrary, ACallOutsideAnyUseKeepsTheGroupLoadedForGood)
+{
+    EXPECT_EQ(av_get_bytes_per_sample(AV_SAMPLE_FMT_S16), 2);
+    { Use use("media"); }
+    EXPECT_FALSE(unloadIfUnused("media"));
+    EXPECT_TRUE(mapped("libavutil.so"));
 }
