@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 # A private sound server for the sound backends' tests (scripts/sound-server.sh)
 # and a session bus without the keyring (scripts/session-bus.sh).
+# Tesseract's worker threads sleep when idle instead of spinning: with one
+# test process per core, spinning threads starve the rest.
+export OMP_WAIT_POLICY=PASSIVE
 run_ctest() {
   (cd "$1" && ../scripts/sound-server.sh ../scripts/session-bus.sh xvfb-run --auto-servernum \
     --server-args="-screen 0 1280x800x24 -nolisten tcp -noreset" ctest --output-on-failure --parallel "$(nproc)" "${@:2}")
