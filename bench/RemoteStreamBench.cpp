@@ -144,6 +144,7 @@ struct Tally {
 
 struct Figures {
     double fps = 0, median = 0, p95 = 0, cores = 0;
+    std::optional<double> captureMedian; // screen to the feed's hand-off
     int unread = 0;
 };
 
@@ -249,11 +250,25 @@ Figures ours()
 
     X11ScreenSource screen;
     const std::weak_ptr<webrtc::VideoSender> weak = sender;
-    remote::ScreenFeed feed(screen, QRect(0, 0, kWidth, kHeight), [weak](const webrtc::VideoFrame& frame) {
+    // The pictures as the feed hands them over, before the encoder.
+    Tally captured;
+    remote::ScreenFeed feed(screen, QRect(0, 0, kWidth, kHeight), [weak, &captured](const webrtc::VideoFrame& frame) {
+        captured.frame(reinterpret_cast<const quint8*>(frame.i420.constData()), frame.width, frame.width);
         if (auto held = weak.lock())
             held->push(frame);
     });
-    const Figures figures = measure(tally);
+    {
+        std::lock_guard hold(captured.lock);
+        captured.counting = true;
+    }
+    Figures figures = measure(tally);
+    {
+        std::lock_guard hold(captured.lock);
+        captured.counting = false;
+        std::sort(captured.latencies.begin(), captured.latencies.end());
+        if (!captured.latencies.empty())
+            figures.captureMedian = captured.latencies[captured.latencies.size() / 2];
+    }
     if (feed.failure())
         std::fprintf(stderr, "the screen feed failed: %s\n", qPrintable(*feed.failure()));
     viewer->close();
@@ -337,6 +352,8 @@ void print(const char* name, const Figures& f)
 {
     std::printf("%-34s %6.1f fps   median %5.1f ms   p95 %5.1f ms   CPU %4.2f cores   unread %d\n", name, f.fps,
                 f.median, f.p95, f.cores, f.unread);
+    if (f.captureMedian)
+        std::printf("%-34s median %5.1f ms from the screen to the screen feed's hand-off\n", "", *f.captureMedian);
 }
 
 } // namespace
