@@ -16,7 +16,9 @@
 #include "testsupport/media/Services.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <gst/app/gstappsink.h>
@@ -148,17 +150,26 @@ struct Figures {
     int unread = 0;
 };
 
+// The event loop for a while, asleep while nothing happens, so an idle
+// main thread costs no processor time.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Counts for kSeconds after kWarmUp, running the event loop.
 Figures measure(Tally& tally)
 {
-    test::pumpUntil([] { return false; }, kWarmUp * 1000);
+    runFor(kWarmUp * 1000);
     const double cpuBefore = cpuSeconds();
     const std::int64_t from = monotonicMs();
     {
         std::lock_guard hold(tally.lock);
         tally.counting = true;
     }
-    test::pumpUntil([] { return false; }, kSeconds * 1000);
+    runFor(kSeconds * 1000);
     Figures figures;
     std::lock_guard hold(tally.lock);
     tally.counting = false;
