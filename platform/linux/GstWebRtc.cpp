@@ -439,9 +439,9 @@ public:
                 return false;
             }
         }
-        // Stamped with the running time as it comes: the pipeline's clock,
-        // not the capture's, decides when a picture goes out.
-        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
+        // Stamped by the capture (see push), so the stream's timing is the
+        // screen's, not that of the hand-off.
+        g_object_set(source, "is-live", TRUE, "do-timestamp", FALSE, "format", GST_FORMAT_TIME, "block", FALSE,
                      "max-buffers", guint64(2),
                      "leaky-type", 2 /* downstream: the oldest goes */, nullptr);
         GstCaps* caps = gst_caps_from_string(chain->encodedCaps.toUtf8().constData());
@@ -488,6 +488,19 @@ public:
         const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
         if (interval && last_ && at - *last_ < interval - interval / 8)
             return;
+        // Stamps only go forward.
+        if (last_ && at <= *last_)
+            return;
+        // The first picture is placed at the running time it arrives at;
+        // every later one keeps its distance from it in capture time.
+        if (!anchor_) {
+            const GstClockTime now = gst_element_get_current_running_time(source_);
+            if (!GST_CLOCK_TIME_IS_VALID(now)) {
+                first_.reset(); // not playing yet
+                return;
+            }
+            anchor_ = std::int64_t(now);
+        }
         last_ = at;
         if (frame.width != width_ || frame.height != height_ || rescale_) {
             width_ = frame.width;
@@ -495,9 +508,12 @@ public:
             rescale_ = false;
             // gst_fraction_get_type(), not its macro: that names a variable,
             // which the application's lazy stubs do not carry.
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                                width_, "height", G_TYPE_INT, height_, "framerate",
-                                                gst_fraction_get_type(), 0, 1, nullptr);
+            // Named, or the default for the size would take 709 pictures for
+            // 601 ones once they are scaled below 720 lines.
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry",
+                                                G_TYPE_STRING, "bt709", "width", G_TYPE_INT, width_, "height",
+                                                G_TYPE_INT, height_, "framerate", gst_fraction_get_type(), 0, 1,
+                                                nullptr);
             g_object_set(source_, "caps", caps, nullptr);
             gst_caps_unref(caps);
             const double by = scale_.value_or(1.0);
@@ -507,7 +523,14 @@ public:
             g_object_set(scaler_, "caps", scaled, nullptr);
             gst_caps_unref(scaled);
         }
-        GstBuffer* buffer = gst_buffer_new_memdup(frame.i420.constData(), gsize(expected));
+        const std::int64_t pts = *anchor_ + at;
+        // The picture's bytes are shared, not copied: the buffer holds a
+        // reference until the encoder is done with it.
+        auto* held = new QByteArray(frame.i420);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<char*>(held->constData()), gsize(held->size()), 0, gsize(expected),
+            held, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+        GST_BUFFER_PTS(buffer) = GstClockTime(pts);
         GstFlowReturn flow = GST_FLOW_OK;
         g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);
         gst_buffer_unref(buffer);
@@ -573,7 +596,7 @@ private:
     bool h264_ = false;
     int width_ = 0, height_ = 0;
     bool rescale_ = false;
-    std::optional<std::int64_t> first_, last_;
+    std::optional<std::int64_t> first_, last_, anchor_;
     std::optional<int> bitrate_, maxFramerate_;
     std::optional<double> scale_;
     std::deque<std::int64_t> offered_;
@@ -1219,7 +1242,8 @@ private:
             gst_object_unref(pipeline);
             return;
         }
-        GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420");
+        // Whatever the stream says of its colours, the pictures are BT.709.
+        GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420,colorimetry=bt709");
         g_object_set(sink, "caps", raw, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
         gst_caps_unref(raw);
         GstAppSinkCallbacks callbacks{};
