@@ -42,6 +42,7 @@ struct RemoteDisplay::Capture {
     QRect area;
     QSize size;
     std::chrono::nanoseconds interval;
+    std::function<std::int64_t()> now;
     std::weak_ptr<RemoteDisplayFrames> frames;
     std::atomic<bool> stopped{false};
 
@@ -89,10 +90,10 @@ struct RemoteDisplay::Capture {
             picture = self->grabber->read();
         } catch (const std::exception&) {
             self->grabber.reset();
-            output->accept(RemoteDisplayFrames::stopped, std::nullopt, RemoteDisplayFrames::monotonicNs());
+            output->accept(RemoteDisplayFrames::stopped, std::nullopt, self->now());
             return;
         }
-        const std::int64_t now = RemoteDisplayFrames::monotonicNs();
+        const std::int64_t now = self->now();
         if (picture.changed)
             output->accept(RemoteDisplayFrames::complete, self->convert(picture), now);
         else
@@ -278,12 +279,13 @@ QCoro::Task<std::optional<RemoteHostIssue>> RemoteDisplay::start(bool control, F
                     end(text);
             },
             Qt::QueuedConnection);
-    });
+    }, m_services.frameNow);
     auto capture = std::make_shared<Capture>();
     capture->source = m_services.screen;
     capture->area = m_target->bounds.toRect();
     capture->size = m_target->captureSize();
     capture->interval = m_services.readInterval;
+    capture->now = m_services.frameNow ? m_services.frameNow : RemoteDisplayFrames::monotonicNs;
     capture->frames = frames;
     m_output = frames;
     m_capture = capture;

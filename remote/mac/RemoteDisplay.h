@@ -50,6 +50,9 @@ public:
         std::function<bool()> controlAllowed;
         // The double-click interval, seconds.
         double clickInterval = 0.4;
+        // Pictures' arrival stamps, nanoseconds on CLOCK_MONOTONIC; read on
+        // the capture's threads.
+        std::function<std::int64_t()> frameNow;
         // The shortest time between two reads of the screen.
         Duration readInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
     };
