@@ -405,9 +405,12 @@ void RemoteDisplay::stop()
     m_target.reset();
     if (m_capture) {
         m_capture->stopped = true;
-        // The grabber goes on the thread that made it.
-        if (output)
+        // The grabber goes on the thread that made it, before stop() returns,
+        // so no connection of ours outlives the session.
+        if (output) {
             output->queue().async([capture = m_capture] { capture->grabber.reset(); });
+            output->queue().sync();
+        }
         m_capture.reset();
     }
 }
