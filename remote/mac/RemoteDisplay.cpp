@@ -311,8 +311,11 @@ QCoro::Task<std::optional<RemoteHostIssue>> RemoteDisplay::start(bool control, F
         promise->addResult(Capture::open(capture));
         promise->finish();
     });
+    // The display may go while the capture starts: only the pointer is
+    // safe to look at then.
+    const QPointer<RemoteDisplay> self(this);
     const QString failure = co_await opened;
-    if (m_generation != generation)
+    if (!self || m_generation != generation)
         co_return RemoteHostIssue{};
     if (!failure.isEmpty())
         co_return fail(std::nullopt, failure);
