@@ -10,6 +10,7 @@
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeGlobalKeys.h"
 #include "testsupport/FakeHoldKey.h"
+#include "testsupport/FakeInputInjector.h"
 #include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
@@ -45,6 +46,7 @@ struct FakePlatform {
     FakeActiveWindow activeWindow;
     FakeTextFields textFields;
     FakeSyntheticKeys keys;
+    FakeInputInjector input;
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
@@ -76,6 +78,7 @@ struct FakePlatform {
         platform.activeWindow = &activeWindow;
         platform.textFields = &textFields;
         platform.keys = &keys;
+        platform.input = &input;
         platform.trash = &trash;
         platform.movies = &movies;
         platform.fileManager = &fileManager;
