@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,9 @@ MolvikSSHConsole::MolvikSSHConsole(QWidget* parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    // The caret drawn is the remote line's; the text view's own would stand
+    // at the end of the text.
+    setCursorWidth(0);
     setAccessibleName(QStringLiteral("SSH shell"));
     document()->setDocumentMargin(10);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
@@ -267,12 +271,12 @@ MolvikSSHView::MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* name = look::label(displayText(mac.name()), this, 15, QFont::DemiBold, Qt::white);
-    auto* host = look::label(QStringLiteral("SSH · ") + displayText(mac.host()), this, 13, QFont::Normal, look::quiet());
-    for (QLabel* text : {name, host})
+    m_name = look::label(QString(), this, 15, QFont::DemiBold, Qt::white);
+    m_host = look::label(QString(), this, 13, QFont::Normal, look::quiet());
+    for (QLabel* text : {m_name, m_host}) {
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addWidget(name);
-    titles->addWidget(host);
+        titles->addWidget(text);
+    }
     header->addLayout(titles, 1);
     m_headerButton = plainButton(QString(), this);
     header->addWidget(m_headerButton);
@@ -373,9 +377,15 @@ void MolvikSSHView::reread()
     const bool running = m_session.running();
     const bool ready = m_session.ready();
     const bool opened = m_session.opened();
-    setFixedWidth(opened ? 744 : 484);
+    const int width = opened ? 744 : 484;
+    setFixedWidth(width);
     m_headerButton->setText(running ? (ready ? QStringLiteral("Disconnect") : QStringLiteral("Cancel"))
                                     : QStringLiteral("Close"));
+    // Both lines are cut in the middle to the room beside the icon and button.
+    const int room = width - 2 * 22 - 40 - 2 * 12 - m_headerButton->sizeHint().width();
+    m_name->setText(m_name->fontMetrics().elidedText(displayText(m_mac.name()), Qt::ElideMiddle, room));
+    m_host->setText(
+        m_host->fontMetrics().elidedText(QStringLiteral("SSH · ") + displayText(m_mac.host()), Qt::ElideMiddle, room));
     m_consoleFrame->setVisible(opened);
     m_console->present(m_session.output(), ready);
     const std::optional<QString>& issue = m_session.issue();
@@ -428,7 +438,9 @@ void MolvikSSHView::keyPressEvent(QKeyEvent* event)
 
 void MolvikSSHView::hideEvent(QHideEvent* event)
 {
-    m_session.stop();
+    // Closed, not minimised.
+    if (!event->spontaneous())
+        m_session.stop();
     QDialog::hideEvent(event);
 }
 

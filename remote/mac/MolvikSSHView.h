@@ -93,6 +93,8 @@ private:
     RemoteMac m_mac;
     MolvikSSHSession m_session;
     Rereading m_rereading;
+    QLabel* m_name = nullptr;
+    QLabel* m_host = nullptr;
     QPushButton* m_headerButton = nullptr;
     QFrame* m_consoleFrame = nullptr;
     MolvikSSHConsole* m_console = nullptr;

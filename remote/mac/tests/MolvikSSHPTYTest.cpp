@@ -142,7 +142,9 @@ TEST(MolvikSSHPTYTest, QueueKeepsUnwrittenBytesInOrderUpToItsCap)
     const QByteArray last(room, '0');
     pty.send(last);
     sent += last;
-    EXPECT_EQ(pty.pending().size(), MolvikSSHPTY::kQueueLimit);
+    // The terminal may have taken a little more meanwhile, from the front.
+    EXPECT_LE(pty.pending().size(), MolvikSSHPTY::kQueueLimit);
+    EXPECT_EQ(pty.pending(), sent.sliced(sent.size() - pty.pending().size()));
 
     // Once the child reads, the queue drains on the next reads, in order.
     ::kill(pty.pid(), SIGUSR1);
