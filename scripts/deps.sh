@@ -82,7 +82,7 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu ffmpeg xdotool openbox wmctrl pocketsphinx)
+  packages+=(gdu ffmpeg xdotool openbox wmctrl pocketsphinx xterm)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that

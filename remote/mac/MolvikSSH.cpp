@@ -262,18 +262,28 @@ std::optional<QByteArray> MolvikSSHPTY::read()
     if (m_master < 0)
         return std::nullopt;
     flush();
+    // A Linux master hands out at most one line discipline buffer (4 KiB) per
+    // call, so the chunk is gathered from reads until it is full or nothing
+    // more is there now.
     QByteArray chunk(kChunk, Qt::Uninitialized);
-    const ssize_t got = ::read(m_master, chunk.data(), size_t(kChunk));
-    if (got > 0) {
-        chunk.truncate(qsizetype(got));
-        return chunk;
+    qsizetype filled = 0;
+    while (filled < kChunk) {
+        const ssize_t got = ::read(m_master, chunk.data() + filled, size_t(kChunk - filled));
+        if (got > 0) {
+            filled += qsizetype(got);
+            continue;
+        }
+        if (filled > 0)
+            break; // the end or an error shows on the next call
+        // A master reads EIO once the last slave descriptor has closed.
+        if (got == 0 || errno == EIO)
+            return std::nullopt;
+        if (errno == EAGAIN || errno == EINTR)
+            return QByteArray();
+        throw posixError(EIO);
     }
-    // A master reads EIO once the last slave descriptor has closed.
-    if (got == 0 || errno == EIO)
-        return std::nullopt;
-    if (errno == EAGAIN || errno == EINTR)
-        return QByteArray();
-    throw posixError(EIO);
+    chunk.truncate(filled);
+    return chunk;
 }
 
 void MolvikSSHPTY::close()

@@ -90,6 +90,8 @@ MolvikSSHConsole::MolvikSSHConsole(QWidget* parent) : QPlainTextEdit(parent)
     setCursorWidth(0);
     setAccessibleName(QStringLiteral("SSH shell"));
     document()->setDocumentMargin(10);
+    // Every update would be kept for undoing otherwise, for the whole session.
+    document()->setUndoRedoEnabled(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
     viewport()->setAutoFillBackground(false);
 }
@@ -377,6 +379,14 @@ void MolvikSSHView::reread()
     const bool running = m_session.running();
     const bool ready = m_session.ready();
     const bool opened = m_session.opened();
+    m_console->present(m_session.output(), ready);
+    const std::optional<QString>& issue = m_session.issue();
+    // Most changes are new output: the rest of the sheet is laid out again
+    // only when its state or message changed.
+    const auto shown = std::make_tuple(running, ready, opened, issue);
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
     const int width = opened ? 744 : 484;
     setFixedWidth(width);
     m_headerButton->setText(running ? (ready ? QStringLiteral("Disconnect") : QStringLiteral("Cancel"))
@@ -387,8 +397,6 @@ void MolvikSSHView::reread()
     m_host->setText(
         m_host->fontMetrics().elidedText(QStringLiteral("SSH · ") + displayText(m_mac.host()), Qt::ElideMiddle, room));
     m_consoleFrame->setVisible(opened);
-    m_console->present(m_session.output(), ready);
-    const std::optional<QString>& issue = m_session.issue();
     m_issue->setText(issue ? *issue : QString());
     m_issue->setVisible(issue.has_value());
     m_connecting->setVisible(running && !ready);

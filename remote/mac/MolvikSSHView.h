@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 class QFrame;
 class QLabel;
@@ -92,6 +93,8 @@ private:
 
     RemoteMac m_mac;
     MolvikSSHSession m_session;
+    // running, ready, opened and the issue, as last laid out.
+    std::optional<std::tuple<bool, bool, bool, std::optional<QString>>> m_shown;
     Rereading m_rereading;
     QLabel* m_name = nullptr;
     QLabel* m_host = nullptr;

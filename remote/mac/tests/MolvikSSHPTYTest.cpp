@@ -114,6 +114,23 @@ TEST(MolvikSSHPTYTest, ReadsSendsAndEndsWithTheStatus)
     }
 }
 
+TEST(MolvikSSHPTYTest, ReadsAtMostOneChunkAtATime)
+{
+    MolvikSSHPTY pty(fake({QStringLiteral("flood"), QStringLiteral("200000")}));
+    qsizetype total = 0;
+    qsizetype largest = 0;
+    for (;;) {
+        awaitChild(pty.master(), pty.pidfd());
+        const std::optional<QByteArray> chunk = pty.read();
+        if (!chunk)
+            break;
+        total += chunk->size();
+        largest = std::max(largest, chunk->size());
+    }
+    EXPECT_EQ(total, 200000);
+    EXPECT_LE(largest, MolvikSSHPTY::kChunk);
+}
+
 TEST(MolvikSSHPTYTest, QueueKeepsUnwrittenBytesInOrderUpToItsCap)
 {
     MolvikSSHPTY pty(fake({QStringLiteral("stall")}));

@@ -5,6 +5,7 @@
 //   hangup N MS raw mode, prints "ready", waits for one byte, prints "bye",
 //               closes its stdio and exits N MS later
 //   deny        prints "Permission denied" and exits 255 at once
+//   flood N     raw mode, prints N bytes and exits 0
 //   stall       raw mode, prints "ready", reads nothing until SIGUSR1, then
 //               copies its input to its output
 //   env         prints what it was given: TERM, SSH_ASKPASS_REQUIRE, whether
@@ -98,6 +99,18 @@ int main(int argc, char** argv)
         while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
         return status;
+    }
+    if (mode == "flood") {
+        makeRaw();
+        std::string block(size_t(status), 'x');
+        for (size_t at = 0; at < block.size();) {
+            const ssize_t wrote = ::write(1, block.data() + at, block.size() - at);
+            if (wrote <= 0)
+                return 1;
+            at += size_t(wrote);
+        }
+        ::tcdrain(1);
+        return 0;
     }
     if (mode == "deny") {
         say("Permission denied (publickey).\r\n");
