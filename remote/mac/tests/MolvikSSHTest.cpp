@@ -163,11 +163,14 @@ TEST(MolvikSSHTest, ArgumentsPutTheHostAfterTheSeparator)
 
 TEST(MolvikSSHTest, ClientRunsWithADumbTerminalAndNoPasswordPrompt)
 {
+    const QByteArray term = qgetenv("TERM");
     qputenv("TERM", "xterm-256color");
     qputenv("SSH_ASKPASS_REQUIRE", "force");
     qputenv("MOLVIK_SSH_KEPT", "\xFF bytes");
     const MolvikSSHProcess client = MolvikSSH::client(mac(QStringLiteral("desk.local")), QStringLiteral("me"));
     qunsetenv("MOLVIK_SSH_KEPT");
+    qunsetenv("SSH_ASKPASS_REQUIRE");
+    qputenv("TERM", term);
     EXPECT_EQ(client.program, QByteArray("/usr/bin/ssh"));
     EXPECT_EQ(client.arguments, (QStringList{"-l", "me", "--", "desk.local"}));
     EXPECT_EQ(client.environment.count("TERM=dumb"), 1);
