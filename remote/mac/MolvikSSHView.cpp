@@ -254,7 +254,7 @@ QPushButton* plainButton(const QString& title, QWidget* parent)
 
 MolvikSSHView::MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent,
                              MolvikSSHSession::MakeClient makeClient)
-    : QDialog(parent), m_mac(mac), m_session(clock, std::move(makeClient))
+    : QDialog(parent), m_mac(mac), m_clock(clock), m_session(clock, std::move(makeClient))
 {
     setWindowTitle(QStringLiteral("SSH"));
     setWindowModality(Qt::WindowModal);
@@ -379,14 +379,16 @@ void MolvikSSHView::reread()
     const bool running = m_session.running();
     const bool ready = m_session.ready();
     const bool opened = m_session.opened();
-    m_console->present(m_session.output(), ready);
     const std::optional<QString>& issue = m_session.issue();
     // Most changes are new output: the rest of the sheet is laid out again
     // only when its state or message changed.
     const auto shown = std::make_tuple(running, ready, opened, issue);
-    if (m_shown == shown)
+    if (m_shown == shown) {
+        presentSoon();
         return;
+    }
     m_shown = shown;
+    presentNow();
     const int width = opened ? 744 : 484;
     setFixedWidth(width);
     m_headerButton->setText(running ? (ready ? QStringLiteral("Disconnect") : QStringLiteral("Cancel"))
@@ -406,6 +408,26 @@ void MolvikSSHView::reread()
     m_hint->setVisible(!opened);
     m_connect->setText(opened ? QStringLiteral("Reconnect") : QStringLiteral("Connect"));
     adjustSize();
+}
+
+void MolvikSSHView::presentNow()
+{
+    m_lastPresent = m_clock.now();
+    m_console->present(m_session.output(), m_session.ready());
+}
+
+void MolvikSSHView::presentSoon()
+{
+    // A stream of output is shown a few times a second: each showing costs a
+    // layout and a paint, whatever it adds. Output after a pause shows at once.
+    if (m_presentLater && m_presentLater->active())
+        return;
+    const Duration now = m_clock.now();
+    if (!m_lastPresent || now >= *m_lastPresent + kConsoleInterval) {
+        presentNow();
+        return;
+    }
+    m_presentLater = m_clock.schedule(*m_lastPresent + kConsoleInterval - now, [this] { presentNow(); });
 }
 
 void MolvikSSHView::openTerminal()

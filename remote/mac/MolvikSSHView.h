@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -72,6 +73,8 @@ class MolvikSSHView : public QDialog {
     Q_OBJECT
 public:
     static inline const QString kNoTerminal = QStringLiteral("Couldn’t find a terminal.");
+    // How often a stream of output is shown.
+    static constexpr Duration kConsoleInterval = std::chrono::milliseconds(100);
 
     MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent = nullptr,
                   MolvikSSHSession::MakeClient makeClient = &MolvikSSH::client);
@@ -90,9 +93,14 @@ protected:
 
 private:
     void reread();
+    void presentNow();
+    void presentSoon();
 
     RemoteMac m_mac;
+    Clock& m_clock;
     MolvikSSHSession m_session;
+    std::optional<Duration> m_lastPresent;
+    std::unique_ptr<ClockTimer> m_presentLater;
     // running, ready, opened and the issue, as last laid out.
     std::optional<std::tuple<bool, bool, bool, std::optional<QString>>> m_shown;
     Rereading m_rereading;

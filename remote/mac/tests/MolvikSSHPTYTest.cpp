@@ -347,7 +347,15 @@ protected:
     QStringList childArguments{QStringLiteral("raw"), QStringLiteral("0")};
     MolvikSSHView view{desk(), clock, nullptr, [this](const RemoteMac&, const QString&) { return fake(childArguments); }};
 
-    template <typename Done> bool runUntil(Done done) { return test::runSessionUntil(view.session(), clock, done); }
+    // The console shows a stream a few times a second: each look lets that
+    // much time pass first.
+    template <typename Done> bool runUntil(Done done)
+    {
+        return test::runSessionUntil(view.session(), clock, [&] {
+            clock.advance(MolvikSSHView::kConsoleInterval);
+            return done();
+        });
+    }
     void key(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
     {
         QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
@@ -397,6 +405,26 @@ TEST_F(MolvikSSHViewTest, SheetFollowsTheSessionAndTypesOnlyWhenReady)
     EXPECT_TRUE(view.console()->toPlainText().contains(u"pasted"));
     key(Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());
+}
+
+TEST_F(MolvikSSHViewTest, StreamIsShownAFewTimesASecondAndAPausedEchoAtOnce)
+{
+    view.session().connect(desk(), QString());
+    ASSERT_TRUE(runUntil([&] { return view.session().ready() && view.console()->toPlainText().contains(u"ready"); }));
+    MolvikSSHPTY* terminal = view.session().terminal();
+    const auto echoOf = [&](int key, const QString& text) {
+        this->key(key, {}, text);
+        awaitChild(terminal->master(), terminal->pidfd());
+        clock.advance(MolvikSSHSession::kPollInterval);
+    };
+    clock.advance(MolvikSSHView::kConsoleInterval); // a pause
+    echoOf(Qt::Key_A, QStringLiteral("a"));
+    EXPECT_TRUE(view.console()->toPlainText().endsWith(u"\na"));
+    echoOf(Qt::Key_B, QStringLiteral("b"));
+    EXPECT_TRUE(view.session().output().text().endsWith(u"ab"));
+    EXPECT_FALSE(view.console()->toPlainText().endsWith(u"ab"));
+    clock.advance(MolvikSSHView::kConsoleInterval);
+    EXPECT_TRUE(view.console()->toPlainText().endsWith(u"ab"));
 }
 
 TEST_F(MolvikSSHViewTest, ConsoleAppendsAndKeepsASelection)
