@@ -64,6 +64,10 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   # a relay (TURN) server on loopback for the relay-only peer tests
   coturn
+  # the SSH console runs the system's client; its tests run sshd, unpacked
+  # from its package (fetched below, never installed), in a private mount
+  # namespace
+  openssh-client libwrap0 libaudit1 libpam0g libsystemd0 libcrypt1 util-linux
   # tests
   googletest libgtest-dev libgmock-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
@@ -78,12 +82,15 @@ packages=(
 
 # The benchmarks' own tools, not needed by CI: ./scripts/deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(gdu ffmpeg xdotool openbox wmctrl pocketsphinx)
+  packages+=(gdu ffmpeg xdotool openbox wmctrl pocketsphinx xterm)
 fi
 
 # The speech helper's source comes from the npm registry; a Node.js that
 # brings its own npm is kept.
 command -v npm >/dev/null || packages+=(npm)
+
+# The SSH server of the console's tests, as a package file only.
+"$(dirname "$0")/loopback-sshd.sh" --fetch || echo "deps: the openssh-server package could not be fetched" >&2
 
 missing=()
 for p in "${packages[@]}"; do

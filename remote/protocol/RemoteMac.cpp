@@ -60,6 +60,8 @@ bool isSpaceOrTab(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
+} // namespace
+
 QString trimmedOfSpaces(const QString& text)
 {
     qsizetype start = 0;
@@ -71,7 +73,6 @@ QString trimmedOfSpaces(const QString& text)
     return text.sliced(start, end - start);
 }
 
-// Controls, format characters and line breaks.
 bool hasControlOrLineBreak(const QString& text)
 {
     for (const char32_t c : text.toUcs4()) {
@@ -86,6 +87,7 @@ bool hasControlOrLineBreak(const QString& text)
     return false;
 }
 
+namespace {
 // Four decimal numbers 0 to 255, none with a leading zero.
 bool validIPv4(const QList<QStringView>& labels)
 {

@@ -17,6 +17,12 @@ namespace molvik {
 
 class UserDefaults;
 
+// Spaces and tabs (not line breaks) dropped from both ends, as names, hosts
+// and account names are trimmed.
+QString trimmedOfSpaces(const QString& text);
+// Whether the text holds a control or format character or a line break.
+bool hasControlOrLineBreak(const QString& text);
+
 // How a saved computer is reached: by address on the network (files and
 // SSH), or as a desktop offered in a web browser.
 enum class RemoteMacRoute { network, web };
