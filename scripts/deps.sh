@@ -41,6 +41,8 @@ packages=(
   # composed without our windows; the movie's H.264 and AAC through FFmpeg's
   # libraries; system sound from PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev libxcomposite-dev libxrender-dev
+  # display sleep from the X screen saver; the host activity lines in the journal
+  libxss-dev libsystemd-dev
   # the dictation hold key: XInput2 raw key events
   libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
