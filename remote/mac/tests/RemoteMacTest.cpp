@@ -1,20 +1,23 @@
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteHostActivity.h"
 
 #include <gtest/gtest.h>
 
 using namespace molvik;
+using Phase = RemoteSession::Phase;
 
-TEST(MacRemoteHosting, NeverComesOnlineAndTurningOffIsKept)
+TEST(MacRemoteHosting, UnconfiguredRefusesEveryAction)
 {
     RemoteSession session;
-    MacRemoteHosting hosting(session);
+    RemoteSessionHosting view(session);
+    MacRemoteHosting hosting(view);
     EXPECT_EQ(hosting.choice(), MacRemoteHosting::Choice::setup);
     hosting.setToolEnabled(true);
-    EXPECT_FALSE(hosting.consoleChanged(RemoteDesktopReturn::Event::check).has_value());
-    hosting.setEnabled(true);
+    EXPECT_FALSE(hosting.consoleChanged(ConsoleEvent::check()));
+    EXPECT_FALSE(hosting.setEnabled(true));
     EXPECT_FALSE(session.hosting());
-    hosting.setEnabled(false);
+    EXPECT_TRUE(hosting.setEnabled(false));
     EXPECT_EQ(hosting.choice(), MacRemoteHosting::Choice::off);
 }
 
@@ -22,7 +25,7 @@ TEST(RemoteAccess, TheSharedObjectIsTheOneAliveAndGoesWithIt)
 {
     RemoteAccess outer;
     EXPECT_EQ(&RemoteAccess::shared(), &outer);
-    EXPECT_EQ(&MacRemoteHosting::shared().session(), &outer.session());
+    EXPECT_EQ(&MacRemoteHosting::shared(), &outer.hosting());
     {
         RemoteAccess inner;
         EXPECT_EQ(&RemoteAccess::shared(), &inner);
@@ -30,4 +33,24 @@ TEST(RemoteAccess, TheSharedObjectIsTheOneAliveAndGoesWithIt)
     }
     EXPECT_EQ(&RemoteAccess::shared(), &outer);
     EXPECT_EQ(outer.hosting().choice(), MacRemoteHosting::Choice::setup) << "nothing of another run remains";
+}
+
+TEST(RemoteHostActivity, OneLinePerPresentationWithTheActorAndScopeItBeganWith)
+{
+    QStringList lines;
+    RemoteHostActivity activity([&](const QString& line) { lines << line; });
+    activity.observe(false, false, true, Phase::live);
+    EXPECT_TRUE(lines.isEmpty()) << "viewing another computer";
+
+    activity.observe(true, false, true, Phase::live);
+    activity.observe(true, false, true, Phase::live);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Remote host connected owner control")});
+    activity.observe(true, true, false, Phase::online);
+    EXPECT_EQ(lines.last(), QStringLiteral("Remote host disconnected owner control")) << "flags changed meanwhile";
+    activity.observe(true, true, false, Phase::live);
+    EXPECT_EQ(lines.last(), QStringLiteral("Remote host connected guest view"));
+    activity.observe(false, true, false, Phase::live);
+    EXPECT_EQ(lines.last(), QStringLiteral("Remote host disconnected guest view")) << "no longer presenting";
+    EXPECT_EQ(lines.size(), 4);
+    EXPECT_FALSE(activity.current());
 }
