@@ -1,7 +1,11 @@
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/tests/FakeHostingSession.h"
+#include "platform/linux/LogindSession.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/FakeLogind.h"
 #include "testsupport/FakeSessionEvents.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +31,7 @@ struct HostingTest : ::testing::Test {
     MemoryDefaults defaults;
     test::FakeHostingSession session{clock};
     test::FakeSessionEvents events;
+    SessionEvents* sleepSource = &events;
     std::optional<QString> subject = QStringLiteral("owner-1");
     std::optional<QString> token = QStringLiteral("token-a");
     std::function<void()> accountChanged;
@@ -38,7 +43,7 @@ struct HostingTest : ::testing::Test {
         MacRemoteHosting::Setup setup;
         setup.defaults = &defaults;
         setup.clock = &clock;
-        setup.sessionEvents = &events;
+        setup.sessionEvents = sleepSource;
         setup.account.subject = [this] { return subject; };
         setup.account.token = [this] { return token; };
         setup.account.watch = [this](std::function<void()> f) { accountChanged = std::move(f); };
@@ -384,4 +389,69 @@ TEST_F(HostingTest, WhileTheAccountIsRestoredOnlySuspendsCount)
     EXPECT_EQ(hosting->desktop().pending(), restore);
     hosting->consoleChanged(ConsoleEvent::suspend(I::displaySleep));
     EXPECT_EQ(hosting->desktop().block(), RemoteDesktopReturn::Block::asleep) << "a suspend is recorded";
+}
+
+// The desktop's events as the window owner passes them on: the login
+// manager's on a bus of the test's own, to the viewer side first, then to
+// hosting.
+TEST_F(HostingTest, LoginManagerEventsParkTheViewerOnceAndEndHostingBeforeSleep)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    ASSERT_TRUE(bus.connect(QStringLiteral("hosting-logind")).isConnected());
+    ASSERT_TRUE(bus.connect(QStringLiteral("hosting-app")).isConnected());
+    test::FakeLogind logind(QStringLiteral("hosting-logind"));
+    ASSERT_TRUE(logind.registered());
+    LogindSession::Options options;
+    options.systemBus = options.sessionBus = QStringLiteral("hosting-app");
+    options.watchDesktop = false;
+    LogindSession console(options);
+    ASSERT_TRUE(test::pumpUntil([&] { return console.current().has_value(); }));
+    ASSERT_EQ(currentConsole(&console), RemoteConsole::active);
+
+    sleepSource = &console;
+    hostingWith(A::ready);
+    session.phase_ = Phase::live;
+    session.presenting_ = true;
+    ASSERT_TRUE(test::pumpUntil([&] { return logind.delaysHeld() == 1; })) << "sleep waits while hosting";
+
+    RemoteViewerReturn viewer;
+    int parks = 0, resumes = 0;
+    QObject::connect(&console, &SessionEvents::changed, [&](ConsoleEvent e) {
+        viewer.receive(
+            e, true, [&] { ++parks; }, [&] { ++resumes; }, [&] { return currentConsole(&console) == RemoteConsole::active; },
+            continuousSleep(clock));
+        hosting->consoleChanged(e, continuousSleep(clock));
+    });
+
+    logind.lock();
+    logind.setLocked(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return console.current()->locked == true; }));
+    EXPECT_EQ(parks, 1) << "the request and the hint are one lock";
+    EXPECT_EQ(session.ended.back(), guidance(A::locked));
+
+    // Unlocked, but the hint still says locked: the first poll that finds the
+    // console ready resumes.
+    logind.unlock();
+    ASSERT_TRUE(test::pumpUntil([&] { return hosting->desktop().interruptions().empty(); }));
+    EXPECT_EQ(resumes, 0);
+    logind.setLocked(false);
+    ASSERT_TRUE(test::pumpUntil([&] { return console.current()->locked == false; }));
+    EXPECT_EQ(resumes, 0);
+    clock.advance(750ms);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_FALSE(viewer.parked());
+    clock.advance(60s);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_EQ(parks, 1);
+
+    session.phase_ = Phase::live;
+    session.presenting_ = true;
+    const std::size_t endedBefore = session.ended.size();
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return session.ended.size() > endedBefore; }));
+    EXPECT_EQ(session.ended.back(), guidance(A::asleep));
+    EXPECT_EQ(logind.delaysHeld(), 0) << "the delay's descriptor is closed once the session ended";
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(test::pumpUntil([&] { return logind.delaysHeld() == 1; })) << "held again after wake";
 }
