@@ -30,6 +30,7 @@
 #include "platform/linux/X11DesktopApps.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XTestInjector.h"
 #include "platform/linux/X11GlobalKeys.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
@@ -58,6 +59,7 @@ struct Backends::Owned {
     X11ActiveWindow activeWindow;
     AtSpiTextFields textFields;
     XTestKeys keys;
+    XTestInjector input;
     FreedesktopTrash trash;
     FreedesktopFileManager fileManager;
     DesktopTrayHost tray;
@@ -104,6 +106,7 @@ Platform Backends::platform() const
     platform.activeWindow = &m_owned->activeWindow;
     platform.textFields = &m_owned->textFields;
     platform.keys = &m_owned->keys;
+    platform.input = &m_owned->input;
     platform.trash = &m_owned->trash;
     platform.movies = &m_owned->movies;
     platform.fileManager = &m_owned->fileManager;

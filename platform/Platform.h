@@ -25,6 +25,7 @@ class DesktopApps;
 class FileManager;
 class Notifications;
 class ScreenSource;
+class InputInjector;
 class ProcessTable;
 class SecretStore;
 class SystemSound;
@@ -77,6 +78,8 @@ struct Platform {
     ActiveWindow* activeWindow = nullptr;
     TextFieldAccess* textFields = nullptr;
     SyntheticKeys* keys = nullptr;
+    // A remote viewer's keyboard and pointer, posted on this screen.
+    InputInjector* input = nullptr;
     Trash* trash = nullptr;
     // The movie players.
     MoviePlayers* movies = nullptr;

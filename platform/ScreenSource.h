@@ -24,6 +24,15 @@ struct ScreenDisplay {
     // Device pixels per point.
     double scale = 1.0;
     bool primary = false;
+    // From the monitor's EDID: 0 (and no name) without one.
+    quint32 vendor = 0;
+    quint32 model = 0;
+    quint32 serial = 0;
+    QString monitorName;
+    // Another display shows the same part of the screen.
+    bool mirrored = false;
+    // The monitors are powered down (DPMS not on).
+    bool asleep = false;
 
     // The display's size in points.
     QSizeF size() const { return QSizeF(pixels.size()) / (scale > 0 ? scale : 1.0); }

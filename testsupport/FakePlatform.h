@@ -10,6 +10,7 @@
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/FakeGlobalKeys.h"
 #include "testsupport/FakeHoldKey.h"
+#include "testsupport/FakeInputInjector.h"
 #include "testsupport/FakeReducedMotion.h"
 #include "testsupport/FakeAudio.h"
 #include "testsupport/FakeCameraSource.h"
@@ -46,6 +47,7 @@ struct FakePlatform {
     FakeActiveWindow activeWindow;
     FakeTextFields textFields;
     FakeSyntheticKeys keys;
+    FakeInputInjector input;
     FakeTrash trash;
     FakeFileManager fileManager;
     FakeTrayHost tray;
@@ -79,6 +81,7 @@ struct FakePlatform {
         platform.activeWindow = &activeWindow;
         platform.textFields = &textFields;
         platform.keys = &keys;
+        platform.input = &input;
         platform.trash = &trash;
         platform.movies = &movies;
         platform.fileManager = &fileManager;
