@@ -439,9 +439,9 @@ public:
                 return false;
             }
         }
-        // Stamped with the running time as it comes: the pipeline's clock,
-        // not the capture's, decides when a picture goes out.
-        g_object_set(source, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
+        // Stamped by the capture (see push), so the stream's timing is the
+        // screen's, not that of the hand-off.
+        g_object_set(source, "is-live", TRUE, "do-timestamp", FALSE, "format", GST_FORMAT_TIME, "block", FALSE,
                      "max-buffers", guint64(2),
                      "leaky-type", 2 /* downstream: the oldest goes */, nullptr);
         GstCaps* caps = gst_caps_from_string(chain->encodedCaps.toUtf8().constData());
@@ -488,6 +488,19 @@ public:
         const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
         if (interval && last_ && at - *last_ < interval - interval / 8)
             return;
+        // Stamps only go forward.
+        if (last_ && at <= *last_)
+            return;
+        // The first picture is placed at the running time it arrives at;
+        // every later one keeps its distance from it in capture time.
+        if (!anchor_) {
+            const GstClockTime now = gst_element_get_current_running_time(source_);
+            if (!GST_CLOCK_TIME_IS_VALID(now)) {
+                first_.reset(); // not playing yet
+                return;
+            }
+            anchor_ = std::int64_t(now);
+        }
         last_ = at;
         if (frame.width != width_ || frame.height != height_ || rescale_) {
             width_ = frame.width;
@@ -507,7 +520,9 @@ public:
             g_object_set(scaler_, "caps", scaled, nullptr);
             gst_caps_unref(scaled);
         }
+        const std::int64_t pts = *anchor_ + at;
         GstBuffer* buffer = gst_buffer_new_memdup(frame.i420.constData(), gsize(expected));
+        GST_BUFFER_PTS(buffer) = GstClockTime(pts);
         GstFlowReturn flow = GST_FLOW_OK;
         g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);
         gst_buffer_unref(buffer);
@@ -573,7 +588,7 @@ private:
     bool h264_ = false;
     int width_ = 0, height_ = 0;
     bool rescale_ = false;
-    std::optional<std::int64_t> first_, last_;
+    std::optional<std::int64_t> first_, last_, anchor_;
     std::optional<int> bitrate_, maxFramerate_;
     std::optional<double> scale_;
     std::deque<std::int64_t> offered_;

@@ -38,6 +38,7 @@ struct RemoteLAN {
 };
 
 struct RemoteQuality;
+class FrameProbe;
 
 // What the peer link asks of the session on creation.
 struct PeerSetup {
@@ -96,6 +97,9 @@ public:
     virtual std::function<void(const webrtc::VideoFrame&)> videoSink() const { return {}; }
     // Viewer: the last picture received, for a view made after it came.
     virtual std::optional<webrtc::VideoFrame> latestFrame() const { return std::nullopt; }
+    // Viewer: the received track's probe, which views attach to; none
+    // before the track or after close.
+    virtual std::shared_ptr<FrameProbe> probe() const { return nullptr; }
 };
 
 using PeerResult = std::variant<std::unique_ptr<RemotePeer>, PeerFailure>;

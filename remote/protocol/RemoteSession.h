@@ -112,6 +112,8 @@ public:
     const QUrl& endpoint() const { return m_endpoint; }
     remote::RemoteVoice& voice() { return *m_voice; }
     remote::RemoteApps& apps() { return *m_apps; }
+    // Viewer: the received track's probe while the peer has one.
+    std::shared_ptr<remote::FrameProbe> videoProbe() const { return m_engine ? m_engine->probe() : nullptr; }
 
     bool busy() const;
     std::optional<QString> viewerAccount() const;

@@ -13,6 +13,11 @@ void RemoteVoice::receive(const QByteArray&, bool)
     // never hears that its voice arrived.
 }
 
+void RemoteVoice::start(const std::optional<QStringList>&)
+{
+    // No relay starts here: the state stays off.
+}
+
 void RemoteVoice::stop()
 {
     // Without a started relay there is no token to send a stop with, and

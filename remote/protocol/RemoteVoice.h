@@ -33,7 +33,24 @@ private:
 class RemoteVoice : public Observable {
     Q_OBJECT
 public:
+    enum class State { off, connecting, sending, receiving };
+
     explicit RemoteVoice(std::unique_ptr<RemoteMicrophoneCapture> source, QObject* parent = nullptr);
+
+    State state() const { return m_state; }
+    bool active() const { return m_state != State::off; }
+    // Viewer: starts sending, pressing the voice shortcut's keys on the host
+    // once its voice arrives (none: a plain microphone).
+    void start(const std::optional<QStringList>& pellucor);
+
+    // Host: the playback into the virtual microphone, set by the window
+    // owner. beginOutput is false when playback cannot start; its callback
+    // runs when the playback stops by itself.
+    std::function<bool(std::function<void()> ended)> beginOutput;
+    std::function<void(const QByteArray& frame)> pushOutput;
+    std::function<bool()> outputHasRendered = [] { return false; };
+    std::function<bool()> pellucorInputReady = [] { return false; };
+    std::function<void()> endOutput;
 
     // The side of the live session; the session sets it.
     bool host = false;
@@ -59,6 +76,7 @@ public:
 
 private:
     std::unique_ptr<RemoteMicrophoneCapture> m_source;
+    State m_state = State::off;
     std::optional<QString> m_issue;
 };
 

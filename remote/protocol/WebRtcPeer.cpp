@@ -2,7 +2,9 @@
 
 #include "remote/protocol/RemoteCodecs.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QThread>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -33,7 +35,7 @@ constexpr Duration kLanding = 65ms;
 constexpr Duration kMotionAge = 100ms;
 constexpr Duration kAudioAge = 140ms;
 constexpr Duration kRecoveryTime = 5s;
-constexpr Duration kFreshFor = 6s;
+constexpr Duration kFreshFor = FrameProbe::kFreshFor;
 constexpr Duration kSilence = 1500ms;
 constexpr Duration kListenEvery = 250ms;
 
@@ -409,9 +411,8 @@ void WebRtcPeer::close()
     m_recoveryWatch.reset();
     m_recovery.reset();
     m_liveness.reset();
-    m_track = false;
-    m_latest.reset();
-    m_expires.reset();
+    if (auto probe = std::exchange(m_probe, nullptr))
+        probe->close();
     m_sender.reset();
     m_previousSample.reset();
     for (auto* held : {&m_voiceControl, &m_voiceAudio, &m_appChannel, &m_motionChannel, &m_channel}) {
@@ -727,7 +728,8 @@ void WebRtcPeer::settleLanding()
         m_settle = m_clock.schedule(m_landing->deadline - now, [this] { settleLanding(); });
         return;
     }
-    const bool live = m_expires && *m_expires > m_clock.continuousNow() && !m_recovery && linkConnected();
+    const std::optional<Duration> expires = frameExpires();
+    const bool live = expires && *expires > m_clock.continuousNow() && !m_recovery && linkConnected();
     if (live)
         commitLanding();
     else
@@ -800,30 +802,46 @@ void WebRtcPeer::frame(const webrtc::VideoFrame& picture)
 {
     if (m_host || !m_connection || picture.width <= 0 || picture.height <= 0)
         return;
-    m_track = true;
-    const bool report = m_announceNext || !m_latest || m_latest->width != picture.width
-                        || m_latest->height != picture.height;
-    m_announceNext = false;
-    m_latest = picture;
-    m_expires = m_clock.continuousNow() + kFreshFor;
-    if (!report)
-        return;
-    m_frameSize = QSize(picture.width, picture.height);
+    if (!m_probe) {
+        // The probe reports sizes from the rendering thread; they are taken
+        // on the main thread while this peer still holds the track.
+        const std::weak_ptr<int> life = m_life;
+        m_probe = std::make_shared<FrameProbe>(m_clock, [this, life](QSize size) {
+            auto take = [this, life, size] {
+                if (!life.expired() && m_probe)
+                    sized(size);
+            };
+            if (QThread::currentThread() == qApp->thread())
+                take();
+            else
+                QMetaObject::invokeMethod(qApp, std::move(take), Qt::QueuedConnection);
+        });
+    }
+    // Held while it renders: a report may end this peer.
+    const std::shared_ptr<FrameProbe> probe = m_probe;
+    probe->render(picture);
+}
+
+void WebRtcPeer::sized(QSize size)
+{
+    m_frameSize = size;
     publishVideo();
 }
 
 void WebRtcPeer::publishVideo()
 {
-    if (!m_track || m_frameSize.isEmpty())
+    if (!m_probe || m_frameSize.isEmpty())
         return;
     if (m_control && !open(m_channel))
         return;
     if (m_recovery) {
         const auto& recovery = *m_recovery;
-        if (!recovery.freshAfter || !m_expires || *m_expires <= *recovery.freshAfter + kFreshFor) {
+        const std::optional<Duration> expires = m_probe->expires();
+        if (!recovery.freshAfter || !expires || *expires <= *recovery.freshAfter + kFreshFor) {
             // A picture from the same instant as the request does not use
             // it up: the next one is reported too.
-            m_announceNext = recovery.freshAfter.has_value();
+            if (recovery.freshAfter)
+                m_probe->announceNext();
             return;
         }
         const std::weak_ptr<int> life = m_life;
@@ -905,8 +923,8 @@ void WebRtcPeer::askFreshFrame()
         return;
     if (m_recovery)
         m_recovery->freshAfter = m_clock.continuousNow();
-    if (m_track)
-        m_announceNext = true;
+    if (m_probe)
+        m_probe->announceNext();
 }
 
 void WebRtcPeer::sendBarrier(const QByteArray& barrier)

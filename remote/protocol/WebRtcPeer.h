@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/WebRtc.h"
+#include "remote/protocol/FrameProbe.h"
 #include "remote/protocol/RemoteLAN.h"
 #include "remote/protocol/RemoteMotion.h"
 #include "remote/protocol/RemotePeer.h"
@@ -41,13 +42,20 @@ public:
     QCoro::Task<std::optional<RemoteQuality>> sampleQuality() override;
     void close() override;
     bool hasVideoSink() const override { return m_sender != nullptr; }
-    bool hasProbe() const override { return m_track; }
-    std::optional<std::chrono::nanoseconds> frameExpires() const override { return m_expires; }
+    bool hasProbe() const override { return m_probe != nullptr; }
+    std::optional<std::chrono::nanoseconds> frameExpires() const override
+    {
+        return m_probe ? m_probe->expires() : std::nullopt;
+    }
     void sendEvent(const QJsonObject& event, bool interactive) override;
     bool sendAppMessage(const QByteArray& bytes) override;
     bool sendVoice(const QByteArray& bytes, bool audio) override;
     std::function<void(const webrtc::VideoFrame&)> videoSink() const override;
-    std::optional<webrtc::VideoFrame> latestFrame() const override { return m_latest; }
+    std::optional<webrtc::VideoFrame> latestFrame() const override
+    {
+        return m_probe ? m_probe->latest() : std::nullopt;
+    }
+    std::shared_ptr<FrameProbe> probe() const override { return m_probe; }
 
     // Why the last offer, receive or renew failed; absent when it worked or
     // when the library itself refused.
@@ -101,6 +109,7 @@ private:
     void message(Kind kind, const QByteArray& bytes, bool binary, Duration arrived);
     void inputBinary(const QByteArray& bytes);
     void frame(const webrtc::VideoFrame& frame);
+    void sized(QSize size);
 
     // The liveness watch: packets counted at the network, silence means down.
     void listen();
@@ -150,11 +159,8 @@ private:
     std::shared_ptr<webrtc::VideoSender> m_sender;
     std::optional<RemoteVideoPolicy> m_policy; // host
     std::optional<RemoteVideoSample> m_previousSample;
-    // Viewer: the received track and its probe.
-    bool m_track = false;
-    std::optional<webrtc::VideoFrame> m_latest;
-    std::optional<Duration> m_expires; // continuous clock
-    bool m_announceNext = false;
+    // Viewer: the received track's probe, made with the track.
+    std::shared_ptr<FrameProbe> m_probe;
     QSize m_frameSize;
 
     std::shared_ptr<webrtc::DataChannel> m_channel, m_voiceControl, m_voiceAudio, m_appChannel, m_motionChannel;

@@ -36,6 +36,13 @@ void settle(QCoro::Task<> task)
         std::rethrow_exception(error);
 }
 
+// Stamped as the capture stamps pictures; the track's timing follows them.
+std::int64_t captureStamp()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Side {
     std::unique_ptr<PeerConnection> connection;
     std::map<QString, std::shared_ptr<DataChannel>> channels;
@@ -268,10 +275,8 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
     EXPECT_TRUE(answer.sdp.contains(QStringLiteral("a=rtpmap:%1 H264/90000").arg(payload))) << mline.toStdString();
 
     VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
-    std::int64_t at = 1'000'000'000;
     ASSERT_TRUE(test::pumpUntil([&] {
-        frame.timestampNs = at;
-        at += 33'000'000;
+        frame.timestampNs = captureStamp();
         sender->push(frame);
         return !shown.empty();
     }, 20000));
@@ -283,8 +288,7 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
     // Half the size once the policy asks for it.
     sender->setEncoding(500'000, 30, 2.0);
     ASSERT_TRUE(test::pumpUntil([&] {
-        frame.timestampNs = at;
-        at += 33'000'000;
+        frame.timestampNs = captureStamp();
         sender->push(frame);
         return shown.back().width == 160;
     }, 20000));
@@ -358,10 +362,8 @@ TEST_F(GstWebRtcTest, StatisticsCarryOurOwnCountsAndTheReceiversReport)
     auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
     negotiate();
     VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
-    std::int64_t at = 1'000'000'000;
     const auto pushOne = [&] {
-        frame.timestampNs = at;
-        at += 33'000'000;
+        frame.timestampNs = captureStamp();
         sender->push(frame);
     };
     // Until the viewer's receiver report has come back to the host.
