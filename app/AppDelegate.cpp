@@ -40,6 +40,7 @@
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteHost.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteSession.h"
@@ -528,7 +529,8 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("stage"));
 
     // 13-19. The remote windows and the floating panels.
-    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
+    m_remoteHost = std::make_unique<RemoteHost>(*m_remoteAccess, m_platform);
+    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session(), m_remoteHost->windowServices());
     trace(QStringLiteral("remoteWindows"));
     RecorderPanel::Host recorder = recorderHost(*m_studio);
     ReducedMotion* motion = m_platform.reducedMotion;

@@ -1,6 +1,8 @@
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteHost.h"
 #include "remote/mac/RemoteHostActivity.h"
+#include "testsupport/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +55,25 @@ TEST(RemoteHostActivity, OneLinePerPresentationWithTheActorAndScopeItBeganWith)
     EXPECT_EQ(lines.last(), QStringLiteral("Remote host disconnected guest view")) << "no longer presenting";
     EXPECT_EQ(lines.size(), 4);
     EXPECT_FALSE(activity.current());
+}
+
+TEST(RemoteHost, TheWindowOwnerPassesConsoleEventsToHostingAndAdvertisesItsAnswer)
+{
+    test::FakePlatform fake;
+    const Platform platform = fake.platform();
+    RemoteAccess::Setup setup = RemoteAccess::setupFor(platform, [] { return static_cast<QuenvarlinID*>(nullptr); });
+    setup.name = QStringLiteral("Desk");
+    RemoteAccess access(std::move(setup));
+    RemoteHost host(access, platform);
+    RemoteWindows windows(access.session(), host.windowServices());
+    ASSERT_TRUE(access.session().displayAvailability);
+
+    fake.sessionEvents.suspend(ConsoleInterruption::lock);
+    EXPECT_EQ(access.hosting().desktop().block(), RemoteDesktopReturn::Block::locked);
+    EXPECT_EQ(access.session().displayAvailability(), RemoteAvailability::locked);
+    fake.sessionEvents.suspend(ConsoleInterruption::inactiveSession);
+    EXPECT_EQ(access.session().displayAvailability(), RemoteAvailability::loginRequired);
+    fake.sessionEvents.resume(ConsoleInterruption::inactiveSession);
+    fake.sessionEvents.resume(ConsoleInterruption::lock);
+    EXPECT_FALSE(access.hosting().desktop().block());
 }
