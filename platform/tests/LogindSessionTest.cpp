@@ -1,11 +1,15 @@
 #include "platform/linux/LogindSession.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeLogind.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+// Xlib last: its macros clash with Qt and GoogleTest.
+#include <X11/Xlib.h>
 
 using namespace molvik;
 using I = ConsoleInterruption;
@@ -119,4 +123,30 @@ TEST(LogindSession, WithoutALoginManagerTheConsoleIsUnknown)
     test::pumpUntil([] { return false; }, 200);
     EXPECT_FALSE(session.current());
     EXPECT_TRUE(session.delaySleep()) << "a handle even when nothing is held";
+}
+
+TEST(LogindSession, TheScreenSaverComingOnIsDisplaySleep)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        MOLVIK_NEEDS_SERVICE("No X display");
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    ASSERT_TRUE(bus.connect(QStringLiteral("saver-app")).isConnected());
+    LogindSession::Options options;
+    options.systemBus = options.sessionBus = QStringLiteral("saver-app");
+    LogindSession session(options);
+    std::vector<ConsoleEvent> events;
+    QObject::connect(&session, &SessionEvents::changed, [&](ConsoleEvent e) { events.push_back(e); });
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XForceScreenSaver(display, ScreenSaverActive);
+    XFlush(display);
+    ASSERT_TRUE(test::pumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events.back(), ConsoleEvent::suspend(I::displaySleep));
+    XForceScreenSaver(display, ScreenSaverReset);
+    XFlush(display);
+    ASSERT_TRUE(test::pumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events.back(), ConsoleEvent::resume(I::displaySleep));
+    XCloseDisplay(display);
 }
