@@ -102,7 +102,8 @@ TEST_F(LogindSessionTest, SleepDelaysAreHeldUntilTheirHandleGoes)
     ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysGiven() == 1; }));
     ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 1; }));
     delay.reset();
-    EXPECT_EQ(logind->delaysHeld(), 0) << "the descriptor is closed";
+    // The answer's own copy goes with its message, on the next turn.
+    EXPECT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 0; })) << "the descriptor is closed";
 
     // Let go before the answer came: closed as it arrives.
     session->delaySleep().reset();
