@@ -2,6 +2,7 @@
 #include "account/SessionKey.h"
 #include "account/tests/FakeAccountService.h"
 #include "platform/UserDefaults.h"
+#include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
@@ -115,6 +116,39 @@ TEST_F(RemoteAccessTest, SavePowerIsReadAtEveryAsk)
     EXPECT_TRUE(access->session().savePower());
     defaults.setString(QString::fromLatin1(RemoteAccess::kSavePowerKey), QStringLiteral("yes"));
     EXPECT_FALSE(access->session().savePower()) << "not a Boolean";
+}
+
+TEST_F(RemoteAccessTest, HostingSwitchedOnOverTheOnlineSessionOffersThisComputer)
+{
+    signIn();
+    const QString subject = QuenvarlinID::shared().account()->sub;
+    RemoteSession& session = access->session();
+    MacRemoteHosting& hosting = access->hosting();
+    session.displayAvailability = [&] {
+        return hosting.advertisedAvailability([] { return RemoteAvailability::ready; });
+    };
+    session.startDisplay = [](bool, RemoteSession::FrameSink, RemoteSession::CaptureFailed)
+        -> QCoro::Task<std::optional<RemoteHostIssue>> { co_return RemoteHostIssue{}; };
+    access->open();
+    ASSERT_EQ(sockets.openCount(), 1);
+    sockets.last()->sendText(QStringLiteral(R"({"type":"ready","sub":"%1"})").arg(subject).toUtf8());
+    ASSERT_EQ(session.phase(), Phase::online);
+
+    hosting.setToolEnabled(true);
+    EXPECT_FALSE(session.hosting()) << "never chosen: nothing offered";
+    ASSERT_TRUE(hosting.setEnabled(true));
+    EXPECT_TRUE(session.hosting());
+    EXPECT_EQ(hosting.trustedScope(), MacRemoteHosting::TrustScope::control);
+    EXPECT_EQ(session.hostAvailability(), RemoteAvailability::ready);
+    bool announced = false;
+    for (const QByteArray& text : sockets.last()->sentTexts())
+        announced = announced || (text.contains(R"("type":"host")") && text.contains(R"("hosting":true)"));
+    EXPECT_TRUE(announced);
+
+    hosting.consoleChanged(ConsoleEvent::suspend(ConsoleInterruption::lock));
+    EXPECT_EQ(session.hostAvailability(), RemoteAvailability::locked);
+    hosting.setToolEnabled(false);
+    EXPECT_EQ(session.phase(), Phase::offline) << "the host role off closes the connection";
 }
 
 namespace {
