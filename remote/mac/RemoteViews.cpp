@@ -235,8 +235,8 @@ void RemoteWindows::close(QPointer<QWidget>& window)
     QWidget* closing = window;
     window = nullptr;
     // The close handler goes first, so a close from here never ends the session.
-    for (CloseWatch* watch : closing->findChildren<CloseWatch*>(Qt::FindDirectChildrenOnly))
-        delete watch;
+    if (m_closeWatch && m_closeWatch->parent() == closing)
+        delete m_closeWatch.data();
     closing->close();
     closing->deleteLater();
 }
@@ -341,7 +341,8 @@ void RemoteWindows::showViewer()
             held->showFullScreen();
     }));
     m_viewer = window;
-    new CloseWatch(window, [this, window] { viewerClosed(window); });
+    m_closeWatch = new CloseWatch(window, [this, window] { viewerClosed(window); });
+    window->installEventFilter(m_closeWatch);
     window->resize(1040, 690);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -147,6 +147,8 @@ private:
     QPointer<QWidget> m_prompt;
     QPointer<QWidget> m_indicator;
     QPointer<QWidget> m_viewer;
+    // The viewer window's close handler, removed before the owner closes it.
+    QPointer<QObject> m_closeWatch;
     // The viewer side's interruptions and whether its connection is parked.
     std::vector<int> m_interruptions;
     bool m_parked = false;

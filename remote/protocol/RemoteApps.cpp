@@ -51,10 +51,20 @@ RemotePins RemotePins::fromRaw(const QString& raw)
         QStringView digits(piece);
         if (digits.startsWith(QLatin1Char('+')))
             digits = digits.mid(1);
-        if (digits.isEmpty() || digits.size() > 3
-            || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        if (digits.isEmpty())
             continue;
-        if (std::optional<RemoteApp> app = remoteApp(digits.toInt()))
+        // An 8-bit number: digits only, at most 255 (leading zeros allowed).
+        int value = 0;
+        for (QChar c : digits) {
+            if (c < u'0' || c > u'9' || value > 255) {
+                value = -1;
+                break;
+            }
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > 255)
+            continue;
+        if (std::optional<RemoteApp> app = remoteApp(value))
             list.push_back(*app);
     }
     return RemotePins(list);
