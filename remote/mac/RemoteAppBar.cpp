@@ -50,6 +50,7 @@ QMessageBox* alert(QWidget* parent, const QString& title, const QString& text, c
     box->addButton(button, QMessageBox::AcceptRole);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    look::applyDark(box);
     QObject::connect(box, &QMessageBox::finished, box, [dismissed] { dismissed(); });
     box->open();
     return box;
@@ -469,6 +470,8 @@ RemoteAppEditor::RemoteAppEditor(remote::RemoteApps& apps, UserDefaults& default
     setWindowTitle(QStringLiteral("App bar"));
     setFixedSize(420, 520);
     setWindowModality(Qt::WindowModal);
+    // A window of its own: the dark look does not reach it from its parent.
+    look::applyDark(this);
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
