@@ -102,7 +102,6 @@ public:
                  std::function<void()> edit, QWidget* parent = nullptr);
     void setCompact(bool compact);
 
-    static remote::RemotePins pins(const UserDefaults& defaults);
     static bool pinPellucor(const UserDefaults& defaults);
 
 private:

@@ -429,20 +429,3 @@ TEST(AppBar, PellucorButtonFollowsItsSettings)
     ASSERT_TRUE(pellucor());
     EXPECT_EQ(pellucor()->toolButtonStyle(), Qt::ToolButtonIconOnly);
 }
-
-TEST(AppPins, StoredTextVisibleOrderAndMoves)
-{
-    using remote::RemoteApp;
-    using remote::RemotePins;
-    EXPECT_EQ(RemotePins::initial().rawValue(), "1,2,3,4");
-    EXPECT_EQ(RemotePins::fromRaw(QStringLiteral("+3,,0,27,abc,3,1,256,0026")).rawValue(), "3,1,26");
-    const RemotePins pins({RemoteApp::finder, RemoteApp::mail, RemoteApp::safari, RemoteApp::notes});
-    const std::vector<RemoteApp> host{RemoteApp::notes, RemoteApp::safari, RemoteApp::finder};
-    EXPECT_EQ(pins.visible(host), (std::vector<RemoteApp>{RemoteApp::finder, RemoteApp::safari, RemoteApp::notes}));
-    // Mail is hidden there and keeps its slot.
-    EXPECT_EQ(pins.moved(RemoteApp::safari, -1, host).rawValue(), "2,5,1,3");
-    EXPECT_EQ(pins.moved(RemoteApp::finder, -1, host).rawValue(), pins.rawValue());
-    EXPECT_EQ(pins.moved(RemoteApp::mail, 1, host).rawValue(), pins.rawValue());
-    EXPECT_EQ(pins.toggled(RemoteApp::mail).rawValue(), "1,2,3");
-    EXPECT_EQ(pins.toggled(RemoteApp::zoom).rawValue(), "1,5,2,3,26");
-}
