@@ -15,6 +15,18 @@ namespace molvik {
 // (the same name gives the same number in every run), 0 without a name.
 quint32 displayNumber(const QByteArray& outputName);
 
+// What a monitor's EDID block says of it: the manufacturer's code (the
+// three packed letters), product code, serial number and its own name.
+struct MonitorIdentity {
+    quint32 vendor = 0;
+    quint32 model = 0;
+    quint32 serial = 0;
+    QString name;
+    bool operator==(const MonitorIdentity&) const = default;
+};
+// Nothing (all zero) for a block without the EDID header.
+MonitorIdentity readEdid(const QByteArray& edid);
+
 // One display of the screen as the capture code sees it.
 struct ScreenDisplay {
     quint32 displayID = 0;
@@ -72,6 +84,12 @@ public:
     // its pictures except the window keptWindow (a native window id, 0 for
     // none). Made on the thread that will use it; throws when it cannot be made.
     virtual std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool pointer, quint64 keptWindow) = 0;
+    // A reader of an area that shows every window, this application's too
+    // (what a remote viewer sees of this computer).
+    virtual std::unique_ptr<ScreenGrabber> wholeGrabber(const QRect& pixels, bool pointer)
+    {
+        return grabber(pixels, pointer, 0);
+    }
     // Whether this application's own windows can be left out of a grabber's
     // pictures. Safe on any thread.
     virtual bool hidesOwnWindows() const = 0;

@@ -16,7 +16,9 @@
 // Last: Xlib's macros.
 #include "platform/linux/X11Composer.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 
 namespace molvik {
 
@@ -306,6 +308,42 @@ private:
 
 } // namespace
 
+namespace {
+
+QByteArray edidOf(Display* d, RROutput output)
+{
+    const Atom name = XInternAtom(d, "EDID", True);
+    if (name == None)
+        return {};
+    unsigned char* data = nullptr;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    Atom type = None;
+    QByteArray edid;
+    if (XRRGetOutputProperty(d, output, name, 0, 128, False, False, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success &&
+        data && format == 8 && type == XA_INTEGER)
+        edid = QByteArray(reinterpret_cast<const char*>(data), int(count));
+    if (data)
+        XFree(data);
+    return edid;
+}
+
+// The monitors are powered down (the screen's DPMS level is not On).
+bool monitorsAsleep(Display* d)
+{
+    int event = 0, error = 0;
+    if (!DPMSQueryExtension(d, &event, &error) || !DPMSCapable(d))
+        return false;
+    CARD16 level = DPMSModeOn;
+    BOOL enabled = False;
+    if (!DPMSInfo(d, &level, &enabled))
+        return false;
+    return enabled && level != DPMSModeOn;
+}
+
+} // namespace
+
 std::vector<ScreenDisplay> X11ScreenSource::displays()
 {
     Connection connection = connect();
@@ -328,6 +366,11 @@ std::vector<ScreenDisplay> X11ScreenSource::displays()
                     display.pixels = QRect(crtc->x, crtc->y, int(crtc->width), int(crtc->height));
                     display.scale = scaleOf(display.name);
                     display.primary = resources->outputs[i] == primary;
+                    const MonitorIdentity monitor = readEdid(edidOf(d, resources->outputs[i]));
+                    display.vendor = monitor.vendor;
+                    display.model = monitor.model;
+                    display.serial = monitor.serial;
+                    display.monitorName = monitor.name;
                     result.push_back(display);
                 }
                 if (crtc)
@@ -353,6 +396,14 @@ std::vector<ScreenDisplay> X11ScreenSource::displays()
     // Without a primary output the first one counts as the main display.
     if (std::none_of(result.begin(), result.end(), [](const ScreenDisplay& s) { return s.primary; }))
         result.front().primary = true;
+    // Outputs on one rectangle of the screen show the same picture.
+    const bool asleep = monitorsAsleep(d);
+    for (ScreenDisplay& display : result) {
+        display.asleep = asleep;
+        display.mirrored = std::count_if(result.begin(), result.end(), [&](const ScreenDisplay& other) {
+                               return other.pixels == display.pixels;
+                           }) > 1;
+    }
     return result;
 }
 
@@ -387,6 +438,11 @@ QImage X11ScreenSource::still(const QRect& pixels)
 std::unique_ptr<ScreenGrabber> X11ScreenSource::grabber(const QRect& pixels, bool pointer, quint64 keptWindow)
 {
     return std::make_unique<X11Grabber>(pixels, pointer, hidesOwnWindows(), Window(keptWindow));
+}
+
+std::unique_ptr<ScreenGrabber> X11ScreenSource::wholeGrabber(const QRect& pixels, bool pointer)
+{
+    return std::make_unique<X11Grabber>(pixels, pointer, false, None);
 }
 
 bool X11ScreenSource::hidesOwnWindows() const

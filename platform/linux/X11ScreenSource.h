@@ -19,6 +19,7 @@ public:
     std::vector<ScreenDisplay> displays() override;
     QImage still(const QRect& pixels) override;
     std::unique_ptr<ScreenGrabber> grabber(const QRect& pixels, bool pointer, quint64 keptWindow) override;
+    std::unique_ptr<ScreenGrabber> wholeGrabber(const QRect& pixels, bool pointer) override;
     bool hidesOwnWindows() const override;
 
 private:

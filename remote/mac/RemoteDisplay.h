@@ -50,12 +50,18 @@ public:
         std::function<bool()> controlAllowed;
         // The double-click interval, seconds.
         double clickInterval = 0.4;
+        // Pictures' arrival stamps, nanoseconds on CLOCK_MONOTONIC; read on
+        // the capture's threads.
+        std::function<std::int64_t()> frameNow;
         // The shortest time between two reads of the screen.
         Duration readInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
     };
 
     using FrameSink = std::function<void(const webrtc::VideoFrame&)>;
     using OnStop = std::function<void(const QString& message)>;
+
+    // The permission checks of this system where services leave them unset.
+    static Services systemChecks(Services services);
 
     explicit RemoteDisplay(Services services, QObject* parent = nullptr);
     // Tears a session down as stop() does, without calling its stop handler.
@@ -99,7 +105,7 @@ private:
     bool sessionTest() const;
     bool screenPermission() const;
     bool controlPermission() const;
-    std::vector<ScreenDisplay> displays() const;
+    void refreshDisplays();
     bool targetCurrent() const;
     std::optional<Issue> captureIssue() const;
     std::optional<RemoteDisplayTarget> chooseScreen() const;
@@ -107,12 +113,16 @@ private:
     QCoro::Task<void> watchdog(quint64 generation, Duration deadline, CancelToken token);
     void end(const QString& message);
     void post(const std::vector<remote::RemoteDisplayInput::Event>& events);
-    bool takeKeyRepeat();
+    void takeKeyRepeat();
     void giveKeyRepeat();
     bool pictureWentOut() const;
 
     Services m_services;
-    std::unique_ptr<Capture> m_capture;
+    std::shared_ptr<Capture> m_capture;
+    // The screen's displays as last read: at the start, every second, and
+    // whenever the screens change.
+    std::vector<ScreenDisplay> m_displays;
+    std::vector<QMetaObject::Connection> m_observers;
     std::shared_ptr<RemoteDisplayFrames> m_output;
     std::optional<RemoteDisplayTarget> m_target;
     std::optional<remote::RemoteDisplayInput> m_input;

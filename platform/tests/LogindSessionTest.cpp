@@ -1,0 +1,122 @@
+#include "platform/linux/LogindSession.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/FakeLogind.h"
+#include "testsupport/PrivateBus.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace molvik;
+using I = ConsoleInterruption;
+
+namespace {
+
+// Our session on a fake login manager that stands in for the system bus.
+struct LogindSessionTest : ::testing::Test {
+    test::PrivateBus bus;
+    std::unique_ptr<test::FakeLogind> logind;
+    std::vector<ConsoleEvent> events;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+        ASSERT_TRUE(bus.connect(QStringLiteral("logind-service")).isConnected());
+        ASSERT_TRUE(bus.connect(QStringLiteral("logind-client")).isConnected());
+        logind = std::make_unique<test::FakeLogind>(QStringLiteral("logind-service"));
+        ASSERT_TRUE(logind->registered());
+    }
+    std::unique_ptr<LogindSession> watch()
+    {
+        LogindSession::Options options;
+        options.systemBus = QStringLiteral("logind-client");
+        options.sessionBus = QStringLiteral("logind-client");
+        options.user = test::FakeLogind::user();
+        options.watchDesktop = false;
+        auto session = std::make_unique<LogindSession>(options);
+        QObject::connect(session.get(), &SessionEvents::changed, [this](ConsoleEvent e) { events.push_back(e); });
+        return session;
+    }
+    bool pumpUntilEvents(std::size_t count)
+    {
+        return test::pumpUntil([&] { return events.size() >= count; });
+    }
+};
+
+} // namespace
+
+TEST_F(LogindSessionTest, ReadsOurSessionAndTurnsItsChangesIntoOneEventEach)
+{
+    std::unique_ptr<LogindSession> session = watch();
+    ASSERT_TRUE(test::pumpUntil([&] { return session->current().has_value(); }));
+    EXPECT_EQ(session->current(), (ConsoleSession{true, true, test::FakeLogind::user(), false}));
+    EXPECT_EQ(session->sessionPath(), QString::fromLatin1(test::FakeLogind::kSessionPath));
+    ASSERT_EQ(events, std::vector<ConsoleEvent>{ConsoleEvent::check()}) << "found: a fresh look";
+
+    // The locker's request and the hint that follows are one lock.
+    logind->lock();
+    logind->setLocked(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return session->current()->locked == true; }));
+    logind->unlock();
+    logind->setLocked(false);
+    logind->setActive(false);
+    logind->prepareForSleep(true);
+    logind->prepareForSleep(false);
+    logind->setActive(true);
+    ASSERT_TRUE(pumpUntilEvents(7));
+    test::pumpUntil([] { return false; }, 100);
+    const std::vector<ConsoleEvent> expected{
+        ConsoleEvent::check(),
+        ConsoleEvent::suspend(I::lock),
+        ConsoleEvent::resume(I::lock),
+        ConsoleEvent::suspend(I::inactiveSession),
+        ConsoleEvent::suspend(I::sleep),
+        ConsoleEvent::resume(I::sleep),
+        ConsoleEvent::resume(I::inactiveSession),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(session->current(), (ConsoleSession{true, true, test::FakeLogind::user(), false}));
+}
+
+TEST_F(LogindSessionTest, OutsideAnySessionItFollowsTheUsersDisplaySession)
+{
+    logind->setOutsideSession(true);
+    logind->setLocked(true);
+    std::unique_ptr<LogindSession> session = watch();
+    ASSERT_TRUE(test::pumpUntil([&] { return session->current().has_value(); }));
+    EXPECT_EQ(session->sessionPath(), QString::fromLatin1(test::FakeLogind::kSessionPath));
+    EXPECT_EQ(session->current()->locked, true);
+    logind->setLocked(false);
+    ASSERT_TRUE(pumpUntilEvents(2));
+    EXPECT_EQ(events.back(), ConsoleEvent::resume(I::lock)) << "locked at the start counts as the state begun from";
+}
+
+TEST_F(LogindSessionTest, SleepDelaysAreHeldUntilTheirHandleGoes)
+{
+    std::unique_ptr<LogindSession> session = watch();
+    std::shared_ptr<void> delay = session->delaySleep();
+    ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysGiven() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 1; }));
+    delay.reset();
+    EXPECT_EQ(logind->delaysHeld(), 0) << "the descriptor is closed";
+
+    // Let go before the answer came: closed as it arrives.
+    session->delaySleep().reset();
+    ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysGiven() == 2; }));
+    EXPECT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 0; }));
+}
+
+TEST(LogindSession, WithoutALoginManagerTheConsoleIsUnknown)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    ASSERT_TRUE(bus.connect(QStringLiteral("no-logind")).isConnected());
+    LogindSession::Options options;
+    options.systemBus = QStringLiteral("no-logind");
+    options.sessionBus = QStringLiteral("no-logind");
+    options.watchDesktop = false;
+    LogindSession session(options);
+    test::pumpUntil([] { return false; }, 200);
+    EXPECT_FALSE(session.current());
+    EXPECT_TRUE(session.delaySleep()) << "a handle even when nothing is held";
+}
