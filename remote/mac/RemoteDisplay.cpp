@@ -1,6 +1,7 @@
 #include "remote/mac/RemoteDisplay.h"
 
 #include "platform/InputInjector.h"
+#include "platform/Platform.h"
 #include "platform/ScreenSource.h"
 #include "platform/UserDefaults.h"
 #include "remote/mac/RemoteDisplayFrames.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPromise>
 #include <QScreen>
+#include <QStyleHints>
 
 #include <qcoro/qcorofuture.h>
 
@@ -166,6 +168,18 @@ RemoteDisplay::Services RemoteDisplay::systemChecks(Services services)
     if (!services.controlAllowed)
         services.controlAllowed = [] { return probes::syntheticInput(probes::Environment::fromProcess()); };
     return services;
+}
+
+RemoteDisplay::Services RemoteDisplay::servicesFor(const Platform& platform)
+{
+    Services services;
+    services.clock = platform.clock;
+    services.screen = platform.screen;
+    services.input = platform.input;
+    services.defaults = platform.defaults;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        services.clickInterval = app->styleHints()->mouseDoubleClickInterval() / 1000.0;
+    return systemChecks(std::move(services));
 }
 
 RemoteDisplay::RemoteDisplay(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))

@@ -19,6 +19,7 @@
 namespace molvik {
 
 class InputInjector;
+struct Platform;
 class RemoteDisplayFrames;
 class ScreenSource;
 class UserDefaults;
@@ -62,6 +63,9 @@ public:
 
     // The permission checks of this system where services leave them unset.
     static Services systemChecks(Services services);
+    // The application's ports with this system's checks; the console's
+    // answers are the owner's to add.
+    static Services servicesFor(const Platform& platform);
 
     explicit RemoteDisplay(Services services, QObject* parent = nullptr);
     // Tears a session down as stop() does, without calling its stop handler.

@@ -116,10 +116,11 @@ namespace {
 // The surface in a window of its own, with the X keycodes of a PC keymap.
 class SurfaceTest : public ::testing::Test {
 public:
-    QWidget window;
-    RemotePointer* surface = nullptr;
+    // Before the window: the surface reports into them as it goes.
     std::vector<QString> sent;
     std::vector<bool> focus;
+    QWidget window;
+    RemotePointer* surface = nullptr;
 
     void SetUp() override
     {

@@ -1,0 +1,270 @@
+// The remote display on a private X server with XTEST: pictures of the real
+// screen, and a scripted viewer whose packets must reach a client window as
+// the right X events, or not at all.
+#include "platform/UserDefaults.h"
+#include "platform/linux/X11ScreenSource.h"
+#include "platform/linux/XTestInjector.h"
+#include "remote/mac/RemoteDisplay.h"
+#include "testsupport/Await.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
+#include "testsupport/NeedsService.h"
+#include "testsupport/media/Services.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+// After the test framework, whose names Xlib's macros would take.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace molvik;
+using namespace molvik::test;
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+// A window over the whole screen with the keyboard focus, writing down every
+// key, button and motion event it gets.
+class EventLog {
+public:
+    explicit EventLog(const QByteArray& display) : m_d(XOpenDisplay(display.constData()))
+    {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        m_window = XCreateWindow(m_d, DefaultRootWindow(m_d), 0, 0, kWidth, kHeight, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(m_d, m_window);
+        XSync(m_d, False);
+        XSetInputFocus(m_d, m_window, RevertToParent, CurrentTime);
+        XSync(m_d, False);
+        take();
+    }
+    ~EventLog()
+    {
+        XDestroyWindow(m_d, m_window);
+        XCloseDisplay(m_d);
+    }
+    Display* display() const { return m_d; }
+
+    // What arrived since the last call: "press a", "release Shift_L",
+    // "button 3 down at 400,150", "motion 10,20".
+    std::vector<QString> take(bool withMotion = true)
+    {
+        XSync(m_d, False);
+        std::vector<QString> lines;
+        while (XPending(m_d) > 0) {
+            XEvent e;
+            XNextEvent(m_d, &e);
+            switch (e.type) {
+            case KeyPress:
+            case KeyRelease: {
+                const KeySym sym = XkbKeycodeToKeysym(m_d, KeyCode(e.xkey.keycode), 0, 0);
+                lines.push_back(QStringLiteral("%1 %2").arg(e.type == KeyPress ? u"press" : u"release",
+                                                            QString::fromLatin1(XKeysymToString(sym))));
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+                lines.push_back(QStringLiteral("button %1 %2 at %3,%4")
+                                    .arg(e.xbutton.button)
+                                    .arg(e.type == ButtonPress ? u"down" : u"up")
+                                    .arg(e.xbutton.x_root)
+                                    .arg(e.xbutton.y_root));
+                break;
+            case MotionNotify:
+                if (withMotion)
+                    lines.push_back(QStringLiteral("motion %1,%2").arg(e.xmotion.x_root).arg(e.xmotion.y_root));
+                break;
+            default:
+                break;
+            }
+        }
+        return lines;
+    }
+    bool keymapEmpty() const
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_d, keys);
+        return std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; });
+    }
+    bool repeatKeys() const
+    {
+        XkbDescPtr desc = XkbAllocKeyboard();
+        XkbGetControls(m_d, XkbControlsEnabledMask, desc);
+        const bool on = desc->ctrls->enabled_ctrls & XkbRepeatKeysMask;
+        XkbFreeKeyboard(desc, 0, True);
+        return on;
+    }
+
+private:
+    Display* m_d;
+    Window m_window = 0;
+};
+
+class RemoteDisplayDesktop : public ::testing::Test {
+public:
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<EventLog> log;
+    ManualClock clock;
+    X11ScreenSource screen;
+    std::unique_ptr<XTestInjector> input;
+    MemoryDefaults defaults;
+    bool active = true;
+    std::unique_ptr<RemoteDisplay> display;
+    std::mutex mutex;
+    std::vector<QSize> sizes;
+    std::vector<qsizetype> bytes;
+    std::vector<QString> stops;
+
+    void SetUp() override
+    {
+        try {
+            server = std::make_unique<XvfbServer>(QSize(kWidth, kHeight));
+        } catch (const std::exception&) {
+            MOLVIK_NEEDS_SERVICE("Xvfb is not installed");
+        }
+        const QByteArray name = server->display().toLocal8Bit();
+        qputenv("DISPLAY", name);
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("XDG_SESSION_TYPE");
+        log = std::make_unique<EventLog>(name);
+        input = std::make_unique<XTestInjector>(name);
+        RemoteDisplay::Services services;
+        services.clock = &clock;
+        services.screen = &screen;
+        services.input = input.get();
+        services.defaults = &defaults;
+        services.sessionActive = [this] { return active; };
+        services.consoleElsewhere = [] { return false; };
+        display = std::make_unique<RemoteDisplay>(RemoteDisplay::systemChecks(std::move(services)));
+    }
+    void TearDown() override
+    {
+        display.reset();
+        input.reset();
+        log.reset();
+    }
+
+    std::optional<QString> start(bool control)
+    {
+        std::optional<std::optional<RemoteHostIssue>> out;
+        auto sink = [this](const webrtc::VideoFrame& frame) {
+            std::lock_guard lock(mutex);
+            sizes.push_back(QSize(frame.width, frame.height));
+            bytes.push_back(frame.i420.size());
+        };
+        auto task = keepResult(display->start(control, sink, [this](const QString& m) { stops.push_back(m); }), out);
+        EXPECT_TRUE(pumpUntil([&] { return out.has_value(); }));
+        if (!out || !*out)
+            return std::nullopt;
+        return (*out)->description;
+    }
+    void startWithPicture(bool control)
+    {
+        ASSERT_EQ(start(control), std::nullopt);
+        ASSERT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(mutex);
+            return !sizes.empty();
+        }));
+        // The hand-off counts a picture as out once the sink has returned.
+        QCoreApplication::processEvents();
+        pumpUntil([&] { return !control || display->canOpenApps(); });
+        log->take();
+    }
+    void receive(const QByteArray& packet) { display->receive(packet); }
+    static QByteArray key(const char* code, bool down)
+    {
+        return QByteArray("{\"type\":\"key\",\"code\":\"") + code + "\",\"down\":" + (down ? "true" : "false") + "}";
+    }
+};
+
+} // namespace
+
+TEST_F(RemoteDisplayDesktop, PicturesOfTheScreenAtItsSize)
+{
+    startWithPicture(false);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sizes.front(), QSize(kWidth, kHeight));
+    EXPECT_EQ(bytes.front(), kWidth * kHeight * 3 / 2);
+    EXPECT_EQ(display->availability(), RemoteAvailability::ready);
+}
+
+TEST_F(RemoteDisplayDesktop, RefusedPacketsMakeNoEvent)
+{
+    const QByteArray packets[] = {
+        key("KeyA", true),
+        key("KeyA", false),
+        R"({"type":"down","x":0.5,"y":0.5,"button":0})",
+        R"({"type":"up","x":0.5,"y":0.5,"button":0})",
+        R"({"type":"scroll","x":0.5,"y":0.5,"dx":0,"dy":-64})",
+    };
+    const auto feed = [&] {
+        for (const QByteArray& p : packets)
+            receive(p);
+    };
+    // View only.
+    startWithPicture(false);
+    feed();
+    EXPECT_TRUE(log->take().empty());
+    display->stop();
+    // Queued until after the stop.
+    startWithPicture(true);
+    display->stop();
+    feed();
+    EXPECT_TRUE(log->take().empty());
+    // Malformed.
+    startWithPicture(true);
+    receive(R"({"type":"key","code":"KeyA","down":1})");
+    receive(R"({"type":"down","x":0.5,"y":0.5,"button":3})");
+    receive(R"({"type":"key","code":"KeyA","down":true,"again":true})");
+    EXPECT_TRUE(log->take().empty());
+    // Locked: the first packet ends the session, none is posted.
+    active = false;
+    feed();
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_EQ(stops, std::vector<QString>{RemoteDisplay::message(RemoteDisplay::Issue::inactive)});
+    EXPECT_TRUE(log->keymapEmpty());
+}
+
+TEST_F(RemoteDisplayDesktop, ControlGivesTheRightEvents)
+{
+    startWithPicture(true);
+    receive(key("ShiftLeft", true));
+    receive(key("KeyA", true));
+    receive(key("KeyA", false));
+    receive(key("ShiftLeft", false));
+    receive(R"({"type":"down","x":0.5,"y":0.25,"button":2})");
+    receive(R"({"type":"up","x":0.5,"y":0.25,"button":2})");
+    receive(R"({"type":"scroll","x":0.5,"y":0.25,"dx":0,"dy":-16})");
+    const std::vector<QString> expected{
+        "press Shift_L", "press a", "release a", "release Shift_L",
+        "button 3 down at 400,150", "button 3 up at 400,150",
+        "button 4 down at 400,150", "button 4 up at 400,150",
+    };
+    EXPECT_EQ(log->take(false), expected);
+}
+
+TEST_F(RemoteDisplayDesktop, RepeatIsOffWhileControlIsHeldAndKeysGoUpAtStop)
+{
+    ASSERT_TRUE(log->repeatKeys());
+    startWithPicture(true);
+    EXPECT_FALSE(log->repeatKeys());
+    receive(key("ControlLeft", true));
+    receive(key("KeyZ", true));
+    // The viewer's repeat: a release and a fresh press.
+    receive(key("KeyZ", true));
+    receive(R"({"type":"down","x":0.1,"y":0.1,"button":0})");
+    EXPECT_EQ(log->take(false), (std::vector<QString>{"press Control_L", "press z", "release z", "press z",
+                                                      "button 1 down at 80,60"}));
+    EXPECT_FALSE(log->keymapEmpty());
+    display->stop();
+    EXPECT_TRUE(log->keymapEmpty());
+    EXPECT_TRUE(log->repeatKeys());
+    EXPECT_EQ(log->take(false), (std::vector<QString>{"release Control_L", "release z", "button 1 up at 80,60"}));
+}
