@@ -250,7 +250,15 @@ QCoro::Task<std::optional<VoiceSourceFailure>> RemoteMicrophoneCapture::start(On
     m_frames = std::move(made);
     const std::function<void()> failed = failureAction(attempt, m_frames, std::move(onFailure));
     m_observer = std::make_unique<QObject>();
-    QObject::connect(m_setup.input, &AudioInput::defaultInputChanged, m_observer.get(), failed);
+    // The server reports a device again when only its details change (a
+    // stream's latency request does that); only another device counts.
+    AudioInput* input = m_setup.input;
+    const std::optional<AudioDevice> device = input->defaultInput();
+    QObject::connect(input, &AudioInput::defaultInputChanged, m_observer.get(), [input, device, failed] {
+        const std::optional<AudioDevice> now = input->defaultInput();
+        if (!device || !now || now->id != device->id || now->name != device->name)
+            failed();
+    });
     m_capture->onLost(failed);
 
     const std::shared_ptr<RemoteMicrophoneFrames> into = m_frames;
