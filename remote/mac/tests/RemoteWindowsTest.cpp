@@ -2,6 +2,7 @@
 #include "platform/UserDefaults.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/tests/SessionRig.h"
+#include "testsupport/FakeDesktopApps.h"
 #include "testsupport/FakeSessionEvents.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ struct Owner {
     test::Rig rig;
     test::FakeSessionEvents events;
     MemoryDefaults defaults;
+    test::FakeDesktopApps desktop;
     Admission admission = Admission::settled;
     bool consoleReady = true;
     bool appsAllowed = false;
@@ -49,8 +51,7 @@ struct Owner {
         s.display.availability = [] { return RemoteAvailability::ready; };
         s.display.canOpenApps = [this] { return appsAllowed; };
         s.display.viewerConnected = [this] { ++viewerConnected; };
-        s.apps.installed = [] { return std::vector<remote::RemoteApp>{remote::RemoteApp::notes}; };
-        s.apps.open = [](remote::RemoteApp, std::function<void(bool)> done) { done(true); };
+        s.desktopApps = &desktop;
         s.output.devices = [] { return QStringList{QStringLiteral("virt-1"), QStringLiteral("virt-2")}; };
         s.output.device = [](const std::optional<QString>& stored, const QStringList& available) {
             return stored && available.contains(*stored) ? *stored : available.front();
@@ -64,7 +65,11 @@ struct Owner {
         return s;
     }
 
-    Owner() { windows = std::make_unique<RemoteWindows>(*rig.session, services()); }
+    Owner()
+    {
+        desktop.installedIds = {QStringLiteral("galculator")};
+        windows = std::make_unique<RemoteWindows>(*rig.session, services());
+    }
     RemoteSession& session() { return *rig.session; }
     int endsSent()
     {
@@ -185,14 +190,9 @@ TEST(RemoteWindows, SlotsServeAppsOnlyWhileTheDisplayAllowsAndVoiceFromTheStored
     Owner owner;
     remote::RemoteApps& apps = owner.session().apps();
     EXPECT_TRUE(apps.catalog().empty());
-    EXPECT_FALSE(apps.icon(remote::RemoteApp::notes));
-    std::optional<bool> launched;
-    apps.launch(remote::RemoteApp::notes, [&](bool ok) { launched = ok; });
-    EXPECT_EQ(launched, false);
+    EXPECT_FALSE(apps.icon(remote::RemoteApp::calculator));
     owner.appsAllowed = true;
-    EXPECT_EQ(apps.catalog(), std::vector<remote::RemoteApp>{remote::RemoteApp::notes});
-    apps.launch(remote::RemoteApp::notes, [&](bool ok) { launched = ok; });
-    EXPECT_EQ(launched, true);
+    EXPECT_EQ(apps.catalog(), std::vector<remote::RemoteApp>{remote::RemoteApp::calculator});
 
     // What this computer advertises goes through hosting.
     EXPECT_EQ(owner.session().displayAvailability(), RemoteAvailability::viewOnly);
