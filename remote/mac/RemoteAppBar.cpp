@@ -473,14 +473,10 @@ RemoteAppEditor::RemoteAppEditor(remote::RemoteApps& apps, UserDefaults& default
     // A window of its own: the dark look does not reach it from its parent.
     look::applyDark(this);
     auto* layout = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    layout->addWidget(scroll);
-    m_content = new QWidget;
-    m_list = new QVBoxLayout(m_content);
-    m_list->setSpacing(6);
-    scroll->setWidget(m_content);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    layout->addWidget(m_scroll);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
     done->setObjectName(QStringLiteral("editorDone"));
@@ -514,13 +510,14 @@ void RemoteAppEditor::store(const RemotePins& pins)
 
 void RemoteAppEditor::rebuild()
 {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
+    // A fresh list each time; the old one may hold the button being clicked.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
     }
+    m_content = new QWidget;
+    m_list = new QVBoxLayout(m_content);
+    m_list->setSpacing(6);
     auto header = [this](const QString& text) {
         QLabel* label = look::label(text, m_content, 12, QFont::DemiBold, look::quiet());
         m_list->addWidget(label);
@@ -614,6 +611,7 @@ void RemoteAppEditor::rebuild()
     footer(QStringLiteral("Pins are saved on this device. Apps that aren’t on the connected computer stay hidden."),
            QStringLiteral("editorFooter"));
     m_list->addStretch();
+    m_scroll->setWidget(m_content);
 }
 
 } // namespace molvik

@@ -132,6 +132,7 @@ private:
 
     remote::RemoteApps& m_apps;
     UserDefaults& m_defaults;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_list = nullptr;
     QWidget* m_content = nullptr;
     bool m_hadApps = false;

@@ -6,6 +6,7 @@
 #include "remote/mac/RemoteSharing.h"
 #include "remote/protocol/tests/SessionRig.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -428,4 +429,140 @@ TEST(AppBar, PellucorButtonFollowsItsSettings)
     defaults.setBool("remote.pinPellucor", true);
     ASSERT_TRUE(pellucor());
     EXPECT_EQ(pellucor()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+}
+
+namespace {
+
+// A viewer's app catalogue as a host with these apps answers it.
+struct Catalog {
+    test::ManualClock clock;
+    remote::RemoteApps apps{clock};
+
+    explicit Catalog(const std::vector<remote::RemoteApp>& offered = {}) { offer(offered); }
+    void offer(const std::vector<remote::RemoteApp>& offered)
+    {
+        apps.connect(false);
+        apps.authorized = [] { return true; };
+        if (offered.empty())
+            return;
+        QByteArray reply(1, char(2));
+        reply.append(QByteArray(16, 't')).append(apps.requestID());
+        for (remote::RemoteApp app : offered)
+            reply.append(char(remote::apps::raw(app)));
+        apps.receive(reply);
+    }
+};
+
+// Views rebuilt after a change drop their old widgets on a later turn.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The editor's rows in order: "+"/"-", title, up and down enabled.
+QStringList editorRows(QWidget& editor)
+{
+    QStringList rows;
+    for (QToolButton* button : editor.findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(&editor))
+            continue;
+        const QString name = button->objectName();
+        if (name == "editorRemove" || name == "editorPin")
+            rows << button->accessibleName();
+        else if (name == "editorUp" || name == "editorDown")
+            rows.back() += button->isEnabled() ? (name == "editorUp" ? " ^" : " v") : "";
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(AppBar, ShowsThePinsTheHostHasInPinOrder)
+{
+    using remote::RemoteApp;
+    test::Rig rig;
+    MemoryDefaults defaults;
+    Catalog host({RemoteApp::mail, RemoteApp::messages, RemoteApp::notes, RemoteApp::safari, RemoteApp::finder});
+    RemoteAppBar bar(host.apps, rig.session->voice(), defaults, false, [] {});
+    bar.show();
+    auto items = [&] {
+        QStringList names;
+        for (QToolButton* button : bar.findChildren<QToolButton*>())
+            if (button->isVisibleTo(&bar))
+                names << (button->objectName() == "appBarPellucor" ? QStringLiteral("Pellucor") : button->toolTip());
+        return names;
+    };
+    EXPECT_EQ(items(), (QStringList{"Pellucor", "Open File manager on computer", "Open Safari on computer",
+                                    "Open Notes on computer", "Open Messages on computer", "Customize app bar"}));
+
+    // A pin the host lacks stays stored and hidden.
+    defaults.setString("remote.pinnedApps", QStringLiteral("26,3"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(items(), (QStringList{"Pellucor", "Open Notes on computer", "Customize app bar"}));
+    EXPECT_EQ(defaults.string("remote.pinnedApps"), "26,3");
+}
+
+TEST(AppEditor, SectionsFollowThePinsAndEveryChangeIsStored)
+{
+    using remote::RemoteApp;
+    MemoryDefaults defaults;
+    Catalog host({RemoteApp::finder, RemoteApp::zoom, RemoteApp::safari, RemoteApp::notes, RemoteApp::messages,
+                  RemoteApp::mail});
+    RemoteAppEditor editor(host.apps, defaults);
+    editor.show();
+    auto* toggle = editor.findChild<QCheckBox*>(QStringLiteral("editorPellucor"));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("editorPellucorFooter"))->text(),
+              "Tap Pellucor to send your microphone and press Ctrl+Space on the computer.");
+    EXPECT_EQ(editorRows(editor), (QStringList{"Remove File manager v", "Remove Safari ^ v", "Remove Notes ^ v",
+                                               "Remove Messages ^", "Pin Zoom", "Pin Mail"}));
+
+    // Pinned apps go last; moving swaps with the visible neighbour only.
+    editor.findChild<QToolButton*>(QStringLiteral("editorPin"))->click();
+    settle();
+    EXPECT_EQ(defaults.string("remote.pinnedApps"), "1,2,3,4,26");
+    EXPECT_EQ(editorRows(editor).mid(3), (QStringList{"Remove Messages ^ v", "Remove Zoom ^", "Pin Mail"}));
+    defaults.setString("remote.pinnedApps", QStringLiteral("1,7,2"));
+    settle();
+    EXPECT_EQ(editorRows(editor).mid(0, 2), (QStringList{"Remove File manager v", "Remove Safari ^"}));
+    for (QToolButton* button : editor.findChildren<QToolButton*>(QStringLiteral("editorUp")))
+        if (button->isEnabled() && button->isVisibleTo(&editor))
+            button->click();
+    settle();
+    EXPECT_EQ(defaults.string("remote.pinnedApps"), "2,7,1");
+
+    // Without a shortcut the switch is off limits and keeps its value.
+    defaults.setString("remote.pellucor.keys", QStringLiteral("Off"));
+    settle();
+    toggle = editor.findChild<QCheckBox*>(QStringLiteral("editorPellucor"));
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    defaults.setBool("remote.pinPellucor", false);
+    editor.findChild<QPushButton*>(QStringLiteral("editorRestore"))->click();
+    EXPECT_EQ(defaults.string("remote.pinnedApps"), "1,2,3,4");
+    EXPECT_EQ(defaults.boolean("remote.pinPellucor"), true);
+    EXPECT_EQ(defaults.string("remote.pellucor.keys"), "Off");
+
+    // Everything pinned: no section of others.
+    defaults.setString("remote.pinnedApps", QStringLiteral("1,26,2,3,4,5"));
+    settle();
+    EXPECT_FALSE(editor.findChild<QLabel*>(QStringLiteral("editorAvailable")));
+    EXPECT_TRUE(editor.findChild<QLabel*>(QStringLiteral("editorOnBar")));
+}
+
+TEST(AppEditor, ClosesWhenTheCatalogEmptiesButNotWhenOpenedEmpty)
+{
+    MemoryDefaults defaults;
+    Catalog empty;
+    RemoteAppEditor waiting(empty.apps, defaults);
+    waiting.show();
+    empty.apps.disconnect();
+    EXPECT_TRUE(waiting.isVisible());
+
+    Catalog host({remote::RemoteApp::finder});
+    RemoteAppEditor editor(host.apps, defaults);
+    editor.show();
+    host.apps.disconnect();
+    EXPECT_FALSE(editor.isVisible());
 }
