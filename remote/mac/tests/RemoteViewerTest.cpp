@@ -136,6 +136,36 @@ TEST(ViewerWindow, PointerLiesOverThePictureOnlyWhileInControlAndTheLinkIsUp)
     EXPECT_FALSE(rig.session->busy());
 }
 
+TEST(ViewerWindow, SuperSpaceGoesThroughTheSurfaceAndItsRemovalLetsGoOfTheHost)
+{
+    test::Rig rig;
+    MemoryDefaults defaults;
+    rig.viewerLive();
+    RemoteDesktop desktop(*rig.session, defaults, &rig.clock, [] {});
+    desktop.resize(1040, 690);
+    desktop.show();
+    desktop.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&desktop));
+    ASSERT_TRUE(desktop.pointer());
+    rig.peer->frame();
+    rig.peer->events.clear();
+    desktop.sendSuperSpace();
+    EXPECT_TRUE(desktop.focused());
+    QStringList sent;
+    for (const QJsonObject& event : rig.peer->events)
+        sent << event.value("type").toString() + ":" + event.value("code").toString() + ":" +
+                    (event.value("down").toBool() ? "down" : "up");
+    EXPECT_EQ(sent, (QStringList{"reset::up", "key:MetaLeft:down", "key:Space:down", "key:Space:up", "key:MetaLeft:up"}));
+
+    // The editor opens: the surface goes and releases what it held.
+    rig.peer->events.clear();
+    desktop.openEditor();
+    EXPECT_FALSE(desktop.pointer());
+    EXPECT_FALSE(desktop.focused());
+    ASSERT_EQ(rig.peer->events.size(), 1);
+    EXPECT_EQ(rig.peer->events.front().value("type").toString(), "reset");
+}
+
 TEST(ViewerWindow, ViewOnlySessionHasNoSurfaceAndSaysSo)
 {
     test::Rig rig;
