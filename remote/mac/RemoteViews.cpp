@@ -90,6 +90,18 @@ private:
     RemoteSharingStatus* m_status = nullptr;
 };
 
+// Centred on the primary screen, in front and active.
+void showCentred(QWidget* window)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 } // namespace
 
 RemoteWindows::RemoteWindows(RemoteSession& session, QObject* parent) : RemoteWindows(session, Services(), parent) {}
@@ -250,13 +262,7 @@ void RemoteWindows::showConsent()
     floatOnEveryWorkspace(panel);
     m_prompt = panel;
     panel->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-    }
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    showCentred(panel);
 }
 
 QRect RemoteWindows::reframed(const QRect& frame, QSize content, std::optional<QRect> screen)
@@ -326,13 +332,7 @@ void RemoteWindows::showViewer()
     m_closeWatch = new CloseWatch(window, [this, window] { viewerClosed(window); });
     window->installEventFilter(m_closeWatch);
     window->resize(1040, 690);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentred(window);
 }
 
 void RemoteWindows::viewerClosed(QWidget* window)
