@@ -64,7 +64,9 @@ public:
         look::applyDark(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // The owner sizes the window about its top centre, not the layout
+        // about its top-left corner.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
         m_status = new RemoteSharingStatus(session, this);
         layout->addWidget(m_status);
         m_status->installEventFilter(this);
@@ -291,7 +293,7 @@ void RemoteWindows::showIndicator()
     auto* panel = new SharingPanel(m_session);
     floatOnEveryWorkspace(panel);
     m_indicator = panel;
-    panel->adjustSize();
+    panel->resize(panel->sizeHint());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(sharingPlacement(panel->size(), screen->availableGeometry()));
     QPointer<QWidget> guard(panel);

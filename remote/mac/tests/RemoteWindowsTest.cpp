@@ -6,7 +6,10 @@
 #include "testsupport/FakeSessionEvents.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -302,6 +305,25 @@ TEST(RemoteWindows, AnInterruptionAgainStopsThePolling)
     // Ready at once when the last one ends.
     owner.events.resume(ConsoleInterruption::displaySleep);
     EXPECT_FALSE(owner.windows->parked());
+}
+
+TEST(RemoteWindows, CollapsedSharingBarStaysCentredUnderTheTop)
+{
+    Owner owner;
+    owner.rig.incoming(true);
+    owner.session().approve(true);
+    QWidget* bar = owner.windows->sharingIndicator();
+    ASSERT_TRUE(bar);
+    QCoreApplication::processEvents();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect shown = bar->geometry();
+    EXPECT_EQ(shown.top(), area.top() + 8);
+    EXPECT_NEAR(shown.center().x(), area.center().x(), 1);
+    QTest::mouseClick(bar->findChild<QToolButton*>(QStringLiteral("sharingToggle")), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_LT(bar->width(), shown.width());
+    EXPECT_EQ(bar->geometry().top(), shown.top());
+    EXPECT_NEAR(bar->geometry().center().x(), shown.center().x(), 1);
 }
 
 TEST(RemoteWindows, SharingBarKeepsItsTopAndCentreWithinTheScreen)
