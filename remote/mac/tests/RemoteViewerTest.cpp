@@ -5,10 +5,12 @@
 #include "remote/mac/RemoteLinkBadge.h"
 #include "remote/mac/RemoteSharing.h"
 #include "remote/protocol/tests/SessionRig.h"
+#include "remote/protocol/tests/VoiceRig.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -595,4 +597,68 @@ TEST(AppEditor, ClosesWhenTheCatalogEmptiesButNotWhenOpenedEmpty)
     editor.show();
     host.apps.disconnect();
     EXPECT_FALSE(editor.isVisible());
+}
+
+TEST(VoiceViews, EveryControlFollowsTheRelayAndStopsIt)
+{
+    test::VoicePair pair;
+    MemoryDefaults defaults;
+    test::Rig rig;
+    RemoteVoiceButton button(*pair.viewer, defaults, true);
+    RemoteAppBar bar(rig.session->apps(), *pair.viewer, defaults, false, [] {});
+    RemoteHostMicIndicator indicator(*pair.host);
+    indicator.setName(QStringLiteral("Laptop"));
+    button.show();
+    bar.show();
+    indicator.show();
+    auto* stop = button.findChild<QToolButton*>(QStringLiteral("voiceStop"));
+    auto* hostStop = indicator.findChild<QToolButton*>(QStringLiteral("hostMicStop"));
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_FALSE(hostStop->isVisible());
+    EXPECT_TRUE(indicator.findChild<QLabel*>(QStringLiteral("hostMicDisplay"))->isVisible());
+
+    // Started from the microphone menu: the bar's voice-app button turns into a stop too.
+    pair.viewer->start(std::nullopt);
+    pair.flush();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(pair.viewer->state(), remote::RemoteVoice::State::connecting);
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_EQ(stop->accessibleName(), "Cancel microphone connection");
+    EXPECT_FALSE(button.findChild<QToolButton*>(QStringLiteral("voiceMenu"))->isVisible());
+    auto* pellucor = bar.findChild<QToolButton*>(QStringLiteral("appBarPellucor"));
+    ASSERT_TRUE(pellucor);
+    EXPECT_EQ(pellucor->text(), "Stop mic");
+    EXPECT_EQ(pellucor->accessibleName(), "Stop sending microphone");
+    ASSERT_TRUE(pair.host->active());
+    EXPECT_TRUE(hostStop->isVisible());
+    EXPECT_EQ(hostStop->toolTip(), "Stop incoming microphone from Laptop");
+
+    // The host stops it from its side; the viewer's stop ends its own run.
+    hostStop->click();
+    EXPECT_FALSE(pair.host->active());
+    EXPECT_FALSE(hostStop->isVisible());
+    pellucor->click();
+    pair.flush();
+    EXPECT_FALSE(pair.viewer->active());
+    EXPECT_FALSE(stop->isVisible());
+}
+
+TEST(VoiceViews, TheProblemAlertClearsTheIssueHoweverItIsDismissed)
+{
+    test::VoicePair pair;
+    pair.linkUp = false;
+    MemoryDefaults defaults;
+    RemoteVoiceButton button(*pair.viewer, defaults, false);
+    button.show();
+    pair.viewer->start(std::nullopt);
+    pair.clock.advance(std::chrono::seconds(6));
+    pair.clock.runDue();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pair.viewer->issue());
+    auto* alert = button.findChild<QMessageBox*>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Remote microphone");
+    EXPECT_EQ(alert->text(), *pair.viewer->issue());
+    alert->reject(); // Escape or closing the window
+    EXPECT_FALSE(pair.viewer->issue());
 }
