@@ -34,11 +34,6 @@ const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
 const QString kUser = QStringLiteral("org.freedesktop.login1.User");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-QDBusConnection systemBus(const QString& name)
-{
-    return name.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(name);
-}
-
 // The object path inside a (so) or (uo) structure, or the number of a (uo).
 struct Pair {
     QString id;
@@ -90,7 +85,7 @@ LogindSession::LogindSession() : LogindSession(Options{}) {}
 LogindSession::LogindSession(Options options) : m_options(std::move(options))
 {
     qRegisterMetaType<ConsoleEvent>();
-    QDBusConnection bus = systemBus(m_options.systemBus);
+    QDBusConnection bus = namedSystemBus(m_options.systemBus);
     bus.connect(kLogin, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
     // Any screen saver of the desktop, whatever path it serves.
     namedBus(m_options.sessionBus)
@@ -107,7 +102,7 @@ void LogindSession::findSession()
 {
     QDBusMessage byPid = QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
     byPid << quint32(m_options.pid.value_or(::getpid()));
-    whenAnswered(systemBus(m_options.systemBus).asyncCall(byPid), this, [this](QDBusPendingCallWatcher& call) {
+    whenAnswered(namedSystemBus(m_options.systemBus).asyncCall(byPid), this, [this](QDBusPendingCallWatcher& call) {
         const QDBusPendingReply<QDBusObjectPath> reply = call;
         if (reply.isValid() && !reply.value().path().isEmpty()) {
             foundSession(reply.value().path());
@@ -116,7 +111,7 @@ void LogindSession::findSession()
         // Started outside a session (a user service): the user's display session.
         QDBusMessage user = QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetUser"));
         user << quint32(m_options.user.value_or(::getuid()));
-        whenAnswered(systemBus(m_options.systemBus).asyncCall(user), this, [this](QDBusPendingCallWatcher& call) {
+        whenAnswered(namedSystemBus(m_options.systemBus).asyncCall(user), this, [this](QDBusPendingCallWatcher& call) {
             const QDBusPendingReply<QDBusObjectPath> reply = call;
             if (!reply.isValid()) {
                 qCInfo(logSession) << "No login manager session:" << reply.error().message();
@@ -125,7 +120,7 @@ void LogindSession::findSession()
             QDBusMessage get = QDBusMessage::createMethodCall(kLogin, reply.value().path(), kProperties,
                                                               QStringLiteral("Get"));
             get << kUser << QStringLiteral("Display");
-            whenAnswered(systemBus(m_options.systemBus).asyncCall(get), this, [this](QDBusPendingCallWatcher& call) {
+            whenAnswered(namedSystemBus(m_options.systemBus).asyncCall(get), this, [this](QDBusPendingCallWatcher& call) {
                 const QDBusPendingReply<QDBusVariant> reply = call;
                 const std::optional<Pair> display =
                     reply.isValid() ? pairOf(reply.value().variant(), false) : std::nullopt;
@@ -139,7 +134,7 @@ void LogindSession::findSession()
 void LogindSession::foundSession(const QString& path)
 {
     m_path = path;
-    QDBusConnection bus = systemBus(m_options.systemBus);
+    QDBusConnection bus = namedSystemBus(m_options.systemBus);
     bus.connect(kLogin, path, kSession, QStringLiteral("Lock"), this, SLOT(sessionLock()));
     bus.connect(kLogin, path, kSession, QStringLiteral("Unlock"), this, SLOT(sessionUnlock()));
     bus.connect(kLogin, path, kProperties, QStringLiteral("PropertiesChanged"), this,
@@ -152,7 +147,7 @@ void LogindSession::readProperties()
     QDBusMessage all = QDBusMessage::createMethodCall(kLogin, m_path, kProperties, QStringLiteral("GetAll"));
     all << kSession;
     const QString path = m_path;
-    whenAnswered(systemBus(m_options.systemBus).asyncCall(all), this, [this, path](QDBusPendingCallWatcher& call) {
+    whenAnswered(namedSystemBus(m_options.systemBus).asyncCall(all), this, [this, path](QDBusPendingCallWatcher& call) {
         const QDBusPendingReply<QVariantMap> reply = call;
         if (path == m_path && reply.isValid())
             applyProperties(reply.value());
@@ -267,7 +262,7 @@ std::shared_ptr<void> LogindSession::delaySleep()
     inhibit << QStringLiteral("sleep") << QStringLiteral("Molvik")
             << QStringLiteral("A remote session ends before the computer sleeps") << QStringLiteral("delay");
     std::weak_ptr<SleepDelay> weak = delay;
-    whenAnswered(systemBus(m_options.systemBus).asyncCall(inhibit), this, [weak](QDBusPendingCallWatcher& call) {
+    whenAnswered(namedSystemBus(m_options.systemBus).asyncCall(inhibit), this, [weak](QDBusPendingCallWatcher& call) {
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = call;
         if (!reply.isValid()) {
             qCInfo(logSession) << "No sleep delay:" << reply.error().message();

@@ -1,11 +1,15 @@
 #include "platform/linux/LogindSession.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeLogind.h"
+#include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+// Xlib last: its macros clash with Qt and GoogleTest.
+#include <X11/Xlib.h>
 
 using namespace molvik;
 using I = ConsoleInterruption;
@@ -98,7 +102,8 @@ TEST_F(LogindSessionTest, SleepDelaysAreHeldUntilTheirHandleGoes)
     ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysGiven() == 1; }));
     ASSERT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 1; }));
     delay.reset();
-    EXPECT_EQ(logind->delaysHeld(), 0) << "the descriptor is closed";
+    // The answer's own copy goes with its message, on the next turn.
+    EXPECT_TRUE(test::pumpUntil([&] { return logind->delaysHeld() == 0; })) << "the descriptor is closed";
 
     // Let go before the answer came: closed as it arrives.
     session->delaySleep().reset();
@@ -119,4 +124,30 @@ TEST(LogindSession, WithoutALoginManagerTheConsoleIsUnknown)
     test::pumpUntil([] { return false; }, 200);
     EXPECT_FALSE(session.current());
     EXPECT_TRUE(session.delaySleep()) << "a handle even when nothing is held";
+}
+
+TEST(LogindSession, TheScreenSaverComingOnIsDisplaySleep)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        MOLVIK_NEEDS_SERVICE("No X display");
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    ASSERT_TRUE(bus.connect(QStringLiteral("saver-app")).isConnected());
+    LogindSession::Options options;
+    options.systemBus = options.sessionBus = QStringLiteral("saver-app");
+    LogindSession session(options);
+    std::vector<ConsoleEvent> events;
+    QObject::connect(&session, &SessionEvents::changed, [&](ConsoleEvent e) { events.push_back(e); });
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XForceScreenSaver(display, ScreenSaverActive);
+    XFlush(display);
+    ASSERT_TRUE(test::pumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events.back(), ConsoleEvent::suspend(I::displaySleep));
+    XForceScreenSaver(display, ScreenSaverReset);
+    XFlush(display);
+    ASSERT_TRUE(test::pumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events.back(), ConsoleEvent::resume(I::displaySleep));
+    XCloseDisplay(display);
 }

@@ -4,6 +4,7 @@
 #include "platform/NetworkPaths.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/DBusService.h"
 #include "remote/mac/MacRemoteHosting.h"
 
 #include <QDBusConnection>
@@ -138,7 +139,7 @@ RemoteAccess::Setup RemoteAccess::setupFor(const Platform& platform, std::functi
 void RemoteAccess::askPrettyName()
 {
     // Asked once, without waiting: the name is needed only when connecting.
-    QDBusConnection bus = m_setup.systemBus.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(m_setup.systemBus);
+    QDBusConnection bus = namedSystemBus(m_setup.systemBus);
     if (!bus.isConnected())
         return;
     QDBusMessage get = QDBusMessage::createMethodCall(

@@ -28,15 +28,10 @@ RemoteHost::RemoteHost(RemoteAccess& access, const Platform& platform)
     : m_access(access), m_console(platform.console), m_events(platform.sessionEvents), m_clock(platform.clock),
       m_defaults(platform.defaults), m_screen(platform.screen)
 {
-    RemoteDisplay::Services services;
-    services.clock = platform.clock;
-    services.screen = platform.screen;
-    services.input = platform.input;
-    services.defaults = platform.defaults;
+    RemoteDisplay::Services services = RemoteDisplay::servicesFor(platform);
     const ConsoleState* console = m_console;
     services.sessionActive = [console] { return currentConsole(console) == RemoteConsole::active; };
     services.consoleElsewhere = [console] { return currentConsole(console) == RemoteConsole::elsewhere; };
-    services = RemoteDisplay::systemChecks(std::move(services));
     m_controlAllowed = services.controlAllowed;
     m_display = std::make_unique<RemoteDisplay>(std::move(services));
 }
@@ -49,8 +44,6 @@ void RemoteHost::consoleChanged(const ConsoleEvent& event)
     // session then decides.
     if (event.kind == ConsoleEvent::Kind::suspend)
         m_display->consoleInterrupted();
-    else if (event.kind == ConsoleEvent::Kind::check)
-        m_display->displaysChanged();
     m_access.hosting().consoleChanged(event);
 }
 
