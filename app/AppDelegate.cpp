@@ -530,7 +530,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 13-19. The remote windows and the floating panels.
     m_remoteHost = std::make_unique<RemoteHost>(*m_remoteAccess, m_platform);
-    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session(), m_remoteHost->windowServices());
+    RemoteWindows::Services windowServices = m_remoteHost->windowServices();
+    windowServices.desktopApps = m_platform.desktopApps;
+    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session(), std::move(windowServices));
     trace(QStringLiteral("remoteWindows"));
     RecorderPanel::Host recorder = recorderHost(*m_studio);
     ReducedMotion* motion = m_platform.reducedMotion;

@@ -106,7 +106,7 @@ public:
     virtual void setMaxMessageBytes(std::size_t bytes) = 0;
 };
 
-// One decoded or captured picture, planar 4:2:0.
+// One decoded or captured picture, planar 4:2:0 in BT.709 video range.
 struct VideoFrame {
     int width = 0;
     int height = 0;

@@ -23,8 +23,9 @@ packages=(
   # movies play through Qt Multimedia on GStreamer (H.264 through libav);
   # the tour movie is made at build time with ffmpeg
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
-  # dictation: sample-rate conversion, on-device recognition (US English)
-  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # dictation: sample-rate conversion, on-device recognition (US English);
+  # the remote microphone's speech codec
+  libsoxr-dev libopus-dev libpocketsphinx-dev pocketsphinx-en-us
   # the text on screen in the workshop's stills: Tesseract with its English model
   libtesseract-dev tesseract-ocr-eng
   # the speech helper's model, fetched by the run command

@@ -508,9 +508,12 @@ public:
             rescale_ = false;
             // gst_fraction_get_type(), not its macro: that names a variable,
             // which the application's lazy stubs do not carry.
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                                width_, "height", G_TYPE_INT, height_, "framerate",
-                                                gst_fraction_get_type(), 0, 1, nullptr);
+            // Named, or the default for the size would take 709 pictures for
+            // 601 ones once they are scaled below 720 lines.
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry",
+                                                G_TYPE_STRING, "bt709", "width", G_TYPE_INT, width_, "height",
+                                                G_TYPE_INT, height_, "framerate", gst_fraction_get_type(), 0, 1,
+                                                nullptr);
             g_object_set(source_, "caps", caps, nullptr);
             gst_caps_unref(caps);
             const double by = scale_.value_or(1.0);
@@ -1234,7 +1237,8 @@ private:
             gst_object_unref(pipeline);
             return;
         }
-        GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420");
+        // Whatever the stream says of its colours, the pictures are BT.709.
+        GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420,colorimetry=bt709");
         g_object_set(sink, "caps", raw, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
         gst_caps_unref(raw);
         GstAppSinkCallbacks callbacks{};

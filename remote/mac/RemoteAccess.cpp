@@ -125,6 +125,7 @@ RemoteAccess::Setup RemoteAccess::setupFor(const Platform& platform, std::functi
     Setup setup;
     setup.services.clock = platform.clock;
     setup.services.sockets = platform.webSockets;
+    setup.services.microphone = platform.audioInput;
     if (platform.networkPaths)
         setup.services.watchPath = pathWatcher(*platform.networkPaths);
     if (platform.webRtc && platform.clock)

@@ -50,9 +50,16 @@ QMessageBox* alert(QWidget* parent, const QString& title, const QString& text, c
     box->addButton(button, QMessageBox::AcceptRole);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    look::applyDark(box);
     QObject::connect(box, &QMessageBox::finished, box, [dismissed] { dismissed(); });
     box->open();
     return box;
+}
+
+RemotePins toggled(RemotePins pins, RemoteApp app)
+{
+    pins.toggle(app);
+    return pins;
 }
 
 } // namespace
@@ -314,13 +321,7 @@ void RemoteAppIcon::paintEvent(QPaintEvent*)
     letter.setWeight(QFont::DemiBold);
     painter.setFont(letter);
     painter.setPen(Qt::white);
-    painter.drawText(box, Qt::AlignCenter, remote::title(m_app).left(1));
-}
-
-RemotePins RemoteAppBar::pins(const UserDefaults& defaults)
-{
-    const std::optional<QString> raw = defaults.string(QLatin1String(RemotePins::kKey));
-    return raw ? RemotePins::fromRaw(*raw) : RemotePins::initial();
+    painter.drawText(box, Qt::AlignCenter, remote::apps::title(m_app).left(1));
 }
 
 bool RemoteAppBar::pinPellucor(const UserDefaults& defaults)
@@ -348,7 +349,7 @@ RemoteAppBar::RemoteAppBar(remote::RemoteApps& apps, remote::RemoteVoice& voice,
     connect(&m_apps, &Observable::changed, this, &RemoteAppBar::rebuild);
     connect(&m_voice, &Observable::changed, this, &RemoteAppBar::rebuild);
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key == QLatin1String(RemotePins::kKey) || key == QLatin1String(kPinPellucorKey)
+        if (key == RemotePins::kDefaultsKey || key == QLatin1String(kPinPellucorKey)
             || key == QLatin1String(RemoteVoiceButton::kShortcutKey))
             rebuild();
     });
@@ -402,10 +403,10 @@ void RemoteAppBar::rebuild()
             items->addSpacing(4);
     }
 
-    for (RemoteApp app : pins(m_defaults).visible(m_apps.available())) {
+    for (RemoteApp app : RemotePins::load(m_defaults).visible(m_apps.available())) {
         QToolButton* item = plainButton(row, QStringLiteral("appBarApp%1").arg(int(app)));
         item->setFixedSize(kHitSize, kHitSize);
-        const QString name = QStringLiteral("Open ") + remote::title(app) + QStringLiteral(" on computer");
+        const QString name = QStringLiteral("Open ") + remote::apps::title(app) + QStringLiteral(" on computer");
         item->setAccessibleName(name);
         item->setToolTip(name);
         auto* inner = new QHBoxLayout(item);
@@ -421,7 +422,7 @@ void RemoteAppBar::rebuild()
                                                 QStringLiteral("Customize app bar"));
             QAction* chosen = menu.exec(item->mapToGlobal(at));
             if (chosen == remove)
-                m_defaults.setString(QLatin1String(RemotePins::kKey), pins(m_defaults).toggled(app).rawValue());
+                toggled(RemotePins::load(m_defaults), app).save(m_defaults);
             else if (chosen == customize && m_edit)
                 m_edit();
         });
@@ -469,15 +470,13 @@ RemoteAppEditor::RemoteAppEditor(remote::RemoteApps& apps, UserDefaults& default
     setWindowTitle(QStringLiteral("App bar"));
     setFixedSize(420, 520);
     setWindowModality(Qt::WindowModal);
+    // A window of its own: the dark look does not reach it from its parent.
+    look::applyDark(this);
     auto* layout = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    layout->addWidget(scroll);
-    m_content = new QWidget;
-    m_list = new QVBoxLayout(m_content);
-    m_list->setSpacing(6);
-    scroll->setWidget(m_content);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    layout->addWidget(m_scroll);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
     done->setObjectName(QStringLiteral("editorDone"));
@@ -497,7 +496,7 @@ RemoteAppEditor::RemoteAppEditor(remote::RemoteApps& apps, UserDefaults& default
         rebuild();
     });
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key == QLatin1String(RemotePins::kKey) || key == QLatin1String(RemoteAppBar::kPinPellucorKey)
+        if (key == RemotePins::kDefaultsKey || key == QLatin1String(RemoteAppBar::kPinPellucorKey)
             || key == QLatin1String(RemoteVoiceButton::kShortcutKey))
             rebuild();
     });
@@ -506,18 +505,19 @@ RemoteAppEditor::RemoteAppEditor(remote::RemoteApps& apps, UserDefaults& default
 
 void RemoteAppEditor::store(const RemotePins& pins)
 {
-    m_defaults.setString(QLatin1String(RemotePins::kKey), pins.rawValue());
+    pins.save(m_defaults);
 }
 
 void RemoteAppEditor::rebuild()
 {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
+    // A fresh list each time; the old one may hold the button being clicked.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
     }
+    m_content = new QWidget;
+    m_list = new QVBoxLayout(m_content);
+    m_list->setSpacing(6);
     auto header = [this](const QString& text) {
         QLabel* label = look::label(text, m_content, 12, QFont::DemiBold, look::quiet());
         m_list->addWidget(label);
@@ -545,12 +545,12 @@ void RemoteAppEditor::rebuild()
                      + QStringLiteral(" on the computer."),
            QStringLiteral("editorPellucorFooter"));
 
-    const RemotePins pins = RemoteAppBar::pins(m_defaults);
+    const RemotePins pins = RemotePins::load(m_defaults);
     const std::vector<RemoteApp>& available = m_apps.available();
     const std::vector<RemoteApp> pinned = pins.visible(available);
     std::vector<RemoteApp> others;
     for (RemoteApp app : available)
-        if (std::find(pins.apps.begin(), pins.apps.end(), app) == pins.apps.end())
+        if (std::find(pins.apps().begin(), pins.apps().end(), app) == pins.apps().end())
             others.push_back(app);
 
     auto row = [this](RemoteApp app, bool remove, std::optional<std::pair<bool, bool>> arrows) {
@@ -559,14 +559,14 @@ void RemoteAppEditor::rebuild()
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(8);
-        const QString title = remote::title(app);
+        const QString title = remote::apps::title(app);
         QToolButton* change = plainButton(line, remove ? QStringLiteral("editorRemove") : QStringLiteral("editorPin"));
         change->setMinimumSize(28, 28);
         change->setIconSize(QSize(20, 20));
         change->setIcon(remove ? Symbols::icon(QStringLiteral("minus.circle.fill"), QColor(255, 69, 58))
                                : Symbols::icon(QStringLiteral("plus.circle.fill"), look::green()));
         change->setAccessibleName((remove ? QStringLiteral("Remove ") : QStringLiteral("Pin ")) + title);
-        connect(change, &QToolButton::clicked, this, [this, app] { store(RemoteAppBar::pins(m_defaults).toggled(app)); });
+        connect(change, &QToolButton::clicked, this, [this, app] { store(toggled(RemotePins::load(m_defaults), app)); });
         h->addWidget(change);
         h->addWidget(new RemoteAppIcon(m_apps, app, 32, line));
         h->addWidget(look::label(title, line, 13, QFont::Normal, Qt::white));
@@ -581,7 +581,9 @@ void RemoteAppEditor::rebuild()
                                                                                : QStringLiteral(" down")));
                 move->setEnabled(up ? arrows->first : arrows->second);
                 connect(move, &QToolButton::clicked, this, [this, app, up] {
-                    store(RemoteAppBar::pins(m_defaults).moved(app, up ? -1 : 1, m_apps.available()));
+                    RemotePins pins = RemotePins::load(m_defaults);
+                    pins.move(app, up ? -1 : 1, m_apps.available());
+                    store(pins);
                 });
                 h->addWidget(move);
             }
@@ -609,6 +611,7 @@ void RemoteAppEditor::rebuild()
     footer(QStringLiteral("Pins are saved on this device. Apps that aren’t on the connected computer stay hidden."),
            QStringLiteral("editorFooter"));
     m_list->addStretch();
+    m_scroll->setWidget(m_content);
 }
 
 } // namespace molvik

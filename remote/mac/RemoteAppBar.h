@@ -102,7 +102,6 @@ public:
                  std::function<void()> edit, QWidget* parent = nullptr);
     void setCompact(bool compact);
 
-    static remote::RemotePins pins(const UserDefaults& defaults);
     static bool pinPellucor(const UserDefaults& defaults);
 
 private:
@@ -133,6 +132,7 @@ private:
 
     remote::RemoteApps& m_apps;
     UserDefaults& m_defaults;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_list = nullptr;
     QWidget* m_content = nullptr;
     bool m_hadApps = false;

@@ -109,9 +109,9 @@ RemoteDesktop::RemoteDesktop(RemoteSession& session, UserDefaults& defaults, Clo
     bar.setColor(QPalette::Window, QColor(17, 17, 17));
     m_toolbar->setPalette(bar);
     m_row = new QHBoxLayout(m_toolbar);
-    // Room on the left for the window's own controls, as the title bar
-    // leaves on the platform the layout comes from.
-    m_row->setContentsMargins(86, 0, 12, 0);
+    // The window manager draws the window's controls in its own frame, so
+    // the row needs no room for them.
+    m_row->setContentsMargins(12, 0, 12, 0);
     stack->addWidget(m_toolbar);
 
     m_badge = new RemoteLinkBadge(session, false, m_toolbar);

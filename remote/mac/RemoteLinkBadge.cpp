@@ -269,11 +269,6 @@ QWidget* RemoteLinkBadge::buildStatistics()
     look::applyDark(popup);
     popup->setFrameShape(QFrame::StyledPanel);
     popup->setFixedWidth(272);
-    QPointer<RemoteLinkBadge> self(this);
-    connect(popup, &QObject::destroyed, this, [self, popup] {
-        if (self && self->m_popup == popup)
-            self->m_popup = nullptr;
-    });
 
     auto* outer = new QVBoxLayout(popup);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLocale>
 #include <QPointF>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QToolButton>
@@ -78,7 +79,7 @@ private:
     std::optional<remote::RemoteQuality> m_lastSample;
     bool m_sampled = false;
     std::vector<double> m_delays;
-    QWidget* m_popup = nullptr;
+    QPointer<QWidget> m_popup;
 };
 
 } // namespace molvik

@@ -7,6 +7,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -83,7 +84,6 @@ BrowserGuestConsent::BrowserGuestConsent(RemoteSession& session, bool canControl
     auto* buttons = new QHBoxLayout;
     QPushButton* deny = largeButton(QStringLiteral("Deny"), this);
     deny->setObjectName(QStringLiteral("consentDeny"));
-    deny->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(deny, &QPushButton::clicked, this, [this] { m_session.end(std::nullopt); });
     buttons->addWidget(deny);
     buttons->addStretch();
@@ -100,6 +100,16 @@ BrowserGuestConsent::BrowserGuestConsent(RemoteSession& session, bool canControl
     }
     stack->addLayout(buttons);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void BrowserGuestConsent::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the cancel key: it denies.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        m_session.end(std::nullopt);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString BrowserGuestConsent::requestText(bool control, const QString& displayName)

@@ -27,6 +27,9 @@ public:
 
     static QString requestText(bool control, const QString& displayName);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     RemoteSession& m_session;
 };

@@ -6,6 +6,7 @@
 #include "platform/Look.h"
 #include "platform/SessionEvents.h"
 #include "platform/UserDefaults.h"
+#include "remote/mac/MacAppBar.h"
 #include "remote/mac/RemoteDesktop.h"
 #include "remote/mac/RemoteSharing.h"
 
@@ -27,13 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The parked viewer looks at the console after each of these waits.
-std::vector<Duration> resumeDelays()
+// Without a clock the parked viewer is not polled.
+QCoro::Task<bool> noWait(Duration, CancelToken)
 {
-    std::vector<Duration> delays{750ms, 1250ms};
-    delays.insert(delays.end(), 29, 2s);
-    delays.insert(delays.end(), 48, 5s);
-    return delays;
+    co_return false;
 }
 
 // Tells the owner about the viewer window's own close, the only close that
@@ -66,7 +64,9 @@ public:
         look::applyDark(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // The owner sizes the window about its top centre, not the layout
+        // about its top-left corner.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
         m_status = new RemoteSharingStatus(session, this);
         layout->addWidget(m_status);
         m_status->installEventFilter(this);
@@ -92,6 +92,18 @@ private:
     RemoteSharingStatus* m_status = nullptr;
 };
 
+// Centred on the primary screen, in front and active.
+void showCentred(QWidget* window)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 } // namespace
 
 RemoteWindows::RemoteWindows(RemoteSession& session, QObject* parent) : RemoteWindows(session, Services(), parent) {}
@@ -104,27 +116,11 @@ RemoteWindows::RemoteWindows(RemoteSession& session, Services services, QObject*
         m_services.defaults = m_ownDefaultsStore.get();
     }
     const Services::Display display = m_services.display;
-    const Services::AppTable table = m_services.apps;
-    auto canOpen = [display] { return display.canOpenApps && display.canOpenApps(); };
-
-    remote::RemoteApps& apps = m_session.apps();
-    apps.catalog = [canOpen, table]() -> std::vector<remote::RemoteApp> {
-        if (!canOpen() || !table.installed)
-            return {};
-        return table.installed();
-    };
-    apps.icon = [canOpen, table](remote::RemoteApp app) -> std::optional<QByteArray> {
-        if (!canOpen() || !table.icon)
-            return std::nullopt;
-        return table.icon(app);
-    };
-    apps.launch = [canOpen, table](remote::RemoteApp app, std::function<void(bool)> completed) {
-        if (!canOpen() || !table.open) {
-            completed(false);
-            return;
-        }
-        table.open(app, std::move(completed));
-    };
+    // Apps are served only while the shared display allows them.
+    if (m_services.desktopApps)
+        MacAppBar(*m_services.desktopApps).serve(m_session.apps(), [display] {
+            return display.canOpenApps && display.canOpenApps();
+        });
 
     const Services::Output output = m_services.output;
     if (output.returnBorrowedInput)
@@ -235,8 +231,8 @@ void RemoteWindows::close(QPointer<QWidget>& window)
     QWidget* closing = window;
     window = nullptr;
     // The close handler goes first, so a close from here never ends the session.
-    for (CloseWatch* watch : closing->findChildren<CloseWatch*>(Qt::FindDirectChildrenOnly))
-        delete watch;
+    if (m_closeWatch && m_closeWatch->parent() == closing)
+        delete m_closeWatch.data();
     closing->close();
     closing->deleteLater();
 }
@@ -268,13 +264,7 @@ void RemoteWindows::showConsent()
     floatOnEveryWorkspace(panel);
     m_prompt = panel;
     panel->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-    }
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    showCentred(panel);
 }
 
 QRect RemoteWindows::reframed(const QRect& frame, QSize content, std::optional<QRect> screen)
@@ -303,7 +293,7 @@ void RemoteWindows::showIndicator()
     auto* panel = new SharingPanel(m_session);
     floatOnEveryWorkspace(panel);
     m_indicator = panel;
-    panel->adjustSize();
+    panel->resize(panel->sizeHint());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(sharingPlacement(panel->size(), screen->availableGeometry()));
     QPointer<QWidget> guard(panel);
@@ -341,15 +331,10 @@ void RemoteWindows::showViewer()
             held->showFullScreen();
     }));
     m_viewer = window;
-    new CloseWatch(window, [this, window] { viewerClosed(window); });
+    m_closeWatch = new CloseWatch(window, [this, window] { viewerClosed(window); });
+    window->installEventFilter(m_closeWatch);
     window->resize(1040, 690);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentred(window);
 }
 
 void RemoteWindows::viewerClosed(QWidget* window)
@@ -366,51 +351,16 @@ void RemoteWindows::handle(const ConsoleEvent& event)
     if (event.kind == ConsoleEvent::Kind::suspend)
         m_session.voice().stop();
     const bool viewing = m_session.busy() && !m_session.presenting();
-
-    m_retry.reset();
-    const int interruption = int(event.interruption);
-    if (event.kind == ConsoleEvent::Kind::suspend) {
-        if (std::find(m_interruptions.begin(), m_interruptions.end(), interruption) == m_interruptions.end())
-            m_interruptions.push_back(interruption);
-    } else if (event.kind == ConsoleEvent::Kind::resume) {
-        std::erase(m_interruptions, interruption);
-    }
-
-    if (m_interruptions.empty()) {
-        if (m_parked) {
-            if (m_services.hosting.consoleReady && m_services.hosting.consoleReady()) {
-                m_parked = false;
-                m_session.foregroundViewer();
-            } else if (m_services.clock) {
-                m_retry = std::make_unique<CancelSource>();
-                resumeWhenReady(m_retry->token());
-            }
-        }
-    } else if (viewing && !m_parked) {
-        m_parked = true;
-        m_session.backgroundViewer();
-    }
-
+    RemoteSession* session = &m_session;
+    const std::function<bool()> ready = m_services.hosting.consoleReady;
+    ConsoleSleep sleep = m_services.clock ? continuousSleep(*m_services.clock) : ConsoleSleep(noWait);
+    m_viewerRetry = m_viewerReturn.receive(
+        event, viewing, [session] { session->backgroundViewer(); }, [session] { session->foregroundViewer(); },
+        [ready] { return ready && ready(); }, std::move(sleep));
     if (m_services.hosting.consoleChanged)
         m_services.hosting.consoleChanged(event);
 }
 
-QCoro::Task<> RemoteWindows::resumeWhenReady(CancelToken token)
-{
-    const std::vector<Duration> delays = resumeDelays();
-    for (Duration delay : delays) {
-        const bool waited = co_await m_services.clock->sleep(delay, token);
-        if (!waited || token.cancelled())
-            co_return;
-        if (!m_interruptions.empty() || !m_parked)
-            co_return;
-        if (m_services.hosting.consoleReady && m_services.hosting.consoleReady()) {
-            m_parked = false;
-            m_session.foregroundViewer();
-            co_return;
-        }
-    }
-}
 RemoteDashboard::RemoteDashboard(RemoteSession& session, QWidget* parent) : QWidget(parent), m_session(session)
 {
     auto* layout = new QVBoxLayout(this);

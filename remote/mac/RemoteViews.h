@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/mac/RemoteConsole.h"
 #include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteSession.h"
 
@@ -20,9 +21,8 @@ class QLabel;
 namespace molvik {
 
 class Clock;
-class SessionEvents;
+class DesktopApps;
 class UserDefaults;
-struct ConsoleEvent;
 
 // Turns the phases of the one remote session into windows (the consent
 // panel and the sharing bar on the shared side, the viewer window on the
@@ -72,12 +72,9 @@ public:
             std::function<QString(const QString& stored)> label;
         } display;
 
-        // The applications this computer opens for the viewer.
-        struct AppTable {
-            std::function<std::vector<remote::RemoteApp>()> installed;
-            std::function<std::optional<QByteArray>(remote::RemoteApp)> icon;
-            std::function<void(remote::RemoteApp, std::function<void(bool)> completed)> open;
-        } apps;
+        // Where the applications the viewer opens here are found; none:
+        // the viewer is offered nothing.
+        DesktopApps* desktopApps = nullptr;
 
         // The virtual microphone the viewer's voice is played into.
         struct Output {
@@ -117,7 +114,7 @@ public:
     QWidget* sharingIndicator() const { return m_indicator; }
     QWidget* viewerWindow() const { return m_viewer; }
     // The viewer's connection is parked while this desktop is interrupted.
-    bool parked() const { return m_parked; }
+    bool parked() const { return m_viewerReturn.parked(); }
 
     // One lock, sleep, user-switch or recheck event, as the session events deliver it.
     void handle(const ConsoleEvent& event);
@@ -140,17 +137,17 @@ private:
     void showIndicator();
     void showViewer();
     void viewerClosed(QWidget* window);
-    QCoro::Task<> resumeWhenReady(CancelToken token);
 
     RemoteSession& m_session;
     Services m_services;
     QPointer<QWidget> m_prompt;
     QPointer<QWidget> m_indicator;
     QPointer<QWidget> m_viewer;
-    // The viewer side's interruptions and whether its connection is parked.
-    std::vector<int> m_interruptions;
-    bool m_parked = false;
-    std::unique_ptr<CancelSource> m_retry;
+    // The viewer window's close handler, removed before the owner closes it.
+    QPointer<QObject> m_closeWatch;
+    // The viewer side's interruptions, and its polling while parked.
+    RemoteViewerReturn m_viewerReturn;
+    TaskHandle m_viewerRetry;
     // Stands in for the stored settings when none are given.
     std::unique_ptr<UserDefaults> m_ownDefaultsStore;
 };

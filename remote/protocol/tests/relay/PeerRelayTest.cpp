@@ -3,12 +3,16 @@
 #include "platform/linux/GstWebRtc.h"
 #include "remote/protocol/WebRtcPeer.h"
 #include "remote/protocol/RemoteQuality.h"
+#include "remote/protocol/ScreenFeed.h"
+#include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/tests/PeerReports.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/media/Services.h"
+#include "testsupport/media/TestPattern.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -16,6 +20,10 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -352,4 +360,103 @@ TEST_F(PeerRelayTest, AGuestSessionCarriesInputAsJsonOnly)
     EXPECT_EQ(QJsonDocument::fromJson(host.inputs[0]).object(), move);
     EXPECT_FALSE(host.peer->sendAppMessage("x"));
     EXPECT_FALSE(viewer.peer->sendVoice("x", false));
+}
+
+namespace {
+
+// The host's real screen: a private X server showing the known pattern,
+// read by the screen feed in place of the test's own pictures.
+class ScreenTrackTest : public PeerRelayTest {
+protected:
+    void SetUp() override
+    {
+        PeerRelayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        x = std::make_unique<test::XvfbServer>(kScreen);
+        qputenv("DISPLAY", x->display().toLocal8Bit());
+        pattern = std::make_unique<test::TestPatternWindow>(x->display(), QStringLiteral("known"));
+        connect();
+        if (HasFatalFailure())
+            return;
+        frame = {}; // from now on the screen alone
+        ASSERT_TRUE(viewer.peer->probe());
+        viewer.peer->probe()->attach([this](const webrtc::VideoFrame&) { ++rendered; });
+    }
+
+    void TearDown() override
+    {
+        feed.reset();
+        PeerRelayTest::TearDown();
+    }
+
+    void startFeed() { feed = std::make_unique<ScreenFeed>(screen, QRect(QPoint(), kScreen), host.peer->videoSink()); }
+
+    // A relay start sends the lighter profile: two thirds of each side.
+    static constexpr QSize kScreen{1280, 800};
+    static constexpr QSize kSent{852, 532};
+    std::unique_ptr<test::XvfbServer> x;
+    std::unique_ptr<test::TestPatternWindow> pattern;
+    X11ScreenSource screen;
+    std::unique_ptr<ScreenFeed> feed;
+    std::atomic<int> rendered{0};
+};
+
+// A decoded picture's colour at a point, BT.709 video range to RGB.
+QColor colourAt(const webrtc::VideoFrame& frame, int x, int y)
+{
+    const auto* bytes = reinterpret_cast<const quint8*>(frame.i420.constData());
+    const int cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;
+    const double Y = bytes[y * frame.width + x] - 16.0;
+    const double U = bytes[frame.width * frame.height + (y / 2) * cw + x / 2] - 128.0;
+    const double V = bytes[frame.width * frame.height + cw * ch + (y / 2) * cw + x / 2] - 128.0;
+    const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
+    return QColor(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V), clamp(1.164 * Y + 2.112 * U));
+}
+
+} // namespace
+
+TEST_F(ScreenTrackTest, TheScreenArrivesDecodedAtTheSentSizeInItsColours)
+{
+    startFeed();
+    ASSERT_TRUE(settle([&] { return !viewer.videos.empty() && viewer.videos.back() == kSent; }))
+        << testing::PrintToString(viewer.videos) << ", feed " << feed->pictures() << " "
+        << feed->failure().value_or(QString()).toStdString();
+    // Keyframes heal the first pictures' blur: a later one is compared.
+    const int after = rendered + 10;
+    ASSERT_TRUE(settle([&] { return rendered > after; }));
+    const auto latest = viewer.peer->latestFrame();
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(QSize(latest->width, latest->height), kSent);
+    for (int stripe = 0; stripe < 8; ++stripe) {
+        const int px = (2 * stripe + 1) * kSent.width() / 16, py = kSent.height() * 3 / 8;
+        const QColor expected =
+            test::knownPixel((2 * stripe + 1) * kScreen.width() / 16, kScreen.height() * 3 / 8, kScreen.width(),
+                             kScreen.height());
+        const QColor seen = colourAt(*latest, px, py);
+        EXPECT_NEAR(seen.red(), expected.red(), 32) << "stripe " << stripe;
+        EXPECT_NEAR(seen.green(), expected.green(), 32) << "stripe " << stripe;
+        EXPECT_NEAR(seen.blue(), expected.blue(), 32) << "stripe " << stripe;
+    }
+    EXPECT_EQ(viewer.failures + host.failures, 0);
+}
+
+TEST_F(ScreenTrackTest, PicturesStopWithTheScreenFeedAndComeBackWithIt)
+{
+    startFeed();
+    ASSERT_TRUE(settle([&] { return !viewer.videos.empty() && viewer.videos.back() == kSent; }));
+    const std::size_t announced = viewer.videos.size();
+
+    feed.reset();
+    // What was on its way lands; then nothing more comes.
+    test::pumpUntil([] { return false; }, 500);
+    const int before = rendered;
+    test::pumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(rendered, before);
+
+    // A new feed: pictures again, of the same size, so no new announcement.
+    startFeed();
+    ASSERT_TRUE(settle([&] { return rendered > before + 5; }));
+    EXPECT_EQ(viewer.videos.size(), announced);
+    EXPECT_EQ(viewer.peer->latestFrame()->width, kSent.width());
 }
