@@ -4,6 +4,9 @@
 #include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -80,6 +83,28 @@ TEST_F(LogindSessionTest, ReadsOurSessionAndTurnsItsChangesIntoOneEventEach)
     };
     EXPECT_EQ(events, expected);
     EXPECT_EQ(session->current(), (ConsoleSession{true, true, test::FakeLogind::user(), false}));
+}
+
+TEST_F(LogindSessionTest, TheDesktopsScreenSaverLocksToo)
+{
+    std::unique_ptr<LogindSession> session = watch();
+    ASSERT_TRUE(pumpUntilEvents(1));
+    const auto saver = [&](bool active) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                         QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                         QStringLiteral("ActiveChanged"));
+        signal << active;
+        QDBusConnection(QStringLiteral("logind-service")).send(signal);
+    };
+    saver(true);
+    ASSERT_TRUE(pumpUntilEvents(2));
+    EXPECT_EQ(events.back(), ConsoleEvent::suspend(I::lock));
+    logind->setLocked(true);
+    saver(false);
+    ASSERT_TRUE(pumpUntilEvents(3));
+    test::pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(events.back(), ConsoleEvent::resume(I::lock)) << "the hint in between is the same lock";
+    EXPECT_EQ(events.size(), 3u);
 }
 
 TEST_F(LogindSessionTest, OutsideAnySessionItFollowsTheUsersDisplaySession)
