@@ -40,6 +40,7 @@
 #include "platform/UserDefaults.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteHost.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteSession.h"
@@ -528,7 +529,10 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("stage"));
 
     // 13-19. The remote windows and the floating panels.
-    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session());
+    m_remoteHost = std::make_unique<RemoteHost>(*m_remoteAccess, m_platform);
+    RemoteWindows::Services windowServices = m_remoteHost->windowServices();
+    windowServices.desktopApps = m_platform.desktopApps;
+    m_remoteWindows = std::make_unique<RemoteWindows>(m_remoteAccess->session(), std::move(windowServices));
     trace(QStringLiteral("remoteWindows"));
     RecorderPanel::Host recorder = recorderHost(*m_studio);
     ReducedMotion* motion = m_platform.reducedMotion;
@@ -697,7 +701,7 @@ StatusMenuState AppDelegate::statusMenuState() const
     state.tools = m_studio->tools();
     state.controlRole = m_studio->remoteRoles().count(RemoteRole::control) > 0;
 
-    const RemoteSession& session = hosting().session();
+    const RemoteSession& session = m_remoteAccess->session();
     state.remoteHosting = session.hosting();
     state.remotePresenting = session.presenting();
     state.hostingChoiceSaved = hosting().choice() == MacRemoteHosting::Choice::saved;
@@ -932,16 +936,9 @@ void AppDelegate::syncHosting()
         return;
     m_hostingTool = hosts;
     MacRemoteHosting& hosting = this->hosting();
-    if (!hosts) {
+    if (!hosts)
         hosting.setEnabled(false);
-        hosting.setToolEnabled(false);
-        hosting.resetRetry();
-        hosting.session().disconnect();
-    } else {
-        hosting.setToolEnabled(true);
-        if (!hosting.session().hosting())
-            hosting.consoleChanged(RemoteDesktopReturn::Event::check);
-    }
+    hosting.setToolEnabled(hosts);
     trace(hosts ? QStringLiteral("hosting on") : QStringLiteral("hosting off"));
 }
 
@@ -1130,10 +1127,7 @@ void AppDelegate::applicationDidHide()
         return;
     RemoteSession& session = m_remoteWindows->session();
     if (session.presenting()) {
-        MacRemoteHosting& hosting = this->hosting();
-        hosting.setPaused(true);
-        hosting.resetRetry();
-        session.allowHosting(false);
+        hosting().setPaused(true);
     } else {
         session.releaseViewerInput();
     }
@@ -1143,12 +1137,8 @@ void AppDelegate::applicationDidUnhide()
 {
     if (!m_studio)
         return;
-    if (m_remoteWindows) {
-        MacRemoteHosting& hosting = this->hosting();
-        hosting.setPaused(false);
-        if (!m_remoteWindows->session().hosting())
-            hosting.consoleChanged(RemoteDesktopReturn::Event::check);
-    }
+    if (m_remoteWindows)
+        hosting().setPaused(false);
     if (m_window)
         m_studio->setCaptureWindowVisible(m_window->isVisible() && !m_window->isMinimized());
 }
@@ -1234,10 +1224,7 @@ void AppDelegate::terminate()
         m_saveWatch = nullptr;
     }
     if (m_remoteWindows) {
-        MacRemoteHosting& hosting = this->hosting();
-        hosting.setToolEnabled(false);
-        hosting.resetRetry();
-        hosting.session().disconnect();
+        hosting().setToolEnabled(false);
         trace(QStringLiteral("terminate hosting"));
     }
     if (m_studio) {

@@ -43,6 +43,7 @@ class MeetingPanel;
 class PermissionPanel;
 class RecorderPanel;
 class RemoteAccess;
+class RemoteHost;
 class RemoteWindows;
 class Studio;
 
@@ -266,6 +267,8 @@ private:
     std::unique_ptr<RecorderPanel> m_recorder;
     std::unique_ptr<DictationPanel> m_voicePanel;
     std::unique_ptr<MeetingPanel> m_meetingPanel;
+    // This computer's host side, which the remote windows are given.
+    std::unique_ptr<RemoteHost> m_remoteHost;
     std::unique_ptr<RemoteWindows> m_remoteWindows;
     std::optional<RemoteRequest> m_pendingRemote;
     std::unique_ptr<CancelSource> m_libraryUpdates;

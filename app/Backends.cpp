@@ -11,6 +11,7 @@
 #include "platform/linux/GioNetworkPaths.h"
 #include "platform/linux/GstWebRtc.h"
 #include "platform/linux/JsonFileDefaults.h"
+#include "platform/linux/LogindSession.h"
 #include "platform/linux/NoLanguageModel.h"
 #include "platform/linux/PulseSystemSound.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
@@ -76,6 +77,7 @@ struct Backends::Owned {
     BeastWebSocketClient webSockets{clock};
     GioNetworkPaths networkPaths;
     NoLanguageModel languageModel;
+    LogindSession session;
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
@@ -128,6 +130,8 @@ Platform Backends::platform() const
     platform.webSockets = &m_owned->webSockets;
     platform.networkPaths = &m_owned->networkPaths;
     platform.languageModel = &m_owned->languageModel;
+    platform.sessionEvents = &m_owned->session;
+    platform.console = &m_owned->session;
     // A Wayland compositor gives X11 clients only the keys of their own
     // windows, so grabs and the hold key's raw events there would see
     // almost nothing.

@@ -40,6 +40,12 @@ public:
     // Once it returns, no call of the handler runs or will run. Never waits
     // for the sound server.
     virtual void stop() = 0;
+
+    // Called from any thread, at most once, when the running stream fails,
+    // is moved to another device or is suspended: what it delivers is no
+    // longer the default input's sound. Set before start().
+    using Lost = std::function<void()>;
+    virtual void onLost(Lost lost) { (void)lost; }
 };
 
 // The microphone: the sound server's default input. Main thread, except the

@@ -46,6 +46,8 @@ class WindowTitles;
 class WebSocketClient;
 class NetworkPaths;
 class LanguageModel;
+class SessionEvents;
+class ConsoleState;
 namespace webrtc {
 class WebRtc;
 }
@@ -116,6 +118,10 @@ struct Platform {
     webrtc::WebRtc* webRtc = nullptr;
     // The on-device language model behind the edit suggestions.
     LanguageModel* languageModel = nullptr;
+    // Lock, sleep and user switches of this desktop session, and who has
+    // the console now.
+    SessionEvents* sessionEvents = nullptr;
+    ConsoleState* console = nullptr;
 };
 
 } // namespace molvik

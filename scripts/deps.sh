@@ -23,8 +23,9 @@ packages=(
   # movies play through Qt Multimedia on GStreamer (H.264 through libav);
   # the tour movie is made at build time with ffmpeg
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
-  # dictation: sample-rate conversion, on-device recognition (US English)
-  libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # dictation: sample-rate conversion, on-device recognition (US English);
+  # the remote microphone's speech codec
+  libsoxr-dev libopus-dev libpocketsphinx-dev pocketsphinx-en-us
   # the text on screen in the workshop's stills: Tesseract with its English model
   libtesseract-dev tesseract-ocr-eng
   # the speech helper's model, fetched by the run command
@@ -41,6 +42,8 @@ packages=(
   # composed without our windows; the movie's H.264 and AAC through FFmpeg's
   # libraries; system sound from PulseAudio
   libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev libxcomposite-dev libxrender-dev
+  # display sleep from the X screen saver; the host activity lines in the journal
+  libxss-dev libsystemd-dev
   # the dictation hold key: XInput2 raw key events
   libxi-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev

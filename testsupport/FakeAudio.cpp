@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace molvik::test {
 
@@ -20,6 +21,7 @@ public:
         if (!m_input || !m_input->startFailure.isEmpty())
             return m_input ? m_input->startFailure : QStringLiteral("gone");
         m_input->m_handler = std::move(handler);
+        m_input->m_lost = m_lost;
         m_input->m_format = m_format;
         m_input->m_frames = framesPerBuffer;
         m_input->m_rest.clear();
@@ -28,14 +30,18 @@ public:
     }
     void stop() override
     {
-        if (m_input && m_started)
+        if (m_input && m_started) {
             m_input->m_handler = nullptr;
+            m_input->m_lost = nullptr;
+        }
         m_started = false;
     }
+    void onLost(Lost lost) override { m_lost = std::move(lost); }
 
 private:
     QPointer<FakeAudioInput> m_input;
     AudioFormat m_format;
+    Lost m_lost;
     bool m_started = false;
 };
 
@@ -49,6 +55,14 @@ void FakeAudioInput::setDefaultInput(std::optional<AudioDevice> device)
 {
     m_device = std::move(device);
     Q_EMIT defaultInputChanged();
+}
+
+bool FakeAudioInput::loseStream()
+{
+    if (!m_handler || !m_lost)
+        return false;
+    std::exchange(m_lost, nullptr)();
+    return true;
 }
 
 bool FakeAudioInput::feed(std::span<const float> samples, double startTime)

@@ -30,6 +30,10 @@ public:
     // next feed. False when no capture runs.
     bool feed(std::span<const float> samples, double startTime);
 
+    // The running capture's stream fails under it (as a moved or suspended
+    // one does). False when no capture runs or it was told already.
+    bool loseStream();
+
     // The format the next capture reports.
     AudioFormat format = AudioFormat::floatMono(48000);
     // The next start() fails with this when it is not empty.
@@ -41,6 +45,7 @@ private:
     friend class FakeCapture;
     std::optional<AudioDevice> m_device = AudioDevice{1, QStringLiteral("mic"), QStringLiteral("Microphone"), false, std::nullopt};
     AudioCapture::Handler m_handler;
+    AudioCapture::Lost m_lost;
     AudioFormat m_format;
     qsizetype m_frames = 0;
     std::vector<float> m_rest;

@@ -17,6 +17,7 @@
 #include "testsupport/FakeNetworkPaths.h"
 #include "testsupport/FakeNotifications.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/FakeSessionEvents.h"
 #include "testsupport/FakeTextFields.h"
 #include "testsupport/FakeTrash.h"
 #include "testsupport/FakeTrayHost.h"
@@ -61,6 +62,8 @@ struct FakePlatform {
     FakeNetworkPaths networkPaths;
     FakeWebRtc webRtc;
     ScriptedLanguageModel languageModel;
+    FakeSessionEvents sessionEvents;
+    FakeConsoleState console;
 
     Platform platform()
     {
@@ -93,6 +96,8 @@ struct FakePlatform {
         platform.networkPaths = &networkPaths;
         platform.webRtc = &webRtc;
         platform.languageModel = &languageModel;
+        platform.sessionEvents = &sessionEvents;
+        platform.console = &console;
         FakeWebAuthentication* web = &webAuth;
         // As the browser backend: only a waiting sign-in of that scheme takes it.
         platform.deliverSignIn = [web](const QString& url) {

@@ -1,12 +1,11 @@
 #include "voice/WhisperTake.h"
 
+#include "platform/SpeechResampler.h"
 #include "platform/Wav.h"
 
 #include "library/TrelvackError.h"
 
 #include <QtEndian>
-
-#include <soxr.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,31 +13,13 @@
 
 namespace molvik {
 
-struct WhisperTake::Converter {
-    soxr_t soxr = nullptr;
-    ~Converter()
-    {
-        if (soxr)
-            soxr_delete(soxr);
-    }
-};
-
-WhisperTake::WhisperTake(double sampleRate, OnPCM onPCM)
-    : m_rate(sampleRate), m_converter(std::make_unique<Converter>()), m_onPCM(std::move(onPCM))
+WhisperTake::WhisperTake(double sampleRate, OnPCM onPCM) : m_rate(sampleRate), m_onPCM(std::move(onPCM))
 {
     m_pcm = QByteArray(kHeaderBytes, '\0');
     // Rates beyond a few hundred kHz are no microphone's.
-    if (std::isfinite(sampleRate) && sampleRate >= 1000 && sampleRate <= 768000) {
-        // No dither: silence stays zero, so the peak tells silence apart.
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
-        io.flags |= SOXR_NO_DITHER;
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        m_converter->soxr = soxr_create(sampleRate, kRate, 1, &error, &io, &quality, nullptr);
-        if (error)
-            m_converter->soxr = nullptr;
-    }
-    if (!m_converter->soxr)
+    if (std::isfinite(sampleRate) && sampleRate >= 1000 && sampleRate <= 768000)
+        m_resampler = SpeechResampler::make(sampleRate);
+    if (!m_resampler)
         throw TrelvackError(QStringLiteral("This microphone format isn’t supported."));
     m_pcm.reserve(kHeaderBytes + kReservedBytes);
 }
@@ -60,41 +41,22 @@ void WhisperTake::append(std::span<const float> samples, double sampleRate)
 
 void WhisperTake::convert(std::span<const float> samples, bool flush)
 {
-    const size_t capacity =
-        flush ? 1024 : static_cast<size_t>(std::ceil(double(samples.size()) * kRate / m_rate)) + 64;
-    std::vector<qint16> out(capacity);
-    size_t consumed = 0;
-    for (;;) {
-        size_t used = 0;
-        size_t produced = 0;
-        // A null input asks for the converter's remaining output.
-        const float* input = flush ? nullptr : samples.data() + consumed;
-        const soxr_error_t error = soxr_process(m_converter->soxr, input, flush ? 0 : samples.size() - consumed,
-                                                &used, out.data(), capacity, &produced);
-        if (error) {
-            m_failed = true;
-            return;
-        }
-        consumed += used;
-        const auto frames = static_cast<qsizetype>(produced);
-        if (m_pcm.size() + 2 * frames > kMaxBytes) {
-            m_failed = true;
-            return;
-        }
-        if (frames == 0)
-            return;
-        const std::span<const qint16> fresh(out.data(), produced);
-        for (qint16 s : fresh)
-            m_peak = std::max(m_peak, std::abs(int(s)));
-        const qsizetype at = m_pcm.size();
-        m_pcm.resize(at + 2 * frames);
-        qToLittleEndian<qint16>(fresh.data(), frames, m_pcm.data() + at);
-        if (m_onPCM)
-            m_onPCM(fresh);
-        // A full output buffer may leave more output pending.
-        if (produced < capacity && (flush || consumed == samples.size()))
-            return;
+    m_out.clear();
+    const bool converted = flush ? m_resampler->flush(m_out) : m_resampler->convert(samples, m_out);
+    const auto frames = static_cast<qsizetype>(m_out.size());
+    if (!converted || m_pcm.size() + 2 * frames > kMaxBytes) {
+        m_failed = true;
+        return;
     }
+    if (frames == 0)
+        return;
+    for (qint16 s : m_out)
+        m_peak = std::max(m_peak, std::abs(int(s)));
+    const qsizetype at = m_pcm.size();
+    m_pcm.resize(at + 2 * frames);
+    qToLittleEndian<qint16>(m_out.data(), frames, m_pcm.data() + at);
+    if (m_onPCM)
+        m_onPCM(m_out);
 }
 
 void WhisperTake::seal()

@@ -6,8 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 namespace molvik {
+
+class SpeechResampler;
 
 // One dictation session's audio for the speech helper: the microphone's
 // mono float buffers, converted as they arrive into 16 kHz 16-bit samples
@@ -47,12 +50,12 @@ public:
     int peak() const;
 
 private:
-    struct Converter;
     // Under m_lock.
     void convert(std::span<const float> samples, bool flush);
 
     const double m_rate;
-    std::unique_ptr<Converter> m_converter;
+    std::unique_ptr<SpeechResampler> m_resampler;
+    std::vector<qint16> m_out;
     const OnPCM m_onPCM;
     mutable std::mutex m_lock;
     QByteArray m_pcm;

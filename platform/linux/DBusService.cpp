@@ -60,4 +60,9 @@ QDBusConnection namedBus(const QString& name)
     return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
 }
 
+QDBusConnection namedSystemBus(const QString& name)
+{
+    return name.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection(name);
+}
+
 } // namespace molvik

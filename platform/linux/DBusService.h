@@ -25,5 +25,7 @@ QCoro::Task<std::optional<QVariant>> askDBus(QString connection, QString method,
 // The named D-Bus connection (a test's own bus), or the session bus when the
 // name is empty.
 QDBusConnection namedBus(const QString& name);
+// The same with the system bus when the name is empty.
+QDBusConnection namedSystemBus(const QString& name);
 
 } // namespace molvik

@@ -387,6 +387,13 @@ public:
         Locked lock(m_connection->loop);
         release(m_stream);
         m_handler = nullptr;
+        m_lost = nullptr;
+    }
+
+    void onLost(Lost lost) override
+    {
+        Locked lock(m_connection->loop);
+        m_lost = std::move(lost);
     }
 
 private:
@@ -406,8 +413,11 @@ private:
             return QString::fromUtf8(pa_strerror(m_connection->errorCode()));
         m_handler = std::move(handler);
         m_pending = PcmBuffer(format(), framesPerBuffer);
+        m_ready = false;
         pa_stream_set_state_callback(m_stream, &PulseCapture::onState, this);
         pa_stream_set_read_callback(m_stream, &PulseCapture::onRead, this);
+        pa_stream_set_moved_callback(m_stream, &PulseCapture::onMoved, this);
+        pa_stream_set_suspended_callback(m_stream, &PulseCapture::onSuspended, this);
         // Fragments of one buffer, so each arrives as soon as it is whole.
         const auto bytes = uint32_t(framesPerBuffer * qsizetype(sizeof(float)));
         const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes};
@@ -438,6 +448,11 @@ private:
     {
         auto* me = static_cast<PulseCapture*>(self);
         pa_threaded_mainloop_signal(me->m_connection->loop, 0);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            me->m_ready = true;
+        else if (me->m_ready && !PA_STREAM_IS_GOOD(state))
+            me->lose();
         if (!me->m_answer || !settled(stream))
             return;
         // The waiting start hears of it on the main thread.
@@ -446,6 +461,19 @@ private:
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [answer = *me->m_answer, failure]() mutable { answer.settle(failure); },
             Qt::QueuedConnection);
+    }
+
+    static void onMoved(pa_stream*, void* self) { static_cast<PulseCapture*>(self)->lose(); }
+    static void onSuspended(pa_stream* stream, void* self)
+    {
+        if (pa_stream_is_suspended(stream) == 1)
+            static_cast<PulseCapture*>(self)->lose();
+    }
+    // With the lock held; only the first report counts.
+    void lose()
+    {
+        if (Lost lost = std::exchange(m_lost, nullptr))
+            lost();
     }
 
     static void onRead(pa_stream* stream, size_t, void* self)
@@ -486,6 +514,8 @@ private:
     std::optional<PulseConnection::Source> m_source;
     pa_stream* m_stream = nullptr;
     Handler m_handler;
+    Lost m_lost;
+    bool m_ready = false;
     PcmBuffer m_pending;
     // The start that waits on the main thread, under the lock.
     std::optional<OneShot<QString>> m_answer;

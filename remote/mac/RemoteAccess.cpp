@@ -4,32 +4,102 @@
 #include "platform/NetworkPaths.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/DBusService.h"
 #include "remote/mac/MacRemoteHosting.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QSysInfo>
 
 namespace molvik {
 
 namespace {
 RemoteAccess* g_current = nullptr;
+
+std::optional<QString> subjectOf(QuenvarlinID* identity)
+{
+    if (!identity || !identity->account())
+        return std::nullopt;
+    return identity->account()->sub;
+}
+
+std::optional<QString> tokenOf(QuenvarlinID* identity)
+{
+    if (!identity)
+        return std::nullopt;
+    try {
+        return identity->token();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<> noRefresh()
+{
+    co_return;
+}
+
 } // namespace
 
 RemoteAccess::RemoteAccess() : RemoteAccess(Setup{}) {}
 
 RemoteAccess::RemoteAccess(Setup setup)
     : m_setup(std::move(setup)), m_session(std::make_unique<RemoteSession>(m_setup.services, true)),
-      m_hosting(std::make_unique<MacRemoteHosting>(*m_session)), m_previous(g_current)
+      m_hostingSession(std::make_unique<RemoteSessionHosting>(*m_session)), m_previous(g_current)
 {
     g_current = this;
     m_session->reopenDirectory = [this](const QString& subject) { return reopen(subject); };
-    if (QuenvarlinID* identity = m_setup.identity ? m_setup.identity() : nullptr)
-        m_watch = QObject::connect(identity, &QuenvarlinID::accountAssigned, m_session.get(),
+    UserDefaults* defaults = m_setup.defaults;
+    m_session->savePower = [defaults] {
+        return defaults && defaults->boolean(QString::fromLatin1(kSavePowerKey)).value_or(false);
+    };
+
+    std::function<QuenvarlinID*()> identity = m_setup.identity ? m_setup.identity : [] {
+        return static_cast<QuenvarlinID*>(nullptr);
+    };
+    MacRemoteHosting::Setup hosting;
+    hosting.defaults = m_setup.defaults;
+    hosting.clock = m_setup.services.clock;
+    hosting.sessionEvents = m_setup.sessionEvents;
+    hosting.configured = m_setup.defaults != nullptr;
+    hosting.account.subject = [identity] { return subjectOf(identity()); };
+    hosting.account.token = [identity] { return tokenOf(identity()); };
+    hosting.account.busy = [identity] { return identity() && identity()->busy(); };
+    hosting.account.idle = [identity] {
+        QuenvarlinID* id = identity();
+        return id && !id->account() && id->message().isEmpty();
+    };
+    hosting.account.refresh = [identity] {
+        QuenvarlinID* id = identity();
+        return id ? id->refresh() : noRefresh();
+    };
+    QuenvarlinID* now = identity();
+    if (now)
+        hosting.account.watch = [now, session = m_session.get()](std::function<void()> changed) {
+            QObject::connect(now, &QuenvarlinID::accountAssigned, session, [changed](const auto&) { changed(); });
+        };
+    hosting.open = [this] { open(false); };
+    m_hosting = std::make_unique<MacRemoteHosting>(*m_hostingSession, std::move(hosting));
+
+    if (now) {
+        m_seenSubject = subjectOf(now);
+        m_seen = true;
+        m_watch = QObject::connect(now, &QuenvarlinID::accountAssigned, m_session.get(),
                                    [this](const auto&) { accountChanged(); });
+    }
+    if (m_setup.name.isEmpty())
+        askPrettyName();
 }
 
 RemoteAccess::~RemoteAccess()
 {
+    *m_alive = false;
     QObject::disconnect(m_watch);
+    // Hosting goes before the session it watches.
+    m_hosting.reset();
     if (g_current == this)
         g_current = m_previous;
 }
@@ -55,53 +125,90 @@ RemoteAccess::Setup RemoteAccess::setupFor(const Platform& platform, std::functi
     Setup setup;
     setup.services.clock = platform.clock;
     setup.services.sockets = platform.webSockets;
+    setup.services.microphone = platform.audioInput;
     if (platform.networkPaths)
         setup.services.watchPath = pathWatcher(*platform.networkPaths);
     if (platform.webRtc && platform.clock)
         setup.services.peers = remote::webRtcPeers(*platform.webRtc, *platform.clock);
     setup.identity = std::move(identity);
     setup.defaults = platform.defaults;
-    const QString host = QSysInfo::machineHostName();
-    setup.name = host.isEmpty() ? QStringLiteral("Computer") : host;
+    setup.sessionEvents = platform.sessionEvents;
     return setup;
 }
 
-void RemoteAccess::open()
+void RemoteAccess::askPrettyName()
 {
-    QuenvarlinID* identity = m_setup.identity ? m_setup.identity() : nullptr;
-    if (!identity || !identity->account())
+    // Asked once, without waiting: the name is needed only when connecting.
+    QDBusConnection bus = namedSystemBus(m_setup.systemBus);
+    if (!bus.isConnected())
         return;
-    QString token;
-    try {
-        token = identity->token();
-    } catch (...) {
-    }
-    if (token.isEmpty()) {
-        m_session->report(QStringLiteral("Sign in to Quenvarlin again to connect."));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), m_session.get());
+    std::weak_ptr<bool> alive = m_alive;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_session.get(), [this, alive, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living && reply.isValid())
+            m_prettyName = reply.value().variant().toString().trimmed();
+    });
+}
+
+QString RemoteAccess::computerName() const
+{
+    if (!m_setup.name.isEmpty())
+        return m_setup.name;
+    if (!m_prettyName.isEmpty())
+        return m_prettyName;
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("Computer") : host;
+}
+
+void RemoteAccess::open(bool recoveringViewer)
+{
+    if (m_session->phase() != RemoteSession::Phase::offline || (m_session->reconnecting() && !recoveringViewer))
         return;
-    }
+    QuenvarlinID* id = identity();
+    if (!id || !id->account())
+        return;
+    const QString name = computerName();
+    m_message.reset();
     std::optional<QString> mac;
     if (m_setup.defaults)
         mac = m_setup.defaults->string(QString::fromLatin1(kSignInScreenMacKey));
-    m_session->connect(identity->account()->sub, token, m_setup.name, mac);
+    const QString token = tokenOf(id).value_or(QString());
+    if (token.isEmpty()) {
+        m_message = QStringLiteral("Sign in to Quenvarlin again to connect.");
+        m_session->report(*m_message);
+        return;
+    }
+    m_session->connect(id->account()->sub, token, name, mac);
 }
 
 void RemoteAccess::accountChanged()
 {
-    QuenvarlinID* identity = m_setup.identity ? m_setup.identity() : nullptr;
-    const std::optional<QString> signedIn =
-        identity && identity->account() ? std::optional<QString>(identity->account()->sub) : std::nullopt;
-    const auto differs = [&](const std::optional<QString>& subject) { return subject && subject != signedIn; };
-    if (differs(m_session->viewerAccount()) || differs(m_session->subject()))
-        m_session->disconnect(std::nullopt);
+    const std::optional<QString> signedIn = subjectOf(identity());
+    if (m_seen && signedIn == m_seenSubject)
+        return;
+    m_seen = true;
+    m_seenSubject = signedIn;
+    const std::optional<QString> viewer = m_session->viewerAccount();
+    const std::optional<QString> inUse = viewer ? viewer : m_session->subject();
+    if (inUse == signedIn)
+        return;
+    m_session->disconnect(std::nullopt);
+    m_message.reset();
 }
 
 bool RemoteAccess::reopen(const QString& subject)
 {
-    QuenvarlinID* identity = m_setup.identity ? m_setup.identity() : nullptr;
-    if (!identity || !identity->account() || identity->account()->sub != subject)
+    const std::optional<QString> signedIn = subjectOf(identity());
+    if (!signedIn || *signedIn != subject)
         return false;
-    open();
+    open(true);
     return m_session->subject() == subject && m_session->phase() == RemoteSession::Phase::signingIn;
 }
 

@@ -7,8 +7,10 @@
 namespace molvik {
 
 class MacRemoteHosting;
+class RemoteSessionHosting;
 class NetworkPaths;
 class QuenvarlinID;
+class SessionEvents;
 class UserDefaults;
 struct Platform;
 
@@ -23,8 +25,15 @@ public:
         // The signed-in account; none: the session never connects.
         std::function<QuenvarlinID*()> identity;
         UserDefaults* defaults = nullptr;
-        // This computer's name as the service shows it.
+        // This computer's name as the service shows it; empty: the pretty
+        // host name the host name service gives, else the host name, else
+        // "Computer".
         QString name;
+        // The Qt D-Bus connection the host name service is asked on; empty:
+        // the system bus.
+        QString systemBus;
+        // Lets sleep wait while this computer hosts.
+        SessionEvents* sessionEvents = nullptr;
     };
 
     // A session that never connects.
@@ -44,20 +53,34 @@ public:
     RemoteSession& session() { return *m_session; }
     MacRemoteHosting& hosting() { return *m_hosting; }
 
-    // Connects for the signed-in account (the Remote page opened).
-    void open();
+    // Connects for the signed-in account. Only the session's own reopening
+    // of a dropped session passes true.
+    void open(bool recoveringViewer = false);
+    // The problem of the last attempt to connect; none when there was none.
+    const std::optional<QString>& message() const { return m_message; }
+    // The name this computer connects with.
+    QString computerName() const;
 
     static constexpr const char* kSignInScreenMacKey = "molvik.signInScreen.mac.v1";
+    static constexpr const char* kSavePowerKey = "molvik.remote.savePower.v1";
 
 private:
     void accountChanged();
     bool reopen(const QString& subject);
+    void askPrettyName();
+    QuenvarlinID* identity() const { return m_setup.identity ? m_setup.identity() : nullptr; }
 
     Setup m_setup;
     std::unique_ptr<RemoteSession> m_session;
+    std::unique_ptr<RemoteSessionHosting> m_hostingSession;
     std::unique_ptr<MacRemoteHosting> m_hosting;
     RemoteAccess* m_previous = nullptr;
     QMetaObject::Connection m_watch;
+    std::optional<QString> m_message;
+    std::optional<QString> m_seenSubject;
+    bool m_seen = false;
+    QString m_prettyName;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace molvik

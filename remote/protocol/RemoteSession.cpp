@@ -2,6 +2,7 @@
 
 #include "platform/linux/SystemClock.h"
 #include "remote/protocol/RemoteLAN.h"
+#include "remote/protocol/RemoteMicrophoneCapture.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -111,9 +112,7 @@ RemoteSession::RemoteSession(Services services, bool preferLocal, QObject* paren
 }
 
 RemoteSession::RemoteSession(QUrl endpoint, Services services, bool preferLocal, QObject* parent)
-    : Observable(parent), m_preferLocal(preferLocal), m_endpoint(std::move(endpoint)), m_services(std::move(services)),
-      m_voice(std::make_unique<remote::RemoteVoice>(std::make_unique<remote::RemoteMicrophoneCapture>())),
-      m_apps(std::make_unique<remote::RemoteApps>())
+    : Observable(parent), m_preferLocal(preferLocal), m_endpoint(std::move(endpoint)), m_services(std::move(services))
 {
     if (m_services.clock) {
         m_clock = m_services.clock;
@@ -121,6 +120,11 @@ RemoteSession::RemoteSession(QUrl endpoint, Services services, bool preferLocal,
         m_ownClock = std::make_unique<SystemClock>();
         m_clock = m_ownClock.get();
     }
+    m_voice = std::make_unique<remote::RemoteVoice>(
+        std::make_unique<remote::RemoteMicrophoneCapture>(
+            remote::RemoteMicrophoneCapture::Setup{m_services.microphone, m_clock, {}, {}}),
+        *m_clock);
+    m_apps = std::make_unique<remote::RemoteApps>(*m_clock);
     if (!m_services.peers)
         m_services.peers = remote::unavailablePeers();
     m_lastPong = now();

@@ -28,6 +28,8 @@
 
 namespace molvik {
 
+class AudioInput;
+
 // The error of the host side that carries a sentence for the user.
 struct RemoteHostIssue {
     QString description;
@@ -53,6 +55,8 @@ public:
         // This computer's private networks for a local-network offer; by
         // default read from its interfaces.
         std::function<std::optional<remote::RemoteLAN>()> localNetwork;
+        // The voice relay's microphone; none: its capture never starts.
+        AudioInput* microphone = nullptr;
     };
 
     struct Destination {

@@ -2,12 +2,18 @@
 #include "account/SessionKey.h"
 #include "account/tests/FakeAccountService.h"
 #include "platform/UserDefaults.h"
+#include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "testsupport/Await.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeWebAuthentication.h"
 #include "testsupport/FakeWebSocket.h"
 #include "testsupport/ManualClock.h"
+
+#include <QDBusConnection>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -80,3 +86,108 @@ TEST_F(RemoteAccessTest, OpensForTheSignedInAccountAndClosesWhenItChanges)
     EXPECT_EQ(access->session().phase(), Phase::offline) << "the account went away";
     EXPECT_FALSE(access->session().subject());
 }
+
+TEST_F(RemoteAccessTest, OpensOnlyWhenOfflineAndReopensOnlyForTheSignedInAccount)
+{
+    signIn();
+    const QString subject = QuenvarlinID::shared().account()->sub;
+    EXPECT_FALSE(access->session().reopenDirectory(QStringLiteral("someone-else")));
+    EXPECT_EQ(sockets.openCount(), 0) << "another account's reopen does not connect";
+
+    access->open();
+    ASSERT_EQ(sockets.openCount(), 1);
+    access->open();
+    EXPECT_EQ(sockets.openCount(), 1) << "signing in already";
+    sockets.last()->sendText(QStringLiteral(R"({"type":"ready","sub":"%1"})").arg(subject).toUtf8());
+    access->open();
+    EXPECT_EQ(sockets.openCount(), 1) << "online already";
+    EXPECT_FALSE(access->message());
+
+    // The same account again changes nothing.
+    emit QuenvarlinID::shared().accountAssigned(QuenvarlinID::shared().account());
+    EXPECT_EQ(access->session().phase(), Phase::online);
+}
+
+TEST_F(RemoteAccessTest, SavePowerIsReadAtEveryAsk)
+{
+    ASSERT_TRUE(access->session().savePower);
+    EXPECT_FALSE(access->session().savePower());
+    defaults.setBool(QString::fromLatin1(RemoteAccess::kSavePowerKey), true);
+    EXPECT_TRUE(access->session().savePower());
+    defaults.setString(QString::fromLatin1(RemoteAccess::kSavePowerKey), QStringLiteral("yes"));
+    EXPECT_FALSE(access->session().savePower()) << "not a Boolean";
+}
+
+TEST_F(RemoteAccessTest, HostingSwitchedOnOverTheOnlineSessionOffersThisComputer)
+{
+    signIn();
+    const QString subject = QuenvarlinID::shared().account()->sub;
+    RemoteSession& session = access->session();
+    MacRemoteHosting& hosting = access->hosting();
+    session.displayAvailability = [&] {
+        return hosting.advertisedAvailability([] { return RemoteAvailability::ready; });
+    };
+    session.startDisplay = [](bool, RemoteSession::FrameSink, RemoteSession::CaptureFailed)
+        -> QCoro::Task<std::optional<RemoteHostIssue>> { co_return RemoteHostIssue{}; };
+    access->open();
+    ASSERT_EQ(sockets.openCount(), 1);
+    sockets.last()->sendText(QStringLiteral(R"({"type":"ready","sub":"%1"})").arg(subject).toUtf8());
+    ASSERT_EQ(session.phase(), Phase::online);
+
+    hosting.setToolEnabled(true);
+    EXPECT_FALSE(session.hosting()) << "never chosen: nothing offered";
+    ASSERT_TRUE(hosting.setEnabled(true));
+    EXPECT_TRUE(session.hosting());
+    EXPECT_EQ(hosting.trustedScope(), MacRemoteHosting::TrustScope::control);
+    EXPECT_EQ(session.hostAvailability(), RemoteAvailability::ready);
+    bool announced = false;
+    for (const QByteArray& text : sockets.last()->sentTexts())
+        announced = announced || (text.contains(R"("type":"host")") && text.contains(R"("hosting":true)"));
+    EXPECT_TRUE(announced);
+
+    hosting.consoleChanged(ConsoleEvent::suspend(ConsoleInterruption::lock));
+    EXPECT_EQ(session.hostAvailability(), RemoteAvailability::locked);
+    hosting.setToolEnabled(false);
+    EXPECT_EQ(session.phase(), Phase::offline) << "the host role off closes the connection";
+}
+
+namespace {
+
+// The host name service with the pretty name a user gave this computer.
+class FakeHostnamed : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
+    Q_PROPERTY(QString PrettyHostname READ prettyHostname)
+public:
+    QString pretty;
+    QString prettyHostname() const { return pretty; }
+};
+
+} // namespace
+
+TEST(RemoteAccessName, ThePrettyHostNameElseTheHostName)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    QDBusConnection service = bus.connect(QStringLiteral("hostnamed"));
+    ASSERT_TRUE(bus.connect(QStringLiteral("hostname-app")).isConnected());
+    {
+        RemoteAccess::Setup setup;
+        setup.systemBus = QStringLiteral("hostname-app");
+        RemoteAccess none(std::move(setup));
+        test::pumpUntil([] { return false; }, 200);
+        const QString host = QSysInfo::machineHostName();
+        EXPECT_EQ(none.computerName(), host.isEmpty() ? QStringLiteral("Computer") : host);
+    }
+    FakeHostnamed hostnamed;
+    hostnamed.pretty = QStringLiteral("  Ada’s Desk ");
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/hostname1"), &hostnamed,
+                                       QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.hostname1")));
+    RemoteAccess::Setup setup;
+    setup.systemBus = QStringLiteral("hostname-app");
+    RemoteAccess named(std::move(setup));
+    EXPECT_TRUE(test::pumpUntil([&] { return named.computerName() == QStringLiteral("Ada’s Desk"); }));
+}
+
+#include "RemoteAccessTest.moc"
