@@ -8,6 +8,7 @@
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XTestInjector.h"
 #include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/RemoteDisplayFrames.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/media/Services.h"
 
@@ -21,7 +22,6 @@
 #include <optional>
 #include <vector>
 
-#include <time.h>
 
 // After Qt: Xlib's macros.
 #include <X11/Xlib.h>
@@ -40,9 +40,7 @@ constexpr int kToolRuns = 200;
 
 qint64 monotonicNs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return RemoteDisplayFrames::monotonicNs();
 }
 
 // The other process: a window over the screen with the keyboard, one line

@@ -29,7 +29,7 @@ public:
     // Releases every key and button posted down through this object and
     // not yet up.
     virtual void releaseAll() = 0;
-    // Hands what was posted to the server now.
+    // Returns once the server has taken what was posted.
     virtual void flush() = 0;
 };
 

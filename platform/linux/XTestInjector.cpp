@@ -185,8 +185,10 @@ void XTestInjector::releaseAll()
 
 void XTestInjector::flush()
 {
+    // A round trip: what was posted is in the server's queues before the
+    // next packet, or anything another client does next.
     if (Display* d = m_state->get())
-        XFlush(d);
+        XSync(d, False);
 }
 
 QByteArray serverKeyName(quint32 keycode)

@@ -311,8 +311,11 @@ QCoro::Task<std::optional<RemoteHostIssue>> RemoteDisplay::start(bool control, F
         promise->addResult(Capture::open(capture));
         promise->finish();
     });
+    // The display may go while the capture starts: only the pointer is
+    // safe to look at then.
+    const QPointer<RemoteDisplay> self(this);
     const QString failure = co_await opened;
-    if (m_generation != generation)
+    if (!self || m_generation != generation)
         co_return RemoteHostIssue{};
     if (!failure.isEmpty())
         co_return fail(std::nullopt, failure);
@@ -358,20 +361,8 @@ QCoro::Task<void> RemoteDisplay::watchdog(quint64 generation, Duration deadline,
         if (!slept || token.cancelled() || m_generation != generation)
             co_return;
         refreshDisplays();
-        if (!sessionTest()) {
-            end(message(Issue::inactive));
-            co_return;
-        }
-        if (m_target && !targetCurrent()) {
-            end(message(Issue::display));
-            co_return;
-        }
-        if (!screenPermission()) {
-            end(message(Issue::access));
-            co_return;
-        }
-        if (m_source && !controlPermission()) {
-            end(message(Issue::control));
+        if (const auto issue = captureIssue()) {
+            end(message(*issue));
             co_return;
         }
         if (m_services.clock->continuousNow() >= deadline && !pictureWentOut()) {
@@ -417,9 +408,12 @@ void RemoteDisplay::stop()
     m_target.reset();
     if (m_capture) {
         m_capture->stopped = true;
-        // The grabber goes on the thread that made it.
-        if (output)
+        // The grabber goes on the thread that made it, before stop() returns,
+        // so no connection of ours outlives the session.
+        if (output) {
             output->queue().async([capture = m_capture] { capture->grabber.reset(); });
+            output->queue().sync();
+        }
         m_capture.reset();
     }
 }
@@ -473,16 +467,15 @@ void RemoteDisplay::post(const std::vector<RemoteDisplayInput::Event>& events)
                 distance -= whole * kWheelStep;
                 return whole;
             };
-            const int up = clicks(m_wheelY);
-            const int left = clicks(m_wheelX);
-            for (int i = 0; i < std::abs(up); ++i) {
-                input->button(up > 0 ? 4 : 5, true);
-                input->button(up > 0 ? 4 : 5, false);
-            }
-            for (int i = 0; i < std::abs(left); ++i) {
-                input->button(left > 0 ? 6 : 7, true);
-                input->button(left > 0 ? 6 : 7, false);
-            }
+            // Positive is up and left: buttons 4 and 6; down and right are 5 and 7.
+            const auto turn = [input](int steps, int positive, int negative) {
+                for (int i = 0; i < std::abs(steps); ++i) {
+                    input->button(steps > 0 ? positive : negative, true);
+                    input->button(steps > 0 ? positive : negative, false);
+                }
+            };
+            turn(clicks(m_wheelY), 4, 5);
+            turn(clicks(m_wheelX), 6, 7);
             break;
         }
         }

@@ -1,19 +1,37 @@
 // The remote display on a private X server with XTEST: pictures of the real
 // screen, and a scripted viewer whose packets must reach a client window as
 // the right X events, or not at all.
+#include "platform/InputInjector.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XTestInjector.h"
 #include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/RemotePointer.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/media/Services.h"
 
+#include <QApplication>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+namespace {
+
+// Before Xlib, whose KeyPress macro would take Qt's name.
+void sendKey(QWidget* to, int qtKey, quint32 scanCode, bool down)
+{
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier, scanCode, 0, 0);
+    QApplication::sendEvent(to, &event);
+}
+
+} // namespace
 
 // After the test framework, whose names Xlib's macros would take.
 #include <X11/XKBlib.h>
@@ -267,4 +285,46 @@ TEST_F(RemoteDisplayDesktop, RepeatIsOffWhileControlIsHeldAndKeysGoUpAtStop)
     EXPECT_TRUE(log->keymapEmpty());
     EXPECT_TRUE(log->repeatKeys());
     EXPECT_EQ(log->take(false), (std::vector<QString>{"release Control_L", "release z", "button 1 up at 80,60"}));
+}
+
+TEST_F(RemoteDisplayDesktop, TheViewerNamesKeysByTheServersKeymap)
+{
+    Display* d = log->display();
+    const struct {
+        KeySym sym;
+        QByteArray name;
+    } keys[] = {{XK_a, "AC01"}, {XK_Shift_R, "RTSH"}, {XK_Escape, "ESC"}, {XK_KP_Enter, "KPEN"}};
+    for (const auto& k : keys)
+        EXPECT_EQ(serverKeyName(XKeysymToKeycode(d, k.sym)), k.name) << k.name.constData();
+    EXPECT_TRUE(serverKeyName(0).isEmpty());
+}
+
+TEST_F(RemoteDisplayDesktop, ThePointerSurfaceDrivesTheHost)
+{
+    startWithPicture(true);
+    QWidget window;
+    window.resize(400, 300);
+    auto* surface = new RemotePointer(&window);
+    surface->setGeometry(0, 0, 400, 300);
+    surface->send = [this](const QJsonObject& packet) {
+        receive(QJsonDocument(packet).toJson(QJsonDocument::Compact));
+    };
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(100, 75));
+    const auto type = [&](KeySym sym, int qtKey, bool down) {
+        sendKey(surface, qtKey, XKeysymToKeycode(log->display(), sym), down);
+    };
+    type(XK_b, Qt::Key_B, true);
+    type(XK_b, Qt::Key_B, false);
+    type(XK_Tab, Qt::Key_Tab, true);
+    type(XK_Tab, Qt::Key_Tab, false);
+    EXPECT_EQ(log->take(false), (std::vector<QString>{"button 1 down at 200,150", "button 1 up at 200,150",
+                                                      "press b", "release b", "press Tab", "release Tab"}));
+    // Letting go of the keyboard with a key down releases it on the host.
+    type(XK_b, Qt::Key_B, true);
+    surface->releaseFocus();
+    EXPECT_EQ(log->take(false), (std::vector<QString>{"press b", "release b"}));
+    EXPECT_TRUE(log->keymapEmpty());
 }

@@ -424,3 +424,17 @@ TEST_F(RemoteDisplayTest, Availability)
         EXPECT_EQ(display->availability(), c.availability) << c.name;
     }
 }
+
+TEST_F(RemoteDisplayTest, TheDisplayMayGoWhileItStarts)
+{
+    std::optional<std::optional<RemoteHostIssue>> out;
+    auto task = keepResult(display->start(true, [](const webrtc::VideoFrame&) {}, [this](const QString& m) {
+        stops.push_back(m);
+    }), out);
+    display.reset();
+    ASSERT_TRUE(pumpUntil([&] { return out.has_value(); }));
+    ASSERT_TRUE(*out);
+    EXPECT_TRUE((*out)->description.isEmpty());
+    EXPECT_TRUE(stops.empty());
+    EXPECT_EQ(input.repeat, std::optional<bool>(true));
+}
