@@ -524,7 +524,12 @@ public:
             gst_caps_unref(scaled);
         }
         const std::int64_t pts = *anchor_ + at;
-        GstBuffer* buffer = gst_buffer_new_memdup(frame.i420.constData(), gsize(expected));
+        // The picture's bytes are shared, not copied: the buffer holds a
+        // reference until the encoder is done with it.
+        auto* held = new QByteArray(frame.i420);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<char*>(held->constData()), gsize(held->size()), 0, gsize(expected),
+            held, [](gpointer data) { delete static_cast<QByteArray*>(data); });
         GST_BUFFER_PTS(buffer) = GstClockTime(pts);
         GstFlowReturn flow = GST_FLOW_OK;
         g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);

@@ -811,10 +811,11 @@ void WebRtcPeer::frame(const webrtc::VideoFrame& picture)
                 if (!life.expired() && m_probe)
                     sized(size);
             };
-            if (QThread::currentThread() == qApp->thread())
+            const QCoreApplication* application = QCoreApplication::instance();
+            if (!application || QThread::currentThread() == application->thread())
                 take();
             else
-                QMetaObject::invokeMethod(qApp, std::move(take), Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(take), Qt::QueuedConnection);
         });
     }
     // Held while it renders: a report may end this peer.
