@@ -280,7 +280,9 @@ TEST(LinkBadge, StatisticsPopupShowsDashesWhileRecovering)
     ASSERT_TRUE(badge.statistics());
     EXPECT_TRUE(badge.statistics()->windowFlags().testFlag(Qt::Popup));
     rig.peer->recoveryChanged(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(badge.statistics());
+    EXPECT_TRUE(badge.statistics()->isVisible()); // the open popup follows the sample
     for (const char* row : {"Round trip", "Jitter", "Packet loss", "Resolution", "Bitrate", "Path"})
         EXPECT_EQ(badge.statistics()->findChild<QLabel*>(QStringLiteral("stat:") + row)->text(), "—") << row;
     EXPECT_FALSE(badge.statistics()->findChild<QWidget*>(QStringLiteral("stat:Recent RTT")));
