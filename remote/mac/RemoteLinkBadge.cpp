@@ -271,6 +271,7 @@ void RemoteLinkBadge::fillStatistics()
     while (QLayoutItem* item = outer->takeAt(0)) {
         if (QWidget* old = item->widget()) {
             old->hide();
+            old->setParent(nullptr);
             old->deleteLater();
         }
         delete item;
