@@ -40,7 +40,7 @@ struct ScreenDisplay {
     quint32 vendor = 0;
     quint32 model = 0;
     quint32 serial = 0;
-    QString monitorName{};
+    QString monitorName = {};
     // Another display shows the same part of the screen.
     bool mirrored = false;
     // The monitors are powered down (DPMS not on).
