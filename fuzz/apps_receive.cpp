@@ -9,8 +9,6 @@
 #include "remote/protocol/RemoteApps.h"
 #include "testsupport/ManualClock.h"
 
-#include <QCoreApplication>
-#include <QtEndian>
 
 #include <algorithm>
 #include <set>
@@ -23,10 +21,7 @@ using Op = RemoteApps::Op;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "apps_receive";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzz::application();
     if (size < 1)
         return 0;
     test::ManualClock clock;
@@ -61,12 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     viewer.connect(false);
     host.connect(true);
 
-    size_t at = 1;
-    while (at + 3 <= size) {
-        const uint8_t op = data[at];
-        const size_t length = std::min<size_t>(qFromBigEndian<quint16>(data + at + 1), size - at - 3);
-        QByteArray bytes = fuzz::bytes(data + at + 3, length);
-        at += 3 + length;
+    fuzz::Steps steps(data + 1, size - 1);
+    uint8_t op = 0;
+    QByteArray bytes;
+    while (steps.next(op, bytes)) {
         // Marked packets carry the current ticket or request, to reach past
         // those checks.
         if (op & 0x80 && bytes.size() >= 17)

@@ -10,7 +10,6 @@
 #include "remote/protocol/tests/VoiceRig.h"
 
 #include <QCoreApplication>
-#include <QtEndian>
 
 using namespace molvik;
 using namespace std::chrono_literals;
@@ -51,10 +50,7 @@ void check(test::VoicePair& pair, std::optional<QByteArray>& token)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "voice_receive";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzz::application();
     if (size < 1)
         return 0;
     const uint8_t options = data[0];
@@ -71,13 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pair.viewer->start(options & 16 ? std::optional<QStringList>({"MetaLeft"}) : std::nullopt);
     check(pair, lastToken);
 
-    size_t at = 1;
     quint32 spoken = 0;
-    while (at + 3 <= size) {
-        const uint8_t op = data[at];
-        const size_t length = std::min<size_t>(qFromBigEndian<quint16>(data + at + 1), size - at - 3);
-        const QByteArray bytes = fuzz::bytes(data + at + 3, length);
-        at += 3 + length;
+    fuzz::Steps steps(data + 1, size - 1);
+    uint8_t op = 0;
+    QByteArray bytes;
+    while (steps.next(op, bytes)) {
         // The viewer's run token, once it has sent one, stands in for the
         // token bytes, to reach the paths behind the token check.
         QByteArray message = bytes;
