@@ -210,15 +210,9 @@ void RemoteLinkBadge::reread()
     const int wanted = m_compact ? 34 : 16 + 6 + metrics.horizontalAdvance(texts.front()) + 8;
     setFixedWidth(std::max(34, wanted));
     update();
-    if (m_popup) {
-        // The open statistics follow every sample.
-        const QPoint at = m_popup->pos();
-        m_popup->close();
-        m_popup->deleteLater();
-        m_popup = buildStatistics();
-        m_popup->move(at);
-        m_popup->show();
-    }
+    // The open statistics follow every sample.
+    if (m_popup)
+        fillStatistics();
 }
 
 void RemoteLinkBadge::paintEvent(QPaintEvent*)
@@ -254,24 +248,34 @@ void RemoteLinkBadge::showStatistics()
         m_popup->close();
         return;
     }
-    m_popup = buildStatistics();
-    const QPoint below = mapToGlobal(QPoint(0, height()));
-    m_popup->move(below);
-    m_popup->show();
-}
-
-QWidget* RemoteLinkBadge::buildStatistics()
-{
-    const linkbadge::Inputs in = linkbadge::inputs(m_session);
     auto* popup = new QFrame(this, Qt::Popup);
     popup->setObjectName(QStringLiteral("linkStatistics"));
     popup->setAttribute(Qt::WA_DeleteOnClose);
     look::applyDark(popup);
     popup->setFrameShape(QFrame::StyledPanel);
     popup->setFixedWidth(272);
-
     auto* outer = new QVBoxLayout(popup);
     outer->setContentsMargins(0, 0, 0, 0);
+    m_popup = popup;
+    fillStatistics();
+    popup->move(mapToGlobal(QPoint(0, height())));
+    popup->show();
+}
+
+void RemoteLinkBadge::fillStatistics()
+{
+    const linkbadge::Inputs in = linkbadge::inputs(m_session);
+    QWidget* popup = m_popup;
+    auto* outer = static_cast<QVBoxLayout*>(popup->layout());
+    // The open popup keeps its place; only what it shows is made again.
+    while (QLayoutItem* item = outer->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(16, 16, 16, 16);
@@ -398,7 +402,7 @@ QWidget* RemoteLinkBadge::buildStatistics()
     } else {
         outer->addWidget(body);
     }
-    return popup;
+    popup->adjustSize();
 }
 
 } // namespace molvik

@@ -72,7 +72,7 @@ protected:
 
 private:
     void reread();
-    QWidget* buildStatistics();
+    void fillStatistics();
 
     RemoteSession& m_session;
     bool m_compact;

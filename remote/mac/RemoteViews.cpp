@@ -11,6 +11,8 @@
 #include "remote/mac/RemoteSharing.h"
 
 #include <QCloseEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPainterPath>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,11 +54,25 @@ private:
     std::function<void()> m_closed;
 };
 
+// A frameless panel the user moves by dragging its background.
+class MovablePanel : public QWidget {
+public:
+    explicit MovablePanel(Qt::WindowFlags flags) : QWidget(nullptr, flags) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
+            return;
+        QWidget::mousePressEvent(event);
+    }
+};
+
 // The sharing bar's window: cut to the capsule's outline (no compositor
 // is needed) and told when its content wants another size.
-class SharingPanel : public QWidget {
+class SharingPanel : public MovablePanel {
 public:
-    explicit SharingPanel(RemoteSession& session) : QWidget(nullptr, look::kFloatingPanelFlags)
+    explicit SharingPanel(RemoteSession& session) : MovablePanel(look::kFloatingPanelFlags)
     {
         setObjectName(QStringLiteral("sharingPanel"));
         setWindowTitle(QStringLiteral("Sharing your display"));
@@ -253,7 +269,7 @@ void RemoteWindows::showConsent()
     const QString stored = m_services.defaults->string(QLatin1String(kSharedDisplayKey)).value_or(QString());
     const QString label = m_services.display.label ? m_services.display.label(stored)
                                                    : QStringLiteral("Main display");
-    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    auto* panel = new MovablePanel(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel->setObjectName(QStringLiteral("consentPanel"));
     panel->setWindowTitle(QStringLiteral("Molvik Remote"));
     look::applyDark(panel);

@@ -43,14 +43,13 @@ RemoteVoice::RemoteVoice(std::unique_ptr<RemoteVoiceSource> source, Clock& clock
 
 RemoteVoice::~RemoteVoice()
 {
+    // No hook is called from here: their owners may be gone already, and the
+    // playback goes with its own owner.
     *m_self = nullptr;
-    m_token.reset();
     m_starting.reset();
     m_watchdog.reset();
     if (m_source)
         m_source->stop();
-    if (m_opened && endOutput)
-        endOutput();
 }
 
 bool RemoteVoice::awaitingMicPermission() const

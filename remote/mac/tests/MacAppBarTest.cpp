@@ -93,8 +93,12 @@ static void writeDesktop(const test::TempFolder& home, const test::TempFolder& e
     // A Flatpak's exported entry is a link, and counts.
     elsewhere.write("code.desktop", "[Desktop Entry]\nType=Application\nName=Code\nExec=/bin/true\n");
     EXPECT_TRUE(QFile::link(elsewhere.file("code.desktop"), home.file("applications/com.visualstudio.code.desktop")));
+    // Green above, half-clear red below: rows come top first.
     QImage drawn(32, 32, QImage::Format_ARGB32);
     drawn.fill(QColor(255, 0, 0, 128));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            drawn.setPixelColor(x, y, QColor(0, 255, 0));
     const QString picture = home.write("pictures/zoom.png", png(drawn));
     home.write("applications/Zoom.desktop",
                "[Desktop Entry]\nType=Application\nName=Zoom\nIcon=" + picture.toUtf8() + "\nExec=/bin/true\n");
@@ -130,8 +134,11 @@ TEST(MacAppBar, OnADesktopOfEntriesAndIcons)
     const std::optional<QByteArray> file = bar.icon(RemoteApp::zoom);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->size(), 16384);
-    EXPECT_NEAR(quint8(file->at(32 * 256 + 32 * 4)), 128, 2) << "premultiplied red at half alpha";
-    EXPECT_NEAR(quint8(file->at(32 * 256 + 32 * 4 + 3)), 128, 2);
+    EXPECT_EQ(file->sliced(8 * 256 + 32 * 4, 4), QByteArray("\x00\xff\x00\xff", 4)) << "the top half";
+    const QByteArray below = file->sliced(56 * 256 + 32 * 4, 4);
+    EXPECT_NEAR(quint8(below[0]), 128, 2) << "premultiplied red at half alpha";
+    EXPECT_EQ(quint8(below[1]), 0);
+    EXPECT_NEAR(quint8(below[3]), 128, 2);
     EXPECT_EQ(bar.icon(RemoteApp::code), std::nullopt) << "an entry without an icon gives none";
     EXPECT_EQ(bar.icon(RemoteApp::finder), std::nullopt);
 

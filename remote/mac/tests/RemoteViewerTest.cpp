@@ -168,6 +168,37 @@ TEST(ViewerWindow, SuperSpaceGoesThroughTheSurfaceAndItsRemovalLetsGoOfTheHost)
     EXPECT_EQ(rig.peer->events.front().value("type").toString(), "reset");
 }
 
+TEST(ViewerWindow, AppBarTakesTheNamesPlaceOnceTheHostListsApps)
+{
+    test::Rig rig;
+    MemoryDefaults defaults;
+    rig.viewerLive();
+    rig.peer->frame();
+    RemoteDesktop desktop(*rig.session, defaults, &rig.clock, [] {});
+    desktop.resize(800, 690);
+    desktop.show();
+    auto* bar = desktop.findChild<RemoteAppBar*>();
+    auto* title = desktop.findChild<QWidget*>(QStringLiteral("viewerTitle"));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(title->isVisible());
+
+    QByteArray reply(1, char(2));
+    reply.append(QByteArray(16, 't')).append(rig.session->apps().requestID()).append(char(1)).append(char(3));
+    rig.peer->appMessage(reply);
+    ASSERT_FALSE(rig.session->apps().available().empty());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(title->isVisible());
+    desktop.resize(900, 690);
+    EXPECT_TRUE(title->isVisible()); // room for both from 840
+
+    // The catalogue goes with the session: the editor closes with it.
+    desktop.openEditor();
+    ASSERT_TRUE(desktop.editingApps());
+    rig.session->apps().disconnect();
+    EXPECT_FALSE(desktop.editingApps());
+    EXPECT_FALSE(bar->isVisible());
+}
+
 TEST(ViewerWindow, ViewOnlySessionHasNoSurfaceAndSaysSo)
 {
     test::Rig rig;
@@ -280,7 +311,9 @@ TEST(LinkBadge, StatisticsPopupShowsDashesWhileRecovering)
     ASSERT_TRUE(badge.statistics());
     EXPECT_TRUE(badge.statistics()->windowFlags().testFlag(Qt::Popup));
     rig.peer->recoveryChanged(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(badge.statistics());
+    EXPECT_TRUE(badge.statistics()->isVisible()); // the open popup follows the sample
     for (const char* row : {"Round trip", "Jitter", "Packet loss", "Resolution", "Bitrate", "Path"})
         EXPECT_EQ(badge.statistics()->findChild<QLabel*>(QStringLiteral("stat:") + row)->text(), "—") << row;
     EXPECT_FALSE(badge.statistics()->findChild<QWidget*>(QStringLiteral("stat:Recent RTT")));

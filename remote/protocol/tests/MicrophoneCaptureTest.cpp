@@ -103,6 +103,16 @@ struct CaptureRig {
         }
     }
     void settle() { QCoreApplication::sendPostedEvents(); }
+    // Wakes of the pump 8 ms apart without sound; the failures so far.
+    int quiet(int wakes)
+    {
+        for (int i = 0; i < wakes; ++i) {
+            clock.advance(8ms);
+            pump.wake();
+        }
+        settle();
+        return failures;
+    }
 };
 
 PcmBuffer block(int channels, qsizetype frames, float left, float right = 0, double rate = 48000)
@@ -220,37 +230,27 @@ TEST(MicrophoneCapture, FramesFlowUntilTheSoundStops)
     // 20 ms each, less what the converter's filter still holds.
     EXPECT_NEAR(int(rig.frames.size()), 19, 2);
     EXPECT_GT(peak(rig.frames), 10000);
-
-    // A pause of a second ends it, once.
-    for (int i = 0; i < 124; ++i) {
-        rig.clock.advance(8ms);
-        rig.pump.wake();
-    }
-    rig.settle();
-    EXPECT_EQ(rig.failures, 0);
-    rig.clock.advance(8ms);
-    rig.pump.wake();
-    rig.settle();
-    EXPECT_EQ(rig.failures, 1);
-    EXPECT_FALSE(rig.capture->running());
-    EXPECT_FALSE(rig.input.running()) << "nothing keeps running";
-    EXPECT_EQ(rig.started(), std::nullopt) << "it can start again at once";
 }
 
-TEST(MicrophoneCapture, NoSoundWithinTwoSecondsFails)
+TEST(MicrophoneCapture, SilenceEndsItOnce)
 {
-    CaptureRig rig;
-    ASSERT_EQ(rig.started(), std::nullopt);
-    for (int i = 0; i < 249; ++i) {
-        rig.clock.advance(8ms);
-        rig.pump.wake();
+    struct Case {
+        const char* what;
+        Duration spoken;
+        int quietWakes; // 8 ms apart, the last one at the limit
+    };
+    for (const Case& c : {Case{"no sound at first: 2 s", 0ms, 250}, Case{"a pause later: 1 s", 100ms, 125}}) {
+        SCOPED_TRACE(c.what);
+        CaptureRig rig;
+        ASSERT_EQ(rig.started(), std::nullopt);
+        rig.speak(c.spoken);
+        EXPECT_EQ(rig.quiet(c.quietWakes - 1), 0);
+        EXPECT_EQ(rig.quiet(1), 1);
+        EXPECT_EQ(rig.quiet(200), 1);
+        EXPECT_FALSE(rig.capture->running());
+        EXPECT_FALSE(rig.input.running()) << "nothing keeps running";
+        EXPECT_EQ(rig.started(), std::nullopt) << "it can start again at once";
     }
-    rig.settle();
-    EXPECT_EQ(rig.failures, 0);
-    rig.clock.advance(8ms);
-    rig.pump.wake();
-    rig.settle();
-    EXPECT_EQ(rig.failures, 1);
 }
 
 TEST(MicrophoneCapture, ChangesUnderTheCaptureFailItOnce)

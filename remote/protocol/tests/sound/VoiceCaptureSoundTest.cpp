@@ -1,4 +1,5 @@
 #include "remote/protocol/RemoteMicrophoneCapture.h"
+#include "remote/protocol/RemoteVoice.h"
 
 #include "platform/linux/PulseAudio.h"
 #include "testsupport/EventLoop.h"
@@ -194,21 +195,38 @@ double bestCorrelation(const std::vector<double>& spoken, const std::vector<doub
 
 } // namespace
 
+// Speech from espeak-ng and its samples.
+struct Speech {
+    test::TempFolder folder;
+    QString wav = folder.path() + "/speech.wav";
+    double rate = 0;
+    std::vector<float> samples;
+
+    Speech()
+    {
+        EXPECT_EQ(QProcess::execute("espeak-ng", {"-w", wav, "Send my voice to the other computer, please."}), 0);
+        samples = test::wavSamples(wav, &rate);
+    }
+    // Plays it into the default input's sink and waits for its end.
+    bool play() const
+    {
+        QProcess player;
+        player.start("paplay", {"--device=speech", wav});
+        return test::pumpUntil([&] { return player.state() == QProcess::NotRunning; }, 20000);
+    }
+};
+
 TEST_F(SoundCapture, SpeechComesOutAsFramesFollowingItsLoudness)
 {
-    test::TempFolder folder;
-    const QString wav = folder.path() + "/speech.wav";
-    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", wav, "Send my voice to the other computer, please."}), 0);
-    double rate = 0;
-    const std::vector<float> spoken = test::wavSamples(wav, &rate);
-    ASSERT_FALSE(spoken.empty());
+    const Speech speech;
+    ASSERT_FALSE(speech.samples.empty());
+    const std::vector<float>& spoken = speech.samples;
+    const double rate = speech.rate;
 
     ASSERT_EQ(start(), std::nullopt);
     // The monitor delivers silence before the speech.
     ASSERT_TRUE(test::pumpUntil([&] { return frameCount() >= 10; }));
-    QProcess player;
-    player.start("paplay", {"--device=speech", wav});
-    ASSERT_TRUE(test::pumpUntil([&] { return player.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(speech.play());
     const size_t wanted = frameCount() + 25;
     ASSERT_TRUE(test::pumpUntil([&] { return frameCount() >= wanted; }));
     capture->stop();
@@ -253,4 +271,41 @@ TEST_F(SoundCapture, AStalledPumpOverflowsIntoOneFailure)
     ASSERT_TRUE(test::pumpUntil([&] { return failures > 0; }));
     EXPECT_EQ(frameCount(), 0u) << "nothing of a spoilt ring is handed out";
     EXPECT_EQ(failures, 1);
+}
+
+TEST_F(SoundCapture, SpeechReachesTheHostThroughTheRelayAsOpus)
+{
+    const Speech speech;
+    ASSERT_FALSE(speech.samples.empty());
+    remote::RemoteVoice viewer(std::move(capture), clock);
+    remote::RemoteVoice host(std::make_unique<RemoteMicrophoneCapture>(RemoteMicrophoneCapture::Setup{}), clock);
+    host.host = true;
+    std::vector<QByteArray> played;
+    int packets = 0;
+    viewer.authorized = [] { return true; };
+    host.authorized = [] { return true; };
+    viewer.send = [&](const QByteArray& message, bool audio) {
+        packets += audio ? 1 : 0;
+        host.receive(message, audio);
+        return true;
+    };
+    host.send = [&](const QByteArray& message, bool audio) {
+        viewer.receive(message, audio);
+        return true;
+    };
+    host.beginOutput = [](std::function<void()>) { return true; };
+    host.pushOutput = [&](const QByteArray& frame) { played.push_back(frame); };
+    host.endOutput = [] {};
+    host.outputHasRendered = [] { return true; };
+
+    viewer.start(std::nullopt);
+    ASSERT_TRUE(test::pumpUntil([&] { return viewer.state() == remote::RemoteVoice::State::sending; }));
+    ASSERT_TRUE(viewer.usesOpus() && host.usesOpus());
+    ASSERT_TRUE(speech.play());
+    const size_t wanted = played.size() + 25;
+    ASSERT_TRUE(test::pumpUntil([&] { return played.size() >= wanted; }));
+    viewer.stop();
+    EXPECT_EQ(host.state(), remote::RemoteVoice::State::off) << "the stop reached the host";
+    EXPECT_EQ(int(played.size()), packets) << "nothing lost on a perfect link";
+    EXPECT_GT(bestCorrelation(envelope(speech.samples, speech.rate), envelope(played)), 0.85);
 }
