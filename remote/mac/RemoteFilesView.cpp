@@ -34,8 +34,11 @@ enum Column { nameColumn, modifiedColumn, sizeColumn, columnCount };
 QString dateText(const QDateTime& when)
 {
     const QLocale locale;
+    // Hours and minutes, with the locale's AM/PM marker where it uses one.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss"));
     return locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(when.time(), QLocale::ShortFormat);
+        + locale.toString(when.time(), time);
 }
 
 QToolButton* symbolButton(const QString& symbol, const QString& tooltip, const QString& accessible, QWidget* parent)
@@ -208,6 +211,7 @@ void RemoteFilesView::build(Clock& clock)
                                placeholder, 13, QFont::Normal, look::quiet(), true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setFixedWidth(390);
+    hint->setMinimumHeight(hint->heightForWidth(390));
     middle->addWidget(hint, 0, Qt::AlignHCenter);
     middle->addStretch(1);
     m_content->addWidget(placeholder);
@@ -228,7 +232,6 @@ void RemoteFilesView::build(Clock& clock)
     connect(m_forwardButton, &QToolButton::clicked, this, [this] { m_browser.goForward(); });
     m_path = symbolButton(QStringLiteral("folder"), QString(), QString(), browsing);
     m_path->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_path->setMaximumWidth(300);
     connect(m_path, &QToolButton::clicked, this, [this] { m_browser.showFolder(); });
     m_refresh = symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh (Ctrl+R)"),
                              QStringLiteral("Refresh files"), browsing);
@@ -281,9 +284,13 @@ void RemoteFilesView::build(Clock& clock)
     m_table->header()->resizeSection(sizeColumn, 100);
     m_table->header()->setMinimumSectionSize(85);
     m_table->header()->setSortIndicator(nameColumn, Qt::AscendingOrder);
-    m_table->setStyleSheet(QStringLiteral("QTreeView { background: %1; alternate-background-color: %2; border: none; "
-                                          "border-radius: 11px; } QTreeView::item { padding: 5px 0; }")
+    m_table->setStyleSheet(QStringLiteral("QTreeView { background: %1; alternate-background-color: %2; color: white; "
+                                          "border: none; border-radius: 11px; } QTreeView::item { padding: 5px 0; }")
                                .arg(look::css(look::surface()), look::css(look::white(0.03))));
+    m_table->header()->setStyleSheet(QStringLiteral("QHeaderView { background: transparent; } QHeaderView::section { "
+                                                    "background: transparent; color: %1; border: none; "
+                                                    "border-bottom: 1px solid %2; padding: 4px 6px; }")
+                                         .arg(look::css(look::quiet()), look::css(look::rule())));
     connect(m_table->header(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
         using Field = RemoteFiles::SortKey::Field;
         const Field field = section == sizeColumn ? Field::size : section == modifiedColumn ? Field::modified : Field::name;
@@ -389,7 +396,10 @@ void RemoteFilesView::reread()
 
     if (hasFolder) {
         const QString path = displayText(b.folder()->url().displayPath());
-        m_path->setText(m_path->fontMetrics().elidedText(path, Qt::ElideMiddle, 260));
+        const QFontMetrics metrics = m_path->fontMetrics();
+        const int width = std::min(300, metrics.horizontalAdvance(path) + 34);
+        m_path->setFixedWidth(width);
+        m_path->setText(metrics.elidedText(path, Qt::ElideMiddle, width - 34));
         m_path->setToolTip(QStringLiteral("Show in Folder\n") + path);
         m_parentButton->setEnabled(b.folder()->parent() != nullptr);
         m_forwardButton->setEnabled(!b.forward().empty());
@@ -450,6 +460,13 @@ void RemoteFilesView::reread()
     m_pasteKey->setEnabled(hasFolder && !b.finding());
     m_done->setText(busy ? QStringLiteral("Stop") : QStringLiteral("Done"));
 
+    if (!b.review() && m_review) {
+        // Answered elsewhere: the box goes without answering again.
+        QMessageBox* box = std::exchange(m_review, nullptr);
+        box->disconnect(this);
+        box->close();
+        box->deleteLater();
+    }
     if (b.review() && !m_review) {
         const RemoteFiles::Paste paste = *b.review();
         m_review = new QMessageBox(QMessageBox::NoIcon, RemoteFilesBrowser::reviewTitle(),
