@@ -57,9 +57,10 @@ RemoteFilesBrowser::RemoteFilesBrowser(RemoteMac mac, Clipboard& clipboard, File
 
 RemoteFilesBrowser::~RemoteFilesBrowser()
 {
-    // A transfer that is dropped with the browser no longer runs for the opener.
-    if (copying())
-        setCopying(false);
+    // A transfer that is dropped with the browser no longer runs for the
+    // opener; nothing here is announced any more.
+    if (m_copyingBinding.set && copying())
+        m_copyingBinding.set(false);
 }
 
 bool RemoteFilesBrowser::copying() const

@@ -160,7 +160,10 @@ RemoteFilesView::RemoteFilesView(RemoteMac mac, Clipboard& clipboard, FileManage
     reread();
 }
 
-RemoteFilesView::~RemoteFilesView() = default;
+RemoteFilesView::~RemoteFilesView()
+{
+    m_browser.disconnect(this);
+}
 
 void RemoteFilesView::build(Clock& clock)
 {
