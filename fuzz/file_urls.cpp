@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QUrl> urls = urilist::parse(bytes);
     for (const QUrl& parsed : urls)
         url(parsed);
-    // A list written back reads as the same URLs.
+    // A list of accepted URLs written back reads as the same URLs.
     QList<QUrl> kept;
     for (const QUrl& parsed : urls)
-        if (parsed.isValid())
+        if (RemoteFiles::valid(parsed))
             kept << parsed;
     FUZZ_CHECK(urilist::parse(urilist::format(kept)) == kept);
     url(QUrl::fromEncoded(bytes, QUrl::StrictMode));

@@ -38,6 +38,25 @@ QCoro::Task<> openQuietly(FileManager& files, QUrl folder)
     co_await files.openFolder(std::move(folder));
 }
 
+// What background work gave: its value, or what it threw; neither when it
+// was cancelled.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<Outcome<T>> inBackground(CancelToken token, std::function<T(const std::function<bool()>&)> work)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await offMainThreadUntilCancelled<T>(std::move(token), std::move(work));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
 struct Listing {
     RemoteFiles::FolderRef folder;
     std::vector<RemoteFiles::Item> items;
@@ -172,16 +191,10 @@ QCoro::Task<> RemoteFilesBrowser::load(Go go, QUrl picked, RemoteFiles::FolderRe
         listing.items = RemoteFiles::browse(listing.folder, order);
         return listing;
     };
-    std::optional<Listing> listing;
-    std::exception_ptr error;
-    try {
-        listing = co_await offMainThreadUntilCancelled<Listing>(token, std::move(work));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    Outcome<Listing> read = co_await inBackground<Listing>(token, std::move(work));
     if (token.cancelled())
         co_return;
-    if (listing) {
+    if (std::optional<Listing>& listing = read.value) {
         mutate([&] {
             switch (go) {
             case Go::picked:
@@ -211,7 +224,7 @@ QCoro::Task<> RemoteFilesBrowser::load(Go go, QUrl picked, RemoteFiles::FolderRe
             m_items.clear();
             m_forward.clear();
         }
-        m_message = described(error);
+        m_message = described(read.error);
         m_busy = false;
     });
 }
@@ -296,21 +309,15 @@ QCoro::Task<> RemoteFilesBrowser::paste()
     std::function<RemoteFiles::Paste(const std::function<bool()>&)> work = [urls, destination](const std::function<bool()>&) {
         return RemoteFiles::Paste::make(urls, destination);
     };
-    std::optional<RemoteFiles::Paste> checked;
-    std::exception_ptr error;
-    try {
-        checked = co_await offMainThreadUntilCancelled<RemoteFiles::Paste>(token, std::move(work));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    Outcome<RemoteFiles::Paste> checked = co_await inBackground<RemoteFiles::Paste>(token, std::move(work));
     if (token.cancelled())
         co_return;
     mutate([&] {
-        if (checked) {
-            m_review = std::move(checked);
+        if (checked.value) {
+            m_review = std::move(checked.value);
             m_message.reset();
         } else {
-            m_message = described(error);
+            m_message = described(checked.error);
         }
         m_busy = false;
     });
@@ -340,18 +347,13 @@ QCoro::Task<> RemoteFilesBrowser::transfer(RemoteFiles::Paste paste)
     std::function<RemoteFiles::Copied(const std::function<bool()>&)> work = [paste](const std::function<bool()>& stop) {
         return paste.perform(stop);
     };
-    std::optional<RemoteFiles::Copied> copied;
-    std::exception_ptr error;
-    try {
-        copied = co_await offMainThreadUntilCancelled<RemoteFiles::Copied>(token, std::move(work));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const Outcome<RemoteFiles::Copied> done = co_await inBackground<RemoteFiles::Copied>(token, std::move(work));
     if (token.cancelled())
         co_return;
+    const std::optional<RemoteFiles::Copied>& copied = done.value;
     QString said;
     if (!copied)
-        said = QStringLiteral("Copy stopped. ") + described(error);
+        said = QStringLiteral("Copy stopped. ") + described(done.error);
     else if (copied->skipped > 0)
         said = count(copied->copied) + QStringLiteral(" copied · ") + count(copied->skipped)
             + QStringLiteral(" skipped because their names already exist");
@@ -364,21 +366,16 @@ QCoro::Task<> RemoteFilesBrowser::transfer(RemoteFiles::Paste paste)
     const RemoteFiles::Order order = m_order;
     std::function<std::vector<RemoteFiles::Item>(const std::function<bool()>&)> relist =
         [destination, order](const std::function<bool()>&) { return RemoteFiles::browse(destination, order); };
-    std::optional<std::vector<RemoteFiles::Item>> items;
-    std::exception_ptr relistError;
-    try {
-        items = co_await offMainThreadUntilCancelled<std::vector<RemoteFiles::Item>>(token, std::move(relist));
-    } catch (...) {
-        relistError = std::current_exception();
-    }
+    Outcome<std::vector<RemoteFiles::Item>> listed =
+        co_await inBackground<std::vector<RemoteFiles::Item>>(token, std::move(relist));
     if (token.cancelled())
         co_return;
     mutate([&] {
-        if (items) {
-            m_items = std::move(*items);
+        if (listed.value) {
+            m_items = std::move(*listed.value);
         } else {
             m_items.clear();
-            m_message = QStringLiteral("Refresh this folder to check the transfer. ") + described(relistError);
+            m_message = QStringLiteral("Refresh this folder to check the transfer. ") + described(listed.error);
         }
         m_busy = false;
     });
