@@ -1,8 +1,9 @@
 // The shared folders' safe copy into an empty folder: 2,000 files of 16 KiB
 // and one file of 512 MiB, beside `cp -n --preserve=mode,timestamps,xattr …
 // && sync` and `gio copy … && sync` (the file manager's engine) in the same
-// run, each with a warm cache. Prints the median wall and CPU time of each
-// and the ratios against the goals: big at most 1.1 × cp's wall time; small
+// run, each with a warm cache, and the floor of any copy that syncs each
+// file before its rename. Prints the median wall and CPU time of each and
+// the ratios against the goals: big at most 1.1 × cp's wall time; small
 // at most 3.5 × gio's wall time and 1.5 × its CPU time.
 //   remote-files-bench [ROUNDS] [FOLDER]
 #include "health/FileUrl.h"
@@ -100,6 +101,28 @@ Cost ours(const QList<QUrl>& sources, const std::string& destination)
     return {wall, seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime)};
 }
 
+// The floor of a copy that syncs each file before its rename: the same
+// writes, fsyncs and exclusive renames with nothing checked or read.
+Cost syncFloor(const std::string& destination, int files, std::size_t size)
+{
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const double start = now();
+    const std::vector<char> data(size, 'f');
+    for (int i = 0; i < files; ++i) {
+        const std::string temporary = destination + "/.t" + std::to_string(i);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, data.data(), size) != ssize_t(size) || ::fsync(fd) != 0)
+            std::abort();
+        ::close(fd);
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (destination + "/f" + std::to_string(i)).c_str(),
+                    RENAME_NOREPLACE);
+    }
+    const double wall = now() - start;
+    ::getrusage(RUSAGE_SELF, &after);
+    return {wall, seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime)};
+}
+
 Cost median(std::vector<Cost> costs)
 {
     std::vector<double> walls, cpus;
@@ -138,6 +161,7 @@ int main(int argc, char** argv)
     enum Tool { mine, cp, gio };
     const char* names[] = {"molvik", "cp", "gio"};
     std::vector<Cost> results[2][3];
+    std::vector<Cost> floors;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 3; ++turn) {
             const Tool tool = Tool((turn + round) % 3);
@@ -156,6 +180,11 @@ int main(int argc, char** argv)
                 run("sync");
             }
         }
+        const std::string dest = root + "/floor";
+        ::mkdir(dest.c_str(), 0755);
+        floors.push_back(syncFloor(dest, 2000, 16384));
+        removeTree(dest);
+        run("sync");
     }
     const char* loads[] = {"2,000 × 16 KiB", "512 MiB"};
     for (int load = 0; load < 2; ++load) {
@@ -165,6 +194,9 @@ int main(int argc, char** argv)
             std::printf("  %-7s wall %6.3f s  CPU %6.3f s\n", names[tool], m.wall, m.cpu);
         }
     }
+    const Cost floor = median(floors);
+    std::printf("2,000 × 16 KiB written, each synced and renamed (the floor of a synced copy): wall %.3f s  CPU %.3f s\n",
+                floor.wall, floor.cpu);
     const Cost smallOurs = median(results[0][mine]), smallGio = median(results[0][gio]);
     const Cost bigOurs = median(results[1][mine]), bigCp = median(results[1][cp]);
     std::printf("big wall / cp: %.2f (goal ≤ 1.1)\n", bigOurs.wall / bigCp.wall);
