@@ -148,3 +148,30 @@ TEST_F(Sheet, WhileBusyOnlyStopIsOfferedAndItClosesTheSheet)
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
     EXPECT_EQ(tree.names("share"), (QList<QByteArray>{"docs", "notes.txt", "report \xff.pdf"}));
 }
+
+TEST_F(Sheet, EnterOpensOneFolderAndRevealsFiles)
+{
+    open();
+    button(QStringLiteral("Choose Folder…"))->click();
+    settle();
+    QTreeView* table = view->table();
+    table->setFocus();
+    const auto selectRows = [&](std::initializer_list<int> rows) {
+        table->selectionModel()->clearSelection();
+        table->selectionModel()->setCurrentIndex(table->model()->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
+        for (const int row : rows)
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    selectRows({1, 2});
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(files.shown.size(), 1u);
+    EXPECT_EQ(files.shown[0], (QList<QUrl>{tree.url("share/notes.txt"), tree.url("share/report \xff.pdf")}));
+    EXPECT_TRUE(view->isVisible()) << "Enter is the rows', not a button's";
+
+    selectRows({0});
+    QTest::keyClick(table, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view->browser().folder()->url().path(), tree.path("share/docs"));
+    EXPECT_EQ(files.shown.size(), 1u);
+}
