@@ -24,6 +24,9 @@ public:
     virtual void showItems(const QList<QUrl>& items) = 0;
     // Opens a folder in the file manager.
     virtual QCoro::Task<Opened> openFolder(QUrl folder) = 0;
+    // Opens a network share's URL (smb://host) with the desktop's handler of
+    // its scheme, which mounts it; noFileManager when there is none.
+    virtual QCoro::Task<Opened> openShare(QUrl share) = 0;
     // The desktop's overview of its disks; false when it has none.
     virtual bool openStorageOverview() = 0;
     // A web address in the browser, a folder in the file manager, without

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -14,6 +15,8 @@ class FakeClipboard final : public Clipboard {
 public:
     void setText(const QString& text) override
     {
+        secret = false;
+        files.reset();
         texts.append(text);
         current = text;
         ++count;
@@ -26,10 +29,26 @@ public:
         current.clear();
         ++count;
     }
+    void setSecretText(const QString& text) override
+    {
+        setText(text);
+        secret = true;
+    }
+    std::optional<QList<QUrl>> fileList() const override { return files; }
+    bool setFileList(const QList<QUrl>& list) override
+    {
+        if (refuseFiles)
+            return false;
+        files = list;
+        current.clear();
+        ++count;
+        return true;
+    }
     quint64 changeCount() const override { return count; }
     void clear() override
     {
         current.clear();
+        files.reset();
         ++count;
         ++clears;
     }
@@ -46,6 +65,11 @@ public:
     QString current;
     quint64 count = 0;
     int clears = 0;
+    // The last text was given as a secret.
+    bool secret = false;
+    // The file list it holds, as another program or we put it there.
+    std::optional<QList<QUrl>> files;
+    bool refuseFiles = false;
     // Called after each text is set, as another application might react.
     std::function<void(const QString&)> onSet;
 };

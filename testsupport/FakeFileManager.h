@@ -15,6 +15,11 @@ public:
         opened.push_back(folder);
         co_return answer;
     }
+    QCoro::Task<Opened> openShare(QUrl share) override
+    {
+        shares.push_back(share);
+        co_return shareAnswer;
+    }
     bool openStorageOverview() override
     {
         ++overviews;
@@ -25,6 +30,8 @@ public:
     std::vector<QList<QUrl>> shown;
     std::vector<QUrl> opened;
     std::vector<QUrl> links;
+    std::vector<QUrl> shares;
+    Opened shareAnswer;
     Opened answer;
     int overviews = 0;
     bool overview = true;

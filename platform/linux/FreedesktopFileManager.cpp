@@ -1,6 +1,7 @@
 #include "platform/linux/FreedesktopFileManager.h"
 
 #include "platform/linux/DBusService.h"
+#include "platform/linux/GioShareOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -80,6 +81,11 @@ QCoro::Task<FileManager::Opened> FreedesktopFileManager::openFolder(QUrl folder)
     if (watcher.isError())
         co_return Opened{Opened::Result::failed, watcher.error().message()};
     co_return Opened{};
+}
+
+QCoro::Task<FileManager::Opened> FreedesktopFileManager::openShare(QUrl share)
+{
+    return openWithSchemeHandler(std::move(share));
 }
 
 void FreedesktopFileManager::openLink(const QUrl& url)

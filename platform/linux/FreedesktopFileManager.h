@@ -19,6 +19,7 @@ public:
 
     void showItems(const QList<QUrl>& items) override;
     QCoro::Task<Opened> openFolder(QUrl folder) override;
+    QCoro::Task<Opened> openShare(QUrl share) override;
     bool openStorageOverview() override;
     void openLink(const QUrl& url) override;
 

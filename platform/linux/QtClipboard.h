@@ -14,6 +14,9 @@ public:
     QtClipboard();
     void setText(const QString& text) override;
     void setImage(const QImage& image) override;
+    void setSecretText(const QString& text) override;
+    std::optional<QList<QUrl>> fileList() const override;
+    bool setFileList(const QList<QUrl>& files) override;
     quint64 changeCount() const override { return m_count; }
     void clear() override;
 
