@@ -7,6 +7,7 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -187,6 +189,30 @@ pid_t XvfbServer::pid() const
     return m_server->pid();
 }
 
+namespace {
+
+// Whether the manager lists the window among the ones it manages.
+bool listed(Display* d, Window window)
+{
+    const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        found = std::find(windows, windows + count, window) != windows + count;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+} // namespace
+
 bool XvfbServer::waitForWindowManager(int limitMs) const
 {
     Display* d = XOpenDisplay(m_display.toLocal8Bit().constData());
@@ -194,11 +220,28 @@ bool XvfbServer::waitForWindowManager(int limitMs) const
         return false;
     const Atom selection = XInternAtom(d, "WM_S0", False);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    bool owned = false;
-    while (!(owned = XGetSelectionOwner(d, selection) != None) && std::chrono::steady_clock::now() < deadline)
+    while (XGetSelectionOwner(d, selection) == None && std::chrono::steady_clock::now() < deadline)
         ::usleep(20000);
+    // Owning its selection is not being ready: a window mapped while the
+    // manager still starts can go unmanaged for good. Ready is when a window
+    // of ours, mapped now, is managed.
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    bool ready = false;
+    auto mapped = std::chrono::steady_clock::time_point{};
+    while (!(ready = listed(d, probe)) && std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() - mapped > std::chrono::milliseconds(500)) {
+            // A map request the manager dropped while starting is asked again.
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            mapped = std::chrono::steady_clock::now();
+        }
+        ::usleep(20000);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
     XCloseDisplay(d);
-    return owned;
+    return ready;
 }
 
 namespace {
