@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,13 +108,24 @@ double toneAmplitude(const RecordedTrack& track, double frequency, double from, 
     const auto b = std::min(track.samples.size(), size_t(std::max(0.0, to * track.rate)));
     if (b <= a)
         return 0;
-    double re = 0, im = 0;
-    for (size_t i = a; i < b; ++i) {
-        const double phase = 2 * std::numbers::pi * frequency * double(i) / track.rate;
-        re += track.samples[i] * std::cos(phase);
-        im += track.samples[i] * std::sin(phase);
+    // Measured in 100 ms blocks, the median taken: where a late buffer was
+    // laid as silence, or one was dropped, the tone's phase jumps, which
+    // would cancel it over a longer stretch. The tones here fit a block in
+    // whole cycles, so one does not leak into the other's measure.
+    const auto block = std::max<size_t>(1, size_t(track.rate / 10));
+    std::vector<double> amplitudes;
+    for (size_t start = a; start < b; start += block) {
+        const size_t end = std::min(b, start + block);
+        double re = 0, im = 0;
+        for (size_t i = start; i < end; ++i) {
+            const double phase = 2 * std::numbers::pi * frequency * double(i) / track.rate;
+            re += track.samples[i] * std::cos(phase);
+            im += track.samples[i] * std::sin(phase);
+        }
+        amplitudes.push_back(2 * std::hypot(re, im) / double(end - start));
     }
-    return 2 * std::hypot(re, im) / double(b - a);
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2, amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
 }
 
 } // namespace molvik::test

@@ -28,7 +28,7 @@ std::optional<Recording> readRecording(const QString& path);
 // Root mean square of the samples in [from, to) seconds.
 double rms(const RecordedTrack& track, double from, double to);
 // How much of a tone of the frequency is in [from, to) seconds, as its
-// amplitude.
+// amplitude (the median over 100 ms blocks).
 double toneAmplitude(const RecordedTrack& track, double frequency, double from, double to);
 
 } // namespace molvik::test
