@@ -10,6 +10,8 @@ namespace molvik {
 class ConsoleState;
 class RemoteAccess;
 class RemoteDisplay;
+class RemoteMicrophoneOutput;
+class VirtualMicrophones;
 class ScreenSource;
 struct Platform;
 
@@ -42,6 +44,9 @@ private:
     ScreenSource* m_screen = nullptr;
     std::function<bool()> m_controlAllowed;
     std::unique_ptr<RemoteDisplay> m_display;
+    // The viewer's voice into a virtual microphone on the sound server.
+    std::unique_ptr<VirtualMicrophones> m_microphones;
+    std::unique_ptr<RemoteMicrophoneOutput> m_microphone;
     RemoteHostActivity m_activity;
 };
 
