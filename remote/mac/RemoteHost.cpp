@@ -25,31 +25,6 @@ RemoteWindows::Admission admission(MacRemoteHosting::Admission a)
     return RemoteWindows::Admission::settled;
 }
 
-RemoteWindows::Services::Output outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices)
-{
-    RemoteWindows::Services::Output o;
-    RemoteMicrophoneOutput* out = &output;
-    VirtualMicrophones* server = &devices;
-    o.returnBorrowedInput = [out] { out->returnBorrowedInput(); };
-    o.devices = [server] {
-        QStringList ids;
-        for (const RemoteMicrophoneOutput::Device& d : server->devices())
-            ids << d.id;
-        return ids;
-    };
-    o.device = [server](const std::optional<QString>& stored, const QStringList&) {
-        return RemoteMicrophoneOutput::device(stored, server->devices());
-    };
-    o.start = [out](const QString& id, bool switchInput, std::function<void()> onFailure) {
-        return out->start(id, switchInput, std::move(onFailure));
-    };
-    o.push = [out](const QByteArray& frame) { out->push(frame); };
-    o.hasRenderedVoice = [out] { return out->hasRenderedVoice(); };
-    o.isSelectedInput = [out] { return out->isSelectedInput(); };
-    o.stop = [out] { out->stop(); };
-    return o;
-}
-
 } // namespace
 
 RemoteHost::RemoteHost(RemoteAccess& access, const Platform& platform)
@@ -89,6 +64,31 @@ void RemoteHost::consoleChanged(const ConsoleEvent& event)
     if (event.kind == ConsoleEvent::Kind::suspend)
         m_display->consoleInterrupted();
     m_access.hosting().consoleChanged(event);
+}
+
+RemoteWindows::Services::Output RemoteHost::outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices)
+{
+    RemoteWindows::Services::Output o;
+    RemoteMicrophoneOutput* out = &output;
+    VirtualMicrophones* server = &devices;
+    o.returnBorrowedInput = [out] { out->returnBorrowedInput(); };
+    o.devices = [server] {
+        QStringList ids;
+        for (const RemoteMicrophoneOutput::Device& d : server->devices())
+            ids << d.id;
+        return ids;
+    };
+    o.device = [server](const std::optional<QString>& stored, const QStringList&) {
+        return RemoteMicrophoneOutput::device(stored, server->devices());
+    };
+    o.start = [out](const QString& id, bool switchInput, std::function<void()> onFailure) {
+        return out->start(id, switchInput, std::move(onFailure));
+    };
+    o.push = [out](const QByteArray& frame) { out->push(frame); };
+    o.hasRenderedVoice = [out] { return out->hasRenderedVoice(); };
+    o.isSelectedInput = [out] { return out->isSelectedInput(); };
+    o.stop = [out] { out->stop(); };
+    return o;
 }
 
 RemoteWindows::Services RemoteHost::windowServices()

@@ -31,6 +31,9 @@ public:
     // Fills the hosting, display and console parts; the rest stays unset.
     RemoteWindows::Services windowServices();
 
+    // The window owner's output hooks over a virtual microphone.
+    static RemoteWindows::Services::Output outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices);
+
     // One console event as the window owner passes it on: a suspend stops
     // the capture at once, then hosting decides.
     void consoleChanged(const ConsoleEvent& event);

@@ -1,6 +1,10 @@
 #include "remote/mac/RemoteMicrophoneOutput.h"
 #include "remote/mac/VirtualMicPlayback.h"
 
+#include "remote/mac/RemoteHost.h"
+#include "remote/protocol/RemoteVoice.h"
+#include "remote/protocol/tests/SessionRig.h"
+
 #include "platform/UserDefaults.h"
 #include "platform/linux/PulseAudio.h"
 #include "testsupport/EventLoop.h"
@@ -87,8 +91,9 @@ struct VirtualMicrophoneSound : ::testing::Test {
     {
         return output->start(kSink, true, [this] { ++failures; });
     }
-    // Keeps the voice coming at its own pace, two frames ahead.
-    void keepPushing()
+    // Keeps a 440 Hz tone coming at its own pace, two frames ahead, into
+    // the output or through deliver.
+    void keepPushing(const std::function<void(const QByteArray&)>& deliver = {})
     {
         const uint64_t now = RemoteMicrophoneOutput::bootUptime();
         if (!startedAt)
@@ -98,9 +103,51 @@ struct VirtualMicrophoneSound : ::testing::Test {
             auto* samples = reinterpret_cast<int16_t*>(frame.data());
             for (int i = 0; i < 320; ++i)
                 samples[i] = int16_t(12000 * std::sin(2 * std::numbers::pi * 440 * (pushed * 320 + i) / 16000.0));
-            output->push(frame);
             ++pushed;
+            if (deliver)
+                deliver(frame);
+            else
+                output->push(frame);
         }
+    }
+    // What a program recording the default input hears while more tone
+    // comes: a second of it, once the default input is the virtual one.
+    std::vector<float> record(const std::function<void()>& more, double& rate)
+    {
+        PulseAudio sound(clock, serverAddress());
+        std::vector<float> heard;
+        if (!test::pumpUntil([&] {
+                more();
+                const auto input = sound.input().defaultInput();
+                return input && input->name == kInput;
+            }))
+            return heard;
+        std::unique_ptr<AudioCapture> capture = sound.input().open();
+        std::mutex mutex;
+        const QString refused = capture->start(1600, [&](const PcmBuffer& b) {
+            std::lock_guard guard(mutex);
+            heard.insert(heard.end(), b.floatChannel(0), b.floatChannel(0) + b.frameLength());
+        });
+        if (!refused.isEmpty())
+            return heard;
+        rate = capture->format().sampleRate;
+        test::pumpUntil([&] {
+            more();
+            std::lock_guard guard(mutex);
+            return heard.size() >= size_t(rate);
+        });
+        capture->stop();
+        return heard;
+    }
+    // The tone is clearly there in the last half second.
+    static void expectTone(const std::vector<float>& heard, double rate)
+    {
+        ASSERT_GE(heard.size(), size_t(rate)) << "too little was heard";
+        const std::vector<float> tail(heard.end() - qsizetype(rate / 2), heard.end());
+        const double tone = strength(tail, 440, rate);
+        EXPECT_GT(tone, 0.2) << "the tone is missing";
+        EXPECT_GT(tone, 10 * strength(tail, 1000, rate));
+        EXPECT_GT(tone, 10 * strength(tail, 300, rate));
     }
     static QString defaultSource() { return test::pactl({"get-default-source"}).value_or(QString()); }
 };
@@ -121,37 +168,10 @@ TEST_F(VirtualMicrophoneSound, AToneIsHeardInTheVirtualInputWhileItIsBorrowed)
     EXPECT_EQ(defaults.stringArray(RemoteMicrophoneOutput::kBorrowedKey), (QStringList{"speech", kSink}));
     EXPECT_TRUE(output->isSelectedInput());
 
-    // What a program recording the default input hears.
-    PulseAudio sound(clock, serverAddress());
-    ASSERT_TRUE(test::pumpUntil([&] {
-        keepPushing();
-        const auto input = sound.input().defaultInput();
-        return input && input->name == kInput;
-    }));
-    std::unique_ptr<AudioCapture> capture = sound.input().open();
-    std::mutex mutex;
-    std::vector<float> heard;
-    ASSERT_EQ(capture->start(1600, [&](const PcmBuffer& b) {
-        std::lock_guard guard(mutex);
-        heard.insert(heard.end(), b.floatChannel(0), b.floatChannel(0) + b.frameLength());
-    }), QString());
-    const double rate = capture->format().sampleRate;
-    ASSERT_TRUE(test::pumpUntil([&] {
-        keepPushing();
-        std::lock_guard guard(mutex);
-        return heard.size() >= size_t(rate);
-    }));
+    double rate = 0;
+    const std::vector<float> heard = record([this] { keepPushing(); }, rate);
     EXPECT_TRUE(output->hasRenderedVoice());
-    capture->stop();
-    std::vector<float> tail;
-    {
-        std::lock_guard guard(mutex);
-        tail.assign(heard.end() - qsizetype(rate / 2), heard.end());
-    }
-    const double tone = strength(tail, 440, rate);
-    EXPECT_GT(tone, 0.2) << "the tone is missing";
-    EXPECT_GT(tone, 10 * strength(tail, 1000, rate));
-    EXPECT_GT(tone, 10 * strength(tail, 300, rate));
+    expectTone(heard, rate);
 
     output->stop();
     EXPECT_EQ(defaultSource(), "speech.monitor");
@@ -200,4 +220,40 @@ TEST_F(VirtualMicrophoneSound, AnInputLeftBorrowedIsGivenBackAtTheNextStart)
     next.returnBorrowedInput();
     EXPECT_EQ(defaultSource(), "speech.monitor");
     EXPECT_FALSE(defaults.contains(RemoteMicrophoneOutput::kBorrowedKey));
+}
+
+TEST_F(VirtualMicrophoneSound, AViewersVoicePacketsPlayThroughTheRelayIntoTheDevice)
+{
+    using remote::RemoteVoice;
+    test::Rig rig;
+    RemoteWindows::Services services;
+    services.clock = &rig.clock;
+    services.defaults = &defaults;
+    services.output = RemoteHost::outputServices(*output, *server);
+    RemoteWindows windows(*rig.session, services);
+    rig.hostLive();
+    ASSERT_EQ(rig.session->phase(), RemoteSession::Phase::live);
+
+    const QByteArray token(RemoteVoice::kTokenBytes, 't');
+    rig.peer->voiceMessage(RemoteVoice::controlPacket(RemoteVoice::Signal::startPCM, token), false);
+    ASSERT_FALSE(rig.peer->voiceSent.isEmpty());
+    EXPECT_EQ(rig.peer->voiceSent.back().first, RemoteVoice::controlPacket(RemoteVoice::Signal::readyPCM, token));
+    EXPECT_TRUE(output->active());
+    EXPECT_EQ(defaultSource(), kInput);
+
+    quint32 sequence = 0;
+    const std::function<void(const QByteArray&)> packet = [&](const QByteArray& frame) {
+        rig.peer->voiceMessage(RemoteVoice::audioPacket(token, ++sequence, frame), true);
+    };
+    double rate = 0;
+    const std::vector<float> heard = record([&] { keepPushing(packet); }, rate);
+    expectTone(heard, rate);
+    const auto heardReceipt = std::find_if(rig.peer->voiceSent.begin(), rig.peer->voiceSent.end(), [&](const auto& sent) {
+        return sent.first == RemoteVoice::controlPacket(RemoteVoice::Signal::heard, token);
+    });
+    EXPECT_NE(heardReceipt, rig.peer->voiceSent.end()) << "the viewer is never told its voice arrived";
+
+    rig.peer->voiceMessage(RemoteVoice::controlPacket(RemoteVoice::Signal::stop, token), false);
+    EXPECT_FALSE(output->active());
+    EXPECT_EQ(defaultSource(), "speech.monitor");
 }
