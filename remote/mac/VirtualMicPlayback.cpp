@@ -20,6 +20,8 @@ constexpr Duration kAnswerLimit = std::chrono::seconds(2);
 // The most the render path writes at once (250 ms); the server asks again.
 constexpr uint32_t kMaxFrames = 4000;
 constexpr uint32_t kRate = 16000;
+// A sink configured above this (microseconds) is woken for a new stream.
+constexpr pa_usec_t kSlowSink = 100'000;
 
 QString text(const char* value)
 {
@@ -35,7 +37,8 @@ public:
     struct SinkEntry {
         Sink sink;
         pa_channel_map map{};
-        bool idle = false;
+        // Rendering in large blocks: nobody asked it for a short latency.
+        bool slow = false;
     };
     struct Snapshot {
         QString defaultSource;
@@ -147,7 +150,7 @@ public:
                             e.sink.rate = info->sample_spec.rate;
                             e.sink.monitor = text(info->monitor_source_name);
                             e.map = info->channel_map;
-                            e.idle = info->state == PA_SINK_IDLE || info->state == PA_SINK_SUSPENDED;
+                            e.slow = info->configured_latency == 0 || info->configured_latency > kSlowSink;
                             g->snap.sinks.push_back(std::move(e));
                         },
                         &g);
@@ -177,9 +180,9 @@ public:
         return std::move(g.snap);
     }
 
-    // With the lock held. An idle null sink renders a block of up to
-    // seconds at a time and takes a new stream's latency only at its next
-    // block; a resume starts its clock again at once.
+    // With the lock held. A null sink nobody asked for a short latency
+    // renders seconds at a time and takes a new stream's latency only at its
+    // next block; a resume starts its clock again at once.
     void restartSink(uint32_t index)
     {
         pa_context* c = ready();
@@ -479,7 +482,7 @@ std::unique_ptr<RemoteMicrophoneOutput::Playback> VirtualMicrophones::open(const
     auto playback = std::make_unique<PulsePlayback>(m_connection, std::move(buffer), endpoint.channels);
     if (!c || entry == s->sinks.end() || !playback->start(c, entry->sink.name.toUtf8(), entry->map))
         return nullptr;
-    if (entry->idle)
+    if (entry->slow)
         m_connection->restartSink(entry->sink.index);
     return playback;
 }
