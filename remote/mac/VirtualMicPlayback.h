@@ -61,7 +61,11 @@ public:
     std::vector<Device> devices();
     std::optional<Endpoint> find(const QString& uid);
     std::optional<Current> defaultInput();
-    std::optional<QString> defaultInputUID() { auto c = defaultInput(); return c ? std::optional(c->uid) : std::nullopt; }
+    std::optional<QString> defaultInputUID()
+    {
+        const std::optional<Current> current = defaultInput();
+        return current ? std::optional(current->uid) : std::nullopt;
+    }
     bool setDefaultInput(uint32_t id);
     std::optional<uint32_t> inputDevice(const QString& uid);
     std::unique_ptr<RemoteMicrophoneOutput::Playback> open(const Endpoint& endpoint,
