@@ -7,6 +7,9 @@
 #include "remote/mac/RemoteConsole.h"
 #include "remote/mac/RemoteDisplay.h"
 #include "remote/mac/RemoteDisplayTarget.h"
+#include "remote/mac/RemoteMicrophoneOutput.h"
+#include "remote/mac/VirtualMicPlayback.h"
+#include "remote/protocol/RemoteVoice.h"
 
 namespace molvik {
 
@@ -34,9 +37,25 @@ RemoteHost::RemoteHost(RemoteAccess& access, const Platform& platform)
     services.consoleElsewhere = [console] { return currentConsole(console) == RemoteConsole::elsewhere; };
     m_controlAllowed = services.controlAllowed;
     m_display = std::make_unique<RemoteDisplay>(std::move(services));
+    if (m_defaults && m_clock) {
+        m_microphones = std::make_unique<VirtualMicrophones>();
+        m_microphone = std::make_unique<RemoteMicrophoneOutput>(m_microphones->dependencies(*m_defaults, *m_clock));
+    }
 }
 
-RemoteHost::~RemoteHost() = default;
+RemoteHost::~RemoteHost()
+{
+    if (!m_microphone)
+        return;
+    // The session outlives this: its relay must no longer reach the output.
+    remote::RemoteVoice& voice = m_access.session().voice();
+    voice.beginOutput = [](std::function<void()>) { return false; };
+    voice.pushOutput = [](const QByteArray&) {};
+    voice.endOutput = [] {};
+    voice.outputHasRendered = [] { return false; };
+    voice.pellucorInputReady = [] { return false; };
+    m_microphone->stop();
+}
 
 void RemoteHost::consoleChanged(const ConsoleEvent& event)
 {
@@ -45,6 +64,31 @@ void RemoteHost::consoleChanged(const ConsoleEvent& event)
     if (event.kind == ConsoleEvent::Kind::suspend)
         m_display->consoleInterrupted();
     m_access.hosting().consoleChanged(event);
+}
+
+RemoteWindows::Services::Output RemoteHost::outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices)
+{
+    RemoteWindows::Services::Output o;
+    RemoteMicrophoneOutput* out = &output;
+    VirtualMicrophones* server = &devices;
+    o.returnBorrowedInput = [out] { out->returnBorrowedInput(); };
+    o.devices = [server] {
+        QStringList ids;
+        for (const RemoteMicrophoneOutput::Device& d : server->devices())
+            ids << d.id;
+        return ids;
+    };
+    o.device = [server](const std::optional<QString>& stored, const QStringList&) {
+        return RemoteMicrophoneOutput::device(stored, server->devices());
+    };
+    o.start = [out](const QString& id, bool switchInput, std::function<void()> onFailure) {
+        return out->start(id, switchInput, std::move(onFailure));
+    };
+    o.push = [out](const QByteArray& frame) { out->push(frame); };
+    o.hasRenderedVoice = [out] { return out->hasRenderedVoice(); };
+    o.isSelectedInput = [out] { return out->isSelectedInput(); };
+    o.stop = [out] { out->stop(); };
+    return o;
 }
 
 RemoteWindows::Services RemoteHost::windowServices()
@@ -81,6 +125,8 @@ RemoteWindows::Services RemoteHost::windowServices()
         const std::vector<ScreenDisplay> displays = screen ? screen->displays() : std::vector<ScreenDisplay>();
         return RemoteDisplaySelection::label(stored, RemoteDisplaySelection::screens(displays));
     };
+    if (m_microphone)
+        services.output = outputServices(*m_microphone, *m_microphones);
     services.inputTrusted = m_controlAllowed;
     services.mayPostEvents = m_controlAllowed;
     return services;

@@ -10,6 +10,8 @@ namespace molvik {
 class ConsoleState;
 class RemoteAccess;
 class RemoteDisplay;
+class RemoteMicrophoneOutput;
+class VirtualMicrophones;
 class ScreenSource;
 struct Platform;
 
@@ -29,6 +31,9 @@ public:
     // Fills the hosting, display and console parts; the rest stays unset.
     RemoteWindows::Services windowServices();
 
+    // The window owner's output hooks over a virtual microphone.
+    static RemoteWindows::Services::Output outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices);
+
     // One console event as the window owner passes it on: a suspend stops
     // the capture at once, then hosting decides.
     void consoleChanged(const ConsoleEvent& event);
@@ -42,6 +47,9 @@ private:
     ScreenSource* m_screen = nullptr;
     std::function<bool()> m_controlAllowed;
     std::unique_ptr<RemoteDisplay> m_display;
+    // The viewer's voice into a virtual microphone on the sound server.
+    std::unique_ptr<VirtualMicrophones> m_microphones;
+    std::unique_ptr<RemoteMicrophoneOutput> m_microphone;
     RemoteHostActivity m_activity;
 };
 
