@@ -573,11 +573,14 @@ void Dashboard::syncFooter()
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
             if (host) {
-                ThisMacSetup::Services services = thisMacServices;
-                if (!services.loginItems)
-                    services.loginItems = m_loginItems;
-                if (!services.session)
-                    services.session = m_session;
+                ThisMacButton::ServicesSource services = [this] {
+                    ThisMacSetup::Services filled = thisMacServices;
+                    if (!filled.loginItems)
+                        filled.loginItems = m_loginItems;
+                    if (!filled.session)
+                        filled.session = m_session;
+                    return filled;
+                };
                 row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), std::move(services), m_footer));
             }
             row->addStretch(1);

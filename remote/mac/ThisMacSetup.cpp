@@ -214,9 +214,17 @@ ThisMacSetup::ThisMacSetup(Inputs inputs, Services services, QWidget* parent)
                 m_loginItem->refresh();
         });
     syncLogin();
+    fit();
 }
 
 ThisMacSetup::~ThisMacSetup() = default;
+
+// A window's own size ignores how its wrapped texts break at its width.
+void ThisMacSetup::fit()
+{
+    if (QLayout* column = layout(); column && column->hasHeightForWidth())
+        resize(width(), column->totalHeightForWidth(width()));
+}
 
 QWidget* ThisMacSetup::loginOptions()
 {
@@ -265,12 +273,14 @@ void ThisMacSetup::syncLogin()
     QPalette palette = m_loginNote->palette();
     palette.setColor(QPalette::WindowText, note.coral ? look::coral() : look::quiet());
     m_loginNote->setPalette(palette);
+    fit();
 }
 
 void ThisMacSetup::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     m_loginItem->refresh();
+    fit();
 }
 
 void ThisMacSetup::copyAddress()
@@ -289,11 +299,17 @@ void ThisMacSetup::openSharing()
     const bool opened = !command.isEmpty() && m_services.launch && m_services.launch(command.first(), command.mid(1));
     m_settingsError = !opened;
     m_settingsLine->setVisible(m_settingsError);
+    fit();
 }
 
 // --- ThisMacButton ---
 
 ThisMacButton::ThisMacButton(const QString& title, ThisMacSetup::Services services, QWidget* parent)
+    : ThisMacButton(title, ServicesSource([services = std::move(services)] { return services; }), parent)
+{
+}
+
+ThisMacButton::ThisMacButton(const QString& title, ServicesSource services, QWidget* parent)
     : QPushButton(Symbols::icon(QStringLiteral("macbook"), look::quiet()), title, parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("thisMacButton"));
@@ -309,7 +325,7 @@ void ThisMacButton::ask()
         return;
     // Asked each time, so a host name changed meanwhile shows.
     m_asking = true;
-    thismac::askHostName(m_services.systemBus, this, [this](std::optional<QString> name) {
+    thismac::askHostName(m_services().systemBus, this, [this](std::optional<QString> name) {
         m_asking = false;
         present(thismac::localAddress(name));
     });
@@ -319,7 +335,7 @@ void ThisMacButton::present(std::optional<QString> address)
 {
     ThisMacSetup::Inputs inputs;
     inputs.address = std::move(address);
-    m_sheet = new ThisMacSetup(std::move(inputs), m_services, window());
+    m_sheet = new ThisMacSetup(std::move(inputs), m_services(), window());
     m_presenting = true;
     connect(m_sheet, &QDialog::finished, this, [this] {
         m_presenting = false;

@@ -94,6 +94,7 @@ private:
     void syncLogin();
     void copyAddress();
     void openSharing();
+    void fit();
 
     Services m_services;
     std::optional<QString> m_address;
@@ -117,6 +118,10 @@ private:
 class ThisMacButton : public QPushButton {
     Q_OBJECT
 public:
+    // The services are read at each press, so the placing view may fill
+    // them in after the button exists.
+    using ServicesSource = std::function<ThisMacSetup::Services()>;
+    ThisMacButton(const QString& title, ServicesSource services, QWidget* parent = nullptr);
     ThisMacButton(const QString& title, ThisMacSetup::Services services, QWidget* parent = nullptr);
     bool presenting() const { return m_presenting; }
     ThisMacSetup* sheet() const { return m_sheet; }
@@ -125,7 +130,7 @@ private:
     void ask();
     void present(std::optional<QString> address);
 
-    ThisMacSetup::Services m_services;
+    ServicesSource m_services;
     bool m_asking = false;
     bool m_presenting = false;
     ThisMacSetup* m_sheet = nullptr;
