@@ -101,9 +101,7 @@ QString defaultMicrophone(const std::vector<MicDevice>& current)
 
 } // namespace hostsetup
 
-namespace {
-
-QFrame* divider(QWidget* parent)
+QFrame* hostsetup::divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -111,6 +109,8 @@ QFrame* divider(QWidget* parent)
     line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(look::css(look::rule())));
     return line;
 }
+
+namespace {
 
 // A headline with its symbol.
 QWidget* heading(const QString& text, const QString& symbol, QWidget* parent)
@@ -157,7 +157,7 @@ RemoteScreenSetup::RemoteScreenSetup(std::optional<std::vector<RemoteDisplaySele
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(divider(this));
+    column->addWidget(hostsetup::divider(this));
     auto* group = new QVBoxLayout;
     group->setSpacing(6);
     auto* row = new QHBoxLayout;

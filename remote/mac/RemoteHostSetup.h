@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 
 namespace molvik {
@@ -60,6 +61,9 @@ MicNote microphoneNote(const std::vector<MicDevice>& current, const QString& sel
 // The device a first opening picks when the choice was never stored: the
 // one named "Molvik Microphone", else none ("").
 QString defaultMicrophone(const std::vector<MicDevice>& current);
+
+// The rule between the sheet's groups.
+QFrame* divider(QWidget* parent);
 
 } // namespace hostsetup
 

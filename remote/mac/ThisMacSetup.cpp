@@ -80,15 +80,6 @@ namespace {
 
 const QString kSavePowerKey = QString::fromLatin1(RemoteAccess::kSavePowerKey);
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(look::css(look::rule())));
-    return line;
-}
-
 QLabel* callout(const QString& text, QWidget* parent, const QColor& color = look::quiet())
 {
     return look::label(text, parent, 12, QFont::Normal, color, true);
@@ -144,7 +135,7 @@ ThisMacSetup::ThisMacSetup(Inputs inputs, Services services, QWidget* parent)
                                  this));
         column->addLayout(group);
     }
-    column->addWidget(divider(this));
+    column->addWidget(hostsetup::divider(this));
 
     RemoteMicSetup::Live live = m_services.microphone;
     if (inputs.virtualDevices)
@@ -153,7 +144,7 @@ ThisMacSetup::ThisMacSetup(Inputs inputs, Services services, QWidget* parent)
     if (m_services.signInScreen)
         if (QWidget* section = m_services.signInScreen(this))
             column->addWidget(section);
-    column->addWidget(divider(this));
+    column->addWidget(hostsetup::divider(this));
 
     column->addWidget(look::label(QStringLiteral("Files & SSH"), this, 13, QFont::DemiBold, Qt::white));
     if (m_address) {

@@ -4,6 +4,7 @@
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeLoginItems.h"
+#include "testsupport/FakeScreenSource.h"
 #include "testsupport/PrivateBus.h"
 
 #include <QCheckBox>
@@ -96,6 +97,39 @@ TEST(SharedDisplaySection, AbsentForOneDisplayAndAPickWritesTheChoice)
     EXPECT_EQ(gone.findChild<QComboBox*>(QStringLiteral("Shared display"))->currentText(), "Unavailable");
     EXPECT_FALSE(gone.findChild<QLabel*>(QStringLiteral("displayHint"))->isHidden());
     EXPECT_EQ(defaults.string("remote.sharedDisplay"), "2-1-2-3");
+}
+
+TEST(SharedDisplaySection, TheLiveListFollowsAnUnpluggedDisplay)
+{
+    ScreenDisplay main;
+    main.displayID = 1;
+    main.name = QStringLiteral("Built-in");
+    main.pixels = QRect(0, 0, 1920, 1080);
+    main.primary = true;
+    ScreenDisplay side = main;
+    side.displayID = 2;
+    side.name = QStringLiteral("Studio");
+    side.pixels = QRect(1920, 0, 2560, 1440);
+    side.primary = false;
+    test::FakeScreenSource source;
+    source.screens = {main, side};
+    MemoryDefaults defaults;
+    defaults.setString("remote.sharedDisplay", RemoteDisplayTarget::identityOf(side));
+
+    RemoteScreenSetup section(std::nullopt, &source, defaults, nullptr);
+    auto* picker = section.findChild<QComboBox*>(QStringLiteral("Shared display"));
+    EXPECT_EQ(picker->currentText(), "Studio · 2560 × 1440 px");
+    EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("displayHint"))->isHidden());
+
+    source.screens = {main};
+    section.displaysChanged();
+    EXPECT_EQ(picker->currentText(), "Unavailable");
+    EXPECT_FALSE(section.findChild<QLabel*>(QStringLiteral("displayHint"))->isHidden());
+
+    // No display server: nothing to choose, the stored choice still reads unavailable.
+    source.failure = QStringLiteral("no display");
+    section.displaysChanged();
+    EXPECT_EQ(picker->count(), 2);
 }
 
 TEST(MicrophoneSection, ExplainsTheChoice)
