@@ -505,6 +505,8 @@ void AppDelegate::applicationDidFinishLaunching()
         thisMac.launch = [](const QString& program, const QStringList& arguments) {
             return QProcess::startDetached(program, arguments);
         };
+        // A new microphone choice ends the voice playing into the old one.
+        thisMac.microphone.stopVoice = [this] { m_remoteAccess->session().voice().stop(); };
     }
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
