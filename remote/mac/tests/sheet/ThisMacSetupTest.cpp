@@ -1,5 +1,6 @@
 #include "remote/mac/RemoteHostSetup.h"
 #include "remote/mac/ThisMacSetup.h"
+#include "platform/Look.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeClipboard.h"
@@ -297,6 +298,7 @@ TEST_F(SheetFixture, LoginItemStatesShowInTheCheckboxAndNote)
     s->loginItem().refresh();
     box->setChecked(true);
     EXPECT_EQ(find<QLabel>(*s, "loginNote")->text(), LoginItem::kNotApplied);
+    EXPECT_EQ(find<QLabel>(*s, "loginNote")->palette().color(QPalette::WindowText), look::coral());
     EXPECT_FALSE(find<QPushButton>(*s, "startupApplications")->isHidden());
     EXPECT_FALSE(box->isChecked());
     Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
