@@ -46,6 +46,7 @@
 #include "remote/protocol/RemoteSession.h"
 #include "setup/PermissionGuide.h"
 #include "setup/PermissionPanel.h"
+#include "setup/linux/PermissionProbes.h"
 #include "platform/HoldKey.h"
 #include "platform/ReducedMotion.h"
 #include "voice/Dictation.h"
@@ -491,6 +492,22 @@ void AppDelegate::applicationDidFinishLaunching()
     dashboard->notesServices.clipboard = m_platform.clipboard;
     dashboard->notesServices.files = m_platform.fileManager;
     dashboard->notesServices.useModel = [] { return VoicePreferences::shared().useModel(); };
+    {
+        ThisMacSetup::Services& thisMac = dashboard->thisMacServices;
+        thisMac.defaults = m_platform.defaults;
+        thisMac.clipboard = m_platform.clipboard;
+        thisMac.screen = m_platform.screen;
+        probes::Environment desktop;
+        desktop.searchPath = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        desktop.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+        thisMac.sharingSettings = probes::sharingSettingsCommand(desktop);
+        thisMac.startupSettings = probes::startupSettingsCommand(desktop);
+        thisMac.launch = [](const QString& program, const QStringList& arguments) {
+            return QProcess::startDetached(program, arguments);
+        };
+        // A new microphone choice ends the voice playing into the old one.
+        thisMac.microphone.stopVoice = [this] { m_remoteAccess->session().voice().stop(); };
+    }
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);
     m_window->setWindowTitle(QStringLiteral("Molvik"));

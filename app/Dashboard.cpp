@@ -572,8 +572,17 @@ void Dashboard::syncFooter()
             auto* row = new QHBoxLayout(m_footer);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
-            if (host)
-                row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), m_footer));
+            if (host) {
+                ThisMacButton::ServicesSource services = [this] {
+                    ThisMacSetup::Services filled = thisMacServices;
+                    if (!filled.loginItems)
+                        filled.loginItems = m_loginItems;
+                    if (!filled.session)
+                        filled.session = m_session;
+                    return filled;
+                };
+                row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), std::move(services), m_footer));
+            }
             row->addStretch(1);
             auto* sentence = new QLabel(QStringLiteral("Disconnect at any time from either device."), m_footer);
             sentence->setTextFormat(Qt::PlainText);

@@ -3,6 +3,7 @@
 #include "meetings/MeetingViews.h"
 #include "platform/Observable.h"
 #include "platform/Page.h"
+#include "remote/mac/ThisMacSetup.h"
 #include "voice/Dictation.h"
 
 #include <QAbstractButton>
@@ -150,6 +151,9 @@ public:
     // What the notes window reaches beyond the meeting session; its clock
     // is the central model's unless one is set.
     MeetingNotesServices notesServices;
+    // What "This computer…" opens its sheet with; its login items are the
+    // dashboard's unless set.
+    ThisMacSetup::Services thisMacServices;
 
     ToolHeader* header() const { return m_header; }
     PageView shownPage() const { return m_pageView; }

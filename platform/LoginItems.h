@@ -58,6 +58,14 @@ public:
         return m_status == LoginItems::Status::notRegistered || m_status == LoginItems::Status::enabled;
     }
 
+    // Reads the status again and drops the last error: the user may have
+    // changed the entry in the desktop's settings meanwhile.
+    void refresh()
+    {
+        setStatus(readStatus());
+        setError(std::nullopt);
+    }
+
     void setEnabled(bool on)
     {
         setStatus(readStatus());

@@ -406,14 +406,4 @@ void RemoteDashboard::reread()
     m_issue->setVisible(issue.has_value());
 }
 
-ThisMacButton::ThisMacButton(const QString& title, QWidget* parent) : QWidget(parent)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* button = new QPushButton(title, this);
-    button->setToolTip(QStringLiteral("Hosting is not available yet."));
-    button->setEnabled(false);
-    layout->addWidget(button);
-}
-
 } // namespace molvik

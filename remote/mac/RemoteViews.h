@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/mac/RemoteConsole.h"
+#include "remote/mac/ThisMacSetup.h"
 #include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteSession.h"
 
@@ -163,17 +164,6 @@ private:
 
     RemoteSession& m_session;
     QLabel* m_issue = nullptr;
-};
-
-// "This computer…": the set-up of this machine for hosting.
-class ThisMacButton : public QWidget {
-    Q_OBJECT
-public:
-    explicit ThisMacButton(const QString& title, QWidget* parent = nullptr);
-    bool presenting() const { return m_presenting; }
-
-private:
-    bool m_presenting = false;
 };
 
 } // namespace molvik

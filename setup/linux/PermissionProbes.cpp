@@ -364,12 +364,45 @@ QCoro::Task<bool> enableAccessibility(QString bus)
     co_return reply.has_value();
 }
 
+namespace {
+
+struct SettingsProgram {
+    QString name;
+    QString page; // empty: the program has no such page
+};
+
+// The first installed program with the page, KDE's first on KDE.
+QStringList pageCommand(const Environment& env, const SettingsProgram& gnome, const SettingsProgram& kde)
+{
+    const bool kdeFirst = env.desktop.split(QLatin1Char(':')).contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+    const std::array<SettingsProgram, 2> order = kdeFirst ? std::array{kde, gnome} : std::array{gnome, kde};
+    for (const auto& program : order) {
+        if (program.page.isEmpty())
+            continue;
+        const QString path = findProgram(program.name, env);
+        if (!path.isEmpty())
+            return {path, program.page};
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList sharingSettingsCommand(const Environment& env)
+{
+    return pageCommand(env, {QStringLiteral("gnome-control-center"), QStringLiteral("sharing")},
+                       {QStringLiteral("systemsettings"), {}});
+}
+
+QStringList startupSettingsCommand(const Environment& env)
+{
+    return pageCommand(env, {QStringLiteral("gnome-control-center"), {}},
+                       {QStringLiteral("systemsettings"), QStringLiteral("kcm_autostart")});
+}
+
 QStringList settingsCommand(const Environment& env, MacPermission permission)
 {
-    struct Program {
-        QString name;
-        QString page;
-    };
+    using Program = SettingsProgram;
     Program gnome{QStringLiteral("gnome-control-center"), {}};
     Program kde{QStringLiteral("systemsettings"), {}};
     switch (permission) {
@@ -389,14 +422,7 @@ QStringList settingsCommand(const Environment& env, MacPermission permission)
     case MacPermission::camera:
     case MacPermission::speech: return {};
     }
-    const bool kdeFirst = env.desktop.split(QLatin1Char(':')).contains(QLatin1String("KDE"), Qt::CaseInsensitive);
-    const std::array<Program, 2> order = kdeFirst ? std::array{kde, gnome} : std::array{gnome, kde};
-    for (const auto& program : order) {
-        const QString path = findProgram(program.name, env);
-        if (!path.isEmpty())
-            return {path, program.page};
-    }
-    return {};
+    return pageCommand(env, gnome, kde);
 }
 
 } // namespace molvik::probes

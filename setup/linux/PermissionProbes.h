@@ -64,5 +64,8 @@ QCoro::Task<bool> enableAccessibility(QString bus);
 // The settings program and its arguments for a permission; empty when no
 // installed program has a page for it.
 QStringList settingsCommand(const Environment& env, MacPermission permission);
+// The desktop's Sharing page, and its page of programs started at login.
+QStringList sharingSettingsCommand(const Environment& env);
+QStringList startupSettingsCommand(const Environment& env);
 
 } // namespace molvik::probes

@@ -177,6 +177,13 @@ TEST_F(ProbeFixture, SettingsOpenTheDesktopsProgramWithAPageAndNeverAShell)
             << c.desktop.toStdString() << ' ' << rawName(c.permission).toStdString();
     }
 
+    // The Sharing page is GNOME's, the startup page KDE's, whatever the desktop.
+    for (const char* desktop : {"GNOME", "KDE"}) {
+        env.desktop = QString::fromLatin1(desktop);
+        EXPECT_EQ(probes::sharingSettingsCommand(env), (QStringList{gnome, "sharing"})) << desktop;
+        EXPECT_EQ(probes::startupSettingsCommand(env), (QStringList{kde, "kcm_autostart"})) << desktop;
+    }
+
     env.desktop = QStringLiteral("KDE");
     std::vector<QStringList> launched;
     bool starts = true;

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -112,4 +114,33 @@ TEST(LoginItem, SetEnabledReportsWhatDidNotTake)
     LoginItem none(nullptr);
     EXPECT_EQ(none.status(), Status::notFound);
     EXPECT_FALSE(none.canChange());
+}
+
+TEST(LoginItem, RefreshReadsWhatTheDesktopChangedAndDropsTheError)
+{
+    test::TempFolder temp;
+    XdgAutostart autostart(temp.path(), "/usr/bin/molvik");
+    LoginItem item(&autostart);
+    item.setEnabled(true);
+    ASSERT_EQ(item.status(), Status::enabled);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        Status status;
+    };
+    const Case cases[] = {
+        {"switched off in the desktop",
+         [&] { temp.write("autostart/molvik.desktop", "[Desktop Entry]\nType=Application\nHidden=true\n"); },
+         Status::notRegistered},
+        {"entry written again", [&] { autostart.setRegistered(true); }, Status::enabled},
+        {"entry removed", [&] { QFile::remove(autostart.entryPath()); }, Status::notRegistered},
+    };
+    for (const Case& c : cases) {
+        item.setError(LoginItem::kNotApplied);
+        c.change();
+        item.refresh();
+        EXPECT_EQ(item.status(), c.status) << c.what;
+        EXPECT_FALSE(item.error()) << c.what;
+    }
 }
