@@ -41,6 +41,7 @@
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteHost.h"
+#include "remote/mac/VirtualMicPlayback.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteSession.h"
@@ -507,6 +508,18 @@ void AppDelegate::applicationDidFinishLaunching()
         };
         // A new microphone choice ends the voice playing into the old one.
         thisMac.microphone.stopVoice = [this] { m_remoteAccess->session().voice().stop(); };
+        // The sound server's virtual microphones, through the host made below.
+        thisMac.microphone.devices = [this] {
+            std::vector<hostsetup::MicDevice> devices;
+            if (VirtualMicrophones* mics = m_remoteHost ? m_remoteHost->microphones() : nullptr)
+                for (const RemoteMicrophoneOutput::Device& d : mics->devices())
+                    devices.push_back({d.id, d.name});
+            return devices;
+        };
+        thisMac.microphone.defaultInputUID = [this] {
+            VirtualMicrophones* mics = m_remoteHost ? m_remoteHost->microphones() : nullptr;
+            return mics ? mics->defaultInputUID() : std::nullopt;
+        };
     }
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);

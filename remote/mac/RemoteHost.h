@@ -28,6 +28,8 @@ public:
 
     RemoteDisplay& display() { return *m_display; }
     const RemoteHostActivity& activity() const { return m_activity; }
+    // The virtual microphones on the sound server; none without a store.
+    VirtualMicrophones* microphones() { return m_microphones.get(); }
     // Fills the hosting, display and console parts; the rest stays unset.
     RemoteWindows::Services windowServices();
 
