@@ -28,6 +28,8 @@ public:
     const RemoteHostActivity& activity() const { return m_activity; }
     // Fills the hosting, display and console parts; the rest stays unset.
     RemoteWindows::Services windowServices();
+    // The display part over one display host, without the display's label.
+    static RemoteWindows::Services::Display displayServices(RemoteDisplay& display);
 
     // One console event as the window owner passes it on: a suspend stops
     // the capture at once, then hosting decides.
