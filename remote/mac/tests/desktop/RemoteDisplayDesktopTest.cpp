@@ -22,17 +22,6 @@
 
 #include <mutex>
 
-namespace {
-
-// Before Xlib, whose KeyPress macro would take Qt's name.
-void sendKey(QWidget* to, int qtKey, quint32 scanCode, bool down)
-{
-    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier, scanCode, 0, 0);
-    QApplication::sendEvent(to, &event);
-}
-
-} // namespace
-
 // After the test framework, whose names Xlib's macros would take.
 #include "remote/mac/tests/desktop/XEventLog.h"
 

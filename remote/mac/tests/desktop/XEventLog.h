@@ -2,9 +2,24 @@
 
 // Include after the test framework and Qt, whose names Xlib's macros would
 // take.
+#include <QApplication>
 #include <QByteArray>
+#include <QKeyEvent>
 #include <QSize>
 #include <QString>
+#include <QWidget>
+
+namespace molvik::test {
+
+// A key as the window system delivers it, with its scan code; before Xlib,
+// whose KeyPress macro would take Qt's name.
+inline void sendKey(QWidget* to, int qtKey, quint32 scanCode, bool down)
+{
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier, scanCode, 0, 0);
+    QApplication::sendEvent(to, &event);
+}
+
+} // namespace molvik::test
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -39,17 +39,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// Before Xlib, whose KeyPress macro would take Qt's name.
-void sendKey(QWidget* to, int qtKey, quint32 scanCode, bool down)
-{
-    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier, scanCode, 0, 0);
-    QApplication::sendEvent(to, &event);
-}
-
-} // namespace
-
 #include "remote/mac/tests/desktop/XEventLog.h"
 
 #include <X11/extensions/Xrandr.h>
