@@ -262,13 +262,16 @@ public:
     }
 
     // The session's end on both sides: the host's sentence, while the viewer
-    // only learns that the session ended and its window closes.
+    // only learns that the session ended and its window closes. When the
+    // host's closing of the link beats the service's "ended", the viewer
+    // calls it an interrupted connection instead.
     void expectEndedWith(const std::optional<QString>& text)
     {
         ASSERT_TRUE(settle([&] { return host->phase() == Phase::online && viewer->phase() == Phase::online; }))
             << "host " << int(host->phase()) << ", viewer " << int(viewer->phase());
         EXPECT_EQ(host->issue(), text);
-        EXPECT_EQ(viewer->issue(), std::nullopt);
+        const std::optional<QString> seen = viewer->issue();
+        EXPECT_TRUE(!seen || *seen == u"The screen connection was interrupted.") << seen->toStdString();
         EXPECT_EQ(window(), nullptr);
         EXPECT_FALSE(display->active());
         EXPECT_TRUE(log->keymapEmpty());
