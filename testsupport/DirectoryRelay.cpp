@@ -20,7 +20,7 @@ QJsonArray testRelays()
 
 } // namespace
 
-DirectoryRelay::DirectoryRelay(LoopbackDirectory& directory, QObject* parent) : QObject(parent)
+DirectoryRelay::DirectoryRelay(LoopbackDirectory& directory, QObject* parent) : QObject(parent), relays(testRelays())
 {
     directory.setConnectionHook([this](QWebSocket* socket, const LoopbackDirectory::Request&) {
         m_clients.append(Client{socket, {}, false, QStringLiteral("ready"), {}});
@@ -107,7 +107,7 @@ void DirectoryRelay::take(QWebSocket* from, const QJsonObject& m)
         found->renewable = found->renewable && m.value("renewable").toBool();
         found->approved = true;
         QJsonObject approved{{"type", "approved"}, {"session", session}, {"control", m.value("control").toBool()},
-                             {"iceServers", testRelays()}};
+                             {"iceServers", relays}};
         if (found->renewable)
             approved.insert("renewable", true);
         send(found->host, approved);
@@ -144,7 +144,7 @@ bool DirectoryRelay::renew(const QString& session)
         return false;
     found->generation += 1;
     const QJsonObject renewal{{"type", "renew"}, {"session", session}, {"generation", found->generation},
-                              {"iceServers", testRelays()}};
+                              {"iceServers", relays}};
     send(found->host, renewal);
     send(found->viewer, renewal);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -27,6 +28,9 @@ public:
     // What "ready" carries besides "type" and "sub".
     QJsonObject capabilities;
     QString subject = QStringLiteral("sub-1");
+    // The relays approvals and renewals hand out; by default ones that
+    // answer nowhere.
+    QJsonArray relays;
 
     // Frames taken, by type, in arrival order.
     const QList<QString>& received() const { return m_received; }

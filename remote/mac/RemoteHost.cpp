@@ -100,7 +100,6 @@ RemoteWindows::Services RemoteHost::windowServices()
 
     MacRemoteHosting* hosting = &m_access.hosting();
     RemoteSession* session = &m_access.session();
-    RemoteDisplay* display = m_display.get();
     const ConsoleState* console = m_console;
     services.hosting.handleIncoming = [hosting] { return admission(hosting->handleIncoming()); };
     services.hosting.advertisedAvailability = [hosting](RemoteAvailability own) {
@@ -111,15 +110,7 @@ RemoteWindows::Services RemoteHost::windowServices()
     services.hosting.consoleReady = [console] { return currentConsole(console) == RemoteConsole::active; };
     services.hosting.activity = [this, session](RemoteSession::Phase phase) { m_activity.observe(*session, phase); };
 
-    services.display.start = [display](bool control, RemoteSession::FrameSink frames,
-                                       RemoteSession::CaptureFailed failed) {
-        return display->start(control, std::move(frames), std::move(failed));
-    };
-    services.display.stop = [display] { display->stop(); };
-    services.display.receive = [display](const QByteArray& packet) { display->receive(packet); };
-    services.display.canOpenApps = [display] { return display->canOpenApps(); };
-    services.display.viewerConnected = [display] { display->viewerConnected(); };
-    services.display.availability = [display] { return display->availability(); };
+    services.display = displayServices(*m_display);
     ScreenSource* screen = m_screen;
     services.display.label = [screen](const QString& stored) {
         const std::vector<ScreenDisplay> displays = screen ? screen->displays() : std::vector<ScreenDisplay>();
@@ -129,6 +120,21 @@ RemoteWindows::Services RemoteHost::windowServices()
         services.output = outputServices(*m_microphone, *m_microphones);
     services.inputTrusted = m_controlAllowed;
     services.mayPostEvents = m_controlAllowed;
+    return services;
+}
+
+RemoteWindows::Services::Display RemoteHost::displayServices(RemoteDisplay& display)
+{
+    RemoteDisplay* shared = &display;
+    RemoteWindows::Services::Display services;
+    services.start = [shared](bool control, RemoteSession::FrameSink frames, RemoteSession::CaptureFailed failed) {
+        return shared->start(control, std::move(frames), std::move(failed));
+    };
+    services.stop = [shared] { shared->stop(); };
+    services.receive = [shared](const QByteArray& packet) { shared->receive(packet); };
+    services.canOpenApps = [shared] { return shared->canOpenApps(); };
+    services.viewerConnected = [shared] { shared->viewerConnected(); };
+    services.availability = [shared] { return shared->availability(); };
     return services;
 }
 

@@ -32,6 +32,8 @@ public:
     VirtualMicrophones* microphones() { return m_microphones.get(); }
     // Fills the hosting, display and console parts; the rest stays unset.
     RemoteWindows::Services windowServices();
+    // The display part over one display host, without the display's label.
+    static RemoteWindows::Services::Display displayServices(RemoteDisplay& display);
 
     // The window owner's output hooks over a virtual microphone.
     static RemoteWindows::Services::Output outputServices(RemoteMicrophoneOutput& output, VirtualMicrophones& devices);

@@ -6,18 +6,15 @@
 #include "remote/protocol/ScreenFeed.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/tests/PeerReports.h"
+#include "remote/protocol/tests/relay/TurnRelay.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"
-#include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 #include "testsupport/media/TestPattern.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +22,6 @@
 #include <atomic>
 #include <cmath>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace molvik;
@@ -52,18 +46,6 @@ public:
     GstWebRtc real;
     std::vector<webrtc::PeerConnection*> connections;
 };
-
-bool listening(const QString& address, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(std::uint16_t(port));
-    ::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // A forwarded signal in flight; kept until it finishes.
 QCoro::Task<> track(QCoro::Task<bool> task, std::optional<bool>* out)
@@ -90,29 +72,10 @@ class PeerRelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString server = QStandardPaths::findExecutable(QStringLiteral("turnserver"));
-        if (server.isEmpty())
+        if (test::TurnRelay::program().isEmpty())
             MOLVIK_NEEDS_SERVICE("no relay server (coturn) here");
-        // An address of its own, so parallel runs never share a server.
-        auto* random = QRandomGenerator::global();
-        relayHost = QStringLiteral("127.%1.%2.%3")
-                        .arg(random->bounded(1, 255))
-                        .arg(random->bounded(0, 255))
-                        .arg(random->bounded(1, 255));
-        turn.setProcessChannelMode(QProcess::MergedChannels);
-        turn.setStandardOutputFile(QProcess::nullDevice());
-        turn.start(server, {
-            QStringLiteral("-n"), QStringLiteral("--listening-ip=") + relayHost,
-            QStringLiteral("--relay-ip=") + relayHost, QStringLiteral("--listening-port=3478"),
-            QStringLiteral("--allow-loopback-peers"), QStringLiteral("--lt-cred-mech"),
-            QStringLiteral("--user=molvik:s3cret"), QStringLiteral("--realm=molvik.test"),
-            QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"), QStringLiteral("--no-cli"),
-            QStringLiteral("--userdb=") + folder.file(QStringLiteral("turndb")),
-            QStringLiteral("--pidfile=") + folder.file(QStringLiteral("turn.pid")),
-            QStringLiteral("--log-file=") + folder.file(QStringLiteral("turn.log")),
-        });
-        ASSERT_TRUE(turn.waitForStarted(10000));
-        ASSERT_TRUE(test::waitUntil([&] { return listening(relayHost, 3478); })) << "the relay server did not start";
+        ASSERT_TRUE(turn.start()) << "the relay server did not start";
+        relayHost = turn.host();
     }
 
     void TearDown() override
@@ -120,10 +83,6 @@ protected:
         for (Side* side : {&host, &viewer}) {
             if (side->peer)
                 side->peer->close();
-        }
-        if (turn.state() != QProcess::NotRunning) {
-            turn.terminate();
-            turn.waitForFinished(5000);
         }
     }
 
@@ -133,7 +92,7 @@ protected:
         setup.host = isHost;
         setup.control = control;
         setup.native = native;
-        setup.relays = {{{QStringLiteral("turn:%1:3478?transport=udp").arg(relayHost)},
+        setup.relays = {{{turn.url()},
                          QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made =
             WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
@@ -219,8 +178,7 @@ protected:
             ASSERT_TRUE(GstWebRtc::blockInbound(*side->connection, on));
     }
 
-    test::TempFolder folder;
-    QProcess turn;
+    test::TurnRelay turn;
     QString relayHost;
     test::ManualClock clock;
     Recording library;
