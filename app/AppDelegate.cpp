@@ -490,6 +490,7 @@ void AppDelegate::applicationDidFinishLaunching()
                                     m_platform.loginItems);
     dashboard->notesServices.clipboard = m_platform.clipboard;
     dashboard->notesServices.files = m_platform.fileManager;
+    dashboard->remoteAccess = m_remoteAccess.get();
     dashboard->notesServices.useModel = [] { return VoicePreferences::shared().useModel(); };
     trace(QStringLiteral("dashboard"));
     m_window = std::make_unique<MainWindow>(*this);

@@ -3,6 +3,7 @@
 #include "meetings/MeetingViews.h"
 #include "platform/Observable.h"
 #include "platform/Page.h"
+#include "remote/mac/RemoteViews.h"
 #include "voice/Dictation.h"
 
 #include <QAbstractButton>
@@ -25,6 +26,7 @@ namespace molvik {
 
 class Library;
 class LoginItems;
+class RemoteAccess;
 class RemoteSession;
 class Studio;
 class ToolHeader;
@@ -150,6 +152,8 @@ public:
     // What the notes window reaches beyond the meeting session; its clock
     // is the central model's unless one is set.
     MeetingNotesServices notesServices;
+    // The Remote page's access and hosting; none: the application's own.
+    RemoteAccess* remoteAccess = nullptr;
 
     ToolHeader* header() const { return m_header; }
     PageView shownPage() const { return m_pageView; }
@@ -182,6 +186,7 @@ private:
     // The sheets and the alert that are up, on screen or not.
     QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
+    RemoteDashboard::Hub remoteHub(Studio& studio);
 
     Studio& m_studio;
     Library& m_library;

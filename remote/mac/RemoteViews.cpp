@@ -377,35 +377,6 @@ void RemoteWindows::handle(const ConsoleEvent& event)
         m_services.hosting.consoleChanged(event);
 }
 
-RemoteDashboard::RemoteDashboard(RemoteSession& session, QWidget* parent) : QWidget(parent), m_session(session)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    auto* line = new QLabel(QStringLiteral("Remote is not available yet."), this);
-    line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(QStringLiteral("color: white;"));
-    layout->addWidget(line);
-    // The session's own sentence about its connection (the service's text
-    // among them), as plain text.
-    m_issue = new QLabel(this);
-    m_issue->setObjectName(QStringLiteral("remoteIssue"));
-    m_issue->setTextFormat(Qt::PlainText);
-    m_issue->setWordWrap(true);
-    m_issue->setAlignment(Qt::AlignCenter);
-    m_issue->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 161);"));
-    layout->addWidget(m_issue);
-    layout->addStretch();
-    QObject::connect(&m_session, &Observable::changed, this, &RemoteDashboard::reread);
-    reread();
-}
-
-void RemoteDashboard::reread()
-{
-    const std::optional<QString>& issue = m_session.issue();
-    m_issue->setText(issue ? displayText(*issue) : QString());
-    m_issue->setVisible(issue.has_value());
-}
-
 ThisMacButton::ThisMacButton(const QString& title, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -414,6 +385,15 @@ ThisMacButton::ThisMacButton(const QString& title, QWidget* parent) : QWidget(pa
     button->setToolTip(QStringLiteral("Hosting is not available yet."));
     button->setEnabled(false);
     layout->addWidget(button);
+}
+
+WebDesktopCode::WebDesktopCode(const RemoteMac& mac, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* address = new QLabel(QStringLiteral("https://") + mac.host(), this);
+    address->setTextFormat(Qt::PlainText);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(address);
 }
 
 } // namespace molvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/mac/RemoteConsole.h"
+#include "remote/mac/RemoteHubViews.h"
 #include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteSession.h"
 
@@ -152,19 +153,6 @@ private:
     std::unique_ptr<UserDefaults> m_ownDefaultsStore;
 };
 
-// The Remote tool's page.
-class RemoteDashboard : public QWidget {
-    Q_OBJECT
-public:
-    explicit RemoteDashboard(RemoteSession& session, QWidget* parent = nullptr);
-
-private:
-    void reread();
-
-    RemoteSession& m_session;
-    QLabel* m_issue = nullptr;
-};
-
 // "This computer…": the set-up of this machine for hosting.
 class ThisMacButton : public QWidget {
     Q_OBJECT
@@ -174,6 +162,14 @@ public:
 
 private:
     bool m_presenting = false;
+};
+
+// A browser address for a phone or tablet to open: the address itself, for
+// now without a code to scan.
+class WebDesktopCode : public QWidget {
+    Q_OBJECT
+public:
+    explicit WebDesktopCode(const RemoteMac& mac, QWidget* parent = nullptr);
 };
 
 } // namespace molvik
