@@ -71,6 +71,13 @@ void showMessage(QLabel* line, const std::optional<QString>& message)
 
 } // namespace
 
+void discard(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 QDialog* RemoteSheets::open(RemoteWorkspaceTool tool, const RemoteMac& mac, QWidget* over) const
 {
     if (!clock || mac.route() != RemoteMacRoute::network)
@@ -255,7 +262,7 @@ RemoteMacView::RemoteMacView(RemoteMacStore& store, RemoteSheets sheets, QWidget
     addAction(addShortcut);
     QObject::connect(&m_store, &Observable::changed, this, [this] {
         // The editor keeps its typed text; only the list follows the store.
-        if (!m_editor || m_store.macs().empty() == !m_editor->findChild<QPushButton*>())
+        if (!m_editor)
             reread();
     });
     reread();
@@ -279,7 +286,7 @@ void RemoteMacView::reread()
     if (editorMode && m_editor && m_content)
         return;
     if (m_content)
-        m_content->deleteLater();
+        discard(m_content);
     m_content = nullptr;
     m_editor = nullptr;
     if (editorMode) {
@@ -288,7 +295,7 @@ void RemoteMacView::reread()
             m_editing.reset();
             m_editor = nullptr;
             if (m_content)
-                m_content->deleteLater();
+                discard(m_content);
             m_content = nullptr;
             reread();
         });
@@ -523,8 +530,9 @@ RemoteNetworkHosts::RemoteNetworkHosts(RemoteWorkspaceTool tool, RemoteMacStore&
         m_error.reset();
         reread();
     });
-    QObject::connect(&m_store, &Observable::changed, this, &RemoteNetworkHosts::reread);
+    QObject::connect(&m_store, &Observable::changed, this, &RemoteNetworkHosts::rebuildSaved);
     reread();
+    rebuildSaved();
 }
 
 void RemoteNetworkHosts::setTool(RemoteWorkspaceTool tool)
@@ -532,6 +540,7 @@ void RemoteNetworkHosts::setTool(RemoteWorkspaceTool tool)
     m_tool = tool;
     m_error.reset();
     reread();
+    rebuildSaved();
 }
 
 void RemoteNetworkHosts::openAddress()
@@ -571,8 +580,12 @@ void RemoteNetworkHosts::reread()
         break;
     case RemoteWorkspaceTool::desktop: m_description->clear(); break;
     }
+}
+
+void RemoteNetworkHosts::rebuildSaved()
+{
     if (m_saved)
-        m_saved->deleteLater();
+        discard(m_saved);
     m_saved = new QWidget(this);
     auto* column = new QVBoxLayout(m_saved);
     column->setContentsMargins(0, 0, 0, 0);

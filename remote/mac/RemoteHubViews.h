@@ -31,6 +31,10 @@ class MacRemoteHosting;
 class Observable;
 class PermissionGuide;
 
+// Takes a rebuilt part out of the widget tree at once; it is deleted once
+// the event that replaced it has returned.
+void discard(QWidget* widget);
+
 // What the sheets for one computer by address need.
 struct RemoteSheets {
     Clock* clock = nullptr;
@@ -131,6 +135,7 @@ public:
 
 private:
     void reread();
+    void rebuildSaved();
 
     RemoteWorkspaceTool m_tool;
     RemoteMacStore& m_store;
