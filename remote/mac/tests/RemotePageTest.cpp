@@ -8,6 +8,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
 
 #include <utility>
 
@@ -197,4 +206,200 @@ TEST(RemotePage, ChooserWithOnlyWebEntriesPointsToShortcuts)
     RemoteNetworkHosts chooser(RemoteWorkspaceTool::ssh, f.store, RemoteSheets());
     EXPECT_TRUE(chooser.findChild<QLabel*>(QStringLiteral("savedHint")));
     EXPECT_TRUE(chooser.findChildren<QPushButton*>(QStringLiteral("savedHost")).isEmpty());
+}
+
+namespace {
+
+// The saved computers page with its alerts answered by the test.
+struct SavedFixture : PageFixture {
+    struct Alert {
+        QString title, message;
+        QStringList buttons;
+    };
+    std::vector<Alert> alerts;
+    bool answer = false;
+    std::vector<QUrl> opened;
+    QString exportTo;
+
+    std::unique_ptr<RemoteMacView> view()
+    {
+        RemoteSheets sheets;
+        sheets.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        sheets.exportPath = [this](QWidget*) { return exportTo; };
+        auto page = std::make_unique<RemoteMacView>(store, sheets);
+        page->confirm = [this](const QString& title, const QString& message, const QStringList& buttons) {
+            alerts.push_back({title, message, buttons});
+            return answer;
+        };
+        return page;
+    }
+};
+
+RemoteMacEditor* editorOf(RemoteMacView& page)
+{
+    return page.findChild<RemoteMacEditor*>();
+}
+
+} // namespace
+
+TEST(SavedComputers, AnEmptyStoreShowsTheEditorUntilTheFirstSave)
+{
+    SavedFixture f;
+    auto page = f.view();
+    RemoteMacEditor* editor = editorOf(*page);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(labels(*editor).contains(QStringLiteral("Add a computer")));
+    auto* save = editor->findChild<QPushButton*>(QStringLiteral("save"));
+    EXPECT_EQ(save->text(), "Add computer");
+    auto* cancel = [&] {
+        for (QPushButton* b : editor->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Cancel"))
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    }();
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isHidden());
+    auto* host = editor->findChild<QLineEdit*>(QStringLiteral("host"));
+    host->setText(QStringLiteral(" \t "));
+    EXPECT_FALSE(save->isEnabled());
+    host->setText(QStringLiteral("studio.local"));
+    EXPECT_TRUE(save->isEnabled());
+    save->click();
+    ASSERT_EQ(f.store.macs().size(), 1u);
+    EXPECT_EQ(f.store.macs()[0].name(), "studio.local");
+    EXPECT_FALSE(page->editing());
+    EXPECT_TRUE(labels(*page).contains(QStringLiteral("Files & SSH")));
+}
+
+TEST(SavedComputers, EditorShowsEachRefusalUntilAFieldChanges)
+{
+    SavedFixture f;
+    f.add(QString(), QStringLiteral("Studio.local"));
+    const RemoteMac other = f.add(QStringLiteral("Desk"), QStringLiteral("desk.local"));
+    auto page = f.view();
+    page->edit(other);
+    RemoteMacEditor* editor = editorOf(*page);
+    ASSERT_TRUE(editor);
+    auto* host = editor->findChild<QLineEdit*>(QStringLiteral("host"));
+    auto* nickname = editor->findChild<QLineEdit*>(QStringLiteral("nickname"));
+    EXPECT_EQ(nickname->text(), "Desk");
+    struct Case {
+        const char* host;
+        QString name;
+        RemoteMacError::Kind error;
+    } cases[] = {
+        {"studio.LOCAL", QString(), RemoteMacError::Kind::duplicate},
+        {"me@desk.local", QString(QChar(0x7)), RemoteMacError::Kind::invalidAddress}, // address first
+        {"desk.local", QString(81, QLatin1Char('x')), RemoteMacError::Kind::invalidLabel},
+    };
+    for (const Case& c : cases) {
+        host->setText(QString::fromUtf8(c.host));
+        nickname->setText(c.name);
+        editor->save();
+        EXPECT_EQ(editor->issue(), RemoteMacError(c.error).errorDescription()) << c.host;
+        EXPECT_TRUE(page->editing());
+    }
+    nickname->setText(QStringLiteral("Desk 2"));
+    EXPECT_FALSE(editor->issue());
+    EXPECT_TRUE(labels(*editor).contains(QStringLiteral("Only the shortcut is saved on this computer.")));
+    editor->save();
+    EXPECT_FALSE(page->editing());
+    EXPECT_EQ(f.store.macs()[1].name(), "Desk 2");
+}
+
+TEST(SavedComputers, EditingAnEntryWithoutNicknameKeepsTheNicknameEmpty)
+{
+    SavedFixture f;
+    const RemoteMac plain = f.add(QString(), QStringLiteral("nas.local"));
+    auto page = f.view();
+    page->edit(plain);
+    RemoteMacEditor* editor = editorOf(*page);
+    EXPECT_TRUE(editor->findChild<QLineEdit*>(QStringLiteral("nickname"))->text().isEmpty());
+    editor->save();
+    EXPECT_EQ(f.store.macs()[0], plain);
+}
+
+TEST(SavedComputers, ExternalRequestsAreReviewedOnceAndNeverOpenANetworkEntry)
+{
+    SavedFixture f;
+    const RemoteMac web = f.add(QStringLiteral("Desk"), QStringLiteral("desk.example.com"), RemoteMacRoute::web);
+    const RemoteMac nas = f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+
+    f.answer = true;
+    page->review({RemoteRequest::Kind::review, web.id()});
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(f.alerts[0].title, "Review shortcut");
+    EXPECT_EQ(f.alerts[0].buttons, (QStringList{"Cancel", "Open in browser"}));
+    EXPECT_EQ(f.opened, std::vector<QUrl>{QUrl(QStringLiteral("https://desk.example.com"))});
+
+    page->review({RemoteRequest::Kind::review, nas.id()});
+    EXPECT_EQ(f.alerts.back().buttons, QStringList{"OK"});
+    EXPECT_EQ(f.opened.size(), 1u);
+
+    page->review({RemoteRequest::Kind::review, QUuid::createUuid()});
+    EXPECT_EQ(f.alerts.back().title, "My computers");
+    EXPECT_EQ(f.alerts.back().message,
+              "That shortcut is no longer saved here. Export your shortcuts again to update your voice assistant.");
+
+    // A list link, or any link while the editor is open, is dropped.
+    const size_t seen = f.alerts.size();
+    page->review({RemoteRequest::Kind::list, {}});
+    page->add();
+    page->review({RemoteRequest::Kind::review, web.id()});
+    EXPECT_EQ(f.alerts.size(), seen);
+}
+
+TEST(SavedComputers, RemovingAsksFirstAndTheLastRemovalShowsTheEditor)
+{
+    SavedFixture f;
+    const RemoteMac only = f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+    QMenu* menu = page->findChild<QToolButton*>()->menu();
+    ASSERT_TRUE(menu);
+    QAction* remove = menu->actions().at(1);
+    EXPECT_EQ(remove->text(), "Remove…");
+    f.answer = false;
+    remove->trigger();
+    EXPECT_EQ(f.alerts.back().message, "This removes “NAS” from Shortcuts on this computer.");
+    EXPECT_EQ(f.store.macs().size(), 1u);
+    f.answer = true;
+    remove->trigger();
+    EXPECT_TRUE(f.store.macs().empty());
+    EXPECT_TRUE(page->editing());
+}
+
+TEST(SavedComputers, ExportNumbersComputersWithoutNicknamesAndReplacesAtomically)
+{
+    SavedFixture f;
+    QTemporaryDir dir;
+    f.add(QStringLiteral("Desk"), QStringLiteral("desk.local"));
+    f.add(QString(), QStringLiteral("nas.local"));
+    f.add(QStringLiteral("STUDIO.local"), QStringLiteral("studio.local"));
+    auto page = f.view();
+    f.exportTo = dir.filePath(QStringLiteral("Molvik Macs.json"));
+    {
+        QFile old(f.exportTo);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    page->exportShortcuts();
+    QFile written(f.exportTo);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonArray list = QJsonDocument::fromJson(written.readAll()).array();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].toObject()[QStringLiteral("name")].toString(), "Desk");
+    EXPECT_EQ(list[1].toObject()[QStringLiteral("name")].toString(), "Computer 2");
+    EXPECT_EQ(list[2].toObject()[QStringLiteral("name")].toString(), "Computer 3");
+    EXPECT_FALSE(list[1].toObject().contains(QStringLiteral("host")));
+    EXPECT_TRUE(f.alerts.empty());
+
+    // A folder that cannot be written keeps the old file and says why.
+    f.exportTo = dir.filePath(QStringLiteral("missing/Molvik Macs.json"));
+    page->exportShortcuts();
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(f.alerts[0].title, "My computers");
 }
