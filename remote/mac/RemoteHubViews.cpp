@@ -78,6 +78,17 @@ void discard(QWidget* widget)
     widget->deleteLater();
 }
 
+QPushButton* segmentButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCheckable(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: 1px solid %2; "
+                                         "padding: 6px 14px; } QPushButton:checked { background: %3; }")
+                              .arg(look::css(look::surface()), look::css(look::rule()), look::css(look::white(0.2))));
+    return button;
+}
+
 QDialog* RemoteSheets::open(RemoteWorkspaceTool tool, const RemoteMac& mac, QWidget* over) const
 {
     if (!clock || mac.route() != RemoteMacRoute::network)
@@ -135,8 +146,7 @@ RemoteMacEditor::RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac>
     routes->setSpacing(0);
     auto* group = new QButtonGroup(this);
     for (RemoteMacRoute route : kRemoteMacRoutes) {
-        auto* segment = new QPushButton(title(route), this);
-        segment->setCheckable(true);
+        QPushButton* segment = segmentButton(title(route), this);
         group->addButton(segment);
         routes->addWidget(segment);
         m_routes << segment;

@@ -34,6 +34,8 @@ class PermissionGuide;
 // Takes a rebuilt part out of the widget tree at once; it is deleted once
 // the event that replaced it has returned.
 void discard(QWidget* widget);
+// A checkable button drawn as one segment of a picker.
+QPushButton* segmentButton(const QString& text, QWidget* parent);
 
 // What the sheets for one computer by address need.
 struct RemoteSheets {

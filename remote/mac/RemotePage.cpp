@@ -122,8 +122,7 @@ RemoteDashboard::RemoteDashboard(Hub hub, RemoteSession& session, QWidget* paren
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
     for (RemoteWorkspaceTool tool : kRemoteWorkspaceTools) {
-        auto* segment = new QPushButton(rawValue(tool), picker);
-        segment->setCheckable(true);
+        QPushButton* segment = segmentButton(rawValue(tool), picker);
         segment->setObjectName(QStringLiteral("tool"));
         QObject::connect(segment, &QPushButton::clicked, this, [this, tool] { setTool(tool); });
         segments->addWidget(segment);
@@ -548,7 +547,7 @@ void RemoteDashboard::rebuildHost()
     auto* icon = new QLabel(panel);
     icon->setPixmap(look::symbol(QStringLiteral("macbook"), 16, Qt::white));
     header->addWidget(icon);
-    header->addWidget(look::label(QStringLiteral("This computer"), panel, 14, QFont::DemiBold, Qt::white));
+    header->addWidget(look::label(QStringLiteral("This computer"), panel, 13, QFont::DemiBold, Qt::white));
     header->addStretch();
     auto* dot = new QLabel(panel);
     dot->setFixedSize(7, 7);
