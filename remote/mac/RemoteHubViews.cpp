@@ -326,7 +326,7 @@ void RemoteMacView::reread()
     exportButton->setToolTip(QStringLiteral("Export a local list of nicknames and IDs for an MCP voice client"));
     QObject::connect(exportButton, &QPushButton::clicked, this, &RemoteMacView::exportShortcuts);
     header->addWidget(exportButton);
-    ActionButton* addButton = actionButton(QStringLiteral("Add computer"), true, 34, 112, m_content);
+    ActionButton* addButton = actionButton(QStringLiteral("Add computer"), true, 34, 140, m_content);
     addButton->setIcon(QIcon(look::symbol(QStringLiteral("plus"), 14, Qt::black)));
     QObject::connect(addButton, &QPushButton::clicked, this, &RemoteMacView::add);
     header->addWidget(addButton);
