@@ -52,16 +52,7 @@ ActionButton* actionButton(const QString& text, bool primary, qreal height, int 
     return button;
 }
 
-QWidget* card(QWidget* parent, const QString& name, const QColor& fill, int radius)
-{
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(name);
-    widget->setAttribute(Qt::WA_StyledBackground);
-    widget->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
-                              .arg(name, look::css(fill))
-                              .arg(radius));
-    return widget;
-}
+} // namespace
 
 void showMessage(QLabel* line, const std::optional<QString>& message)
 {
@@ -69,7 +60,32 @@ void showMessage(QLabel* line, const std::optional<QString>& message)
     line->setVisible(message.has_value());
 }
 
-} // namespace
+QWidget* roundedPanel(QWidget* parent, const QString& name, const QColor& fill, int radius, const QColor& border)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(name);
+    widget->setAttribute(Qt::WA_StyledBackground);
+    QString css = QStringLiteral("#%1 { background: %2; border-radius: %3px;").arg(name, look::css(fill)).arg(radius);
+    if (border.isValid())
+        css += QStringLiteral(" border: 1px solid %1;").arg(look::css(border));
+    widget->setStyleSheet(css + QStringLiteral(" }"));
+    return widget;
+}
+
+QScrollArea* scrollColumn(QWidget* parent, int spacing, QVBoxLayout*& rows, bool indicator)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    if (indicator)
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(scroll);
+    rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(spacing);
+    scroll->setWidget(list);
+    return scroll;
+}
 
 void discard(QWidget* widget)
 {
@@ -118,7 +134,7 @@ RemoteMacEditor::RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac>
     auto* row = new QHBoxLayout(this);
     row->setSpacing(28);
 
-    QWidget* panel = card(this, QStringLiteral("editorPanel"), look::surface(), 20);
+    QWidget* panel = roundedPanel(this, QStringLiteral("editorPanel"), look::surface(), 20);
     panel->setFixedWidth(300);
     auto* left = new QVBoxLayout(panel);
     left->setContentsMargins(21, 21, 21, 21);
@@ -332,16 +348,11 @@ void RemoteMacView::reread()
     header->addWidget(addButton);
     column->addLayout(header);
 
-    auto* scroll = new QScrollArea(m_content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(6);
+    QVBoxLayout* rows = nullptr;
+    QScrollArea* scroll = scrollColumn(m_content, 6, rows);
+    QWidget* list = scroll->widget();
     for (const RemoteMac& mac : m_store.macs()) {
-        QWidget* row = card(list, QStringLiteral("savedRow"), look::surface(), 14);
+        QWidget* row = roundedPanel(list, QStringLiteral("savedRow"), look::surface(), 14);
         row->setFixedHeight(62);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(14, 0, 14, 0);
@@ -411,7 +422,6 @@ void RemoteMacView::reread()
         rows->addWidget(row);
     }
     rows->addStretch();
-    scroll->setWidget(list);
     column->addWidget(scroll, 1);
     m_layout->addWidget(m_content);
 }
@@ -421,34 +431,40 @@ void RemoteMacView::showSheet(RemoteWorkspaceTool tool, const RemoteMac& mac)
     m_sheet = m_sheets.open(tool, mac, this);
 }
 
+void RemoteMacView::ask(const QString& title, const QString& message, const QStringList& buttons, int yes,
+                        std::function<void()> onYes)
+{
+    if (confirm) {
+        if (confirm(title, message, buttons) && yes >= 0)
+            onYes();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QList<QAbstractButton*> added;
+    for (int i = 0; i < buttons.size(); ++i)
+        added << box->addButton(buttons[i], i == yes ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::buttonClicked, this, [added, yes, onYes](QAbstractButton* clicked) {
+        if (yes >= 0 && added.value(yes) == clicked)
+            onYes();
+    });
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
 void RemoteMacView::alert(const QString& message)
 {
-    m_issue = message;
-    if (confirm)
-        confirm(QStringLiteral("My computers"), message, {QStringLiteral("OK")});
-    else
-        QMessageBox::warning(this, QStringLiteral("My computers"), message);
-    m_issue.reset();
+    ask(QStringLiteral("My computers"), message, {QStringLiteral("OK")}, -1, {});
 }
 
 void RemoteMacView::remove(const RemoteMac& mac)
 {
     const QString message =
         QStringLiteral("This removes “") + displayText(mac.name()) + QStringLiteral("” from Shortcuts on this computer.");
-    bool yes = false;
-    if (confirm) {
-        yes = confirm(QStringLiteral("Remove this shortcut?"), message,
-                      {QStringLiteral("Remove"), QStringLiteral("Cancel")});
-    } else {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove this shortcut?"), message, QMessageBox::NoButton,
-                        this);
-        QPushButton* removeButton = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box.exec();
-        yes = box.clickedButton() == removeButton;
-    }
-    if (yes)
-        m_store.remove(mac);
+    RemoteMacStore* store = &m_store;
+    ask(QStringLiteral("Remove this shortcut?"), message, {QStringLiteral("Remove"), QStringLiteral("Cancel")}, 0,
+        [store, mac] { store->remove(mac); });
 }
 
 void RemoteMacView::openWebsite(const RemoteMac& mac)
@@ -475,25 +491,15 @@ void RemoteMacView::review(const RemoteRequest& request)
     const RemoteMac mac = *found;
     const bool web = mac.route() == RemoteMacRoute::web;
     const QString message = reviewMessage(RemoteMac(mac.id(), displayText(mac.name()), mac.host(), mac.route()));
-    const QStringList buttons =
-        web ? QStringList{QStringLiteral("Cancel"), QStringLiteral("Open in browser")} : QStringList{QStringLiteral("OK")};
-    bool open = false;
-    if (confirm) {
-        open = confirm(QStringLiteral("Review shortcut"), message, buttons);
-    } else {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Review shortcut"), message, QMessageBox::NoButton, this);
-        QPushButton* openButton = nullptr;
-        if (web) {
-            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-            openButton = box.addButton(QStringLiteral("Open in browser"), QMessageBox::AcceptRole);
-        } else {
-            box.addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-        }
-        box.exec();
-        open = openButton && box.clickedButton() == openButton;
-    }
-    if (web && open)
-        openWebsite(mac);
+    QPointer<RemoteMacView> self(this);
+    if (web)
+        ask(QStringLiteral("Review shortcut"), message, {QStringLiteral("Cancel"), QStringLiteral("Open in browser")}, 1,
+            [self, mac] {
+                if (self)
+                    self->openWebsite(mac);
+            });
+    else
+        ask(QStringLiteral("Review shortcut"), message, {QStringLiteral("OK")}, -1, {});
 }
 
 void RemoteMacView::exportShortcuts()
@@ -611,14 +617,9 @@ void RemoteNetworkHosts::rebuildSaved()
     } else {
         column->addSpacing(6);
         column->addWidget(look::label(QStringLiteral("Saved addresses"), m_saved, 14, QFont::DemiBold, Qt::white));
-        auto* scroll = new QScrollArea(m_saved);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        auto* list = new QWidget(scroll);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
+        QVBoxLayout* rows = nullptr;
+        QScrollArea* scroll = scrollColumn(m_saved, 0, rows);
+        QWidget* list = scroll->widget();
         for (const RemoteMac& mac : saved) {
             auto* divider = new QFrame(list);
             divider->setFrameShape(QFrame::HLine);
@@ -651,7 +652,6 @@ void RemoteNetworkHosts::rebuildSaved()
             rows->addWidget(button);
         }
         rows->addStretch();
-        scroll->setWidget(list);
         column->addWidget(scroll, 1);
     }
     m_layout->addWidget(m_saved, 1);

@@ -18,6 +18,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -34,6 +35,12 @@ class PermissionGuide;
 // Takes a rebuilt part out of the widget tree at once; it is deleted once
 // the event that replaced it has returned.
 void discard(QWidget* widget);
+// A rounded panel filled with a colour, outlined when given a border.
+QWidget* roundedPanel(QWidget* parent, const QString& name, const QColor& fill, int radius, const QColor& border = {});
+// A vertical scroll area, its indicator always shown, around a column of rows.
+QScrollArea* scrollColumn(QWidget* parent, int spacing, QVBoxLayout*& rows, bool indicator = true);
+// One message as plain text, or nothing hidden.
+void showMessage(QLabel* line, const std::optional<QString>& message);
 // A checkable button drawn as one segment of a picker.
 QPushButton* segmentButton(const QString& text, QWidget* parent);
 
@@ -95,8 +102,6 @@ public:
     // An external request; consumed whatever follows.
     void review(const RemoteRequest& request);
     bool editing() const { return m_editor != nullptr; }
-    // The sentence of the page's alert, while shown.
-    const std::optional<QString>& issue() const { return m_issue; }
     void add();
     void edit(const RemoteMac& mac);
     void exportShortcuts();
@@ -107,6 +112,9 @@ public:
 private:
     void reread();
     void alert(const QString& message);
+    // Asks in a window-modal box; onYes runs for the button at index yes.
+    void ask(const QString& title, const QString& message, const QStringList& buttons, int yes,
+             std::function<void()> onYes);
     void remove(const RemoteMac& mac);
     void showSheet(RemoteWorkspaceTool tool, const RemoteMac& mac);
 
@@ -118,7 +126,6 @@ private:
     bool m_adding = false;
     std::optional<RemoteMac> m_editing;
     QPointer<QDialog> m_sheet;
-    std::optional<QString> m_issue;
 };
 
 // The Files and SSH chooser of a computer by address.

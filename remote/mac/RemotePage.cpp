@@ -27,18 +27,6 @@ using Phase = RemoteSession::Phase;
 
 namespace {
 
-QWidget* roundedPanel(QWidget* parent, const QString& name, const QColor& fill, int radius, const QColor& border = {})
-{
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(name);
-    widget->setAttribute(Qt::WA_StyledBackground);
-    QString css = QStringLiteral("#%1 { background: %2; border-radius: %3px;").arg(name, look::css(fill)).arg(radius);
-    if (border.isValid())
-        css += QStringLiteral(" border: 1px solid %1;").arg(look::css(border));
-    widget->setStyleSheet(css + QStringLiteral(" }"));
-    return widget;
-}
-
 QPushButton* iconButton(const QString& symbolName, int size, const QColor& color, const QString& name,
                         const QString& help, QWidget* parent)
 {
@@ -51,12 +39,6 @@ QPushButton* iconButton(const QString& symbolName, int size, const QColor& color
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
     return button;
-}
-
-void setMessage(QLabel* line, const std::optional<QString>& message)
-{
-    line->setText(message ? displayText(*message) : QString());
-    line->setVisible(message.has_value());
 }
 
 QLabel* messageLabel(QWidget* parent, const QString& name)
@@ -389,8 +371,8 @@ void RemoteDashboard::reread()
     if (control)
         rebuildContent();
     const std::optional<QString> access = m_hub.accessMessage();
-    setMessage(m_issue, remoteMessage(m_permission, m_tool == RemoteWorkspaceTool::desktop, access, m_session.issue()));
-    setMessage(m_guideIssue, remoteMessage(m_permission, true, access, m_session.issue()));
+    showMessage(m_issue, remoteMessage(m_permission, m_tool == RemoteWorkspaceTool::desktop, access, m_session.issue()));
+    showMessage(m_guideIssue, remoteMessage(m_permission, true, access, m_session.issue()));
     m_rereading = false;
 }
 
@@ -415,14 +397,10 @@ void RemoteDashboard::rebuildContent()
     const std::optional<RemoteEmptyState> empty = remoteEmptyState(
         signedIn(), m_session.phase(), !devices.empty(), m_hub.hosting && m_hub.hosting->waitingForNetwork());
     if (!empty) {
-        auto* scroll = new QScrollArea(m_workspace);
+        QVBoxLayout* rows = nullptr;
+        QScrollArea* scroll = scrollColumn(m_workspace, 7, rows, false);
         scroll->setObjectName(QStringLiteral("deviceList"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* list = new QWidget(scroll);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(7);
+        QWidget* list = scroll->widget();
         for (const RemoteDevice& device : devices) {
             QWidget* row = roundedPanel(list, QStringLiteral("deviceRow"), look::surface(), 12);
             auto* line = new QHBoxLayout(row);
@@ -468,7 +446,6 @@ void RemoteDashboard::rebuildContent()
             dim->setOpacity(0.5);
             list->setGraphicsEffect(dim);
         }
-        scroll->setWidget(list);
         m_content = scroll;
     } else {
         QWidget* panel = roundedPanel(m_workspace, QStringLiteral("emptyState"), look::white(0.025), 16);
