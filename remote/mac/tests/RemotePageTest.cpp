@@ -403,3 +403,40 @@ TEST(SavedComputers, ExportNumbersComputersWithoutNicknamesAndReplacesAtomically
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0].title, "My computers");
 }
+
+namespace {
+
+QCoro::Task<> refreshedAtOnce()
+{
+    co_return;
+}
+
+} // namespace
+
+TEST(RemotePage, TheSharedSessionOpensAfterTheAccountRefreshAndOnEachNewAccount)
+{
+    struct Case {
+        bool shared, remoteTool;
+        int opensWhenShown;
+    } cases[] = {{true, true, 1}, {true, false, 0}, {false, true, 0}};
+    for (const Case& c : cases) {
+        PageFixture f;
+        int opens = 0;
+        Observable account;
+        std::optional<QString> subject;
+        RemoteDashboard::Hub hub = f.hub({RemoteRole::control});
+        hub.shared = c.shared ? &f.session : nullptr;
+        hub.remoteTool = [&c] { return c.remoteTool; };
+        hub.open = [&opens] { ++opens; };
+        hub.refreshAccount = &refreshedAtOnce;
+        hub.account = &account;
+        hub.subject = [&subject] { return subject; };
+        RemoteDashboard page(std::move(hub), f.session);
+        EXPECT_EQ(opens, c.opensWhenShown);
+        // Another account signs in: opened again; the same account: not.
+        subject = QStringLiteral("sub-2");
+        emit account.changed();
+        emit account.changed();
+        EXPECT_EQ(opens, c.opensWhenShown + (c.shared && c.remoteTool ? 1 : 0));
+    }
+}
