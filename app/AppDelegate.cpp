@@ -492,6 +492,7 @@ void AppDelegate::applicationDidFinishLaunching()
                                     m_platform.loginItems);
     dashboard->notesServices.clipboard = m_platform.clipboard;
     dashboard->notesServices.files = m_platform.fileManager;
+    dashboard->remoteAccess = m_remoteAccess.get();
     dashboard->notesServices.useModel = [] { return VoicePreferences::shared().useModel(); };
     {
         ThisMacSetup::Services& thisMac = dashboard->thisMacServices;

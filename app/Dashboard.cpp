@@ -21,11 +21,14 @@
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteViews.h"
+#include "remote/protocol/VoiceShortcut.h"
 #include "setup/PermissionGuide.h"
+#include "setup/PermissionSource.h"
 #include "setup/SetupWizard.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -406,6 +409,7 @@ Dashboard::Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget
 
 Dashboard::~Dashboard()
 {
+    ThisMacButton::setApplicationServices({});
     disconnect(&m_studio, nullptr, this, nullptr);
     disconnect(&m_library, nullptr, this, nullptr);
     disconnect(&m_voice, nullptr, this, nullptr);
@@ -482,6 +486,72 @@ RemoteSession& Dashboard::remoteSession()
     return m_session ? *m_session : RemoteAccess::shared().session();
 }
 
+RemoteDashboard::Hub Dashboard::remoteHub(Studio& studio)
+{
+    RemoteDashboard::Hub hub;
+    hub.studio = &studio;
+    hub.roles = [&studio] { return studio.remoteRoles(); };
+    hub.remoteTool = [&studio] { return studio.tools().count(Page::remote) > 0; };
+    hub.takeRequest = [&studio]() -> std::optional<RemoteRequest> {
+        const RemoteRequest* pending = studio.remoteRequest();
+        if (!pending)
+            return std::nullopt;
+        const RemoteRequest request = *pending;
+        studio.setRemoteRequest(std::nullopt);
+        return request;
+    };
+    hub.macs = &studio.remoteMacs();
+    hub.sheets.clock = &studio.clock();
+    hub.sheets.clipboard = notesServices.clipboard;
+    hub.sheets.fileManager = notesServices.files;
+    hub.sheets.copying = [&studio] { return studio.remoteCopyInProgress(); };
+    hub.sheets.setCopying = [&studio](bool on) { studio.setRemoteCopyInProgress(on); };
+    hub.sheets.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    hub.sheets.exportPath = [](QWidget* over) {
+        QFileDialog dialog(over, QStringLiteral("Export voice shortcuts"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
+        dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+        dialog.setDefaultSuffix(QStringLiteral("json"));
+        dialog.selectFile(VoiceShortcut::kFileName);
+        dialog.setToolTip(QStringLiteral("For a local MCP voice client. Exports nicknames and IDs for all saved "
+                                         "computers. Addresses and credentials stay out of the file. Computers "
+                                         "without nicknames get a number."));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
+    };
+    RemoteAccess* access = remoteAccess;
+    if (!access && !m_session)
+        access = &RemoteAccess::shared();
+    if (access) {
+        hub.shared = &access->session();
+        hub.hosting = &access->hosting();
+        hub.open = [access] { access->open(false); };
+        hub.accessMessage = [access] { return access->message(); };
+    }
+    if (QuenvarlinID::sharedInstalled()) {
+        QuenvarlinID* identity = &QuenvarlinID::shared();
+        hub.account = identity;
+        hub.subject = [identity]() -> std::optional<QString> {
+            if (const auto& account = identity->account())
+                return account->sub;
+            return std::nullopt;
+        };
+        hub.refreshAccount = [identity] { return identity->refresh(); };
+    }
+    hub.showAccount = [this](QWidget* over) { MolvikAccountView::presentOnce(m_accountSheet, over); };
+    PermissionGuide* guide = &studio.access();
+    hub.guide = guide;
+    hub.screenAccess = [guide] { return guide->status(MacPermission::screen) == AccessStatus::allowed; };
+    // Input here is XTEST on the X11 display; the probe says no under Wayland.
+    hub.inputTrusted = [guide] { return guide->status(MacPermission::accessibility) == AccessStatus::allowed; };
+    hub.mayPostEvents = hub.inputTrusted;
+    hub.openSettings = [guide](MacPermission permission) { return guide->source().openSettings(permission); };
+    hub.clipboard = notesServices.clipboard;
+    return hub;
+}
+
 void Dashboard::refresh()
 {
     // A change made while re-reading (a sheet closing clears its flag)
@@ -527,10 +597,7 @@ void Dashboard::syncPage()
         break;
     case PageView::library: page = new LibraryPage(m_library, libraryHost(studio)); break;
     case PageView::remote:
-        // Opening the page connects the application's session for the signed-in account.
-        if (!m_session)
-            RemoteAccess::shared().open();
-        page = new RemoteDashboard(remoteSession());
+        page = new RemoteDashboard(remoteHub(studio), remoteSession());
         break;
     }
     page->setParent(this);
@@ -581,6 +648,8 @@ void Dashboard::syncFooter()
                         filled.session = m_session;
                     return filled;
                 };
+                // The Remote page's own buttons open the same sheet.
+                ThisMacButton::setApplicationServices(services);
                 row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), std::move(services), m_footer));
             }
             row->addStretch(1);

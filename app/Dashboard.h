@@ -4,6 +4,7 @@
 #include "platform/Observable.h"
 #include "platform/Page.h"
 #include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/RemoteViews.h"
 #include "voice/Dictation.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,7 @@ namespace molvik {
 
 class Library;
 class LoginItems;
+class RemoteAccess;
 class RemoteSession;
 class Studio;
 class ToolHeader;
@@ -154,6 +156,8 @@ public:
     // What "This computer…" opens its sheet with; its login items are the
     // dashboard's unless set.
     ThisMacSetup::Services thisMacServices;
+    // The Remote page's access and hosting; none: the application's own.
+    RemoteAccess* remoteAccess = nullptr;
 
     ToolHeader* header() const { return m_header; }
     PageView shownPage() const { return m_pageView; }
@@ -186,6 +190,7 @@ private:
     // The sheets and the alert that are up, on screen or not.
     QList<QDialog*> presented() const;
     RemoteSession& remoteSession();
+    RemoteDashboard::Hub remoteHub(Studio& studio);
 
     Studio& m_studio;
     Library& m_library;

@@ -194,15 +194,20 @@ TEST(Launch, ALinkBeforeLaunchIsReviewedInsteadOfTheFirstRun)
     const QStringList steps = launchSteps(f.steps);
     EXPECT_TRUE(steps.contains("reviewRemote"));
     EXPECT_FALSE(steps.contains("chooseTools"));
-    ASSERT_TRUE(f.studio().remoteRequest());
-    EXPECT_EQ(*f.studio().remoteRequest(), request);
+    // The Remote page took the link and opened the saved addresses to review it.
+    EXPECT_FALSE(f.studio().remoteRequest());
+    const auto sheets = f.delegate->window()->findChildren<QDialog*>(QStringLiteral("shortcutsSheet"));
+    ASSERT_EQ(sheets.size(), 1);
+    sheets.first()->reject();
     EXPECT_EQ(f.studio().page(), Page::remote);
     EXPECT_TRUE(f.delegate->window()->isVisible());
 
     // Once launched, a link goes straight to review.
     const RemoteRequest list{RemoteRequest::Kind::list, {}};
+    f.studio().setPage(Page::notes);
     f.delegate->open(list);
-    EXPECT_EQ(*f.studio().remoteRequest(), list);
+    EXPECT_EQ(f.studio().page(), Page::remote);
+    EXPECT_FALSE(f.studio().remoteRequest());
 }
 
 TEST(Launch, QuitAndTerminationRequestsEndTheLoopOnceAndStopTheRefresh)

@@ -72,15 +72,21 @@ TEST(Routing, ExactlyOneRemoteLinkOpensTheListOrAReview)
     };
     for (const Case& c : cases) {
         Routing f;
+        // The Remote page takes the link as it arrives and clears it.
+        std::vector<RemoteRequest> seen;
+        QObject::connect(&f.studio(), &Observable::changed, [&] {
+            if (const RemoteRequest* r = f.studio().remoteRequest(); r && (seen.empty() || seen.back() != *r))
+                seen.push_back(*r);
+        });
         f.delegate->openURLs(c.urls);
         const QString what = QUrl::toStringList(c.urls).join(' ');
+        EXPECT_EQ(f.studio().remoteRequest(), nullptr) << what.toStdString();
         if (!c.request) {
-            EXPECT_EQ(f.studio().remoteRequest(), nullptr) << what.toStdString();
+            EXPECT_TRUE(seen.empty()) << what.toStdString();
             EXPECT_FALSE(f.windowUp()) << what.toStdString();
             continue;
         }
-        ASSERT_TRUE(f.studio().remoteRequest()) << what.toStdString();
-        EXPECT_EQ(*f.studio().remoteRequest(), *c.request) << what.toStdString();
+        EXPECT_EQ(seen, std::vector<RemoteRequest>{*c.request}) << what.toStdString();
         EXPECT_EQ(f.studio().page(), Page::remote);
         EXPECT_TRUE(f.windowUp());
     }

@@ -377,33 +377,4 @@ void RemoteWindows::handle(const ConsoleEvent& event)
         m_services.hosting.consoleChanged(event);
 }
 
-RemoteDashboard::RemoteDashboard(RemoteSession& session, QWidget* parent) : QWidget(parent), m_session(session)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    auto* line = new QLabel(QStringLiteral("Remote is not available yet."), this);
-    line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(QStringLiteral("color: white;"));
-    layout->addWidget(line);
-    // The session's own sentence about its connection (the service's text
-    // among them), as plain text.
-    m_issue = new QLabel(this);
-    m_issue->setObjectName(QStringLiteral("remoteIssue"));
-    m_issue->setTextFormat(Qt::PlainText);
-    m_issue->setWordWrap(true);
-    m_issue->setAlignment(Qt::AlignCenter);
-    m_issue->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 161);"));
-    layout->addWidget(m_issue);
-    layout->addStretch();
-    QObject::connect(&m_session, &Observable::changed, this, &RemoteDashboard::reread);
-    reread();
-}
-
-void RemoteDashboard::reread()
-{
-    const std::optional<QString>& issue = m_session.issue();
-    m_issue->setText(issue ? displayText(*issue) : QString());
-    m_issue->setVisible(issue.has_value());
-}
-
 } // namespace molvik

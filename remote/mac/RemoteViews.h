@@ -2,6 +2,7 @@
 
 #include "remote/mac/RemoteConsole.h"
 #include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/RemoteHubViews.h"
 #include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteSession.h"
 
@@ -151,19 +152,6 @@ private:
     TaskHandle m_viewerRetry;
     // Stands in for the stored settings when none are given.
     std::unique_ptr<UserDefaults> m_ownDefaultsStore;
-};
-
-// The Remote tool's page.
-class RemoteDashboard : public QWidget {
-    Q_OBJECT
-public:
-    explicit RemoteDashboard(RemoteSession& session, QWidget* parent = nullptr);
-
-private:
-    void reread();
-
-    RemoteSession& m_session;
-    QLabel* m_issue = nullptr;
 };
 
 } // namespace molvik
