@@ -398,15 +398,24 @@ void VirtualMicrophones::render(RemoteVoiceBuffer& buffer, int16_t* out, uint32_
 }
 
 VirtualMicrophones::VirtualMicrophones(const QString& server)
-    : m_connection(std::make_shared<Connection>(server.toUtf8()))
+    : m_server(server)
 {
+}
+
+// Made on first use: a connection of its own, with its thread, is not worth
+// keeping from the start for a session that may never come.
+const std::shared_ptr<VirtualMicrophones::Connection>& VirtualMicrophones::connection()
+{
+    if (!m_connection)
+        m_connection = std::make_shared<Connection>(m_server.toUtf8());
+    return m_connection;
 }
 
 VirtualMicrophones::~VirtualMicrophones() = default;
 
 std::vector<VirtualMicrophones::Device> VirtualMicrophones::devices()
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     std::vector<Device> found;
     if (s)
@@ -417,7 +426,7 @@ std::vector<VirtualMicrophones::Device> VirtualMicrophones::devices()
 
 std::optional<VirtualMicrophones::Endpoint> VirtualMicrophones::find(const QString& uid)
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     const Qualified* q = s ? byUID(*s, uid) : nullptr;
     return q ? std::optional(q->endpoint) : std::nullopt;
@@ -425,7 +434,7 @@ std::optional<VirtualMicrophones::Endpoint> VirtualMicrophones::find(const QStri
 
 std::optional<VirtualMicrophones::Current> VirtualMicrophones::defaultInput()
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     if (!s || s->defaultSource.isEmpty())
         return std::nullopt;
@@ -440,7 +449,7 @@ std::optional<VirtualMicrophones::Current> VirtualMicrophones::defaultInput()
 
 std::optional<uint32_t> VirtualMicrophones::inputDevice(const QString& uid)
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     if (!s)
         return std::nullopt;
@@ -454,7 +463,7 @@ std::optional<uint32_t> VirtualMicrophones::inputDevice(const QString& uid)
 
 bool VirtualMicrophones::setDefaultInput(uint32_t id)
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     if (!s)
         return false;
@@ -471,7 +480,7 @@ bool VirtualMicrophones::setDefaultInput(uint32_t id)
 std::unique_ptr<RemoteMicrophoneOutput::Playback> VirtualMicrophones::open(const Endpoint& endpoint,
                                                                            std::shared_ptr<RemoteVoiceBuffer> buffer)
 {
-    Locked lock(m_connection->loop);
+    Locked lock(connection()->loop);
     const std::optional<Snapshot> s = m_connection->snapshot();
     if (!s || byID(*s, endpoint.objectID) == nullptr)
         return nullptr;

@@ -83,6 +83,9 @@ public:
     class Connection;
 
 private:
+    const std::shared_ptr<Connection>& connection();
+
+    QString m_server;
     std::shared_ptr<Connection> m_connection;
 };
 
