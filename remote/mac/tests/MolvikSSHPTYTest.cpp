@@ -68,6 +68,8 @@ TEST(MolvikSSHPTYTest, ChildHasTheSlaveOnlyAndNoControllingTerminal)
     EXPECT_TRUE(said.contains("TERM=dumb ASKPASS=never leader=1 tty=0 fds=3 death=15 size=80x20 args=6")) << said.toStdString();
     while (pty.read())
         awaitChild(pty.master(), pty.pidfd());
+    // The end of its output can come before its exit.
+    awaitChild(-1, pty.pidfd());
     EXPECT_FALSE(pty.running());
     EXPECT_EQ(pty.exitStatus(), 0);
 }
