@@ -499,9 +499,7 @@ void AppDelegate::applicationDidFinishLaunching()
         thisMac.defaults = m_platform.defaults;
         thisMac.clipboard = m_platform.clipboard;
         thisMac.screen = m_platform.screen;
-        probes::Environment desktop;
-        desktop.searchPath = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        desktop.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+        const probes::Environment desktop = probes::Environment::fromProcess();
         thisMac.sharingSettings = probes::sharingSettingsCommand(desktop);
         thisMac.startupSettings = probes::startupSettingsCommand(desktop);
         thisMac.launch = [](const QString& program, const QStringList& arguments) {

@@ -407,9 +407,20 @@ Dashboard::Dashboard(Studio& studio, Library& library, Dictation& voice, QWidget
     refresh();
 }
 
+ThisMacButton::ServicesSource Dashboard::thisMacSource()
+{
+    return [this] {
+        ThisMacSetup::Services filled = thisMacServices;
+        if (!filled.loginItems)
+            filled.loginItems = m_loginItems;
+        if (!filled.session)
+            filled.session = m_session;
+        return filled;
+    };
+}
+
 Dashboard::~Dashboard()
 {
-    ThisMacButton::setApplicationServices({});
     disconnect(&m_studio, nullptr, this, nullptr);
     disconnect(&m_library, nullptr, this, nullptr);
     disconnect(&m_voice, nullptr, this, nullptr);
@@ -501,6 +512,7 @@ RemoteDashboard::Hub Dashboard::remoteHub(Studio& studio)
         return request;
     };
     hub.macs = &studio.remoteMacs();
+    hub.sheets.thisMac = thisMacSource();
     hub.sheets.clock = &studio.clock();
     hub.sheets.clipboard = notesServices.clipboard;
     hub.sheets.fileManager = notesServices.files;
@@ -640,17 +652,7 @@ void Dashboard::syncFooter()
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
             if (host) {
-                ThisMacButton::ServicesSource services = [this] {
-                    ThisMacSetup::Services filled = thisMacServices;
-                    if (!filled.loginItems)
-                        filled.loginItems = m_loginItems;
-                    if (!filled.session)
-                        filled.session = m_session;
-                    return filled;
-                };
-                // The Remote page's own buttons open the same sheet.
-                ThisMacButton::setApplicationServices(services);
-                row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), std::move(services), m_footer));
+                row->addWidget(new ThisMacButton(QStringLiteral("This computer…"), thisMacSource(), m_footer));
             }
             row->addStretch(1);
             auto* sentence = new QLabel(QStringLiteral("Disconnect at any time from either device."), m_footer);

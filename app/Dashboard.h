@@ -156,6 +156,9 @@ public:
     // What "This computer…" opens its sheet with; its login items are the
     // dashboard's unless set.
     ThisMacSetup::Services thisMacServices;
+    // Those services as the sheet reads them at each press, filled with the
+    // dashboard's own where unset.
+    ThisMacButton::ServicesSource thisMacSource();
     // The Remote page's access and hosting; none: the application's own.
     RemoteAccess* remoteAccess = nullptr;
 

@@ -9,7 +9,7 @@
 #include "platform/linux/GstWebRtc.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/FrameProbe.h"
-#include "remote/protocol/ScreenFeed.h"
+#include "testsupport/media/ScreenFeed.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"

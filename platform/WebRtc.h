@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace molvik::webrtc {
@@ -147,6 +148,10 @@ struct StatisticsReport {
                 return &statistic;
         }
         return nullptr;
+    }
+    Statistic* find(const QString& id)
+    {
+        return const_cast<Statistic*>(std::as_const(*this).find(id));
     }
 };
 

@@ -13,7 +13,7 @@
 
 namespace molvik {
 
-WhisperTake::WhisperTake(double sampleRate, OnPCM onPCM) : m_rate(sampleRate), m_onPCM(std::move(onPCM))
+WhisperTake::WhisperTake(double sampleRate, OnPCM onPCM) : m_onPCM(std::move(onPCM))
 {
     m_pcm = QByteArray(kHeaderBytes, '\0');
     // Rates beyond a few hundred kHz are no microphone's.
@@ -32,7 +32,7 @@ void WhisperTake::append(std::span<const float> samples, double sampleRate)
     if (m_sealed || m_failed || samples.empty())
         return;
     // A device change in the middle of a take ruins the take.
-    if (sampleRate != m_rate) {
+    if (sampleRate != m_resampler->inputRate()) {
         m_failed = true;
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SpeechResampler.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -10,15 +12,13 @@
 
 namespace molvik {
 
-class SpeechResampler;
-
 // One dictation session's audio for the speech helper: the microphone's
 // mono float buffers, converted as they arrive into 16 kHz 16-bit samples
 // kept in memory, then handed out once as a WAV image. The audio thread
 // appends; the main thread or the finishing task seals and takes the image.
 class WhisperTake {
 public:
-    static constexpr int kRate = 16000;
+    static constexpr int kRate = SpeechResampler::kRate;
     static constexpr qsizetype kHeaderBytes = 44;
     // 60 s of audio needs no reallocation.
     static constexpr qsizetype kReservedBytes = 1'920'000;
@@ -53,7 +53,6 @@ private:
     // Under m_lock.
     void convert(std::span<const float> samples, bool flush);
 
-    const double m_rate;
     std::unique_ptr<SpeechResampler> m_resampler;
     std::vector<qint16> m_out;
     const OnPCM m_onPCM;

@@ -809,15 +809,6 @@ struct Core {
     bool live() const { return !closed && owner; }
 };
 
-Statistic* statisticWith(StatisticsReport& report, const QVariant& id)
-{
-    for (Statistic& statistic : report.statistics) {
-        if (QVariant(statistic.id) == id)
-            return &statistic;
-    }
-    return nullptr;
-}
-
 // What webrtcbin's report lacks, from our own counts: frames sent and the
 // capture's rate on the host, frames decoded, decode time and the codec on
 // the viewer; the outbound stream's link to what the receiver reported back,
@@ -838,7 +829,7 @@ void complete(Core& core, StatisticsReport& report)
                 changed = known->second.second;
             heard[statistic.id] = {statistic.values, changed};
             statistic.timestampUs = changed;
-            if (Statistic* local = statisticWith(report, statistic.values.value(QStringLiteral("localId")));
+            if (Statistic* local = report.find(statistic.values.value(QStringLiteral("localId")).toString());
                 local && !local->values.contains(QStringLiteral("remoteId")))
                 local->values.insert(QStringLiteral("remoteId"), statistic.id);
         } else if (statistic.type == u"outbound-rtp" && core.sender) {
@@ -858,7 +849,7 @@ void complete(Core& core, StatisticsReport& report)
                 continue;
             statistic.values.insert(QStringLiteral("framesDecoded"), double(core.decoding->frames.load()));
             statistic.values.insert(QStringLiteral("totalDecodeTime"), double(core.decoding->busyNs.load()) / 1e9);
-            if (Statistic* codec = statisticWith(report, statistic.values.value(QStringLiteral("codecId")));
+            if (Statistic* codec = report.find(statistic.values.value(QStringLiteral("codecId")).toString());
                 codec && !codec->values.contains(QStringLiteral("mimeType")))
                 codec->values.insert(QStringLiteral("mimeType"), mime);
         }

@@ -161,12 +161,17 @@ std::optional<RemoteDisplay::Issue> RemoteDisplay::issueFor(const QString& text)
 
 RemoteDisplay::Services RemoteDisplay::systemChecks(Services services)
 {
+    // Asked every watchdog second: the environment is read once, and the
+    // server's XTEST answer cannot change while it runs.
+    const auto env = std::make_shared<const probes::Environment>(probes::Environment::fromProcess());
     if (!services.screenAllowed)
-        services.screenAllowed = [] {
-            return probes::screen(probes::Environment::fromProcess()) == AccessStatus::allowed;
-        };
+        services.screenAllowed = [env] { return probes::screen(*env) == AccessStatus::allowed; };
     if (!services.controlAllowed)
-        services.controlAllowed = [] { return probes::syntheticInput(probes::Environment::fromProcess()); };
+        services.controlAllowed = [env, known = std::make_shared<std::optional<bool>>()] {
+            if (!*known)
+                *known = probes::syntheticInput(*env);
+            return **known;
+        };
     return services;
 }
 

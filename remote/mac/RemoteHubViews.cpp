@@ -129,7 +129,7 @@ QDialog* RemoteSheets::open(RemoteWorkspaceTool tool, const RemoteMac& mac, QWid
 // ---- The editor ----
 
 RemoteMacEditor::RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac> mac, std::function<void()> close,
-                                 QWidget* parent)
+                                 ThisMacButton::ServicesSource thisMac, QWidget* parent)
     : QWidget(parent), m_store(store), m_mac(std::move(mac)), m_close(std::move(close))
 {
     setObjectName(QStringLiteral("remoteMacEditor"));
@@ -144,7 +144,7 @@ RemoteMacEditor::RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac>
     auto* header = new QHBoxLayout;
     header->addWidget(look::label(QStringLiteral("Shortcuts"), panel, 22, QFont::Bold, Qt::white));
     header->addStretch();
-    header->addWidget(new ThisMacButton(QStringLiteral("This computer"), panel));
+    header->addWidget(new ThisMacButton(QStringLiteral("This computer"), std::move(thisMac), panel));
     left->addLayout(header);
     auto* art = new QLabel(panel);
     art->setPixmap(look::symbol(QStringLiteral("desktopcomputer.and.macbook"), 62, look::coral()));
@@ -326,7 +326,7 @@ void RemoteMacView::reread()
                 discard(m_content);
             m_content = nullptr;
             reread();
-        });
+        }, m_sheets.thisMac);
         m_content = m_editor;
         m_layout->addWidget(m_content);
         return;
@@ -338,7 +338,7 @@ void RemoteMacView::reread()
     auto* header = new QHBoxLayout;
     header->addWidget(look::label(QStringLiteral("Shortcuts"), m_content, 23, QFont::Bold, Qt::white));
     header->addStretch();
-    header->addWidget(new ThisMacButton(QStringLiteral("This computer"), m_content));
+    header->addWidget(new ThisMacButton(QStringLiteral("This computer"), m_sheets.thisMac, m_content));
     QPushButton* exportButton =
         plainButton(QStringLiteral("Voice shortcuts"), QStringLiteral("waveform"), m_content, look::quiet());
     exportButton->setToolTip(QStringLiteral("Export a local list of nicknames and IDs for an MCP voice client"));

@@ -2,6 +2,7 @@
 
 #include "platform/Page.h"
 #include "remote/mac/RemoteHub.h"
+#include "remote/mac/ThisMacSetup.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteRequest.h"
 #include "remote/protocol/RemoteSession.h"
@@ -53,6 +54,8 @@ struct RemoteSheets {
     std::function<void(bool)> setCopying;
     // Opens an https address in the browser; false when it could not.
     std::function<bool(const QUrl&)> openUrl;
+    // What the "This computer" buttons open their sheet with.
+    ThisMacButton::ServicesSource thisMac;
     // Where the export is written; empty when the user cancelled.
     std::function<QString(QWidget* over)> exportPath;
 
@@ -66,7 +69,7 @@ class RemoteMacEditor : public QWidget {
     Q_OBJECT
 public:
     RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac> mac, std::function<void()> close,
-                    QWidget* parent = nullptr);
+                    ThisMacButton::ServicesSource thisMac, QWidget* parent = nullptr);
 
     bool hasAddress() const;
     const std::optional<QString>& issue() const { return m_issue; }

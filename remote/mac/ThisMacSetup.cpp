@@ -300,28 +300,6 @@ ThisMacButton::ThisMacButton(const QString& title, ThisMacSetup::Services servic
 {
 }
 
-namespace {
-ThisMacButton::ServicesSource& applicationServices()
-{
-    static ThisMacButton::ServicesSource source;
-    return source;
-}
-} // namespace
-
-void ThisMacButton::setApplicationServices(ServicesSource services)
-{
-    applicationServices() = std::move(services);
-}
-
-ThisMacButton::ThisMacButton(const QString& title, QWidget* parent)
-    : ThisMacButton(title, ServicesSource([] {
-                        const ServicesSource& source = applicationServices();
-                        return source ? source() : ThisMacSetup::Services{};
-                    }),
-                    parent)
-{
-}
-
 ThisMacButton::ThisMacButton(const QString& title, ServicesSource services, QWidget* parent)
     : QPushButton(Symbols::icon(QStringLiteral("macbook"), look::quiet()), title, parent), m_services(std::move(services))
 {

@@ -123,10 +123,6 @@ public:
     using ServicesSource = std::function<ThisMacSetup::Services()>;
     ThisMacButton(const QString& title, ServicesSource services, QWidget* parent = nullptr);
     ThisMacButton(const QString& title, ThisMacSetup::Services services, QWidget* parent = nullptr);
-    // With the application's services (setApplicationServices); none while
-    // the application has set none.
-    ThisMacButton(const QString& title, QWidget* parent = nullptr);
-    static void setApplicationServices(ServicesSource services);
     bool presenting() const { return m_presenting; }
     ThisMacSetup* sheet() const { return m_sheet; }
 

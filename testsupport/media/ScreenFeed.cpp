@@ -1,4 +1,4 @@
-#include "remote/protocol/ScreenFeed.h"
+#include "testsupport/media/ScreenFeed.h"
 
 #include "platform/media/H264Encoder.h"
 

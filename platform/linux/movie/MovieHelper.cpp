@@ -2,6 +2,7 @@
 // pictures. Decoding and sound run here so that their libraries and buffers
 // never stay in the long-running application. It ends when its input closes.
 
+#include "platform/Files.h"
 #include "platform/linux/MovieProtocol.h"
 #include "platform/linux/VideoPicture.h"
 
@@ -20,22 +21,6 @@
 using namespace molvik;
 
 namespace {
-
-bool writeAll(const QByteArray& bytes)
-{
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, at, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        left -= n;
-    }
-    return true;
-}
 
 class Helper : public QObject {
 public:
@@ -96,7 +81,7 @@ private:
 
     void send(const QByteArray& bytes)
     {
-        if (!writeAll(bytes))
+        if (!writeAll(STDOUT_FILENO, bytes.constData(), bytes.size()))
             QCoreApplication::exit(0);
     }
 

@@ -3,7 +3,7 @@
 #include "platform/linux/GstWebRtc.h"
 #include "remote/protocol/WebRtcPeer.h"
 #include "remote/protocol/RemoteQuality.h"
-#include "remote/protocol/ScreenFeed.h"
+#include "testsupport/media/ScreenFeed.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/tests/PeerReports.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
