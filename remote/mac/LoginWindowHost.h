@@ -1,19 +1,72 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <optional>
+#include <utility>
+
+class QImage;
 
 namespace molvik {
 
-struct AppFolders;
-
-// The sign-in-screen role. This system has no sign-in-screen agent, so the
-// role reports that and ends the process.
+// The sign-in-screen role of the program: started as root by the display
+// manager while its greeter shows, it writes a report of what it can do
+// there and, with an enrolment, hosts remote sessions at the greeter until
+// a user has signed in.
 struct LoginWindowHost {
-    [[noreturn]] static void run(const QString& report, std::optional<int> rounds = std::nullopt);
-    // The report file of the role.
-    static QString report(const AppFolders& folders);
+    LoginWindowHost() = delete;
+
+    // Where the helper lives, outside every user's account.
+    static QString folder() { return QStringLiteral("/var/lib/molvik"); }
+    // The agent's last report.
+    static QString report() { return folder() + QStringLiteral("/login-window.json"); }
+    // The installed copy of the program tree (bin/molvik, share/molvik) the
+    // display manager starts.
+    static QString installed() { return folder() + QStringLiteral("/host"); }
+    // The display manager's drop-in that starts the installed copy.
+    static QString agent() { return QStringLiteral("/etc/lightdm/lightdm.conf.d/50-molvik.conf"); }
+    // The build number of a program tree's data folder (<prefix>/share/molvik):
+    // the first line of its "build" file, empty when there is none.
+    static QString build(const QString& resources);
+    // This program's build number.
+    static QString build();
+
+    struct Report {
+        enum class Capture { ok, blank, denied, failed, noDisplay };
+
+        QString build;
+        QDateTime checked;
+        bool signedOut = true;
+        bool screenAccess = false;
+        bool postEvents = false;
+        Capture capture = Capture::noDisplay;
+        std::optional<QString> detail;
+        bool operator==(const Report&) const = default;
+
+        // Compact JSON, "checked" as UTC to whole seconds with "Z", no
+        // "detail" key without a detail.
+        QByteArray toJson() const;
+        // Throws json::DecodeError: every key but "detail" is required and an
+        // unknown capture makes the report unreadable.
+        static Report fromJson(const QByteArray& data);
+    };
+
+    // The role's entry: never returns. Without rounds it runs only as root
+    // (anyone else ends at once with status 0) and may host; rounds bounds
+    // the number of reports.
+    [[noreturn]] static void run(int argc, char** argv, const QString& to, std::optional<int> rounds = std::nullopt);
+
+    // One look at the screen of this process's X display: scaled to 320 x
+    // 200 and judged by its brightness; an X error fails with "X11 <code>".
+    static QCoro::Task<std::pair<Report::Capture, std::optional<QString>>> capture();
+    // The mean channel value, 0…255, of the image drawn into 64 x 64.
+    static double brightness(const QImage& image);
+    // Writes a report atomically, 0644, making its folder; errors are ignored.
+    static void write(const Report& report, const QString& to);
 };
 
 } // namespace molvik

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "remote/mac/RemoteDisplay.h"
+#include "remote/protocol/RemoteDiscoveryRetry.h"
+#include "remote/protocol/RemoteEnrollment.h"
+#include "remote/protocol/RemoteSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace molvik {
+
+// Hosts remote sessions at the display manager's greeter while nobody is
+// signed in, as the enrolled computer itself (its device credential is the
+// permission), and hands over once a user has signed in: it disconnects and
+// ends the process. Main thread only.
+class SignInScreenHost : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        Clock* clock = nullptr;
+        // The greeter's screen and input.
+        RemoteDisplay::Services display;
+        RemoteDiscoveryRetry::PathWatcher watchPath;
+        // The class of seat0's active session ("greeter", "user", …); none
+        // when the seat has no active session or logind cannot be asked.
+        std::function<std::optional<QString>()> seatSessionClass;
+        // The process is the root agent at the greeter; only then is there
+        // a hand-over.
+        bool signInScreen = false;
+        // Ends the process with a status (tests record it).
+        std::function<void(int status)> exit;
+    };
+
+    // The enrolment file beside the agent's report.
+    static QString credential();
+    // The enrolment in a file, when the file is a regular file (a link is
+    // not followed) owned by owner, with no group or other permission bits,
+    // of at most 1023 bytes, holding a valid enrolment. Every check is made
+    // on the one descriptor the file was opened as.
+    static std::optional<RemoteEnrollment::Mac> enrolment(const QString& path, quint32 owner);
+
+    // session: the signalling session, kept by the caller for as long as the
+    // host lives. name: none, the computer's name.
+    SignInScreenHost(RemoteEnrollment::Mac mac, Services services, RemoteSession& session,
+                     std::optional<QString> name = std::nullopt, QObject* parent = nullptr);
+    ~SignInScreenHost() override;
+
+    // Connects and starts the one-second status loop.
+    void start();
+
+    // Tests: the session's phase changes and the hand-over check.
+    void changed(RemoteSession::Phase phase);
+    bool handOver(const std::optional<QString>& seatSessionClass);
+    bool leaving() const { return m_leaving; }
+    const QString& name() const { return m_name; }
+    RemoteDisplay& display() { return *m_display; }
+
+    static constexpr const char* kUnavailable = "This computer’s sign-in screen is unavailable.";
+
+private:
+    void connect();
+
+    RemoteEnrollment::Mac m_mac;
+    Services m_services;
+    RemoteSession& m_session;
+    QString m_name;
+    std::unique_ptr<RemoteDisplay> m_display;
+    RemoteDiscoveryRetry m_backoff;
+    bool m_leaving = false;
+    struct Tasks;
+    std::unique_ptr<Tasks> m_tasks;
+};
+
+} // namespace molvik
