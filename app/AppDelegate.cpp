@@ -595,7 +595,17 @@ void AppDelegate::applicationDidFinishLaunching()
         self->updateStage();
     };
     trace(QStringLiteral("dictationHud"));
-    m_permissionPanel = std::make_unique<PermissionPanel>(m_studio->access());
+    // The permission panel is built when the guide first presents it: most
+    // launches never show it.
+    // The panel replaces this hook with its own, so nothing captured here is
+    // used once it exists.
+    m_studio->access().present = [self] {
+        AppDelegate* delegate = self.data();
+        if (!delegate || !delegate->m_studio || delegate->m_permissionPanel)
+            return;
+        delegate->m_permissionPanel = std::make_unique<PermissionPanel>(delegate->m_studio->access());
+        delegate->m_permissionPanel->present();
+    };
     trace(QStringLiteral("permissionPanel"));
     m_studio->access().relaunch = weakly(&AppDelegate::relaunchForAccess);
     trace(QStringLiteral("relaunch"));

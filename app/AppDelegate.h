@@ -219,6 +219,8 @@ public:
     Studio* studio() const { return m_studio.get(); }
     Library* library() const { return m_library.get(); }
     QMainWindow* window() const;
+    // The permission panel, once the guide has first presented it.
+    PermissionPanel* permissionPanel() const { return m_permissionPanel.get(); }
     QSystemTrayIcon* status() const { return m_status; }
     QMenu* lastStatusMenu() const { return m_statusMenu.get(); }
     bool libraryRefreshRunning() const { return m_libraryUpdates != nullptr; }

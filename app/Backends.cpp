@@ -80,7 +80,12 @@ struct Backends::Owned {
     LogindSession session;
 };
 
-Backends::Backends() : m_owned(std::make_unique<Owned>()) {}
+Backends::Backends() : m_owned(std::make_unique<Owned>())
+{
+    // Dictation's first check of the accessibility bus comes during launch;
+    // the bus may first have to be started.
+    m_owned->textFields.prepare();
+}
 Backends::~Backends()
 {
     // Readings of the process table may still run on the pool's threads.

@@ -204,7 +204,7 @@ protected:
         p.setClipPath(frame);
         p.fillRect(r, Qt::black);
         const std::optional<QImage>& still = m_studio.preview();
-        const QImage& image = still ? *still : CapturePage::wallpaper();
+        const QImage& image = still ? *still : CapturePage::wallpaper(devicePixelRatioF());
         if (!image.isNull()) {
             // The still is fitted; the wallpaper fills the frame.
             const QSizeF size = QSizeF(image.size()).scaled(
@@ -234,10 +234,21 @@ private:
     Studio& m_studio;
 };
 
-const QImage& CapturePage::wallpaper()
+const QImage& CapturePage::wallpaper(qreal devicePixelRatio)
 {
-    static const QImage image(QStringLiteral(":/molvik/Daybreak.png"));
-    return image;
+    // Kept at the size the panel draws it, not the picture's own: a tray
+    // program holds it all day.
+    static QImage scaled;
+    const QSize size = (QSizeF(kPanel) * devicePixelRatio).toSize();
+    if (scaled.isNull() || scaled.size() != size) {
+        const QImage image(QStringLiteral(":/molvik/Daybreak.png"));
+        if (image.isNull())
+            return scaled;
+        scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        scaled = scaled.copy(QRect(QPoint((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2), size));
+        scaled.setDevicePixelRatio(devicePixelRatio);
+    }
+    return scaled;
 }
 
 CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_studio(studio)

@@ -62,8 +62,9 @@ public:
     explicit CapturePage(Studio& studio, QWidget* parent = nullptr);
     ~CapturePage() override;
 
-    // The application's "Daybreak" picture; null when it is missing.
-    static const QImage& wallpaper();
+    // The application's "Daybreak" picture at the preview's size for a pixel
+    // ratio; null when it is missing.
+    static const QImage& wallpaper(qreal devicePixelRatio);
 
     ActionButton* recordButton() const { return m_record; }
     ActionButton* screenshotButton() const { return m_screenshot; }

@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "setup/PermissionGuide.h"
+#include "setup/PermissionPanel.h"
 #include "setup/SetupSession.h"
 #include "setup/SetupWizard.h"
 
@@ -110,6 +111,7 @@ TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
     EXPECT_FALSE(f.delegate->window()->isVisible());
     EXPECT_FALSE(f.studio().choosingTools());
     EXPECT_TRUE(f.fake.activation.calls.isEmpty()) << "stays an accessory";
+    EXPECT_EQ(f.delegate->permissionPanel(), nullptr) << "built only when first presented";
 }
 
 TEST(Launch, SettingsThatCannotBeKeptAreSaidInTheWindowOnce)
@@ -142,6 +144,12 @@ TEST(Launch, AHostWithoutScreenAccessOpensRemoteWithThePermissionSetup)
     EXPECT_TRUE(f.delegate->window()->isVisible());
     EXPECT_EQ(f.studio().page(), Page::remote);
     EXPECT_TRUE(f.studio().access().visible());
+    ASSERT_NE(f.delegate->permissionPanel(), nullptr);
+    EXPECT_TRUE(f.delegate->permissionPanel()->panel()->isVisible());
+    // Presented again, the same panel comes forward.
+    f.studio().access().done();
+    f.studio().showPermissions();
+    EXPECT_TRUE(f.delegate->permissionPanel()->panel()->isVisible());
 }
 
 TEST(Launch, WhenToolsCannotBeChosenAFirstRunFallsThroughToTheHostingCheck)

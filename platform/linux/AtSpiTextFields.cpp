@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace molvik {
@@ -105,6 +107,7 @@ struct AtSpiTextFields::Bus {
     QString sessionBus;
     QString name; // our connection to the accessibility bus
     bool connected = false;
+    std::optional<QDBusPendingCall> asking;
     // A bus name keeps its process and toolkit for life.
     QHash<QString, qint64> pids;
     QHash<QString, bool> utf16;
@@ -116,6 +119,16 @@ struct AtSpiTextFields::Bus {
     {
         if (connected)
             QDBusConnection::disconnectFromBus(name);
+    }
+
+    // Asks for the accessibility bus's address without waiting: starting
+    // that bus can take a while, which the first use then need not wait for.
+    void ask()
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("GetAddress"));
+        asking = namedBus(sessionBus).asyncCall(message, 500);
     }
 
     QDBusConnection connection()
@@ -130,9 +143,11 @@ struct AtSpiTextFields::Bus {
             utf16.clear();
             lastFocused.clear();
         }
-        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusMessage reply = namedBus(sessionBus).call(ask, QDBus::Block, 500);
+        if (!asking)
+            ask();
+        QDBusPendingCall pending = *std::exchange(asking, std::nullopt);
+        pending.waitForFinished();
+        const QDBusMessage reply = pending.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return QDBusConnection(QString());
         const QString address = reply.arguments().constFirst().toString();
@@ -393,6 +408,12 @@ AtSpiTextFields::AtSpiTextFields(QString sessionBus) : m_bus(std::make_shared<Bu
 }
 
 AtSpiTextFields::~AtSpiTextFields() = default;
+
+void AtSpiTextFields::prepare()
+{
+    if (!m_bus->connected && !m_bus->asking)
+        m_bus->ask();
+}
 
 bool AtSpiTextFields::available()
 {

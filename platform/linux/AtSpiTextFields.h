@@ -19,6 +19,9 @@ public:
     explicit AtSpiTextFields(QString sessionBus = {});
     ~AtSpiTextFields() override;
 
+    // Starts looking for the accessibility bus, so that the first use finds
+    // it sooner.
+    void prepare();
     bool available() override;
     std::shared_ptr<AccessibleField> focused(qint64 pid) override;
     QString applicationName(qint64 pid) override;
