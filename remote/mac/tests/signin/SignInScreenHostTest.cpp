@@ -9,12 +9,15 @@
 #include "remote/protocol/tests/FakePeer.h"
 #include "testsupport/DirectoryRelay.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/FakeHostnamed.h"
 #include "testsupport/FakeInputInjector.h"
 #include "testsupport/FakeScreenSource.h"
 #include "testsupport/LoopbackDirectory.h"
 #include "testsupport/ManualClock.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/TempFolder.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QWebSocket>
 
@@ -468,10 +471,34 @@ TEST_F(SignInHostTest, AHostGoneWithTasksPendingLeavesNothingBehind)
 
 TEST_F(SignInHostTest, WithoutANameItConnectsAsTheComputerNamedAsTheApplicationDoes)
 {
+    {
+        SCOPED_TRACE("no host name service");
+        SignInScreenHost::Services services = hostServices();
+        services.systemBus = QStringLiteral("no-such-bus");
+        host = std::make_unique<SignInScreenHost>(enrolled(), std::move(services), *session);
+        EXPECT_EQ(host->name(), RemoteAccess::computerName(QString()));
+        host->start();
+        EXPECT_EQ(session->phase(), Phase::signingIn) << "at once";
+    }
+
+    renew();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    QDBusConnection service = bus.connect(QStringLiteral("hostnamed"));
+    ASSERT_TRUE(bus.connect(QStringLiteral("signin-host")).isConnected());
+    FakeHostnamed hostnamed;
+    hostnamed.pretty = QStringLiteral(" Front Desk ");
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/hostname1"), &hostnamed,
+                                       QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.hostname1")));
     SignInScreenHost::Services services = hostServices();
-    services.systemBus = QStringLiteral("no-such-bus");
+    services.systemBus = QStringLiteral("signin-host");
     host = std::make_unique<SignInScreenHost>(enrolled(), std::move(services), *session);
-    EXPECT_EQ(host->name(), RemoteAccess::computerName(QString()));
     host->start();
-    EXPECT_EQ(session->phase(), Phase::signingIn);
+    EXPECT_EQ(session->phase(), Phase::offline) << "the name is asked first";
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == Phase::online && session->hosting(); }));
+    EXPECT_EQ(host->name(), "Front Desk");
+    viewer->connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Laptop"));
+    ASSERT_TRUE(pumpUntil([&] { return !viewer->devices().empty(); }));
+    EXPECT_EQ(viewer->devices().front().name, "Front Desk");
 }
