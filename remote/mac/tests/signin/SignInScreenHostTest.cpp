@@ -17,6 +17,7 @@
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TempFolder.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QWebSocket>
@@ -215,6 +216,11 @@ public:
         host.reset();
         viewer.reset();
         session.reset();
+        // A socket gone with a write pending settles it on the next turn.
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
     }
     // Fresh sessions for the next case, once the directory has let the
     // last ones go.
