@@ -60,7 +60,8 @@ public:
                      std::optional<QString> name = std::nullopt, QObject* parent = nullptr);
     ~SignInScreenHost() override;
 
-    // Connects and starts the one-second status loop.
+    // Connects and starts the one-second status loop; without a name given,
+    // once the computer's name is known.
     void start();
 
     // Tests: the session's phase changes and the hand-over check.
@@ -86,7 +87,7 @@ private:
     std::unique_ptr<RemoteDisplay> m_display;
     RemoteDiscoveryRetry m_backoff;
     bool m_leaving = false;
-    // start() came before the computer's name was known.
+    // The computer's pretty name is being asked; start() came meanwhile.
     bool m_naming = false;
     bool m_startWhenNamed = false;
     struct Tasks;
