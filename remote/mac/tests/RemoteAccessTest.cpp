@@ -6,6 +6,7 @@
 #include "remote/mac/RemoteAccess.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/FakeHostnamed.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/FakeSecretStore.h"
 #include "testsupport/FakeWebAuthentication.h"
@@ -151,20 +152,6 @@ TEST_F(RemoteAccessTest, HostingSwitchedOnOverTheOnlineSessionOffersThisComputer
     EXPECT_EQ(session.phase(), Phase::offline) << "the host role off closes the connection";
 }
 
-namespace {
-
-// The host name service with the pretty name a user gave this computer.
-class FakeHostnamed : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
-    Q_PROPERTY(QString PrettyHostname READ prettyHostname)
-public:
-    QString pretty;
-    QString prettyHostname() const { return pretty; }
-};
-
-} // namespace
-
 TEST(RemoteAccessName, ThePrettyHostNameElseTheHostName)
 {
     test::PrivateBus bus;
@@ -179,7 +166,7 @@ TEST(RemoteAccessName, ThePrettyHostNameElseTheHostName)
         const QString host = QSysInfo::machineHostName();
         EXPECT_EQ(none.computerName(), host.isEmpty() ? QStringLiteral("Computer") : host);
     }
-    FakeHostnamed hostnamed;
+    test::FakeHostnamed hostnamed;
     hostnamed.pretty = QStringLiteral("  Ada’s Desk ");
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/hostname1"), &hostnamed,
                                        QDBusConnection::ExportAllProperties));
@@ -190,4 +177,3 @@ TEST(RemoteAccessName, ThePrettyHostNameElseTheHostName)
     EXPECT_TRUE(test::pumpUntil([&] { return named.computerName() == QStringLiteral("Ada’s Desk"); }));
 }
 
-#include "RemoteAccessTest.moc"
