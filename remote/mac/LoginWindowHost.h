@@ -6,6 +6,12 @@
 
 #include <QCoroTask>
 
+#include "platform/Cancel.h"
+#include "remote/mac/SignInScreenHost.h"
+#include "remote/protocol/RemoteSession.h"
+
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -55,10 +61,42 @@ struct LoginWindowHost {
         static Report fromJson(const QByteArray& data);
     };
 
+    using Probe = std::pair<Report::Capture, std::optional<QString>>;
+    // What a report holds besides the probe, gathered after it.
+    struct Facts {
+        bool signedOut = true;
+        bool screenAccess = false;
+        bool postEvents = false;
+    };
+    // What the report loop works with.
+    struct Services {
+        Clock* clock = nullptr;
+        QString build;
+        std::function<QCoro::Task<Probe>()> capture;
+        std::function<Facts()> facts;
+        // Ends the process with a status (tests record it).
+        std::function<void(int status)> exit;
+    };
+    // The machinery of a real run, made once the event loop's application
+    // object exists; keep owns the backends behind the services.
+    struct System {
+        Services agent;
+        RemoteSession::Services session;
+        SignInScreenHost::Services host;
+        std::shared_ptr<void> keep;
+    };
+
     // The role's entry: never returns. Without rounds it runs only as root
     // (anyone else ends at once with status 0) and may host; rounds bounds
-    // the number of reports.
-    [[noreturn]] static void run(int argc, char** argv, const QString& to, std::optional<int> rounds = std::nullopt);
+    // the number of reports. system is asked only when the role runs; run
+    // sets the exits and signInScreen itself.
+    [[noreturn]] static void run(int argc, char** argv, const QString& to, std::function<System()> system,
+                                 std::optional<int> rounds = std::nullopt);
+
+    // Writes a report at start, 5, 10 and 15 s later, then every 300 s, on
+    // the continuous clock; after rounds reports it exits with status 0. A
+    // cancelled wait ends the loop.
+    static QCoro::Task<void> reportLoop(Services services, QString to, std::optional<int> rounds, CancelToken token);
 
     // One look at the screen of this process's X display: scaled to 320 x
     // 200 and judged by its brightness; an X error fails with "X11 <code>".
