@@ -1,0 +1,110 @@
+#include "platform/linux/GreeterSession.h"
+#include "remote/mac/LoginWindowHost.h"
+#include "testsupport/Await.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/NeedsService.h"
+#include "testsupport/media/Services.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include <unistd.h>
+
+using namespace molvik;
+using namespace molvik::test;
+using Capture = LoginWindowHost::Report::Capture;
+
+namespace {
+
+LoginWindowHost::Probe probeNow()
+{
+    std::optional<LoginWindowHost::Probe> out;
+    auto task = keepResult(LoginWindowHost::capture(), out);
+    EXPECT_TRUE(pumpUntil([&] { return out.has_value(); }));
+    return out.value_or(LoginWindowHost::Probe(Capture::failed, QStringLiteral("no answer")));
+}
+
+// A private X server, the process's $DISPLAY while the test runs.
+class LoginWindowProbe : public ::testing::Test {
+public:
+    std::unique_ptr<XvfbServer> server;
+
+    void SetUp() override
+    {
+        try {
+            server = std::make_unique<XvfbServer>(QSize(640, 400));
+        } catch (const std::exception&) {
+            MOLVIK_NEEDS_SERVICE("Xvfb is not installed");
+        }
+        qputenv("DISPLAY", server->display().toLocal8Bit());
+    }
+};
+
+} // namespace
+
+TEST_F(LoginWindowProbe, ABlackScreenIsBlankWithoutDetailAndTheScreenCanBeRead)
+{
+    const LoginWindowHost::Probe probe = probeNow();
+    EXPECT_EQ(probe.first, Capture::blank);
+    EXPECT_FALSE(probe.second);
+    EXPECT_TRUE(greeter::rootReadable({}));
+    const greeter::RootPicture picture = greeter::readRoot({}, QSize(320, 200));
+    EXPECT_EQ(picture.outcome, greeter::RootPicture::Outcome::read);
+    EXPECT_EQ(picture.image.size(), QSize(320, 200));
+}
+
+TEST_F(LoginWindowProbe, APatternOnTheScreenIsOk)
+{
+    TestPatternWindow pattern(server->display(), QStringLiteral("known"));
+    const LoginWindowHost::Probe probe = probeNow();
+    EXPECT_EQ(probe.first, Capture::ok);
+    EXPECT_FALSE(probe.second);
+}
+
+TEST(LoginWindowProbeWithoutDisplay, NoDisplayOrOneNobodyAnswersIsNoDisplay)
+{
+    for (const char* display : {"", ":4000"}) {
+        SCOPED_TRACE(display);
+        if (*display)
+            qputenv("DISPLAY", display);
+        else
+            qunsetenv("DISPLAY");
+        const LoginWindowHost::Probe probe = probeNow();
+        EXPECT_EQ(probe.first, Capture::noDisplay);
+        EXPECT_FALSE(probe.second);
+        EXPECT_FALSE(greeter::rootReadable({}));
+    }
+}
+
+TEST(LoginWindowRole, AnOrdinaryUserEndsAtOnceWritingNothing)
+{
+    const QString report = LoginWindowHost::report();
+    const QFileInfo before(report);
+    QStringList command{QStringLiteral(MOLVIK_BINARY), QStringLiteral("--login-window")};
+    if (::getuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            MOLVIK_NEEDS_SERVICE("setpriv is not installed");
+        command = QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")} +
+                  command;
+    }
+    QProcess agent;
+    agent.setProgram(command.takeFirst());
+    agent.setArguments(command);
+    agent.start();
+    ASSERT_TRUE(agent.waitForFinished(20000));
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.readAllStandardOutput(), QByteArray());
+    const QFileInfo after(report);
+    EXPECT_EQ(after.exists(), before.exists());
+    if (before.exists()) {
+        EXPECT_EQ(after.lastModified(), before.lastModified());
+    }
+}
