@@ -2,12 +2,16 @@
 #include "remote/mac/LoginWindowHost.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/FakeLogind.h"
 #include "testsupport/NeedsService.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/media/Services.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -78,6 +82,38 @@ TEST(LoginWindowProbeWithoutDisplay, NoDisplayOrOneNobodyAnswersIsNoDisplay)
         EXPECT_EQ(probe.first, Capture::noDisplay);
         EXPECT_FALSE(probe.second);
         EXPECT_FALSE(greeter::rootReadable({}));
+    }
+}
+
+namespace {
+
+// The fake answers on this thread's event loop, so the blocking ask runs on another.
+std::optional<QString> askSeat()
+{
+    QFuture<std::optional<QString>> asking =
+        QtConcurrent::run([] { return greeter::seatSessionClass(QStringLiteral("logind-client")); });
+    EXPECT_TRUE(pumpUntil([&] { return asking.isFinished(); }));
+    return asking.result();
+}
+
+} // namespace
+
+TEST(GreeterSeat, TheClassOfSeatZerosActiveSessionComesFromTheLoginManager)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error().toStdString();
+    ASSERT_TRUE(bus.connect(QStringLiteral("logind-service")).isConnected());
+    ASSERT_TRUE(bus.connect(QStringLiteral("logind-client")).isConnected());
+    // Nobody answers yet.
+    EXPECT_EQ(askSeat(), std::nullopt);
+    FakeLogind logind(QStringLiteral("logind-service"));
+    ASSERT_TRUE(logind.registered());
+    for (const std::optional<QString>& kind :
+         {std::optional<QString>(QStringLiteral("greeter")), std::optional<QString>(QStringLiteral("user")),
+          std::optional<QString>()}) {
+        SCOPED_TRACE(kind.value_or(QStringLiteral("no active session")).toStdString());
+        logind.setSeatSession(kind);
+        EXPECT_EQ(askSeat(), kind);
     }
 }
 
