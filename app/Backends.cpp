@@ -153,6 +153,7 @@ namespace {
 // and XAUTHORITY, so $DISPLAY is the greeter's screen.
 struct SignInScreenOwned {
     SystemClock clock;
+    UnixSignals termination;
     BeastWebSocketClient webSockets{clock};
     GstWebRtc webRtc;
     GioNetworkPaths networkPaths;
@@ -197,6 +198,7 @@ LoginWindowHost::System signInScreenSystem()
     system.host.watchPath = system.session.watchPath;
     system.host.seatSessionClass = [] { return greeter::seatSessionClass(); };
 
+    system.termination = &owned->termination;
     system.keep = std::move(owned);
     return system;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/Termination.h"
 #include "platform/linux/GreeterSession.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,9 @@ void LoginWindowHost::run(int argc, char** argv, const QString& to, std::functio
         made.agent.exit = exit;
         made.host.exit = exit;
         made.host.signInScreen = root;
+        if (made.termination)
+            QObject::connect(made.termination, &TerminationRequests::requested, QCoreApplication::instance(),
+                             [exit] { exit(0); });
 
         CancelSource reports;
         QCoro::Task<void> loop = reportLoop(made.agent, to, rounds, reports.token());

@@ -18,6 +18,10 @@
 class QImage;
 
 namespace molvik {
+class TerminationRequests;
+}
+
+namespace molvik {
 
 // The sign-in-screen role of the program: started as root by the display
 // manager while its greeter shows, it writes a report of what it can do
@@ -83,6 +87,9 @@ struct LoginWindowHost {
         Services agent;
         RemoteSession::Services session;
         SignInScreenHost::Services host;
+        // A request to end (the service manager stopping the agent) ends the
+        // event loop, so that a session is torn down as at a hand-over.
+        TerminationRequests* termination = nullptr;
         std::shared_ptr<void> keep;
     };
 
