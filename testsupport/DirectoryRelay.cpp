@@ -22,8 +22,16 @@ QJsonArray testRelays()
 
 DirectoryRelay::DirectoryRelay(LoopbackDirectory& directory, QObject* parent) : QObject(parent), relays(testRelays())
 {
-    directory.setConnectionHook([this](QWebSocket* socket, const LoopbackDirectory::Request&) {
-        m_clients.append(Client{socket, {}, false, QStringLiteral("ready"), {}});
+    directory.setConnectionHook([this](QWebSocket* socket, const LoopbackDirectory::Request& request) {
+        // "MolvikDevice <hex>.<id>.<hex>": the computer signs in as itself.
+        QString device;
+        const QByteArray authorization = request.header("authorization");
+        if (authorization.startsWith("MolvikDevice ")) {
+            const QList<QByteArray> parts = authorization.mid(13).split('.');
+            if (parts.size() == 3)
+                device = QString::fromLatin1(parts[1]);
+        }
+        m_clients.append(Client{socket, {}, false, QStringLiteral("ready"), {}, device});
         QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
             take(socket, QJsonDocument::fromJson(text.toUtf8()).object());
         });
@@ -76,6 +84,8 @@ void DirectoryRelay::take(QWebSocket* from, const QJsonObject& m)
         QJsonObject ready = capabilities;
         ready.insert("type", "ready");
         ready.insert("sub", subject);
+        if (!client->device.isEmpty())
+            ready.insert("device", client->device);
         send(from, ready);
         send(from, devices());
     } else if (type == "host") {

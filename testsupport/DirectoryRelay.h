@@ -17,7 +17,8 @@ class LoopbackDirectory;
 
 // The remote-access service's side of the signalling protocol over a
 // loopback directory, for one account: sign-in, the list of hosting
-// computers, requests, approvals with test relays, signals relayed between
+// computers (an enrolled computer signed in by its device credential),
+// requests, approvals with test relays, signals relayed between
 // the two sides of a session, ends and pongs. Written from the protocol,
 // independently of the session that talks to it.
 class DirectoryRelay : public QObject {
@@ -47,6 +48,8 @@ private:
         bool hosting = false;
         QString availability = QStringLiteral("ready");
         QString id;
+        // An enrolled computer's id, from its device credential.
+        QString device;
     };
     struct Session {
         QPointer<QWebSocket> viewer;

@@ -138,22 +138,32 @@ RemoteAccess::Setup RemoteAccess::setupFor(const Platform& platform, std::functi
 
 void RemoteAccess::askPrettyName()
 {
+    std::weak_ptr<bool> alive = m_alive;
+    askPrettyName(m_setup.systemBus, m_session.get(), [this, alive](const QString& pretty) {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living)
+            m_prettyName = pretty;
+    });
+}
+
+void RemoteAccess::askPrettyName(const QString& systemBus, QObject* context, std::function<void(const QString&)> answer,
+                                 int timeoutMs)
+{
     // Asked once, without waiting: the name is needed only when connecting.
-    QDBusConnection bus = namedSystemBus(m_setup.systemBus);
-    if (!bus.isConnected())
+    QDBusConnection bus = namedSystemBus(systemBus);
+    if (!bus.isConnected()) {
+        answer(QString());
         return;
+    }
     QDBusMessage get = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), m_session.get());
-    std::weak_ptr<bool> alive = m_alive;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_session.get(), [this, alive, watcher] {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [answer = std::move(answer), watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *watcher;
-        const std::shared_ptr<bool> living = alive.lock();
-        if (living && *living && reply.isValid())
-            m_prettyName = reply.value().variant().toString().trimmed();
+        answer(reply.isValid() ? reply.value().variant().toString().trimmed() : QString());
     });
 }
 
@@ -161,8 +171,13 @@ QString RemoteAccess::computerName() const
 {
     if (!m_setup.name.isEmpty())
         return m_setup.name;
-    if (!m_prettyName.isEmpty())
-        return m_prettyName;
+    return computerName(m_prettyName);
+}
+
+QString RemoteAccess::computerName(const QString& pretty)
+{
+    if (!pretty.isEmpty())
+        return pretty;
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("Computer") : host;
 }

@@ -60,6 +60,14 @@ public:
     const std::optional<QString>& message() const { return m_message; }
     // The name this computer connects with.
     QString computerName() const;
+    // The rule behind it: the pretty host name, else the host name, else
+    // "Computer".
+    static QString computerName(const QString& pretty);
+    // Asks the host name service on a system bus (empty: the system bus) for
+    // the pretty host name, without waiting; answer gets it, or an empty
+    // string when there is none or no reply, unless context went first.
+    static void askPrettyName(const QString& systemBus, QObject* context,
+                              std::function<void(const QString& pretty)> answer, int timeoutMs = -1);
 
     static constexpr const char* kSignInScreenMacKey = "molvik.signInScreen.mac.v1";
     static constexpr const char* kSavePowerKey = "molvik.remote.savePower.v1";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "remote/mac/RemoteDisplay.h"
 #include "remote/protocol/RemoteDiscoveryRetry.h"
@@ -7,6 +8,7 @@
 #include "remote/protocol/RemoteSession.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -33,8 +35,12 @@ public:
         // The process is the root agent at the greeter; only then is there
         // a hand-over.
         bool signInScreen = false;
-        // Ends the process with a status (tests record it).
+        // Ends the process with a status (tests record it); none: the
+        // event loop is left with it.
         std::function<void(int status)> exit;
+        // The bus the computer's pretty name is asked on when no name is
+        // given; empty: the system bus.
+        QString systemBus;
     };
 
     // The enrolment file beside the agent's report.
@@ -44,6 +50,9 @@ public:
     // of at most 1023 bytes, holding a valid enrolment. Every check is made
     // on the one descriptor the file was opened as.
     static std::optional<RemoteEnrollment::Mac> enrolment(const QString& path, quint32 owner);
+    // The same checks and the read on a descriptor already open; it stays
+    // open.
+    static std::optional<RemoteEnrollment::Mac> readEnrolment(int descriptor, quint32 owner);
 
     // session: the signalling session, kept by the caller for as long as the
     // host lives. name: none, the computer's name.
@@ -65,6 +74,10 @@ public:
 
 private:
     void connect();
+    void begin();
+    std::optional<QString> seatClass() const;
+    static QCoro::Task<> statusLoop(QPointer<SignInScreenHost> self, CancelToken token);
+    static QCoro::Task<> retryAfter(QPointer<SignInScreenHost> self, Duration delay, CancelToken token);
 
     RemoteEnrollment::Mac m_mac;
     Services m_services;
@@ -73,6 +86,9 @@ private:
     std::unique_ptr<RemoteDisplay> m_display;
     RemoteDiscoveryRetry m_backoff;
     bool m_leaving = false;
+    // start() came before the computer's name was known.
+    bool m_naming = false;
+    bool m_startWhenNamed = false;
     struct Tasks;
     std::unique_ptr<Tasks> m_tasks;
 };
