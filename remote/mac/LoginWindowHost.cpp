@@ -173,18 +173,23 @@ QCoro::Task<LoginWindowHost::Probe> LoginWindowHost::capture()
     // The read blocks for as long as the server takes; not on the main thread.
     QFuture<greeter::RootPicture> reading = QtConcurrent::run([] { return greeter::readRoot({}, QSize(320, 200)); });
     const greeter::RootPicture picture = co_await reading;
+    co_return judge(picture);
+}
+
+LoginWindowHost::Probe LoginWindowHost::judge(const greeter::RootPicture& picture)
+{
     switch (picture.outcome) {
     case greeter::RootPicture::Outcome::noDisplay:
-        co_return Probe(Report::Capture::noDisplay, std::nullopt);
+        return Probe(Report::Capture::noDisplay, std::nullopt);
     case greeter::RootPicture::Outcome::failed:
         // X11 asks no consent, so nothing is ever denied.
-        co_return Probe(Report::Capture::failed, picture.errorCode
-                                                     ? std::optional<QString>(QStringLiteral("X11 %1").arg(picture.errorCode))
-                                                     : std::nullopt);
+        if (picture.errorCode)
+            return Probe(Report::Capture::failed, QStringLiteral("X11 %1").arg(picture.errorCode));
+        return Probe(Report::Capture::failed, std::nullopt);
     case greeter::RootPicture::Outcome::read:
         break;
     }
-    co_return Probe(brightness(picture.image) <= 1.0 ? Report::Capture::blank : Report::Capture::ok, std::nullopt);
+    return Probe(brightness(picture.image) <= 1.0 ? Report::Capture::blank : Report::Capture::ok, std::nullopt);
 }
 
 double LoginWindowHost::brightness(const QImage& image)

@@ -19,7 +19,10 @@ class QImage;
 
 namespace molvik {
 class TerminationRequests;
+namespace greeter {
+struct RootPicture;
 }
+} // namespace molvik
 
 namespace molvik {
 
@@ -108,6 +111,8 @@ struct LoginWindowHost {
     // One look at the screen of this process's X display: scaled to 320 x
     // 200 and judged by its brightness; an X error fails with "X11 <code>".
     static QCoro::Task<std::pair<Report::Capture, std::optional<QString>>> capture();
+    // The probe's answer for one read of the screen.
+    static Probe judge(const greeter::RootPicture& picture);
     // The mean channel value, 0…255, of the image drawn into 64 x 64.
     static double brightness(const QImage& image);
     // Writes a report atomically, 0644, making its folder; errors are ignored.

@@ -70,6 +70,22 @@ TEST_F(LoginWindowProbe, APatternOnTheScreenIsOk)
     EXPECT_FALSE(probe.second);
 }
 
+TEST(LoginWindowProbeOddScreen, PixelsInAnotherLayoutFailWithoutAnXErrorDetail)
+{
+    std::unique_ptr<XvfbServer> server;
+    try {
+        // The later screen option wins: 16 bits a pixel.
+        server = std::make_unique<XvfbServer>(
+            QSize(640, 400), QStringList{QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x400x16")});
+    } catch (const std::exception&) {
+        MOLVIK_NEEDS_SERVICE("Xvfb is not installed");
+    }
+    qputenv("DISPLAY", server->display().toLocal8Bit());
+    const LoginWindowHost::Probe probe = probeNow();
+    EXPECT_EQ(probe.first, Capture::failed);
+    EXPECT_FALSE(probe.second);
+}
+
 TEST(LoginWindowProbeWithoutDisplay, NoDisplayOrOneNobodyAnswersIsNoDisplay)
 {
     for (const char* display : {"", ":4000"}) {

@@ -1,4 +1,5 @@
 #include "platform/Json.h"
+#include "platform/linux/GreeterSession.h"
 #include "remote/mac/LoginWindowHost.h"
 #include "testsupport/Await.h"
 #include "testsupport/ManualClock.h"
@@ -125,6 +126,37 @@ TEST(LoginWindowReport, BrightnessIsTheMeanChannelValueAndOneIsTheBlankLimit)
             half.setPixel(x, y, qRgb(255, 255, 255));
     EXPECT_NEAR(LoginWindowHost::brightness(half), 127.5, 0.5);
     EXPECT_DOUBLE_EQ(LoginWindowHost::brightness(QImage()), 0.0);
+}
+
+TEST(LoginWindowReport, AReadOfTheScreenIsJudgedByItsBrightnessAndAnXErrorNamesItsCode)
+{
+    using Outcome = greeter::RootPicture::Outcome;
+    const auto filled = [](QRgb colour) {
+        QImage image(QSize(320, 200), QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    };
+    struct Case {
+        Outcome outcome;
+        QImage image;
+        int errorCode;
+        LoginWindowHost::Probe probe;
+    };
+    const Case cases[] = {
+        {Outcome::read, filled(qRgb(0, 0, 0)), 0, {Capture::blank, std::nullopt}},
+        {Outcome::read, filled(qRgb(1, 1, 1)), 0, {Capture::blank, std::nullopt}},
+        {Outcome::read, filled(qRgb(1, 1, 2)), 0, {Capture::ok, std::nullopt}},
+        {Outcome::failed, QImage(), 8, {Capture::failed, QStringLiteral("X11 8")}},
+        {Outcome::failed, QImage(), 0, {Capture::failed, std::nullopt}},
+        {Outcome::noDisplay, QImage(), 0, {Capture::noDisplay, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        greeter::RootPicture picture;
+        picture.outcome = c.outcome;
+        picture.image = c.image;
+        picture.errorCode = c.errorCode;
+        EXPECT_EQ(LoginWindowHost::judge(picture), c.probe);
+    }
 }
 
 namespace {
