@@ -5,6 +5,7 @@
 #include "testsupport/FakeLogind.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
 #include <gtest/gtest.h>
@@ -133,26 +134,50 @@ TEST(GreeterSeat, TheClassOfSeatZerosActiveSessionComesFromTheLoginManager)
     }
 }
 
+namespace {
+
+// Whether every folder above path lets others through.
+bool reachableByOthers(const QString& path)
+{
+    for (QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isRoot(); folder = QFileInfo(folder.absolutePath()))
+        if (!(folder.permissions() & QFileDevice::ExeOther))
+            return false;
+    return true;
+}
+
+} // namespace
+
 TEST(LoginWindowRole, AnOrdinaryUserEndsAtOnceWritingNothing)
 {
     const QString report = LoginWindowHost::report();
     const QFileInfo before(report);
-    QStringList command{QStringLiteral(MOLVIK_BINARY), QStringLiteral("--login-window")};
+    QString binary = QStringLiteral(MOLVIK_BINARY);
+    TempFolder copy;
+    QStringList command;
     if (::getuid() == 0) {
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty())
             MOLVIK_NEEDS_SERVICE("setpriv is not installed");
+        // A build below a private folder: the user runs a copy.
+        if (!reachableByOthers(binary)) {
+            const QString copied = copy.file(QStringLiteral("molvik"));
+            ASSERT_TRUE(QFile::copy(binary, copied));
+            ASSERT_TRUE(QFile::setPermissions(copy.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ExeOther));
+            ASSERT_TRUE(reachableByOthers(copied));
+            binary = copied;
+        }
         command = QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups")} +
-                  command;
+                              QStringLiteral("--clear-groups")};
     }
+    command << binary << QStringLiteral("--login-window");
     QProcess agent;
     agent.setProgram(command.takeFirst());
     agent.setArguments(command);
     agent.start();
     ASSERT_TRUE(agent.waitForFinished(20000));
     EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
     EXPECT_EQ(agent.readAllStandardOutput(), QByteArray());
     const QFileInfo after(report);
     EXPECT_EQ(after.exists(), before.exists());
