@@ -1,14 +1,14 @@
 #pragma once
 
+#include "platform/Cancel.h"
+#include "remote/mac/SignInScreenHost.h"
+#include "remote/protocol/RemoteSession.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include <QCoroTask>
-
-#include "platform/Cancel.h"
-#include "remote/mac/SignInScreenHost.h"
-#include "remote/protocol/RemoteSession.h"
 
 #include <functional>
 #include <memory>
@@ -110,7 +110,7 @@ struct LoginWindowHost {
 
     // One look at the screen of this process's X display: scaled to 320 x
     // 200 and judged by its brightness; an X error fails with "X11 <code>".
-    static QCoro::Task<std::pair<Report::Capture, std::optional<QString>>> capture();
+    static QCoro::Task<Probe> capture();
     // The probe's answer for one read of the screen.
     static Probe judge(const greeter::RootPicture& picture);
     // The mean channel value, 0…255, of the image drawn into 64 x 64.
