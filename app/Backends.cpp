@@ -9,6 +9,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/GioNetworkPaths.h"
+#include "platform/linux/GreeterSession.h"
 #include "platform/linux/GstWebRtc.h"
 #include "platform/linux/JsonFileDefaults.h"
 #include "platform/linux/LogindSession.h"
@@ -34,6 +35,8 @@
 #include "platform/linux/X11GlobalKeys.h"
 #include "platform/linux/XInputHoldKey.h"
 #include "platform/linux/XdgAutostart.h"
+#include "remote/mac/RemoteAccess.h"
+#include "setup/linux/PermissionProbes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,6 +150,62 @@ Platform Backends::platform() const
     BrowserWebAuthentication* browser = &m_owned->webAuth;
     platform.deliverSignIn = [browser](const QString& url) { return browser->deliver(url); };
     return platform;
+}
+
+namespace {
+
+// What the greeter's agent runs on. It is started with the greeter's DISPLAY
+// and XAUTHORITY, so $DISPLAY is the greeter's screen.
+struct SignInScreenOwned {
+    SystemClock clock;
+    UnixSignals termination;
+    BeastWebSocketClient webSockets{clock};
+    GstWebRtc webRtc;
+    GioNetworkPaths networkPaths;
+    X11ScreenSource screen;
+    XTestInjector input;
+    // The key repeat a session turned off, given back after a crash.
+    JsonFileDefaults defaults{LoginWindowHost::folder() + QStringLiteral("/login-window-defaults.json")};
+};
+
+} // namespace
+
+LoginWindowHost::System signInScreenSystem()
+{
+    auto owned = std::make_shared<SignInScreenOwned>();
+    LoginWindowHost::System system;
+
+    system.agent.clock = &owned->clock;
+    system.agent.build = LoginWindowHost::build();
+    system.agent.capture = &LoginWindowHost::capture;
+    system.agent.facts = [] {
+        LoginWindowHost::Facts facts;
+        facts.signedOut = greeter::seatSessionClass() != QStringLiteral("user");
+        facts.screenAccess = greeter::rootReadable({});
+        facts.postEvents = probes::syntheticInput(probes::Environment::fromProcess());
+        return facts;
+    };
+
+    system.session.clock = &owned->clock;
+    system.session.sockets = &owned->webSockets;
+    system.session.watchPath = RemoteAccess::pathWatcher(owned->networkPaths);
+    system.session.peers = remote::webRtcPeers(owned->webRtc, owned->clock);
+
+    RemoteDisplay::Services display;
+    display.clock = &owned->clock;
+    display.screen = &owned->screen;
+    display.input = &owned->input;
+    display.defaults = &owned->defaults;
+    display.sessionActive = [] { return greeter::seatSessionClass() == QStringLiteral("greeter"); };
+    display.consoleElsewhere = [] { return greeter::seatSessionClass() == QStringLiteral("user"); };
+    system.host.clock = &owned->clock;
+    system.host.display = RemoteDisplay::systemChecks(std::move(display));
+    system.host.watchPath = system.session.watchPath;
+    system.host.seatSessionClass = [] { return greeter::seatSessionClass(); };
+
+    system.termination = &owned->termination;
+    system.keep = std::move(owned);
+    return system;
 }
 
 } // namespace molvik

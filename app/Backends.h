@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "remote/mac/LoginWindowHost.h"
 
 #include <memory>
 
@@ -17,5 +18,10 @@ private:
     struct Owned;
     std::unique_ptr<Owned> m_owned;
 };
+
+// The sign-in-screen role's backends: the greeter's display and seat, the
+// signalling socket and the peer link, none of the tray application's.
+// Made inside the role's event loop.
+LoginWindowHost::System signInScreenSystem();
 
 } // namespace molvik

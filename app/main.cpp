@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     // The sign-in-screen role never starts the tray application.
     if (molvik::processRole(arguments) == molvik::ProcessRole::loginWindow)
-        molvik::LoginWindowHost::run(argc, argv, molvik::LoginWindowHost::report());
+        molvik::LoginWindowHost::run(argc, argv, molvik::LoginWindowHost::report(), molvik::signInScreenSystem);
 
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);

@@ -72,7 +72,7 @@ QVariantMap FakeLogind::sessionProperties() const
 {
     return {{QStringLiteral("Active"), m_active},
             {QStringLiteral("Seat"), pair(QStringLiteral("seat0"), QStringLiteral("/org/freedesktop/login1/seat/seat0"))},
-            {QStringLiteral("Class"), QStringLiteral("user")},
+            {QStringLiteral("Class"), m_class.value_or(QStringLiteral("user"))},
             {QStringLiteral("User"), numbered(user(), kUserPath)},
             {QStringLiteral("LockedHint"), m_locked}};
 }
@@ -100,6 +100,13 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
     } else if (path == kUserPath && member == QStringLiteral("Get")) {
         reply = message.createReply(QVariant::fromValue(QDBusVariant(
             pair(QStringLiteral("_31"), QString::fromLatin1(kSessionPath)))));
+    } else if (path == QStringLiteral("/org/freedesktop/login1/seat/seat0") && member == QStringLiteral("Get") &&
+               message.arguments().value(1).toString() == QStringLiteral("ActiveSession")) {
+        reply = message.createReply(QVariant::fromValue(QDBusVariant(
+            m_class ? pair(QStringLiteral("_31"), QString::fromLatin1(kSessionPath)) : pair(QString(), QStringLiteral("/")))));
+    } else if (path == QString::fromLatin1(kSessionPath) && member == QStringLiteral("Get") &&
+               message.arguments().value(1).toString() == QStringLiteral("Class") && m_class) {
+        reply = message.createReply(QVariant::fromValue(QDBusVariant(*m_class)));
     } else if (path == QString::fromLatin1(kSessionPath) && member == QStringLiteral("GetAll")) {
         reply = message.createReply(QVariant::fromValue(sessionProperties()));
     } else {
@@ -121,6 +128,12 @@ void FakeLogind::announce(const QVariantMap& changed)
 {
     signal(QString::fromLatin1(kSessionPath), kProperties, QStringLiteral("PropertiesChanged"),
            {kSession, QVariant::fromValue(changed), QStringList()});
+}
+
+void FakeLogind::setSeatSession(std::optional<QString> sessionClass)
+{
+    QMutexLocker locked(&m_lock);
+    m_class = std::move(sessionClass);
 }
 
 void FakeLogind::setOutsideSession(bool outside)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
 #include <vector>
 
 namespace molvik::test {
@@ -33,6 +34,9 @@ public:
     void prepareForSleep(bool start);
     void lock();
     void unlock();
+    // seat0's active session: ours with this class ("user" at first), or
+    // none. Read through Properties.Get only.
+    void setSeatSession(std::optional<QString> sessionClass);
 
     // Sleep delays handed out, and how many of them the client still holds.
     int delaysGiven() const;
@@ -52,6 +56,7 @@ private:
     bool m_outside = false;
     bool m_active = true;
     bool m_locked = false;
+    std::optional<QString> m_class = QStringLiteral("user");
     std::vector<int> m_delays; // read ends
 };
 

@@ -13,6 +13,7 @@
 namespace molvik::x11 {
 
 thread_local bool t_failed = false;
+thread_local int t_errorCode = 0;
 
 Connection connect()
 {
@@ -22,9 +23,10 @@ Connection connect()
     return display;
 }
 
-int noteError(Display*, XErrorEvent*)
+int noteError(Display*, XErrorEvent* error)
 {
     t_failed = true;
+    t_errorCode = error ? int(error->error_code) : 0;
     return 0;
 }
 

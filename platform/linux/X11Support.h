@@ -30,6 +30,8 @@ Connection connect();
 // notes them, on the thread that made the request, instead of ending the
 // process.
 extern thread_local bool t_failed;
+// The error code of the last error noted on this thread.
+extern thread_local int t_errorCode;
 int noteError(Display*, XErrorEvent*);
 
 // Traps may nest: an inner one's failures count for the outer one too.

@@ -1,15 +1,28 @@
 #pragma once
 
+#include "platform/Cancel.h"
+#include "remote/mac/SignInScreenHost.h"
+#include "remote/protocol/RemoteSession.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include <QCoroTask>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class QImage;
+
+namespace molvik {
+class TerminationRequests;
+namespace greeter {
+struct RootPicture;
+}
+} // namespace molvik
 
 namespace molvik {
 
@@ -55,14 +68,51 @@ struct LoginWindowHost {
         static Report fromJson(const QByteArray& data);
     };
 
+    using Probe = std::pair<Report::Capture, std::optional<QString>>;
+    // What a report holds besides the probe, gathered after it.
+    struct Facts {
+        bool signedOut = true;
+        bool screenAccess = false;
+        bool postEvents = false;
+    };
+    // What the report loop works with.
+    struct Services {
+        Clock* clock = nullptr;
+        QString build;
+        std::function<QCoro::Task<Probe>()> capture;
+        std::function<Facts()> facts;
+        // Ends the process with a status (tests record it).
+        std::function<void(int status)> exit;
+    };
+    // The machinery of a real run, made once the event loop's application
+    // object exists; keep owns the backends behind the services.
+    struct System {
+        Services agent;
+        RemoteSession::Services session;
+        SignInScreenHost::Services host;
+        // A request to end (the service manager stopping the agent) ends the
+        // event loop, so that a session is torn down as at a hand-over.
+        TerminationRequests* termination = nullptr;
+        std::shared_ptr<void> keep;
+    };
+
     // The role's entry: never returns. Without rounds it runs only as root
     // (anyone else ends at once with status 0) and may host; rounds bounds
-    // the number of reports.
-    [[noreturn]] static void run(int argc, char** argv, const QString& to, std::optional<int> rounds = std::nullopt);
+    // the number of reports. system is asked only when the role runs; run
+    // sets the exits and signInScreen itself.
+    [[noreturn]] static void run(int argc, char** argv, const QString& to, std::function<System()> system,
+                                 std::optional<int> rounds = std::nullopt);
+
+    // Writes a report at start, 5, 10 and 15 s later, then every 300 s, on
+    // the continuous clock; after rounds reports it exits with status 0. A
+    // cancelled wait ends the loop.
+    static QCoro::Task<void> reportLoop(Services services, QString to, std::optional<int> rounds, CancelToken token);
 
     // One look at the screen of this process's X display: scaled to 320 x
     // 200 and judged by its brightness; an X error fails with "X11 <code>".
-    static QCoro::Task<std::pair<Report::Capture, std::optional<QString>>> capture();
+    static QCoro::Task<Probe> capture();
+    // The probe's answer for one read of the screen.
+    static Probe judge(const greeter::RootPicture& picture);
     // The mean channel value, 0…255, of the image drawn into 64 x 64.
     static double brightness(const QImage& image);
     // Writes a report atomically, 0644, making its folder; errors are ignored.
