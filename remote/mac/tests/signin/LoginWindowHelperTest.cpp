@@ -235,14 +235,15 @@ TEST(LoginWindowHelper, UnsupportedOrBusyHelperIgnoresOperations)
     answer.settle(false);
     EXPECT_FALSE(helper.busy());
     EXPECT_EQ(helper.error(), QString::fromUtf8(LoginWindowHelper::kNotInstalled));
-    std::vector<std::optional<QString>> errors;
+    std::vector<std::optional<QString>> errors{helper.error()};
     QObject::connect(&helper, &Observable::changed, [&] {
         if (errors.empty() || errors.back() != helper.error())
             errors.push_back(helper.error());
     });
     helper.remove(); // the answer stays false
     EXPECT_EQ(runs, 2);
-    const std::vector<std::optional<QString>> expected = {std::nullopt,
+    const std::vector<std::optional<QString>> expected = {QString::fromUtf8(LoginWindowHelper::kNotInstalled),
+                                                          std::nullopt,
                                                           QString::fromUtf8(LoginWindowHelper::kNotRemoved)};
     EXPECT_EQ(errors, expected) << "a new operation clears the last failure first";
 }
