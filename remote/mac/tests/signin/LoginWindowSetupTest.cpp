@@ -199,3 +199,25 @@ TEST(LoginWindowSetup, SheetShowsTheSectionOnlyWhereSupported)
         EXPECT_EQ(find<QPushButton>(sheet, "installHelper")->isVisible(), supported);
     }
 }
+
+TEST(LoginWindowSetup, SheetGrowsWithTheSectionsTexts)
+{
+    ManualClock clock;
+    HelperFixture f;
+    f.authorizes = false;
+    LoginWindowHelper helper(f.setup());
+    ThisMacSetup::Inputs inputs;
+    inputs.screens = std::vector<RemoteDisplaySelection::Screen>{};
+    inputs.virtualDevices = std::vector<hostsetup::MicDevice>{};
+    ThisMacSetup::Services services;
+    services.signInScreen = [&](QWidget* parent) -> QWidget* { return new LoginWindowSetup(helper, clock, parent); };
+    ThisMacSetup sheet(std::move(inputs), std::move(services));
+    sheet.show();
+    QCoreApplication::processEvents();
+    const int before = sheet.height();
+    find<QPushButton>(sheet, "installHelper")->click();
+    QCoreApplication::processEvents();
+    QLabel* error = find<QLabel>(sheet, "signInError");
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_GE(sheet.height(), before + error->height()) << "the failure line gets room of its own";
+}
