@@ -120,18 +120,21 @@ void LoginWindowSetup::build(Clock& clock)
     m_spinner = new Spinner(clock, m_header);
     m_spinner->setObjectName(QStringLiteral("signInProgress"));
     row->addWidget(m_spinner);
-    auto button = [this, row](const QString& name, const QString& text, void (LoginWindowHelper::*action)()) {
+    auto button = [this, row](const QString& name, const QString& text) {
         auto* b = new QPushButton(text, m_header);
         b->setObjectName(name);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, action] { (m_helper->*action)(); });
         row->addWidget(b);
         return b;
     };
-    m_install = button(QStringLiteral("installHelper"), QStringLiteral("Install helper…"), &LoginWindowHelper::install);
-    m_update = button(QStringLiteral("updateHelper"), QStringLiteral("Update helper…"), &LoginWindowHelper::install);
-    m_connect = button(QStringLiteral("setUpConnecting"), QStringLiteral("Set up connecting…"), &LoginWindowHelper::install);
-    m_remove = button(QStringLiteral("removeHelper"), QStringLiteral("Remove…"), &LoginWindowHelper::remove);
+    m_install = button(QStringLiteral("installHelper"), QStringLiteral("Install helper…"));
+    m_update = button(QStringLiteral("updateHelper"), QStringLiteral("Update helper…"));
+    m_connect = button(QStringLiteral("setUpConnecting"), QStringLiteral("Set up connecting…"));
+    m_remove = button(QStringLiteral("removeHelper"), QStringLiteral("Remove…"));
+    // "Set up connecting…" is the same install: it enrols when it can.
+    for (QPushButton* b : {m_install, m_update, m_connect})
+        connect(b, &QPushButton::clicked, this, [this] { m_helper->install(); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { m_helper->remove(); });
     stack->addWidget(m_header);
 
     m_text = callout(QStringLiteral("signInText"));
