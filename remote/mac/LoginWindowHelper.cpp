@@ -210,22 +210,25 @@ void LoginWindowHelper::refresh()
         set(m_state, State::waiting());
 }
 
-void LoginWindowHelper::install()
+bool LoginWindowHelper::begin()
 {
     if (!m_supported || m_busy)
-        return;
+        return false;
     set(m_busy, true);
     set(m_error, std::nullopt);
-    installing(m_cancel.token());
+    return true;
+}
+
+void LoginWindowHelper::install()
+{
+    if (begin())
+        installing(m_cancel.token());
 }
 
 void LoginWindowHelper::remove()
 {
-    if (!m_supported || m_busy)
-        return;
-    set(m_busy, true);
-    set(m_error, std::nullopt);
-    removing(m_cancel.token());
+    if (begin())
+        removing(m_cancel.token());
 }
 
 QCoro::Task<> LoginWindowHelper::installing(CancelToken token)

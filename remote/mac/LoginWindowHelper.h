@@ -125,6 +125,8 @@ public:
     static constexpr const char* kNotRemoved = "The helper wasn’t removed.";
 
 private:
+    // The guard of both operations: false while one runs or where none can.
+    bool begin();
     QCoro::Task<> installing(CancelToken token);
     QCoro::Task<> removing(CancelToken token);
     void finish(bool outcome, const char* failure);

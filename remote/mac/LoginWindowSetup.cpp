@@ -15,12 +15,10 @@ namespace molvik {
 
 namespace loginwindow {
 
-namespace {
 const QString kInstall = QStringLiteral("Install helper…");
 const QString kUpdate = QStringLiteral("Update helper…");
 const QString kConnect = QStringLiteral("Set up connecting…");
 const QString kRemove = QStringLiteral("Remove…");
-} // namespace
 
 Results results(const LoginWindowHost::Report& report)
 {
@@ -127,10 +125,10 @@ void LoginWindowSetup::build(Clock& clock)
         row->addWidget(b);
         return b;
     };
-    m_install = button(QStringLiteral("installHelper"), QStringLiteral("Install helper…"));
-    m_update = button(QStringLiteral("updateHelper"), QStringLiteral("Update helper…"));
-    m_connect = button(QStringLiteral("setUpConnecting"), QStringLiteral("Set up connecting…"));
-    m_remove = button(QStringLiteral("removeHelper"), QStringLiteral("Remove…"));
+    m_install = button(QStringLiteral("installHelper"), loginwindow::kInstall);
+    m_update = button(QStringLiteral("updateHelper"), loginwindow::kUpdate);
+    m_connect = button(QStringLiteral("setUpConnecting"), loginwindow::kConnect);
+    m_remove = button(QStringLiteral("removeHelper"), loginwindow::kRemove);
     // "Set up connecting…" is the same install: it enrols when it can.
     for (QPushButton* b : {m_install, m_update, m_connect})
         connect(b, &QPushButton::clicked, this, [this] { m_helper->install(); });

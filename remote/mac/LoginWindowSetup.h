@@ -17,6 +17,12 @@ class Clock;
 
 namespace loginwindow {
 
+// The buttons' texts.
+extern const QString kInstall;
+extern const QString kUpdate;
+extern const QString kConnect;
+extern const QString kRemove;
+
 // What the section shows for a state; the view lays it out.
 struct Mark {
     QString text;
