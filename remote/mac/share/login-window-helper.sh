@@ -28,7 +28,8 @@ fail() {
 # Another greeter-setup-script in LightDM's configuration: LightDM runs only
 # one, so ours would replace it.
 configured_elsewhere() {
-    for file in /usr/share/lightdm/lightdm.conf.d/*.conf /etc/lightdm/lightdm.conf "$confdir"/*.conf; do
+    for file in /usr/share/lightdm/lightdm.conf.d/*.conf /usr/local/share/lightdm/lightdm.conf.d/*.conf \
+        /etc/xdg/lightdm/lightdm.conf.d/*.conf "$confdir"/*.conf /etc/lightdm/lightdm.conf; do
         [ -f "$file" ] || continue
         [ "$file" = "$dropin" ] && continue
         if grep -Eq '^[[:space:]]*greeter-setup-script[[:space:]]*=[[:space:]]*[^[:space:]]' "$file"; then

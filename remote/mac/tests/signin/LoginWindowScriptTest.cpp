@@ -33,7 +33,7 @@ mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$ns/lib-u,workdir=$ns/li
 mountpoint -q /etc
 mountpoint -q /var/lib
 # A helper of the machine's own does not show through.
-rm -rf /etc/lightdm /var/lib/molvik
+rm -rf /etc/lightdm /etc/xdg/lightdm /var/lib/molvik
 exec /bin/sh "$@"
 )";
 
@@ -171,13 +171,15 @@ TEST_F(LoginWindowScript, RefusesAnotherGreeterSetupScript)
         {"/etc/lightdm/lightdm.conf", "[Seat:*]\ngreeter-setup-script=/usr/local/bin/other\n", true},
         {"/etc/lightdm/lightdm.conf", "[Seat:*]\n  greeter-setup-script = /usr/local/bin/other\n", true},
         {"/etc/lightdm/lightdm.conf.d/20-site.conf", "[Seat:seat0]\ngreeter-setup-script=/opt/x\n", true},
+        {"/etc/xdg/lightdm/lightdm.conf.d/10-vendor.conf", "[Seat:*]\ngreeter-setup-script=/opt/x\n", true},
         {"/etc/lightdm/lightdm.conf", "[Seat:*]\n#greeter-setup-script=/usr/local/bin/other\n", false},
         {"/etc/lightdm/lightdm.conf", "[Seat:*]\ngreeter-setup-script=\nsession-setup-script=/x\n", false},
     };
     QByteArray steps;
     for (size_t i = 0; i < cases.size(); ++i) {
         const QByteArray n = QByteArray::number(qulonglong(i));
-        steps += "rm -rf /etc/lightdm /var/lib/molvik; mkdir -p /etc/lightdm/lightdm.conf.d\n";
+        steps += "rm -rf /etc/lightdm /etc/xdg/lightdm /var/lib/molvik\n";
+        steps += "mkdir -p /etc/lightdm/lightdm.conf.d /etc/xdg/lightdm/lightdm.conf.d\n";
         steps += "printf '" + QByteArray(cases[i].content).replace("\n", "\\n") + "' > '" + cases[i].file + "'\n";
         steps += "helper install \"$PROGRAM\" \"$STAGED\"; snap " + n + " \"$?\"\n";
     }
