@@ -53,6 +53,19 @@ template <typename T> T* find(QWidget& w, const char* name)
     return w.findChild<T*>(QString::fromLatin1(name));
 }
 
+// The sheet with fixed lists and the section over helper.
+std::unique_ptr<ThisMacSetup> sheetWith(LoginWindowHelper& helper, Clock& clock)
+{
+    ThisMacSetup::Inputs inputs;
+    inputs.screens = std::vector<RemoteDisplaySelection::Screen>{};
+    inputs.virtualDevices = std::vector<hostsetup::MicDevice>{};
+    ThisMacSetup::Services services;
+    services.signInScreen = [&helper, &clock](QWidget* parent) -> QWidget* {
+        return new LoginWindowSetup(helper, clock, parent);
+    };
+    return std::make_unique<ThisMacSetup>(std::move(inputs), std::move(services));
+}
+
 } // namespace
 
 TEST(LoginWindowSetup, ShowsWhatEachStateAllows)
@@ -184,14 +197,8 @@ TEST(LoginWindowSetup, SheetShowsTheSectionOnlyWhereSupported)
         SCOPED_TRACE(supported);
         HelperFixture f;
         LoginWindowHelper helper(f.setup(supported));
-        ThisMacSetup::Inputs inputs;
-        inputs.screens = std::vector<RemoteDisplaySelection::Screen>{};
-        inputs.virtualDevices = std::vector<hostsetup::MicDevice>{};
-        ThisMacSetup::Services services;
-        services.signInScreen = [&](QWidget* parent) -> QWidget* {
-            return new LoginWindowSetup(helper, clock, parent);
-        };
-        ThisMacSetup sheet(std::move(inputs), std::move(services));
+        const std::unique_ptr<ThisMacSetup> shown = sheetWith(helper, clock);
+        ThisMacSetup& sheet = *shown;
         sheet.show();
         auto* section = find<LoginWindowSetup>(sheet, "loginWindowSetup");
         ASSERT_TRUE(section);
@@ -206,12 +213,8 @@ TEST(LoginWindowSetup, SheetGrowsWithTheSectionsTexts)
     HelperFixture f;
     f.authorizes = false;
     LoginWindowHelper helper(f.setup());
-    ThisMacSetup::Inputs inputs;
-    inputs.screens = std::vector<RemoteDisplaySelection::Screen>{};
-    inputs.virtualDevices = std::vector<hostsetup::MicDevice>{};
-    ThisMacSetup::Services services;
-    services.signInScreen = [&](QWidget* parent) -> QWidget* { return new LoginWindowSetup(helper, clock, parent); };
-    ThisMacSetup sheet(std::move(inputs), std::move(services));
+    const std::unique_ptr<ThisMacSetup> shown = sheetWith(helper, clock);
+    ThisMacSetup& sheet = *shown;
     sheet.show();
     QCoreApplication::processEvents();
     const int before = sheet.height();
