@@ -38,6 +38,8 @@
 #include "platform/Termination.h"
 #include "platform/TrayHost.h"
 #include "platform/UserDefaults.h"
+#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/LoginWindowSetup.h"
 #include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteHost.h"
@@ -518,6 +520,15 @@ void AppDelegate::applicationDidFinishLaunching()
         thisMac.microphone.defaultInputUID = [this] {
             VirtualMicrophones* mics = m_remoteHost ? m_remoteHost->microphones() : nullptr;
             return mics ? mics->defaultInputUID() : std::nullopt;
+        };
+        // The sign-in-screen section, where this computer's greeter can host.
+        thisMac.signInScreen = [this](QWidget* parent) -> QWidget* {
+            if (!m_loginWindow)
+                m_loginWindow = std::make_unique<LoginWindowHelper>(LoginWindowHelper::application(
+                    m_platform.resources, m_platform.defaults, m_remoteAccess.get()));
+            if (!m_loginWindow->supported() || !m_platform.clock)
+                return nullptr;
+            return new LoginWindowSetup(*m_loginWindow, *m_platform.clock, parent);
         };
     }
     trace(QStringLiteral("dashboard"));

@@ -36,6 +36,7 @@ class PermissionSource;
 class Dashboard;
 class DictationPanel;
 class Library;
+class LoginWindowHelper;
 class MacRemoteHosting;
 class VoicePreferences;
 class VoiceWorkspace;
@@ -257,6 +258,9 @@ private:
     // whose views it holds. The remote session outlives everything that
     // holds it.
     std::unique_ptr<RemoteAccess> m_remoteAccess;
+    // The sign-in-screen helper, made when the sheet first shows it; an
+    // install outlives the sheet it was started from.
+    std::unique_ptr<LoginWindowHelper> m_loginWindow;
     std::unique_ptr<VoicePreferences> m_voicePreferences;
     std::unique_ptr<VoiceWorkspace> m_voiceWorkspace;
     std::unique_ptr<Library> m_library;

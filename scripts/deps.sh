@@ -67,6 +67,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   # a relay (TURN) server on loopback for the relay-only peer tests
   coturn
+  # the sign-in-screen helper's installer runs as root through polkit
+  pkexec
   # the web address code: QR codes; the tests decode them with zbarimg
   libqrencode-dev zbar-tools
   # the SSH console runs the system's client; its tests run sshd, unpacked

@@ -80,6 +80,10 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
 
     // The local web player's script, where the program looks for it: ../share/molvik.
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/share/molvik/Player/local.mjs")).isFile());
+    // The sign-in-screen helper's installer, its drop-in and the build number
+    // the installed copy is matched by.
+    for (const char* file : {"login-window-helper.sh", "login-window.conf", "build"})
+        EXPECT_TRUE(QFileInfo(root + QStringLiteral("/share/molvik/") + QLatin1String(file)).isFile()) << file;
     // The tour movie a new library starts with: an MPEG-4 file small enough
     // for the tour refresh to recognise.
     const QByteArray tour = TempFolder::read(root + QStringLiteral("/share/molvik/Tour.mp4"));

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/DBusService.h"
 #include "remote/mac/MacRemoteHosting.h"
+#include "remote/protocol/EnrollmentDialogue.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -180,6 +181,34 @@ QString RemoteAccess::computerName(const QString& pretty)
         return pretty;
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("Computer") : host;
+}
+
+QCoro::Task<std::optional<RemoteEnrollment::Mac>> RemoteAccess::enrollSignInScreen()
+{
+    Clock* clock = m_setup.services.clock;
+    WebSocketClient* sockets = m_setup.services.sockets;
+    const QString token = tokenOf(identity()).value_or(QString());
+    if (!clock || !sockets || token.isEmpty())
+        co_return std::nullopt;
+    QCoro::Task<EnrollmentResult<RemoteEnrollment::Mac>> talk =
+        EnrollmentDialogue::enroll(*clock, *sockets, m_session->endpoint(), token, computerName(), std::nullopt);
+    EnrollmentResult<RemoteEnrollment::Mac> result = co_await std::move(talk);
+    if (auto* mac = std::get_if<RemoteEnrollment::Mac>(&result))
+        co_return *mac;
+    co_return std::nullopt;
+}
+
+QCoro::Task<> RemoteAccess::withdrawSignInScreen(QString id)
+{
+    Clock* clock = m_setup.services.clock;
+    WebSocketClient* sockets = m_setup.services.sockets;
+    const QString token = tokenOf(identity()).value_or(QString());
+    if (!clock || !sockets || token.isEmpty())
+        co_return;
+    QCoro::Task<EnrollmentResult<std::vector<RemoteEnrollment::Listed>>> talk =
+        EnrollmentDialogue::remove(*clock, *sockets, m_session->endpoint(), token, std::move(id));
+    const EnrollmentResult<std::vector<RemoteEnrollment::Listed>> ignored = co_await std::move(talk);
+    Q_UNUSED(ignored);
 }
 
 void RemoteAccess::open(bool recoveringViewer)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "remote/protocol/RemoteEnrollment.h"
 #include "remote/protocol/RemoteSession.h"
+
+#include <QCoroTask>
 
 #include <memory>
 
@@ -68,6 +71,14 @@ public:
     // string when there is none or no reply, unless context went first.
     static void askPrettyName(const QString& systemBus, QObject* context,
                               std::function<void(const QString& pretty)> answer, int timeoutMs = -1);
+
+    // Enrols this computer for its sign-in screen with the signed-in
+    // account, under its name; none without a token or when the service
+    // refuses.
+    QCoro::Task<std::optional<RemoteEnrollment::Mac>> enrollSignInScreen();
+    // Withdraws an enrolment; without a token nothing is asked, and what the
+    // service answers is not looked at.
+    QCoro::Task<> withdrawSignInScreen(QString id);
 
     static constexpr const char* kSignInScreenMacKey = "molvik.signInScreen.mac.v1";
     static constexpr const char* kSavePowerKey = "molvik.remote.savePower.v1";

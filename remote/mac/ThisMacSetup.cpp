@@ -274,6 +274,16 @@ void ThisMacSetup::showEvent(QShowEvent* event)
     fit();
 }
 
+// A section whose texts change (the sign-in screen's) asks for a new layout:
+// the sheet grows or shrinks with it.
+bool ThisMacSetup::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fit();
+    return handled;
+}
+
 void ThisMacSetup::copyAddress()
 {
     if (!m_address || !m_services.clipboard)

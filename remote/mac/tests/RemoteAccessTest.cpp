@@ -14,6 +14,9 @@
 #include "testsupport/ManualClock.h"
 
 #include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
@@ -177,3 +180,49 @@ TEST(RemoteAccessName, ThePrettyHostNameElseTheHostName)
     EXPECT_TRUE(test::pumpUntil([&] { return named.computerName() == QStringLiteral("Ada’s Desk"); }));
 }
 
+static QCoro::Task<> withdrawInto(RemoteAccess& access, QString id, std::optional<bool>& done)
+{
+    QCoro::Task<> withdrawing = access.withdrawSignInScreen(std::move(id));
+    co_await std::move(withdrawing);
+    done = true;
+}
+
+TEST_F(RemoteAccessTest, EnrolsAndWithdrawsTheSignInScreenWithTheAccountsToken)
+{
+    const QString id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QString credential = QString(64, 'a') + "." + id + "." + QString(64, 'b');
+    std::optional<std::optional<RemoteEnrollment::Mac>> enrolled;
+    {
+        QCoro::Task<> keeping = test::keepResult(access->enrollSignInScreen(), enrolled);
+        ASSERT_TRUE(enrolled);
+        EXPECT_FALSE(*enrolled) << "nobody signed in";
+        test::finish(access->withdrawSignInScreen(id));
+        EXPECT_EQ(sockets.openCount(), 0);
+    }
+
+    const QString token = signIn();
+    enrolled.reset();
+    QCoro::Task<> keeping = test::keepResult(access->enrollSignInScreen(), enrolled);
+    ASSERT_EQ(sockets.openCount(), 1);
+    test::FakeWebSocket& socket = *sockets.last();
+    EXPECT_EQ(socket.requestHeader("Authorization"), "Bearer " + token.toUtf8());
+    const QJsonObject ready{{"type", "ready"}, {"supportsSignIn", true}};
+    socket.sendText(QJsonDocument(ready).toJson(QJsonDocument::Compact));
+    socket.sendText(QJsonDocument(QJsonObject{{"type", "enrollment"}, {"id", id}, {"credential", credential}})
+                        .toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(enrolled);
+    ASSERT_TRUE(*enrolled);
+    EXPECT_EQ((*enrolled)->id(), id);
+    EXPECT_EQ(QJsonDocument::fromJson(socket.sentTexts().value(1)).object(),
+              (QJsonObject{{"type", "enroll"}, {"name", "Desk"}}));
+
+    std::optional<bool> withdrawn;
+    QCoro::Task<> withdrawing = withdrawInto(*access, id, withdrawn);
+    ASSERT_EQ(sockets.openCount(), 2);
+    test::FakeWebSocket& second = *sockets.last();
+    second.sendText(QJsonDocument(ready).toJson(QJsonDocument::Compact));
+    second.sendText(QJsonDocument(QJsonObject{{"type", "enrolled"}, {"macs", QJsonArray{}}}).toJson(QJsonDocument::Compact));
+    EXPECT_TRUE(withdrawn);
+    EXPECT_EQ(QJsonDocument::fromJson(second.sentTexts().value(1)).object(),
+              (QJsonObject{{"type", "unenroll"}, {"id", id}}));
+}
