@@ -94,8 +94,10 @@ remove_helper() {
     stop_unit
     rm -f -- "$dropin" || fail "cannot remove $dropin"
     rm -rf -- "$host" "$folder/host.new" "$folder/host.old" || fail "cannot remove $host"
-    # The enrolment was withdrawn and the report speaks of a helper that is gone.
-    rm -f -- "$credential" "$credential.new" "$report" || fail "cannot remove the enrolment"
+    # The enrolment was withdrawn, the report speaks of a helper that is gone,
+    # and the agent's own settings have no agent left to read them.
+    rm -f -- "$credential" "$credential.new" "$report" "$folder/login-window-defaults.json" ||
+        fail "cannot remove the enrolment"
     rmdir -- "$folder" 2>/dev/null
     exit 0
 }

@@ -133,6 +133,9 @@ TEST_F(LoginWindowScript, InstallsUpdatesAndRemoves)
 helper install "$PROGRAM" "$STAGED"; snap 1 "$?"
 printf '43\n' > "$PROGRAM/share/molvik/build"
 helper install "$PROGRAM"; snap 2 "$?"
+# What the agent writes there at the greeter: its report and its settings.
+printf '{}' > /var/lib/molvik/login-window.json
+printf '{}' > /var/lib/molvik/login-window-defaults.json
 helper remove; snap 3 "$?"
 helper remove; snap 4 "$?"
 )"));
