@@ -526,7 +526,7 @@ void AppDelegate::applicationDidFinishLaunching()
             if (!m_loginWindow)
                 m_loginWindow = std::make_unique<LoginWindowHelper>(LoginWindowHelper::application(
                     m_platform.resources, m_platform.defaults, m_remoteAccess.get()));
-            if (!m_loginWindow->supported() || !m_platform.clock)
+            if (!m_loginWindow->supported())
                 return nullptr;
             return new LoginWindowSetup(*m_loginWindow, *m_platform.clock, parent);
         };
@@ -608,14 +608,12 @@ void AppDelegate::applicationDidFinishLaunching()
     trace(QStringLiteral("dictationHud"));
     // The permission panel is built when the guide first presents it: most
     // launches never show it.
-    // The panel replaces this hook with its own, so nothing captured here is
-    // used once it exists.
+    // The panel then replaces this hook with its own.
     m_studio->access().present = [self] {
-        AppDelegate* delegate = self.data();
-        if (!delegate || !delegate->m_studio || delegate->m_permissionPanel)
+        if (!self || !self->m_studio || self->m_permissionPanel)
             return;
-        delegate->m_permissionPanel = std::make_unique<PermissionPanel>(delegate->m_studio->access());
-        delegate->m_permissionPanel->present();
+        self->m_permissionPanel = std::make_unique<PermissionPanel>(self->m_studio->access());
+        self->m_permissionPanel->present();
     };
     trace(QStringLiteral("permissionPanel"));
     m_studio->access().relaunch = weakly(&AppDelegate::relaunchForAccess);

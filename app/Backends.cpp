@@ -166,6 +166,20 @@ struct SignInScreenOwned {
     XTestInjector input;
     // The key repeat a session turned off, given back after a crash.
     JsonFileDefaults defaults{LoginWindowHost::folder() + QStringLiteral("/login-window-defaults.json")};
+    // seat0's active session class, asked of logind at most twice a second:
+    // the display asks it for every input packet.
+    std::optional<QString> seat;
+    std::optional<Duration> seatRead;
+
+    std::optional<QString> seatSessionClass()
+    {
+        const Duration now = clock.continuousNow();
+        if (!seatRead || now - *seatRead >= std::chrono::milliseconds(500)) {
+            seat = greeter::seatSessionClass();
+            seatRead = now;
+        }
+        return seat;
+    }
 };
 
 } // namespace
@@ -178,9 +192,9 @@ LoginWindowHost::System signInScreenSystem()
     system.agent.clock = &owned->clock;
     system.agent.build = LoginWindowHost::build();
     system.agent.capture = &LoginWindowHost::capture;
-    system.agent.facts = [] {
+    system.agent.facts = [seat = owned.get()] {
         LoginWindowHost::Facts facts;
-        facts.signedOut = greeter::seatSessionClass() != QStringLiteral("user");
+        facts.signedOut = seat->seatSessionClass() != QStringLiteral("user");
         facts.screenAccess = greeter::rootReadable({});
         facts.postEvents = probes::syntheticInput(probes::Environment::fromProcess());
         return facts;
@@ -196,12 +210,13 @@ LoginWindowHost::System signInScreenSystem()
     display.screen = &owned->screen;
     display.input = &owned->input;
     display.defaults = &owned->defaults;
-    display.sessionActive = [] { return greeter::seatSessionClass() == QStringLiteral("greeter"); };
-    display.consoleElsewhere = [] { return greeter::seatSessionClass() == QStringLiteral("user"); };
+    SignInScreenOwned* seat = owned.get();
+    display.sessionActive = [seat] { return seat->seatSessionClass() == QStringLiteral("greeter"); };
+    display.consoleElsewhere = [seat] { return seat->seatSessionClass() == QStringLiteral("user"); };
     system.host.clock = &owned->clock;
     system.host.display = RemoteDisplay::systemChecks(std::move(display));
     system.host.watchPath = system.session.watchPath;
-    system.host.seatSessionClass = [] { return greeter::seatSessionClass(); };
+    system.host.seatSessionClass = [seat] { return seat->seatSessionClass(); };
 
     system.termination = &owned->termination;
     system.keep = std::move(owned);

@@ -354,16 +354,24 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
 
 FileRead readRegularFile(const QString& path, qint64 maxBytes)
 {
-    FileRead result;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        FileRead result;
         // Below a file there is nothing either.
         result.outcome = error == ENOENT || error == ENOTDIR ? FileRead::Outcome::missing : FileRead::Outcome::failed;
         result.error = errnoText(error);
         return result;
     }
+    FileRead result = readRegularFile(fd, maxBytes);
+    ::close(fd);
+    return result;
+}
+
+FileRead readRegularFile(int fd, qint64 maxBytes)
+{
+    FileRead result;
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
         result.outcome = FileRead::Outcome::failed;
@@ -395,7 +403,6 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes)
     }
     if (result.outcome != FileRead::Outcome::read)
         result.bytes.clear();
-    ::close(fd);
     return result;
 }
 

@@ -57,6 +57,8 @@ struct FileRead {
     QString error; // for failed
 };
 FileRead readRegularFile(const QString& path, qint64 maxBytes);
+// The same through a descriptor the caller opened (and closes).
+FileRead readRegularFile(int fd, qint64 maxBytes);
 
 // Creates the folder and its parents; the folder itself gets the permissions
 // when this call creates it. A folder that was already there keeps the mode

@@ -105,8 +105,10 @@ void PermissionGuide::show(const SetupSession& session, std::optional<MacPermiss
     set(m_visible, true);
     ++m_generation;
     refreshLocal();
-    if (present)
-        present();
+    // A copy: the hook may replace itself while it runs (the panel is made
+    // on first use and sets its own).
+    if (const std::function<void()> hook = present)
+        hook();
 
     m_polling.cancel();
     auto task = poll(QPointer<PermissionGuide>(this), m_clock, m_polling.token());

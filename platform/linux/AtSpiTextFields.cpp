@@ -143,11 +143,19 @@ struct AtSpiTextFields::Bus {
             utf16.clear();
             lastFocused.clear();
         }
-        if (!asking)
-            ask();
-        QDBusPendingCall pending = *std::exchange(asking, std::nullopt);
-        pending.waitForFinished();
-        const QDBusMessage reply = pending.reply();
+        // An early question that failed (the bus may have been starting
+        // slowly) is asked again once.
+        const bool early = asking.has_value();
+        QDBusMessage reply;
+        for (int attempt = 0; attempt < (early ? 2 : 1); ++attempt) {
+            if (!asking)
+                ask();
+            QDBusPendingCall pending = *std::exchange(asking, std::nullopt);
+            pending.waitForFinished();
+            reply = pending.reply();
+            if (reply.type() == QDBusMessage::ReplyMessage)
+                break;
+        }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return QDBusConnection(QString());
         const QString address = reply.arguments().constFirst().toString();

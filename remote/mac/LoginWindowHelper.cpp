@@ -1,5 +1,6 @@
 #include "remote/mac/LoginWindowHelper.h"
 
+#include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/OneShot.h"
 #include "platform/UserDefaults.h"
@@ -14,11 +15,6 @@
 #include <QProcess>
 #include <QUuid>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace molvik {
 
@@ -29,39 +25,23 @@ constexpr qint64 kReportLimit = 4096;
 
 QString besideBinary(const QString& relative)
 {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()
-                                                           .section(u'/', 0, -2);
-    return QDir::cleanPath(dir + relative);
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + relative);
 }
 
 // Absent at the first failure; a file of 4096 bytes or more is no report.
 std::optional<LoginWindowHost::Report> readReport(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    if (size < 0 || size >= kReportLimit)
-        return std::nullopt;
-    const QByteArray data = file.read(kReportLimit);
-    if (data.size() >= kReportLimit)
+    const FileRead read = readRegularFile(path, kReportLimit - 1);
+    if (read.outcome != FileRead::Outcome::read)
         return std::nullopt;
     try {
-        return LoginWindowHost::Report::fromJson(data);
+        return LoginWindowHost::Report::fromJson(read.bytes);
     } catch (const json::DecodeError&) {
         return std::nullopt;
     }
 }
 
-QCoro::Task<bool> noAuthorize(QStringList)
-{
-    co_return false;
-}
-
 } // namespace
-
-LoginWindowHelper::LoginWindowHelper(QObject* parent) : LoginWindowHelper(Setup{}, parent) {}
 
 LoginWindowHelper::LoginWindowHelper(Setup setup, QObject* parent) : Observable(parent), m_setup(std::move(setup))
 {
@@ -90,8 +70,10 @@ LoginWindowHelper::Setup LoginWindowHelper::application(const QString& resources
     Setup setup;
     setup.resources = resources;
     setup.defaults = defaults;
+    if (!resources.isEmpty())
+        setup.supported = supported(resources);
     // Enrolments only where the helper can be installed at all.
-    if (access && !resources.isEmpty() && supported(resources)) {
+    if (access && setup.supported.value_or(false)) {
         setup.enroll = [access] { return access->enrollSignInScreen(); };
         setup.unenroll = [access](QString id) { return access->withdrawSignInScreen(std::move(id)); };
     }
@@ -132,25 +114,9 @@ std::optional<QString> LoginWindowHelper::stage(const RemoteEnrollment::Mac& mac
     if (folder.isEmpty())
         return std::nullopt;
     const QString path = folder + QStringLiteral("/molvik-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // A new file (O_EXCL: never a link or a file someone made there), 0600.
+    if (writeNewFile(path, enrolmentText(mac)))
         return std::nullopt;
-    const QByteArray text = enrolmentText(mac);
-    qsizetype written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written != text.size() || !closed) {
-        ::unlink(name.constData());
-        return std::nullopt;
-    }
     return path;
 }
 
@@ -171,7 +137,6 @@ QCoro::Task<bool> LoginWindowHelper::runAsAdministrator(QStringList arguments, Q
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QObject::connect(process, &QProcess::finished, process, [process, ended](int code, QProcess::ExitStatus status) mutable {
         ended.settle(status == QProcess::NormalExit && code == 0);
         process->deleteLater();
@@ -247,8 +212,7 @@ QCoro::Task<> LoginWindowHelper::installing(CancelToken token)
         if (staged)
             arguments.append(*staged);
     }
-    const Authorize authorize = m_setup.authorize ? m_setup.authorize : Authorize(noAuthorize);
-    QCoro::Task<bool> running = authorize(arguments);
+    QCoro::Task<bool> running = m_setup.authorize(arguments);
     const bool outcome = co_await std::move(running);
     // The staged copy is a secret of the user's: gone whatever happened,
     // even when nobody waits for the rest.
@@ -280,8 +244,7 @@ QCoro::Task<> LoginWindowHelper::installing(CancelToken token)
 
 QCoro::Task<> LoginWindowHelper::removing(CancelToken token)
 {
-    const Authorize authorize = m_setup.authorize ? m_setup.authorize : Authorize(noAuthorize);
-    QCoro::Task<bool> running = authorize(QStringList{QStringLiteral("remove")});
+    QCoro::Task<bool> running = m_setup.authorize(QStringList{QStringLiteral("remove")});
     const bool outcome = co_await std::move(running);
     if (token.cancelled())
         co_return;

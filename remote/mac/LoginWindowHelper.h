@@ -75,8 +75,6 @@ public:
         std::optional<QString> staging;
     };
 
-    // Every default.
-    explicit LoginWindowHelper(QObject* parent = nullptr);
     explicit LoginWindowHelper(Setup setup, QObject* parent = nullptr);
     ~LoginWindowHelper() override;
 

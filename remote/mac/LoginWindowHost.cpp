@@ -2,18 +2,17 @@
 
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/OffThread.h"
 #include "platform/Termination.h"
 #include "platform/linux/GreeterSession.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdlib>
 
@@ -171,8 +170,9 @@ QCoro::Task<void> LoginWindowHost::reportLoop(Services services, QString to, std
 QCoro::Task<LoginWindowHost::Probe> LoginWindowHost::capture()
 {
     // The read blocks for as long as the server takes; not on the main thread.
-    QFuture<greeter::RootPicture> reading = QtConcurrent::run([] { return greeter::readRoot({}, QSize(320, 200)); });
-    const greeter::RootPicture picture = co_await reading;
+    QCoro::Task<greeter::RootPicture> reading =
+        offMainThread<greeter::RootPicture>([] { return greeter::readRoot({}, QSize(320, 200)); });
+    const greeter::RootPicture picture = co_await std::move(reading);
     co_return judge(picture);
 }
 

@@ -76,12 +76,6 @@ Content content(const LoginWindowHelper::State& state, bool connects, const std:
 
 } // namespace loginwindow
 
-LoginWindowSetup::LoginWindowSetup(std::unique_ptr<LoginWindowHelper> helper, Clock& clock, QWidget* parent)
-    : QWidget(parent), m_own(helper ? std::move(helper) : std::make_unique<LoginWindowHelper>()), m_helper(m_own.get())
-{
-    build(clock);
-}
-
 LoginWindowSetup::LoginWindowSetup(LoginWindowHelper& helper, Clock& clock, QWidget* parent)
     : QWidget(parent), m_helper(&helper)
 {

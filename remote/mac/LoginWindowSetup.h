@@ -59,8 +59,6 @@ class LoginWindowSetup : public QWidget {
 public:
     // Observes a helper that outlives the view.
     LoginWindowSetup(LoginWindowHelper& helper, Clock& clock, QWidget* parent = nullptr);
-    // Owns a helper; none: one with every default.
-    LoginWindowSetup(std::unique_ptr<LoginWindowHelper> helper, Clock& clock, QWidget* parent = nullptr);
     ~LoginWindowSetup() override;
 
     LoginWindowHelper& helper() const { return *m_helper; }
@@ -71,7 +69,6 @@ private:
     void sync();
     QLabel* callout(const QString& name);
 
-    std::unique_ptr<LoginWindowHelper> m_own;
     LoginWindowHelper* m_helper = nullptr;
     loginwindow::Content m_content;
     Rereading m_rereading;

@@ -1,5 +1,6 @@
 #include "remote/mac/SignInScreenHost.h"
 
+#include "platform/Files.h"
 #include "remote/mac/LoginWindowHost.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteHost.h"
@@ -50,7 +51,7 @@ std::optional<RemoteEnrollment::Mac> SignInScreenHost::enrolment(const QString& 
     const QByteArray name = QFile::encodeName(path);
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
@@ -66,22 +67,10 @@ std::optional<RemoteEnrollment::Mac> SignInScreenHost::readEnrolment(int descrip
         return std::nullopt;
     if (!S_ISREG(info.st_mode) || info.st_uid != owner || (info.st_mode & 077) != 0 || info.st_size > kMaxEnrolment)
         return std::nullopt;
-    // One byte more than allowed: a file that grew since fstat is refused.
-    QByteArray data(kMaxEnrolment + 1, Qt::Uninitialized);
-    qint64 filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::pread(descriptor, data.data() + filled, std::size_t(data.size() - filled), off_t(filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    if (filled > kMaxEnrolment)
+    const FileRead read = readRegularFile(descriptor, kMaxEnrolment);
+    if (read.outcome != FileRead::Outcome::read)
         return std::nullopt;
-    data.truncate(filled);
+    const QByteArray& data = read.bytes;
     try {
         return RemoteEnrollment::Mac::fromJson(data);
     } catch (const std::exception&) {

@@ -62,6 +62,16 @@ install_helper() {
 
     mkdir -p -- "$folder" || fail "cannot make $folder"
     chown 0:0 "$folder" && chmod 0755 "$folder" || fail "cannot own $folder"
+    if [ "$#" -ge 2 ]; then
+        # Read at once and through one open that follows no link and never
+        # waits, so nothing swapped in after the check above is read.
+        rm -f -- "$credential.new"
+        if ! (umask 077 && dd if="$staged" of="$credential.new" iflag=nofollow,nonblock bs=4096 count=1 \
+            status=none) || [ ! -s "$credential.new" ]; then
+            rm -f -- "$credential.new"
+            fail "cannot read the staged enrolment"
+        fi
+    fi
 
     # The copy is built beside the old one and swapped in. Links are
     # followed: root must never run what the user can still change.
@@ -83,7 +93,6 @@ install_helper() {
         || fail "cannot write $dropin"
 
     if [ "$#" -ge 2 ]; then
-        (umask 077 && cp -- "$staged" "$credential.new") || fail "cannot read the staged enrolment"
         chown 0:0 "$credential.new" && chmod 0600 "$credential.new" && mv -f -- "$credential.new" "$credential" \
             || fail "cannot install the enrolment"
     fi
