@@ -61,15 +61,6 @@ std::optional<Pair> pairOf(const QVariant& value, bool numbered)
     return pair;
 }
 
-template <typename Done> void whenAnswered(const QDBusPendingCall& call, QObject* owner, Done done)
-{
-    auto* watcher = new QDBusPendingCallWatcher(call, owner);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [watcher, done]() mutable {
-        watcher->deleteLater();
-        done(*watcher);
-    });
-}
-
 } // namespace
 
 // The X screen saver's notify events on a connection of our own.

@@ -48,31 +48,25 @@ QHash<QByteArray, KeyCode> keycodesOf(Display* d, QHash<quint32, QByteArray>* re
     return result;
 }
 
-Display* open(const QByteArray& name)
+x11::Connection open(const QByteArray& name)
 {
     const QByteArray which = name.isEmpty() ? qgetenv("DISPLAY") : name;
     if (which.isEmpty())
         return nullptr;
     int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-    return XkbOpenDisplay(which.constData(), nullptr, nullptr, &major, &minor, &reason);
+    return x11::Connection(XkbOpenDisplay(which.constData(), nullptr, nullptr, &major, &minor, &reason));
 }
 
 } // namespace
 
 struct XTestInjector::State {
     QByteArray name;
-    Display* display = nullptr;
+    x11::Connection display;
     bool tried = false;
     bool extension = false;
     QHash<QByteArray, KeyCode> keycodes;
     std::set<KeyCode> keys;
     std::set<int> buttons;
-
-    ~State()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
 
     Display* get()
     {
@@ -81,11 +75,11 @@ struct XTestInjector::State {
             display = open(name);
             if (display) {
                 int event = 0, error = 0, major = 0, minor = 0;
-                extension = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
-                keycodes = keycodesOf(display);
+                extension = XTestQueryExtension(display.get(), &event, &error, &major, &minor) == True;
+                keycodes = keycodesOf(display.get());
             }
         }
-        return extension ? display : nullptr;
+        return extension ? display.get() : nullptr;
     }
 };
 
@@ -171,7 +165,7 @@ bool XTestInjector::move(QPoint pixel)
 
 void XTestInjector::releaseAll()
 {
-    Display* d = m_state->display && m_state->extension ? m_state->display : nullptr;
+    Display* d = m_state->display && m_state->extension ? m_state->display.get() : nullptr;
     if (!d)
         return;
     for (KeyCode code : m_state->keys)
@@ -197,11 +191,8 @@ QByteArray serverKeyName(quint32 keycode)
     static std::once_flag once;
     static QHash<quint32, QByteArray> names;
     std::call_once(once, [] {
-        Display* d = open({});
-        if (!d)
-            return;
-        keycodesOf(d, &names);
-        XCloseDisplay(d);
+        if (const x11::Connection d = open({}))
+            keycodesOf(d.get(), &names);
     });
     return names.value(keycode);
 }

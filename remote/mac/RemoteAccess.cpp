@@ -160,10 +160,8 @@ void RemoteAccess::askPrettyName(const QString& systemBus, QObject* context, std
         QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [answer = std::move(answer), watcher] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+    whenAnswered(bus.asyncCall(get, timeoutMs), context, [answer = std::move(answer)](const QDBusPendingCall& call) {
+        const QDBusPendingReply<QDBusVariant> reply = call;
         answer(reply.isValid() ? reply.value().variant().toString().trimmed() : QString());
     });
 }

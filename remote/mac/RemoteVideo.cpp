@@ -142,15 +142,17 @@ void RemoteVideo::paintEvent(QPaintEvent* event)
         // The host encodes BT.709 in video range.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(m_scaler, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
-        QImage shown(pixels, QImage::Format_RGB32);
+        // One picture reused frame after frame: a new one each time would
+        // map and fault in megabytes per frame.
+        if (m_shown.size() != pixels)
+            m_shown = QImage(pixels, QImage::Format_RGB32);
         const auto* y = reinterpret_cast<const uint8_t*>(frame->i420.constData());
         const uint8_t* const planes[3] = {y, y + qsizetype(w) * h, y + qsizetype(w) * h + qsizetype(cw) * ch};
         const int strides[3] = {w, cw, cw};
-        uint8_t* out[1] = {shown.bits()};
-        const int outStrides[1] = {int(shown.bytesPerLine())};
+        uint8_t* out[1] = {m_shown.bits()};
+        const int outStrides[1] = {int(m_shown.bytesPerLine())};
         sws_scale(m_scaler, planes, strides, 0, h, out, outStrides);
-        shown.setDevicePixelRatio(ratio);
-        m_shown = std::move(shown);
+        m_shown.setDevicePixelRatio(ratio);
         m_stale = false;
     }
     painter.drawImage(target.topLeft(), m_shown);

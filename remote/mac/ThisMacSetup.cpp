@@ -66,10 +66,8 @@ void askHostName(const QString& systemBus, QObject* context, std::function<void(
         QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"),
         QStringLiteral("GetHostName"));
     // A service that does not run answers at once; a stuck one gets a second.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 1000), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QString> reply = *watcher;
+    whenAnswered(bus.asyncCall(call, 1000), context, [done = std::move(done)](const QDBusPendingCall& answered) {
+        const QDBusPendingReply<QString> reply = answered;
         done(reply.isValid() ? std::optional<QString>(reply.value()) : std::nullopt);
     });
 }

@@ -86,7 +86,7 @@ public:
     // One place left (-1) or right (+1) among the pins visible on the list.
     void move(RemoteApp app, int by, const std::vector<RemoteApp>& list);
 
-    bool operator==(const RemotePins& other) const { return rawValue() == other.rawValue(); }
+    bool operator==(const RemotePins& other) const { return m_apps == other.m_apps; }
 
 private:
     std::vector<RemoteApp> m_apps;

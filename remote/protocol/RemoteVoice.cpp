@@ -364,7 +364,7 @@ void RemoteVoice::disconnect()
     setIssue(std::nullopt);
 }
 
-void RemoteVoice::dismissIssue()
+void RemoteVoice::clearIssue()
 {
     setIssue(std::nullopt);
 }

@@ -103,8 +103,7 @@ public:
     void recovered();
     void disconnect();
     void receive(const QByteArray& message, bool audio);
-    void dismissIssue();
-    void clearIssue() { dismissIssue(); }
+    void clearIssue();
 
     const RemoteVoiceSource& source() const { return *m_source; }
     // What the relay run is at (tests and the views read it).
