@@ -1,6 +1,7 @@
 #include "account/QuenvarlinID.h"
 #include "app/AppDelegate.h"
 #include "app/Backends.h"
+#include "app/Brand.h"
 #include "app/Links.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdates.h"
@@ -8,10 +9,13 @@
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
 #include "platform/Memory.h"
+#include "platform/Symbols.h"
 #include "remote/mac/LoginWindowHost.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,6 +32,14 @@ int main(int argc, char** argv)
 
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);
+    // The font list, the logo and the symbol names are read and drawn on a
+    // pool thread while the backends start (the font database is
+    // thread-safe); the window's first use waits only for what is left.
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::families();
+        molvik::Brand::logo();
+        molvik::Symbols::has({});
+    });
     QApplication::setApplicationName(QStringLiteral("Molvik"));
     QApplication::setApplicationVersion(molvik::SoftwareUpdates::buildVersion());
     QApplication::setOrganizationDomain(QStringLiteral("quenvarlin.ai"));

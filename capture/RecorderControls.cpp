@@ -185,7 +185,7 @@ void styleControl(QToolButton* b, const recorder::Control& c)
     const QColor fg = c.muted ? recordingRed() : c.on ? look::white(1) : look::quiet();
     const QColor bg = c.muted ? recordingRed(0.23) : c.on ? look::white(0.16) : look::white(0.075);
     b->setIcon(look::symbol(c.symbol, 16, fg));
-    b->setStyleSheet(buttonSheet(bg, fg, 17));
+    look::restyle(b, buttonSheet(bg, fg, 17));
     b->setToolTip(c.help);
     b->setAccessibleName(c.help);
     b->setEnabled(c.enabled);
@@ -402,8 +402,8 @@ void RecorderControls::build(Form form)
     m_options->setMenu(m_menu);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setIcon(look::symbol(QStringLiteral("ellipsis"), 16, look::white(1)));
-    m_options->setStyleSheet(buttonSheet(look::white(0.10), look::white(1), 17) +
-                             QStringLiteral("QToolButton::menu-indicator{image:none;width:0}"));
+    look::restyle(m_options, buttonSheet(look::white(0.10), look::white(1), 17) +
+                                 QStringLiteral("QToolButton::menu-indicator{image:none;width:0}"));
     m_options->setToolTip(QStringLiteral("Recording options"));
     m_options->setAccessibleName(QStringLiteral("Recording options"));
 
@@ -480,8 +480,8 @@ void RecorderControls::apply(const RecorderState& s)
     if (m_status) {
         m_status->setText(recorder::status(s));
         const QColor dot = s.stage == Stage::recording ? recordingRed() : look::coral();
-        m_pill->findChild<QLabel*>(QStringLiteral("dot"))
-            ->setStyleSheet(QStringLiteral("background:%1;border-radius:3px").arg(look::css(dot)));
+        look::restyle(m_pill->findChild<QLabel*>(QStringLiteral("dot")),
+                      QStringLiteral("background:%1;border-radius:3px").arg(look::css(dot)));
     }
 
     // The time: the countdown's digit view, else the clock text.
@@ -512,7 +512,7 @@ void RecorderControls::apply(const RecorderState& s)
     m_primary->setText(p.label);
     m_primary->setIcon(p.spinner ? QIcon(spinnerPixmap(14, text)) : QIcon(look::symbol(p.symbol, 14, text)));
     m_primary->setToolButtonStyle(p.spinner ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    m_primary->setStyleSheet(buttonSheet(fill, text, 17));
+    look::restyle(m_primary, buttonSheet(fill, text, 17));
     m_primary->setToolTip(p.help);
     m_primary->setEnabled(p.enabled);
     m_primary->setProperty("symbol", p.symbol);
@@ -524,8 +524,8 @@ void RecorderControls::apply(const RecorderState& s)
         m_camera->setMenu(m_shapeMenu);
         m_camera->setPopupMode(QToolButton::InstantPopup);
         m_camera->setIcon(look::symbol(symbol, 16, look::white(1)));
-        m_camera->setStyleSheet(buttonSheet(look::white(0.14), look::white(1), 17) +
-                                QStringLiteral("QToolButton::menu-indicator{image:none;width:0}"));
+        look::restyle(m_camera, buttonSheet(look::white(0.14), look::white(1), 17) +
+                                    QStringLiteral("QToolButton::menu-indicator{image:none;width:0}"));
         m_camera->setToolTip(QStringLiteral("Camera shape · ") + name);
         m_camera->setAccessibleName(QStringLiteral("Camera shape"));
         m_camera->setAccessibleDescription(name);
@@ -551,8 +551,8 @@ void RecorderControls::apply(const RecorderState& s)
     const QColor isoBg = iso.on ? withAlpha(look::coral(), 0.21) : look::white(0.105);
     const double opacity = iso.dimmed ? 0.45 : 1;
     m_isolation->setIcon(look::symbol(QStringLiteral("waveform"), 16, withAlpha(isoFg, isoFg.alphaF() * opacity)));
-    m_isolation->setStyleSheet(
-        buttonSheet(withAlpha(isoBg, isoBg.alphaF() * opacity), withAlpha(isoFg, isoFg.alphaF() * opacity), 17));
+    look::restyle(m_isolation, buttonSheet(withAlpha(isoBg, isoBg.alphaF() * opacity),
+                                           withAlpha(isoFg, isoFg.alphaF() * opacity), 17));
     m_isolation->setToolTip(iso.help);
     m_isolation->setAccessibleDescription(iso.on ? QStringLiteral("On") : QStringLiteral("Off"));
     m_isolation->setEnabled(iso.enabled);

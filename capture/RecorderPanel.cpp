@@ -16,26 +16,13 @@ namespace molvik {
 RecorderPanel::RecorderPanel(Host studio, Clock& clock, QObject* parent)
     : QObject(parent), m_studio(std::move(studio)), m_clock(clock)
 {
-    m_panel = look::floatingPanel();
-    m_panel->setWindowTitle(kTitle);
-    m_panel->setAttribute(Qt::WA_TranslucentBackground);
-    m_panel->setAttribute(Qt::WA_NoSystemBackground);
-    m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
-    floatOnEveryWorkspace(m_panel);
-    // The mirror comes from the engine, the rest from the model.
-    auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
-        RecorderState s = state ? state() : RecorderState{};
-        s.mirror = mirror && mirror();
-        return s;
-    };
-    m_controls = new RecorderControls(
-        state, m_studio.actions, clock,
-        RecorderControls::Sources{m_studio.viewfinder, m_studio.cameraMirror, m_studio.countdownIndicator}, m_panel);
     m_reveal = new QVariantAnimation(this);
     m_reveal->setDuration(kRevealMs);
     m_reveal->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_reveal, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { m_controls->move(0, value.toInt()); });
+    connect(m_reveal, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_controls)
+            m_controls->move(0, value.toInt());
+    });
 
     for (Observable* model : m_studio.models)
         m_links.push_back(connect(model, &Observable::willChange, this, &RecorderPanel::schedule));
@@ -52,6 +39,39 @@ RecorderPanel::RecorderPanel(Host studio, Clock& clock, QObject* parent)
     connect(qApp, &QGuiApplication::screenRemoved, this, &RecorderPanel::schedule);
     connect(qApp, &QGuiApplication::primaryScreenChanged, this, &RecorderPanel::schedule);
     update();
+}
+
+void RecorderPanel::build()
+{
+    if (m_panel)
+        return;
+    m_panel = look::floatingPanel();
+    m_panel->setWindowTitle(kTitle);
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_panel->setAttribute(Qt::WA_NoSystemBackground);
+    m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
+    floatOnEveryWorkspace(m_panel);
+    // The mirror comes from the engine, the rest from the model.
+    auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
+        RecorderState s = state ? state() : RecorderState{};
+        s.mirror = mirror && mirror();
+        return s;
+    };
+    m_controls = new RecorderControls(
+        state, m_studio.actions, m_clock,
+        RecorderControls::Sources{m_studio.viewfinder, m_studio.cameraMirror, m_studio.countdownIndicator}, m_panel);
+}
+
+QWidget* RecorderPanel::panel()
+{
+    build();
+    return m_panel;
+}
+
+RecorderControls* RecorderPanel::controls()
+{
+    build();
+    return m_controls;
 }
 
 RecorderPanel::~RecorderPanel()
@@ -85,6 +105,12 @@ void RecorderPanel::update()
     std::unique_ptr<ClockTimer> done = std::move(m_pending);
     const std::optional<RecorderLayout> place =
         m_studio.showsRecorder && m_studio.showsRecorder() ? layout() : std::nullopt;
+    if (!place && !m_panel) {
+        m_reveal->stop();
+        Q_EMIT updated();
+        return;
+    }
+    build();
     m_controls->refresh();
     if (!place) {
         if (m_panel->isVisible())

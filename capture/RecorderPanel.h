@@ -57,8 +57,10 @@ public:
     RecorderPanel(Host studio, Clock& clock, QObject* parent = nullptr);
     ~RecorderPanel() override;
 
-    QWidget* panel() const { return m_panel; }
-    RecorderControls* controls() const { return m_controls; }
+    // The strip and its controls, made when first asked for or shown: most
+    // runs never record.
+    QWidget* panel();
+    RecorderControls* controls();
     // The slide-in, running while the strip comes into view or grows.
     QVariantAnimation* reveal() const { return m_reveal; }
     // Brings the strip in line with the model now.
@@ -73,6 +75,7 @@ private:
     void schedule();
     std::optional<RecorderLayout> layout() const;
     void animate();
+    void build();
 
     Host m_studio;
     Clock& m_clock;

@@ -718,21 +718,15 @@ void MeetingControls::paintEvent(QPaintEvent*)
 }
 
 MeetingPanel::MeetingPanel(MeetingCenter& center, Clock& clock, Options options, QObject* parent)
-    : QObject(parent), m_center(center), m_options(std::move(options))
+    : QObject(parent), m_center(center), m_clock(clock), m_options(std::move(options))
 {
-    m_panel = look::floatingPanel();
-    m_panel->setWindowTitle(kTitle);
-    m_panel->setAttribute(Qt::WA_TranslucentBackground);
-    m_panel->setAttribute(Qt::WA_NoSystemBackground);
-    m_panel->setGeometry(QRect(0, 0, 0, 0));
-    floatOnEveryWorkspace(m_panel);
-    m_controls = new MeetingControls(center, clock, m_options.mark, QColor::fromRgbF(0.72f, 0.72f, 0.72f),
-                                     QColor::fromRgbF(1.0f, 0.39f, 0.3f), m_panel);
     m_slide = new QVariantAnimation(this);
     m_slide->setDuration(meeting::kSlideMs);
     m_slide->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_slide, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { m_controls->move(0, value.toInt()); });
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_controls)
+            m_controls->move(0, value.toInt());
+    });
 
     // Workspaces and screens: the panel follows the slot wherever it goes.
     QPointer<MeetingPanel> weak(this);
@@ -753,6 +747,32 @@ MeetingPanel::MeetingPanel(MeetingCenter& center, Clock& clock, Options options,
     }));
     m_links.push_back(connect(qApp, &QGuiApplication::screenRemoved, this, again));
     m_links.push_back(connect(qApp, &QGuiApplication::primaryScreenChanged, this, again));
+}
+
+void MeetingPanel::build()
+{
+    if (m_panel)
+        return;
+    m_panel = look::floatingPanel();
+    m_panel->setWindowTitle(kTitle);
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_panel->setAttribute(Qt::WA_NoSystemBackground);
+    m_panel->setGeometry(QRect(0, 0, 0, 0));
+    floatOnEveryWorkspace(m_panel);
+    m_controls = new MeetingControls(m_center, m_clock, m_options.mark, QColor::fromRgbF(0.72f, 0.72f, 0.72f),
+                                     QColor::fromRgbF(1.0f, 0.39f, 0.3f), m_panel);
+}
+
+QWidget* MeetingPanel::panel()
+{
+    build();
+    return m_panel;
+}
+
+MeetingControls* MeetingPanel::controls()
+{
+    build();
+    return m_controls;
 }
 
 MeetingPanel::~MeetingPanel()
@@ -795,9 +815,14 @@ void MeetingPanel::refresh()
 void MeetingPanel::place()
 {
     const MeetingDisplay display = m_center.display();
-    m_controls->refresh();
     const std::optional<QRect> frame =
         display.kind == MeetingDisplay::Kind::hidden ? std::nullopt : meeting::panelFrame(display, slot());
+    if (!frame && !m_panel) {
+        m_slide->stop();
+        return;
+    }
+    build();
+    m_controls->refresh();
     if (!frame) {
         if (m_panel->isVisible())
             m_panel->hide();

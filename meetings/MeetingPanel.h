@@ -162,8 +162,10 @@ public:
     MeetingPanel(MeetingCenter& center, Clock& clock, Options options = {}, QObject* parent = nullptr);
     ~MeetingPanel() override;
 
-    QWidget* panel() const { return m_panel; }
-    MeetingControls* controls() const { return m_controls; }
+    // The panel and its controls, made when first asked for or shown: most
+    // runs never record a meeting.
+    QWidget* panel();
+    MeetingControls* controls();
     // The slide into place, running while the panel comes on screen.
     QVariantAnimation* slide() const { return m_slide; }
     // Hides the panel, or sizes, places and shows it; does nothing that is
@@ -178,8 +180,10 @@ private:
     std::optional<RecorderLayout> slot() const;
     void place();
     void reshape();
+    void build();
 
     MeetingCenter& m_center;
+    Clock& m_clock;
     Options m_options;
     QWidget* m_panel = nullptr;
     MeetingControls* m_controls = nullptr;

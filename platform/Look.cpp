@@ -59,6 +59,12 @@ QPixmap symbol(const QString& name, int size, const QColor& color, qreal deviceP
     return Symbols::pixmap(name, size, color, devicePixelRatio);
 }
 
+void restyle(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 QString css(const QColor& color)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)")

@@ -48,6 +48,11 @@ QPixmap symbol(const QString& name, int size, const QColor& color, qreal deviceP
 QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& color,
               bool wrap = false);
 
+// Sets a style sheet unless the widget has it already: Qt polishes the
+// widget and its children again on every call, changed or not, and views
+// restyle on every refresh.
+void restyle(QWidget* widget, const QString& sheet);
+
 // "rgba(r,g,b,a)" for style sheets.
 QString css(const QColor& color);
 

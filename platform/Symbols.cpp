@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
+#include <utility>
+
 namespace molvik {
 
 namespace {
@@ -26,10 +29,38 @@ const QStringList& table()
     return names;
 }
 
-QString cacheKey(const QString& name, int size, const QColor& color, qreal ratio)
+// One drawn symbol: a name at a size in pixels, and its tint.
+struct Key {
+    QString name;
+    int pixels;
+    QRgb color;
+    qreal ratio;
+    bool operator==(const Key&) const = default;
+};
+
+size_t qHash(const Key& key, size_t seed = 0)
 {
-    return name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') + QString::number(color.rgba(), 16)
-        + QLatin1Char('|') + QString::number(ratio);
+    return qHashMulti(seed, key.name, key.pixels, key.color, key.ratio);
+}
+
+// The icon as its file draws it, at a size in pixels: one drawing serves
+// every tint of that size.
+const QImage& drawn(const QString& name, int pixels)
+{
+    static QHash<std::pair<QString, int>, QImage> images;
+    const std::pair<QString, int> key(name, pixels);
+    if (auto it = images.constFind(key); it != images.constEnd())
+        return *it;
+    QImage image;
+    QSvgRenderer renderer(kFolder + name + QStringLiteral(".svg"));
+    if (renderer.isValid()) {
+        image = QImage(pixels, pixels, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    }
+    return *images.insert(key, image);
 }
 
 } // namespace
@@ -41,7 +72,8 @@ QStringList Symbols::names()
 
 bool Symbols::has(const QString& name)
 {
-    return table().contains(name);
+    const QStringList& names = table();
+    return std::binary_search(names.begin(), names.end(), name);
 }
 
 QString Symbols::resource(const QString& name)
@@ -53,33 +85,31 @@ QString Symbols::resource(const QString& name)
 
 QPixmap Symbols::pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
-    const QString path = resource(name);
-    if (path.isEmpty() || size <= 0)
-        return {};
-    static QHash<QString, QPixmap> cache;
-    const QString key = cacheKey(name, size, color, devicePixelRatio);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
+    if (size <= 0)
         return {};
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    static QHash<Key, QPixmap> cache;
+    const Key key{name, pixels, color.rgba(), devicePixelRatio};
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (!has(name))
+        return {};
+
+    const QImage& source = drawn(name, pixels);
+    if (source.isNull())
+        return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    }
     // Dark pixels take the colour, light ones (cut-outs) fade out.
     for (int y = 0; y < image.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const QRgb px = line[x];
+            const QRgb px = from[x];
             const int alpha = qAlpha(px);
-            if (alpha == 0)
+            if (alpha == 0) {
+                line[x] = px;
                 continue;
+            }
             // Unpremultiplied lightness of the drawn pixel.
             const int light = qGray(px);
             const double ink = (1.0 - double(light) / 255.0) * (double(alpha) / 255.0) * color.alphaF();

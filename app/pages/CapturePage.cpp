@@ -564,7 +564,7 @@ void CapturePage::refresh()
         const QColor text = selected ? QColor(Qt::white) : Color::quiet();
         b->setChecked(selected);
         b->setIcon(look::symbol(b->property("symbol").toString(), 15, text));
-        b->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:9px;color:%1;background:%2}")
+        look::restyle(b, QStringLiteral("QToolButton{border:none;border-radius:9px;color:%1;background:%2}")
                              .arg(look::css(text), look::css(selected ? look::white(0.14) : QColor(Qt::transparent))));
     }
     auto optionIcon = [](QLabel* icon, bool on) {

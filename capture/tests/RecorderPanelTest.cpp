@@ -5,6 +5,7 @@
 #include "testsupport/FakeCameraSource.h"
 #include "testsupport/ManualClock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -353,6 +354,31 @@ TEST_F(Panel, ShowsAtTheLayoutAndHidesWithoutOne)
     });
     clock.runDue();
     EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(Panel, MakesNoWindowUntilTheStripFirstShows)
+{
+    const auto strips = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->windowTitle() == RecorderPanel::kTitle;
+        return n;
+    };
+    model.shows = false;
+    make();
+    model.change([&] {
+        model.state.stage = Stage::recording;
+        model.state.started = clock.wallNow();
+    });
+    clock.runDue();
+    EXPECT_EQ(strips(), 0);
+
+    model.change([&] { model.shows = true; });
+    clock.runDue();
+    ASSERT_EQ(strips(), 1);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().geometry(), QRect(549, 27, 342, 56));
+    EXPECT_EQ(controls().clockLabel()->text(), "00:00") << "the controls read the state the strip was made in";
 }
 
 TEST_F(Panel, ABurstOfChangesGivesOneUpdateWithTheNewValues)

@@ -9,6 +9,7 @@
 #include "testsupport/ManualClock.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -251,6 +253,12 @@ TEST(MeetingPanel, ItIsOnScreenExactlyWhileTheDisplayIsNotHidden)
 {
     PanelFixture f;
     f.panel.refresh();
+    const auto made = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(),
+                           [](QWidget* w) { return w->windowTitle() == MeetingPanel::kTitle; });
+    };
+    EXPECT_FALSE(made()) << "no window is made while the display is hidden";
     EXPECT_FALSE(f.panel.panel()->isVisible());
     EXPECT_EQ(f.panel.panel()->windowTitle(), QStringLiteral("Molvik meeting controls"));
     EXPECT_TRUE(f.panel.panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
