@@ -32,12 +32,13 @@ int main(int argc, char** argv)
 
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);
-    // The font list, the logo and the symbol names are read and drawn on a
-    // pool thread while the backends start (the font database is
+    // The font list, the brand's pictures and the symbol names are read and
+    // drawn on a pool thread while the backends start (the font database is
     // thread-safe); the window's first use waits only for what is left.
     QThreadPool::globalInstance()->start([] {
         QFontDatabase::families();
         molvik::Brand::logo();
+        molvik::Brand::bird();
         molvik::Symbols::has({});
     });
     QApplication::setApplicationName(QStringLiteral("Molvik"));

@@ -67,8 +67,6 @@ DictationPanel::DictationPanel(Dictation& voice, Clock& clock, std::function<voi
     m_panel->setWindowTitle(QStringLiteral("Molvik dictation"));
     m_panel->setFixedSize(int(indicator::kWidth), int(indicator::kPanelHeight));
     m_panel->setFocusPolicy(Qt::NoFocus);
-    // A take starts from whichever workspace the user is on.
-    floatOnEveryWorkspace(m_panel);
 
     auto follow = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] {
@@ -164,7 +162,8 @@ void DictationPanel::update(bool show)
     reposition();
 
     if (show) {
-        // The window manager forgets the workspace of a withdrawn window.
+        // A take starts from whichever workspace the user is on, and the
+        // window manager forgets the workspace of a withdrawn window.
         if (!wasVisible)
             floatOnEveryWorkspace(m_panel);
         m_panel->show();

@@ -10,16 +10,25 @@ extern "C" {
 
 #include <tesseract/capi.h>
 
+#include <qrencode.h>
+#include <sodium.h>
+#include <speex/speex_preprocess.h>
+
 #include "platform/lazy/LazyLibrary.h"
 #include "platform/media/H264Encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib's macros clash with the toolkit's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace {
 bool mapped(const std::string& library)
@@ -119,6 +128,30 @@ TEST(LazyLibrary, TheTextReaderComesWithItsOwnLibrariesOnlyWhenAsked)
     EXPECT_EQ(std::string(TessVersion()).substr(0, 2), "5.");
     EXPECT_TRUE(mapped("libtesseract.so"));
     EXPECT_TRUE(mapped("liblept.so"));
+}
+
+TEST(LazyLibrary, TheDesktopExtrasMapOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libqrencode.so"));
+    EXPECT_FALSE(mapped("libsodium.so"));
+    EXPECT_FALSE(mapped("libspeexdsp.so"));
+    EXPECT_FALSE(mapped("libXss.so"));
+
+    QRcode* code = QRcode_encodeString("https://example.org", 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    ASSERT_NE(code, nullptr);
+    EXPECT_GE(code->width, 21);
+    QRcode_free(code);
+    EXPECT_TRUE(mapped("libqrencode.so"));
+    EXPECT_GE(sodium_init(), 0);
+    EXPECT_TRUE(mapped("libsodium.so"));
+    SpeexPreprocessState* state = speex_preprocess_state_init(160, 16000);
+    ASSERT_NE(state, nullptr);
+    speex_preprocess_state_destroy(state);
+    EXPECT_TRUE(mapped("libspeexdsp.so"));
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    ASSERT_NE(info, nullptr);
+    std::free(info); // Xmalloc is malloc
+    EXPECT_TRUE(mapped("libXss.so"));
 }
 
 TEST(LazyLibrary, ArgumentsInEveryKindOfRegisterReachTheFunction)

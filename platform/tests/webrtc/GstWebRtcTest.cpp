@@ -307,10 +307,15 @@ TEST_F(GstWebRtcTest, InboundPacketsAreCountedAndABlockStopsThem)
     negotiatedChannels(viewer);
     negotiate();
     const QString apps = QStringLiteral("molvik-apps-v1");
-    ASSERT_TRUE(test::pumpUntil([&] { return host.channels[apps]->state() == ChannelState::Open; }));
+    // Both ends open: a viewer whose end is still connecting would drop what
+    // it is asked to send.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return host.channels[apps]->state() == ChannelState::Open &&
+               viewer.channels[apps]->state() == ChannelState::Open;
+    }));
     const auto sendSome = [&](char fill) {
         for (int i = 0; i < 5; ++i)
-            viewer.channels[apps]->sendBinary(QByteArray(8, fill));
+            ASSERT_TRUE(viewer.channels[apps]->sendBinary(QByteArray(8, fill)));
     };
     const std::uint64_t before = host.connection->inboundPackets().value_or(0);
     sendSome('p');
