@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 namespace molvik::look {
@@ -39,9 +38,8 @@ QPalette palette()
 
 void applyDark(QWidget* widget)
 {
-    static QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (fusion)
-        widget->setStyle(fusion);
+    static QStyle* style = makeDarkStyle();
+    widget->setStyle(style);
     widget->setPalette(palette());
     widget->setAutoFillBackground(true);
 }

@@ -1,6 +1,9 @@
 #include "platform/Palette.h"
 
+#include "platform/Symbols.h"
+
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 namespace molvik {
@@ -133,10 +136,32 @@ QPalette darkPalette()
     return p;
 }
 
+namespace {
+
+// Fusion's own overflow arrow is a picture file whose format Qt finds by
+// loading every image plugin it has: every menu bar made paid for that.
+class DarkStyle : public QProxyStyle {
+public:
+    DarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon == SP_ToolBarHorizontalExtensionButton)
+            return QIcon(Symbols::pixmap(QStringLiteral("chevron.right"), 12, Qt::white));
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
+} // namespace
+
+QStyle* makeDarkStyle()
+{
+    return new DarkStyle;
+}
+
 void applyDarkAppearance(QApplication& app)
 {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    QApplication::setStyle(makeDarkStyle());
     app.setPalette(darkPalette());
 }
 

@@ -4,6 +4,7 @@
 #include <QPalette>
 
 class QApplication;
+class QStyle;
 
 namespace molvik {
 
@@ -35,5 +36,9 @@ QPalette darkPalette();
 
 // Switches the application to the Fusion style with the dark palette.
 void applyDarkAppearance(QApplication& app);
+
+// A new Fusion style whose menu bar overflow arrow is the "chevron.right"
+// symbol; the caller owns it.
+QStyle* makeDarkStyle();
 
 } // namespace molvik

@@ -12,6 +12,7 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -241,7 +242,10 @@ const QImage& CapturePage::wallpaper(qreal devicePixelRatio)
     static QImage scaled;
     const QSize size = (QSizeF(kPanel) * devicePixelRatio).toSize();
     if (scaled.isNull() || scaled.size() != size) {
-        const QImage image(QStringLiteral(":/molvik/Daybreak.png"));
+        // Read as PNG without guessing: a guess loads every image plugin.
+        QImageReader reader(QStringLiteral(":/molvik/Daybreak.png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
         if (image.isNull())
             return scaled;
         scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);

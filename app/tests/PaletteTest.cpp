@@ -3,7 +3,12 @@
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 
+#include <QIcon>
 #include <QImage>
+#include <QProxyStyle>
+#include <QStyle>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,18 @@ TEST(Palette, DarkPaletteUsesInkWhiteAndCoral)
     // Disabled text stays readable on ink but dimmer than active text.
     EXPECT_LT(p.color(QPalette::Disabled, QPalette::WindowText).lightness(),
               p.color(QPalette::Active, QPalette::WindowText).lightness());
+}
+
+TEST(Palette, TheDarkStyleIsFusionWithTheChevronAsTheMenuBarsOverflowArrow)
+{
+    const std::unique_ptr<QStyle> style(makeDarkStyle());
+    EXPECT_TRUE(style->inherits("QProxyStyle"));
+    EXPECT_TRUE(static_cast<QProxyStyle*>(style.get())->baseStyle()->inherits("QFusionStyle"));
+    const QIcon arrow = style->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    const QPixmap chevron = Symbols::pixmap(QStringLiteral("chevron.right"), 12, Qt::white);
+    EXPECT_EQ(arrow.pixmap(QSize(12, 12), 2.0).toImage().convertToFormat(QImage::Format_ARGB32),
+              chevron.toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_FALSE(style->standardIcon(QStyle::SP_DialogOkButton).isNull()) << "the other icons stay Fusion's";
 }
 
 TEST(Symbols, EveryNameHasAnIconThatDraws)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <sched.h>
 
 using namespace molvik;
@@ -48,7 +50,14 @@ TEST(RemoteLANNetwork, SnapshotListsTheWiredPairAndNothingElse)
         ASSERT_TRUE(ip({"link", "set", "vpn0", "up"}));
     }
 
-    const auto lan = RemoteLAN::current();
+    // The kernel turns a veth pair's carrier on in its own time after both
+    // ends are up: ask until it has, or five seconds have gone.
+    std::optional<RemoteLAN> lan = RemoteLAN::current();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!lan && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(ip({"link", "set", "en1", "up"}));
+        lan = RemoteLAN::current();
+    }
     ASSERT_TRUE(lan);
     EXPECT_FALSE(lan->internet);
     const std::vector<RemoteLAN::Subnet> expected{{v4(10, 9, 0, 1), v4(255, 255, 255, 0)},
