@@ -1,7 +1,6 @@
 #include "capture/RecorderPanel.h"
 
 #include "platform/Clock.h"
-#include "platform/FloatingWindow.h"
 #include "platform/Look.h"
 #include "platform/Observable.h"
 
@@ -45,12 +44,7 @@ void RecorderPanel::build()
 {
     if (m_panel)
         return;
-    m_panel = look::floatingPanel();
-    m_panel->setWindowTitle(kTitle);
-    m_panel->setAttribute(Qt::WA_TranslucentBackground);
-    m_panel->setAttribute(Qt::WA_NoSystemBackground);
-    m_panel->setGeometry(QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
-    floatOnEveryWorkspace(m_panel);
+    m_panel = look::floatingPanel(kTitle, QRect(QPoint(0, 0), RecorderLayout::kCompact.toSize()));
     // The mirror comes from the engine, the rest from the model.
     auto state = [state = m_studio.state, mirror = m_studio.cameraMirror] {
         RecorderState s = state ? state() : RecorderState{};

@@ -753,12 +753,7 @@ void MeetingPanel::build()
 {
     if (m_panel)
         return;
-    m_panel = look::floatingPanel();
-    m_panel->setWindowTitle(kTitle);
-    m_panel->setAttribute(Qt::WA_TranslucentBackground);
-    m_panel->setAttribute(Qt::WA_NoSystemBackground);
-    m_panel->setGeometry(QRect(0, 0, 0, 0));
-    floatOnEveryWorkspace(m_panel);
+    m_panel = look::floatingPanel(kTitle, QRect(0, 0, 0, 0));
     m_controls = new MeetingControls(m_center, m_clock, m_options.mark, QColor::fromRgbF(0.72f, 0.72f, 0.72f),
                                      QColor::fromRgbF(1.0f, 0.39f, 0.3f), m_panel);
 }

@@ -1,5 +1,6 @@
 #include "platform/Look.h"
 
+#include "platform/FloatingWindow.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 
@@ -44,11 +45,16 @@ void applyDark(QWidget* widget)
     widget->setAutoFillBackground(true);
 }
 
-QWidget* floatingPanel()
+QWidget* floatingPanel(const QString& title, const QRect& geometry)
 {
     auto* panel = new QWidget(nullptr, kFloatingPanelFlags);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     applyDark(panel);
+    panel->setWindowTitle(title);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    panel->setAttribute(Qt::WA_NoSystemBackground);
+    panel->setGeometry(geometry);
+    floatOnEveryWorkspace(panel);
     return panel;
 }
 

@@ -8,6 +8,7 @@
 #include <Qt>
 
 class QLabel;
+class QRect;
 class QWidget;
 
 namespace molvik::look {
@@ -34,8 +35,9 @@ void applyDark(QWidget* widget);
 // A top-level panel that floats above other windows and never takes focus.
 inline constexpr Qt::WindowFlags kFloatingPanelFlags =
     Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
-// A new dark floating panel without a parent; the caller owns it.
-QWidget* floatingPanel();
+// A new dark floating panel without a parent, see-through where it draws
+// nothing, titled, placed and on every workspace; the caller owns it.
+QWidget* floatingPanel(const QString& title, const QRect& geometry);
 
 // A named symbol at a logical size in a colour, from the application's
 // icon resources; null when the application carries no icon of that name.
