@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         QFontDatabase::families();
         molvik::Brand::logo();
         molvik::Brand::bird();
-        molvik::Symbols::has({});
+        molvik::Symbols::names();
     });
     QApplication::setApplicationName(QStringLiteral("Molvik"));
     QApplication::setApplicationVersion(molvik::SoftwareUpdates::buildVersion());

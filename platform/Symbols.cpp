@@ -52,7 +52,7 @@ const QImage& drawn(const QString& name, int pixels)
     if (auto it = images.constFind(key); it != images.constEnd())
         return *it;
     QImage image;
-    QSvgRenderer renderer(kFolder + name + QStringLiteral(".svg"));
+    QSvgRenderer renderer(Symbols::resource(name));
     if (renderer.isValid()) {
         image = QImage(pixels, pixels, QImage::Format_ARGB32);
         image.fill(Qt::transparent);

@@ -62,17 +62,15 @@ std::optional<RemoteEnrollment::Mac> SignInScreenHost::enrolment(const QString& 
 
 std::optional<RemoteEnrollment::Mac> SignInScreenHost::readEnrolment(int descriptor, quint32 owner)
 {
+    // The reader refuses what is not a regular file or is too large.
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
-        return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_uid != owner || (info.st_mode & 077) != 0 || info.st_size > kMaxEnrolment)
+    if (::fstat(descriptor, &info) != 0 || info.st_uid != owner || (info.st_mode & 077) != 0)
         return std::nullopt;
     const FileRead read = readRegularFile(descriptor, kMaxEnrolment);
     if (read.outcome != FileRead::Outcome::read)
         return std::nullopt;
-    const QByteArray& data = read.bytes;
     try {
-        return RemoteEnrollment::Mac::fromJson(data);
+        return RemoteEnrollment::Mac::fromJson(read.bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
