@@ -9,6 +9,8 @@
 #include "remote/protocol/tests/SessionRig.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 using namespace molvik;
@@ -23,7 +25,22 @@ enum Control : char {
     kUser = '\x03',    // the next byte: an operation of the user
     kBinary = '\x04',  // the rest: a binary frame
     kDrop = '\x05',    // the next byte: 0 a break, else a close frame
+    kRelayed = '\x06', // the next byte: odd pads it past the limit; the rest: a
+                       // signal as the other side wrote it, for the current session
 };
+
+// A signal from the other side, relayed as the service relays it: the peer's
+// own object (or text) under the current session's id.
+QByteArray relayed(const test::Rig& rig, const QByteArray& body, bool oversized)
+{
+    const QJsonDocument parsed = QJsonDocument::fromJson(body);
+    QJsonObject record = parsed.isObject() ? parsed.object() : QJsonObject{{"sdp", QString::fromUtf8(body)}};
+    record.insert("type", "signal");
+    record.insert("session", rig.session->sessionID().value_or(QStringLiteral("s1")));
+    if (oversized)
+        record.insert("pad", QString(72001, u'x'));
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
 
 bool inSession(Phase phase)
 {
@@ -222,6 +239,17 @@ void step(test::Rig& rig, const QByteArray& line)
     case kBinary:
         if (rig.open())
             rig.socket().sendBinary(line.mid(1));
+        break;
+    case kRelayed:
+        if (rig.open()) {
+            // Whatever the other side writes ends at most its session.
+            const bool signedIn = rig.session->phase() != Phase::signingIn;
+            const bool hosting = rig.session->hosting();
+            rig.socket().sendText(relayed(rig, line.mid(2), argument & 1));
+            rig.settle();
+            if (signedIn)
+                FUZZ_CHECK(rig.open() && rig.session->phase() != Phase::offline && rig.session->hosting() == hosting);
+        }
         break;
     case kDrop:
         if (rig.open()) {

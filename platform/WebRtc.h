@@ -86,8 +86,8 @@ struct ChannelOptions {
 };
 
 // One data channel. Callbacks arrive on the main thread; `onMessage` gets
-// the instant the library thread saw the message (CLOCK_MONOTONIC, the
-// system clock's now()) before the hop.
+// how long the message waited between the library's thread and the main
+// thread, so its age needs no clock shared with the caller.
 class DataChannel {
 public:
     virtual ~DataChannel() = default;
@@ -101,7 +101,7 @@ public:
     virtual void close() = 0;
 
     std::function<void(ChannelState)> onState;
-    std::function<void(const QByteArray& bytes, bool binary, std::chrono::nanoseconds arrived)> onMessage;
+    std::function<void(const QByteArray& bytes, bool binary, std::chrono::nanoseconds waited)> onMessage;
     // Larger messages are dropped on the library's thread, before any copy
     // reaches the main thread; 0: no limit.
     virtual void setMaxMessageBytes(std::size_t bytes) = 0;

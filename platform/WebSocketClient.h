@@ -53,6 +53,9 @@ struct WebSocketError {
 struct WebSocketMessage {
     bool binary = false;
     QByteArray data;
+    // Longer than the limit and dropped unread (only when the request skips
+    // such messages): data is empty.
+    bool oversized = false;
 };
 
 // One frame received, or the failure that ended the connection.
@@ -74,6 +77,9 @@ struct WebSocketRequest {
     QUrl url; // wss only
     QList<std::pair<QByteArray, QByteArray>> headers;
     qint64 maxMessage = 72000;
+    // A message over the limit is dropped and reported as `oversized`, and
+    // the connection stays open; otherwise it fails the connection (1009).
+    bool skipOversized = false;
 };
 
 // One client connection. The handshake starts as it is made; frames sent

@@ -160,6 +160,15 @@ bool DirectoryRelay::renew(const QString& session)
     return true;
 }
 
+bool DirectoryRelay::relayToHost(const QString& session, const QByteArray& frame)
+{
+    const auto found = m_sessions.constFind(session);
+    if (found == m_sessions.constEnd() || !found->host)
+        return false;
+    found->host->sendTextMessage(QString::fromUtf8(frame));
+    return true;
+}
+
 void DirectoryRelay::gone(QWebSocket* socket)
 {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {

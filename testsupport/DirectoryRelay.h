@@ -40,6 +40,10 @@ public:
     // Renews a renewable session's lease: the next generation with fresh
     // relays to both sides. False when there is no such session.
     bool renew(const QString& session);
+    // Sends a frame to a session's host as if relayed from its viewer, so a
+    // test can write what a hostile viewer would. False when there is no
+    // such session.
+    bool relayToHost(const QString& session, const QByteArray& frame);
 
 private:
     struct Client {

@@ -50,14 +50,15 @@ public:
         if (onState)
             onState(state);
     }
-    // A message from the other side, arrived at the given instant; over the
-    // limit it is dropped as the library's thread would.
-    void deliver(const QByteArray& bytes, bool binary, std::chrono::nanoseconds arrived = {})
+    // A message from the other side that waited `waited` before reaching
+    // the main thread; over the limit it is dropped as the library's thread
+    // would.
+    void deliver(const QByteArray& bytes, bool binary, std::chrono::nanoseconds waited = {})
     {
         if (maxMessage && std::size_t(bytes.size()) > maxMessage)
             return;
         if (onMessage)
-            onMessage(bytes, binary, arrived);
+            onMessage(bytes, binary, waited);
     }
 
 private:

@@ -29,8 +29,10 @@ public:
     void accept();
     // Refused with this answer: the connection fails as badServerResponse.
     void refuse(int status, QList<std::pair<QByteArray, QByteArray>> headers = {});
-    void sendText(const QByteArray& text) { deliver({false, text}); }
-    void sendBinary(const QByteArray& bytes) { deliver({true, bytes}); }
+    // Over the request's limit, a connection that skips such messages gets
+    // them as `oversized`, as the client would.
+    void sendText(const QByteArray& text) { deliver(framed(false, text)); }
+    void sendBinary(const QByteArray& bytes) { deliver(framed(true, bytes)); }
     // The service closes with a close frame.
     void closeFromPeer(quint16 code);
     // The connection breaks without one.
@@ -52,6 +54,13 @@ protected:
     void startWrite(QByteArray data, bool binary, std::function<void(WebSocketError)> done) override;
 
 private:
+    WebSocketMessage framed(bool binary, const QByteArray& data) const
+    {
+        if (m_request.skipOversized && data.size() > m_request.maxMessage)
+            return {binary, {}, true};
+        return {binary, data};
+    }
+
     WebSocketRequest m_request;
     QList<Sent> m_sent;
     QList<std::function<void(WebSocketError)>> m_held;

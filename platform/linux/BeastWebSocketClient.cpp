@@ -183,6 +183,10 @@ private:
         timeouts.idle_timeout = ws::stream_base::none();
         timeouts.keep_alive_pings = false;
         m_ws.set_option(timeouts);
+        // The limit is ours, counted as the pieces come; a message skipped
+        // over it may be of any length.
+        if (m_request.skipOversized)
+            m_ws.read_message_max(0);
         auto headers = m_request.headers;
         m_ws.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
             req.set(http::field::user_agent, "Molvik");
@@ -221,7 +225,9 @@ private:
 
     void read()
     {
-        const std::size_t left = static_cast<std::size_t>(std::max<qint64>(0, m_request.maxMessage - m_messageBytes));
+        const std::size_t left = m_messageBytes > m_request.maxMessage
+                                     ? 16384
+                                     : static_cast<std::size_t>(std::max<qint64>(0, m_request.maxMessage - m_messageBytes));
         // One byte more than may come: enough to see a message overflow.
         m_ws.async_read_some(m_buffer, std::min<std::size_t>(left + 1, 16384),
                              [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->readSome(ec, n); });
@@ -240,14 +246,22 @@ private:
         }
         m_messageBytes += static_cast<qint64>(n);
         if (m_messageBytes > m_request.maxMessage) {
-            failedWith(WebSocketError::of(Kind::tooLarge));
-            return shutdown(ws::close_code::too_big);
+            if (!m_request.skipOversized) {
+                failedWith(WebSocketError::of(Kind::tooLarge));
+                return shutdown(ws::close_code::too_big);
+            }
+            // Read to its end and thrown away as it comes, never held whole.
+            m_buffer.clear();
         }
         if (m_ws.is_message_done()) {
             WebSocketMessage message;
             message.binary = m_ws.got_binary();
-            const auto bytes = m_buffer.data();
-            message.data = QByteArray(static_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+            if (m_messageBytes > m_request.maxMessage) {
+                message.oversized = true;
+            } else {
+                const auto bytes = m_buffer.data();
+                message.data = QByteArray(static_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+            }
             m_buffer.clear();
             m_messageBytes = 0;
             notifyMessage(std::move(message));

@@ -311,13 +311,13 @@ private:
         const std::size_t limit = link.limit->load();
         if (limit && size > limit)
             return;
-        const std::chrono::nanoseconds arrived(monotonicNs());
+        const std::int64_t arrived = monotonicNs();
         QByteArray bytes(raw, qsizetype(size));
         std::weak_ptr<GstChannel> weak = link.channel;
         toMain([weak, bytes, binary, arrived] {
             const auto channel = weak.lock();
             if (channel && channel->live() && channel->onMessage)
-                channel->onMessage(bytes, binary, arrived);
+                channel->onMessage(bytes, binary, std::chrono::nanoseconds(monotonicNs() - arrived));
         });
     }
 

@@ -193,6 +193,10 @@ void LogindSession::setLocked(bool locked)
     if (locked == m_lockAnnounced)
         return;
     m_lockAnnounced = locked;
+    // The Lock signal comes before the locker's hint: whoever reads the state
+    // on this event must find what it announces.
+    if (m_session)
+        m_session->locked = locked;
     emit changed(locked ? ConsoleEvent::suspend(ConsoleInterruption::lock)
                         : ConsoleEvent::resume(ConsoleInterruption::lock));
 }

@@ -85,6 +85,23 @@ TEST_F(LogindSessionTest, ReadsOurSessionAndTurnsItsChangesIntoOneEventEach)
     EXPECT_EQ(session->current(), (ConsoleSession{true, true, test::FakeLogind::user(), false}));
 }
 
+TEST_F(LogindSessionTest, ALockEventFindsTheStateItAnnounces)
+{
+    std::unique_ptr<LogindSession> session = watch();
+    ASSERT_TRUE(pumpUntilEvents(1));
+    std::vector<std::optional<bool>> seen;
+    QObject::connect(session.get(), &SessionEvents::changed,
+                     [&](ConsoleEvent) { seen.push_back(session->current()->locked); });
+    // The request alone, without the locker's hint behind it.
+    logind->lock();
+    ASSERT_TRUE(pumpUntilEvents(2));
+    logind->unlock();
+    ASSERT_TRUE(pumpUntilEvents(3));
+    EXPECT_EQ(events[1], ConsoleEvent::suspend(I::lock));
+    EXPECT_EQ(events[2], ConsoleEvent::resume(I::lock));
+    EXPECT_EQ(seen, (std::vector<std::optional<bool>>{true, false}));
+}
+
 TEST_F(LogindSessionTest, TheDesktopsScreenSaverLocksToo)
 {
     std::unique_ptr<LogindSession> session = watch();

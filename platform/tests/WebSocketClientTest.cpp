@@ -195,6 +195,36 @@ TEST(BeastWebSocket, AMessageOverTheLimitFailsWithTooLargeAndClose1009)
     }
 }
 
+TEST(BeastWebSocket, ASkippedMessageOverTheLimitIsReportedAndTheConnectionStays)
+{
+    LoopbackDirectory directory;
+    ASSERT_TRUE(directory.listen());
+    directory.setConnectionHook([&](QWebSocket* socket, const LoopbackDirectory::Request&) {
+        socket->sendTextMessage(QString(72001, u'b'));
+        // Many reads' worth, in pieces the server chooses.
+        socket->sendBinaryMessage(QByteArray(300000, 'c'));
+        socket->sendTextMessage(QString(72000, u'a'));
+    });
+    Client c;
+    WebSocketRequest request;
+    request.url = directory.url();
+    request.skipOversized = true;
+    auto socket = c.client.open(request);
+    const struct {
+        bool binary;
+        bool oversized;
+        qsizetype size;
+    } expected[] = {{false, true, 0}, {true, true, 0}, {false, false, 72000}};
+    for (const auto& e : expected) {
+        auto got = settle(socket->receive());
+        ASSERT_TRUE(got && !got->error) << got->error.detail.toStdString();
+        EXPECT_EQ(got->message.binary, e.binary);
+        EXPECT_EQ(got->message.oversized, e.oversized);
+        EXPECT_EQ(got->message.data.size(), e.size);
+    }
+    EXPECT_FALSE(socket->ended());
+}
+
 TEST(BeastWebSocket, GivesTheCloseCodeReceivedOrNoneForADrop)
 {
     for (const int code : {1000, 1001, 4000, 0}) {

@@ -5,6 +5,8 @@
 #include "remote/protocol/RemoteMicrophoneCapture.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <QRegularExpression>
@@ -46,6 +48,21 @@ const char* const kExpired = "The session expired.";
 const char* const kStartFailed = "Couldn’t start screen sharing. Check permissions and relay availability.";
 const char* const kStalled = "The remote display stopped updating. Reconnect to continue.";
 const char* const kDisplayStartFailed = "Couldn’t start screen sharing. Check display permissions and try again.";
+const char* const kNegotiationFailed = "The peer couldn’t negotiate this connection.";
+
+// The session a frame that failed to decode names when it is a relayed
+// signal, whose body the other side wrote; none for anything else.
+std::optional<QString> relayedSignal(const QByteArray& frame)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject o = document.object();
+    if (o.value(QLatin1String("type")) != QLatin1String("signal") || !o.value(QLatin1String("session")).isString())
+        return std::nullopt;
+    return o.value(QLatin1String("session")).toString();
+}
 
 // A wait on the continuous clock that calls fn unless its source is
 // cancelled (dropped) first.
@@ -250,6 +267,7 @@ void RemoteSession::open(const QString& subject, const QString& authorization, c
     WebSocketRequest request;
     request.url = m_endpoint;
     request.maxMessage = 72000;
+    request.skipOversized = true;
     request.headers.append({"Authorization", authorization.toUtf8()});
     if (mac && isLowercaseUuid(*mac))
         request.headers.append({"X-Molvik-Mac", mac->toUtf8()});
@@ -355,12 +373,25 @@ QCoro::Task<> RemoteSession::readLoop(WebSocket* socket, CancelToken token)
             transportFailed(std::nullopt, socket);
             co_return;
         }
+        // Once signed in, only a peer's relayed signal grows this large: it
+        // costs that session, not the connection.
+        if (received.message.oversized && m_phase != Phase::signingIn) {
+            peerRecordRefused(std::nullopt);
+            continue;
+        }
         std::optional<Message> message;
         try {
-            message = Message::decode(received.message.data);
+            if (!received.message.oversized)
+                message = Message::decode(received.message.data);
         } catch (...) {
         }
         if (!message) {
+            const std::optional<QString> relayed =
+                m_phase == Phase::signingIn ? std::nullopt : relayedSignal(received.message.data);
+            if (relayed) {
+                peerRecordRefused(relayed);
+                continue;
+            }
             transportFailed(std::nullopt, socket);
             co_return;
         }
@@ -373,6 +404,13 @@ QCoro::Task<> RemoteSession::readLoop(WebSocket* socket, CancelToken token)
             co_return;
         }
     }
+}
+
+void RemoteSession::peerRecordRefused(const std::optional<QString>& session)
+{
+    if (!m_sessionID || (session && *session != *m_sessionID))
+        return;
+    end(text(kNegotiationFailed));
 }
 
 void RemoteSession::transportFailed(const std::optional<WebSocketError>& error, WebSocket* socket)
@@ -635,7 +673,7 @@ QCoro::Task<bool> RemoteSession::handleSignal(Message message, CancelToken token
         co_return true;
     if (!ok) {
         if (peerCurrent(session))
-            end(text("The peer couldn’t negotiate this connection."));
+            end(text(kNegotiationFailed));
         co_return true;
     }
     if (carriedSdp && m_generation && peerCurrent(session) && m_phase == Phase::live)
@@ -999,11 +1037,12 @@ void RemoteSession::finish(std::optional<QString> issue, bool keepingViewer)
     set(m_quality, std::optional<remote::RemoteQuality>());
     set(m_recovering, false);
     m_shareStartup.reset();
-    if (auto peer = std::move(m_engine)) {
-        if (m_presenting && stopDisplay)
-            stopDisplay();
+    // The display stops whenever presenting ends, even before any peer was made.
+    const std::unique_ptr<remote::RemotePeer> peer = std::move(m_engine);
+    if (m_presenting && stopDisplay)
+        stopDisplay();
+    if (peer)
         peer->close();
-    }
     set(m_presenting, false);
     set(m_browserGuest, false);
     set(m_videoSize, QSize());

@@ -190,6 +190,9 @@ private:
     QCoro::Task<bool> handleSignal(remote::Message message, CancelToken token);
     bool handleEnded(const remote::Message& message);
     // No error: a protocol error, never worth retrying.
+    // A relayed record of the other side that could not be read: it ends the
+    // named session (any current one when none is named), nothing more.
+    void peerRecordRefused(const std::optional<QString>& session);
     void transportFailed(const std::optional<WebSocketError>& error, WebSocket* socket);
 
     void directoryDisconnected(bool retry, const std::optional<QString>& retryAfter);

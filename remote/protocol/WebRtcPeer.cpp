@@ -93,8 +93,9 @@ std::optional<std::vector<webrtc::IceServer>> WebRtcPeer::iceServers(const std::
 {
     if (relays.empty() || host.isEmpty())
         return std::nullopt;
-    const QRegularExpression shape(QStringLiteral("^turns?:%1:(3478|5349|80|443)(\\?transport=(tcp|udp))?$")
-                                       .arg(QRegularExpression::escape(host)));
+    // Anchored on the whole text: "$" alone would let a trailing line feed through.
+    const QRegularExpression shape(QRegularExpression::anchoredPattern(
+        QStringLiteral("turns?:%1:(3478|5349|80|443)(\\?transport=(tcp|udp))?").arg(QRegularExpression::escape(host))));
     std::vector<webrtc::IceServer> servers;
     for (const Relay& relay : relays) {
         if (relay.username.isEmpty() || relay.credential.isEmpty() || relay.urls.isEmpty())
@@ -168,12 +169,13 @@ std::optional<PeerFailure> WebRtcPeer::build(const PeerSetup& setup)
             return PeerFailure::unavailable;
         m_policy.emplace(startOnRelay);
         RemoteVideoPolicy::apply(m_policy->current(), *m_sender);
-        if (m_native) {
-            const auto order = RemoteCodecs::nativeCodecs(m_library.videoCodecs(webrtc::CodecDirection::Send),
-                                                          startOnRelay, m_savePower);
-            if (order)
-                m_connection->setCodecPreferences(*order); // a refusal keeps the stock order
-        }
+        // Every offer carries the desktop H.264 formats beside the stock ones;
+        // a native peer's may reorder them.
+        const auto supported = RemoteCodecs::withDesktopH264(m_library.videoCodecs(webrtc::CodecDirection::Send));
+        const auto order =
+            m_native ? RemoteCodecs::nativeCodecs(supported, startOnRelay, m_savePower) : std::nullopt;
+        if (!supported.empty())
+            m_connection->setCodecPreferences(order.value_or(supported)); // a refusal keeps the stock order
         m_channel = m_connection->createDataChannel(QStringLiteral("input"), webrtc::ChannelOptions{});
         if (!m_channel)
             return PeerFailure::unavailable;
@@ -223,8 +225,8 @@ void WebRtcPeer::watch(const std::shared_ptr<webrtc::DataChannel>& channel, Kind
     // Checked on the library's thread, before any copy reaches this one.
     channel->setMaxMessageBytes(std::size_t(kind == Kind::apps ? kHostAppLimit : kAudioLimit));
     channel->onState = [this, kind](ChannelState state) { channelState(kind, state); };
-    channel->onMessage = [this, kind](const QByteArray& bytes, bool binary, std::chrono::nanoseconds arrived) {
-        message(kind, bytes, binary, arrived);
+    channel->onMessage = [this, kind](const QByteArray& bytes, bool binary, std::chrono::nanoseconds waited) {
+        message(kind, bytes, binary, waited);
     };
 }
 
@@ -331,8 +333,8 @@ QCoro::Task<> WebRtcPeer::receiving(std::optional<Description> sdp, std::optiona
         if (m_host)
             co_return;
         if (m_savePower && offersDesktopH264(text)) {
-            const auto order = RemoteCodecs::nativeCodecs(m_library.videoCodecs(webrtc::CodecDirection::Receive),
-                                                          false, true);
+            const auto order = RemoteCodecs::nativeCodecs(
+                RemoteCodecs::withDesktopH264(m_library.videoCodecs(webrtc::CodecDirection::Receive)), false, true);
             if (order)
                 m_connection->setCodecPreferences(*order);
         }
@@ -587,12 +589,11 @@ void WebRtcPeer::channelState(Kind kind, ChannelState state)
     }
 }
 
-void WebRtcPeer::message(Kind kind, const QByteArray& bytes, bool binary, Duration arrived)
+void WebRtcPeer::message(Kind kind, const QByteArray& bytes, bool binary, Duration age)
 {
     const std::shared_ptr<webrtc::DataChannel>& channel = channelFor(kind);
     if (!m_control || !m_connection || !open(channel))
         return;
-    const Duration age = m_clock.now() - arrived;
     const bool quiet = !m_recovery && !m_disconnected && linkConnected();
     switch (kind) {
     case Kind::motion:

@@ -106,7 +106,7 @@ private:
     void stateChanged(webrtc::ConnectionState state);
     void remoteChannel(std::shared_ptr<webrtc::DataChannel> channel);
     void channelState(Kind kind, webrtc::ChannelState state);
-    void message(Kind kind, const QByteArray& bytes, bool binary, Duration arrived);
+    void message(Kind kind, const QByteArray& bytes, bool binary, Duration age);
     void inputBinary(const QByteArray& bytes);
     void frame(const webrtc::VideoFrame& frame);
     void sized(QSize size);

@@ -55,8 +55,10 @@ struct Side {
     {
         const QString label = channel->label();
         channels[label] = channel;
-        channel->onMessage = [this, label](const QByteArray& bytes, bool, std::chrono::nanoseconds arrived) {
-            EXPECT_GT(arrived.count(), 0);
+        channel->onMessage = [this, label](const QByteArray& bytes, bool, std::chrono::nanoseconds waited) {
+            // A wait for the main thread, not a stamp of some clock.
+            EXPECT_GE(waited.count(), 0);
+            EXPECT_LT(waited, std::chrono::seconds(30));
             ++callbacks;
             received.emplace_back(label, bytes);
         };

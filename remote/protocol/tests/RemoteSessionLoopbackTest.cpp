@@ -24,6 +24,14 @@ namespace {
 
 const QString kDisconnected = QStringLiteral("Remote disconnected. Check your network and Quenvarlin sign-in.");
 
+// A valid "ready" of exactly `size` bytes, so only its size can refuse it.
+QString readyOfSize(int size)
+{
+    const QString head = QStringLiteral(R"({"type":"ready","sub":"sub-1","pad":")");
+    const QString tail = QStringLiteral(R"("})");
+    return head + QString(size - int(head.size() + tail.size()), u'x') + tail;
+}
+
 // A session over real TLS sockets to the loopback directory.
 struct Loopback {
     LoopbackDirectory directory;
@@ -95,7 +103,7 @@ TEST(RemoteSessionLoopback, BadFramesFailTheConnectionWithoutRetry)
         std::function<void(QWebSocket*)> send;
     };
     const Case cases[] = {
-        {"72001 bytes", [](QWebSocket* s) { s->sendTextMessage(QString(72001, 'x')); }},
+        {"72001 bytes", [](QWebSocket* s) { s->sendTextMessage(readyOfSize(72001)); }},
         {"binary", [](QWebSocket* s) { s->sendBinaryMessage(QByteArrayLiteral("{\"type\":\"ready\"}")); }},
         {"bad JSON", [](QWebSocket* s) { s->sendTextMessage(QStringLiteral("{\"type\":")); }},
     };
@@ -109,6 +117,16 @@ TEST(RemoteSessionLoopback, BadFramesFailTheConnectionWithoutRetry)
         EXPECT_EQ(rig.session->issue(), kDisconnected);
         EXPECT_FALSE(rig.session->mayRetryDiscovery());
     }
+}
+
+TEST(RemoteSessionLoopback, ARecordOfExactlyTheLimitIsTaken)
+{
+    Loopback rig;
+    rig.answer = [](QWebSocket* s) { s->sendTextMessage(readyOfSize(72000)); };
+    rig.connect();
+    ASSERT_TRUE(rig.settled());
+    EXPECT_EQ(rig.session->phase(), Phase::online);
+    EXPECT_EQ(rig.session->issue(), std::nullopt);
 }
 
 TEST(RemoteSessionLoopback, ARefusalWithRetryAfterHoldsTheRetryBackAndARedirectIsNotFollowed)
@@ -145,53 +163,81 @@ TEST(RemoteSessionLoopback, ARefusalWithRetryAfterHoldsTheRetryBackAndARedirectI
     }
 }
 
-TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveRenewAndEnd)
-{
+namespace {
+
+// A host and a viewer of one account meeting through the loopback
+// directory, their peer links fakes.
+struct Meeting {
     LoopbackDirectory directory;
-    ASSERT_TRUE(directory.listen());
-    test::DirectoryRelay relay(directory);
-    relay.capabilities = {{"supportsRenewal", true}};
+    std::unique_ptr<test::DirectoryRelay> relay;
     ManualClock clock;
     BeastWebSocketClient client{clock, LoopbackDirectory::testAuthorityPem()};
     int closes = 0;
     test::FakePeer* hostPeer = nullptr;
     test::FakePeer* viewerPeer = nullptr;
-    RemoteSession::Services services;
-    services.clock = &clock;
-    services.sockets = &client;
-    services.peers = [&](const remote::PeerSetup& setup) -> remote::PeerResult {
-        auto peer = std::make_unique<test::FakePeer>(setup, clock, closes);
-        (setup.host ? hostPeer : viewerPeer) = peer.get();
-        return peer;
-    };
-    RemoteSession host(directory.url(), services, true);
-    RemoteSession viewer(directory.url(), services, true);
-    host.startDisplay = test::displayStarts;
-    host.displayAvailability = [] { return RemoteAvailability::ready; };
-    host.canRenewHosting = [] { return true; };
-    viewer.reopenDirectory = [](const QString&) { return false; };
+    std::unique_ptr<RemoteSession> host, viewer;
 
-    host.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
-    ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
-    host.allowHosting(true);
-    ASSERT_TRUE(host.hosting());
-    viewer.connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Viewer"));
-    ASSERT_TRUE(pumpUntil([&] { return !viewer.devices().empty(); }));
+    Meeting()
+    {
+        EXPECT_TRUE(directory.listen());
+        relay = std::make_unique<test::DirectoryRelay>(directory);
+        relay->capabilities = {{"supportsRenewal", true}};
+        RemoteSession::Services services;
+        services.clock = &clock;
+        services.sockets = &client;
+        services.peers = [this](const remote::PeerSetup& setup) -> remote::PeerResult {
+            auto peer = std::make_unique<test::FakePeer>(setup, clock, closes);
+            (setup.host ? hostPeer : viewerPeer) = peer.get();
+            return peer;
+        };
+        host = std::make_unique<RemoteSession>(directory.url(), services, true);
+        viewer = std::make_unique<RemoteSession>(directory.url(), services, true);
+        host->startDisplay = test::displayStarts;
+        host->displayAvailability = [] { return RemoteAvailability::ready; };
+        host->canRenewHosting = [] { return true; };
+        viewer->reopenDirectory = [](const QString&) { return false; };
+    }
 
-    viewer.request(viewer.devices().front(), true);
-    EXPECT_EQ(viewer.phase(), Phase::requesting);
-    ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::incoming; }));
-    EXPECT_EQ(host.peerName(), "Viewer");
-    host.approve(true);
-    ASSERT_TRUE(pumpUntil([&] { return viewerPeer && viewerPeer->received == 1; })) << "the host's offer reached the viewer";
-    EXPECT_EQ(hostPeer->offers, 1);
-    EXPECT_EQ(viewer.phase(), Phase::establishing);
+    void goLive()
+    {
+        host->connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
+        ASSERT_TRUE(pumpUntil([&] { return host->phase() == Phase::online; }));
+        host->allowHosting(true);
+        ASSERT_TRUE(host->hosting());
+        viewer->connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Viewer"));
+        ASSERT_TRUE(pumpUntil([&] { return !viewer->devices().empty(); }));
 
-    hostPeer->connected();
-    viewerPeer->video(QSize(1280, 800));
-    EXPECT_EQ(host.phase(), Phase::live);
-    EXPECT_EQ(viewer.phase(), Phase::live);
-    EXPECT_TRUE(viewer.control());
+        viewer->request(viewer->devices().front(), true);
+        EXPECT_EQ(viewer->phase(), Phase::requesting);
+        ASSERT_TRUE(pumpUntil([&] { return host->phase() == Phase::incoming; }));
+        EXPECT_EQ(host->peerName(), "Viewer");
+        host->approve(true);
+        ASSERT_TRUE(pumpUntil([&] { return viewerPeer && viewerPeer->received == 1; }))
+            << "the host's offer reached the viewer";
+        EXPECT_EQ(hostPeer->offers, 1);
+        EXPECT_EQ(viewer->phase(), Phase::establishing);
+
+        hostPeer->connected();
+        viewerPeer->video(QSize(1280, 800));
+        EXPECT_EQ(host->phase(), Phase::live);
+        EXPECT_EQ(viewer->phase(), Phase::live);
+        EXPECT_TRUE(viewer->control());
+    }
+};
+
+} // namespace
+
+TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveRenewAndEnd)
+{
+    Meeting m;
+    m.goLive();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    RemoteSession& host = *m.host;
+    RemoteSession& viewer = *m.viewer;
+    test::FakePeer*& hostPeer = m.hostPeer;
+    test::FakePeer*& viewerPeer = m.viewerPeer;
+    test::DirectoryRelay& relay = *m.relay;
 
     // The service renews the lease; signals then carry the new generation.
     ASSERT_EQ(relay.sessions().size(), 1);
@@ -207,5 +253,49 @@ TEST(RemoteSessionLoopback, AHostAndAViewerMeetGoLiveRenewAndEnd)
     EXPECT_EQ(viewer.phase(), Phase::online);
     ASSERT_TRUE(pumpUntil([&] { return host.phase() == Phase::online; }));
     EXPECT_FALSE(host.issue());
-    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(m.closes, 2);
+}
+
+TEST(RemoteSessionLoopback, ABadRecordFromThePeerEndsOnlyItsSession)
+{
+    const QString sdp = QStringLiteral(R"({"type":"signal","session":"%1","sdp":{"type":"offer","sdp":"v=0 %2"}})");
+    const struct {
+        const char* what;
+        QString record; // %1: the session
+        bool named = true; // its session can be read, so one about another session is ignored
+    } cases[] = {
+        {"sdp of the wrong type", QStringLiteral(R"({"type":"signal","session":"%1","sdp":5})")},
+        {"candidate of the wrong type", QStringLiteral(R"({"type":"signal","session":"%1","candidate":"candidate:1"})")},
+        {"description text of the wrong type", QStringLiteral(R"({"type":"signal","session":"%1","sdp":{"type":"offer","sdp":7}})")},
+        {"generation of the wrong type", QStringLiteral(R"({"type":"signal","session":"%1","generation":"1"})")},
+        // Session ids here are nine characters.
+        {"72001 bytes", sdp.arg(QStringLiteral("%1"), QString(72001 - (sdp.size() - 4) - 9, u'x')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Meeting m;
+        m.goLive();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const QString session = m.relay->sessions().value(0);
+        // About another session first: nothing, and the good signal behind it still lands.
+        if (c.named) {
+            ASSERT_TRUE(m.relay->relayToHost(session, c.record.arg(QStringLiteral("session-9")).toUtf8()));
+        }
+        ASSERT_TRUE(m.relay->relayToHost(
+            session, QStringLiteral(R"({"type":"signal","session":"%1","candidate":{"candidate":"candidate:1 1 udp 1 )"
+                                    R"(127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":0}})")
+                         .arg(session)
+                         .toUtf8()));
+        ASSERT_TRUE(pumpUntil([&] { return m.hostPeer->received == 1; }));
+        EXPECT_EQ(m.host->phase(), Phase::live);
+
+        ASSERT_TRUE(m.relay->relayToHost(session, c.record.arg(session).toUtf8()));
+        ASSERT_TRUE(pumpUntil([&] { return m.host->phase() == Phase::online && m.viewer->phase() == Phase::online; }));
+        EXPECT_EQ(m.host->issue(), "The peer couldn’t negotiate this connection.");
+        EXPECT_TRUE(m.host->hosting()) << "the host stays online and offered";
+        EXPECT_FALSE(m.host->mayRetryDiscovery());
+        ASSERT_TRUE(pumpUntil([&] { return !m.viewer->devices().empty(); }));
+        EXPECT_EQ(m.viewer->devices().front().name, "Host");
+    }
 }

@@ -447,6 +447,34 @@ TEST(RemoteSessionPhases, EndingAHostedSessionStopsTheDisplayOnceBeforeClosingTh
     EXPECT_EQ(rig.session->peerName(), "");
 }
 
+TEST(RemoteSessionPhases, TheDisplayStopsWheneverPresentingEndsPeerOrNot)
+{
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> run;
+        int stops;
+    } cases[] = {
+        {"refused at consent", [](Rig& rig) { rig.incoming(); rig.session->end(); }, 1},
+        {"no peer link",
+         [](Rig& rig) {
+             rig.makePeers = false;
+             rig.incoming();
+             rig.session->approve(true);
+             rig.serve({{"type", "approved"}, {"session", "s1"}, {"control", true}, {"iceServers", relays()}});
+         },
+         1},
+        {"viewer", [](Rig& rig) { rig.viewerLive(); rig.session->end(); }, 0},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        int stops = 0;
+        rig.session->stopDisplay = [&] { ++stops; };
+        c.run(rig);
+        EXPECT_EQ(rig.session->phase(), Phase::online) << c.name;
+        EXPECT_EQ(stops, c.stops) << c.name;
+    }
+}
+
 TEST(RemoteSessionPhases, WithoutAPeerLinkAnApprovedSessionEnds)
 {
     Rig rig;

@@ -147,7 +147,7 @@ protected:
         return [this, reliable, to](const QByteArray& bytes, bool binary) {
             std::function<void()> arrive = [this, to, bytes, binary] {
                 if (auto channel = to())
-                    channel->deliver(bytes, binary, clock.now());
+                    channel->deliver(bytes, binary);
             };
             if (!cut)
                 inFlight.push_back(clock.schedule(1ms, std::move(arrive)));
@@ -187,6 +187,9 @@ TEST_F(WebRtcPeerTest, RelayListsNameOnlyTheRelayHost)
         {{relay("turn:relay.test:3479")}, false},
         {{relay("turn:relay.test:3478?transport=tls")}, false},
         {{relay("turn:relay.test:3478?transport=udp&x=1")}, false},
+        {{relay("turn:relay.test:3478\n")}, false},
+        {{relay("turn:relay.test:3478?transport=udp\n")}, false},
+        {{relay("\nturn:relay.test:3478")}, false},
         {{relay("TURN:relay.test:3478")}, false},
         {{relay("turn:relayXtest:3478")}, false},
         {{relay("turn:relay.test.evil:3478")}, false},
@@ -284,21 +287,24 @@ TEST_F(WebRtcPeerTest, RolesChooseRouteChannelsAndCodecs)
 
 TEST_F(WebRtcPeerTest, ASavingHostLeadsWithTheDesktopH264Formats)
 {
-    library.sendCodecs = {{QStringLiteral("VP8"), {}}, webrtc::VideoCodec::h264(QStringLiteral("42e01f")),
-                          webrtc::VideoCodec::h264(QStringLiteral("640c34"))};
+    library.sendCodecs = {{QStringLiteral("VP8"), {}}, webrtc::VideoCodec::h264(QStringLiteral("42e01f"))};
+    const auto h264 = [](const char* id) { return webrtc::VideoCodec::h264(QLatin1String(id)); };
+    // Every peer offers the desktop formats beside the stock ones.
+    const std::vector<webrtc::VideoCodec> offered{library.sendCodecs[0], h264("640c34"), h264("42e034"), h264("42e01f")};
     PeerSetup s = setup(true);
     s.savePower = true;
     Side saving, guest, plain;
     ASSERT_FALSE(make(saving, s));
     ASSERT_EQ(saving.connection->preferences.size(), 1u);
-    EXPECT_EQ(saving.connection->preferences[0][0], webrtc::VideoCodec::h264(QStringLiteral("640c34")));
+    EXPECT_EQ(saving.connection->preferences[0],
+              (std::vector<webrtc::VideoCodec>{h264("640c34"), h264("42e034"), h264("42e01f"), offered[0]}));
     EXPECT_TRUE(saving.peer->savingPower());
-    s.native = false; // a guest never saves power nor gets preferences
+    s.native = false; // a guest never saves power nor gets reordered
     ASSERT_FALSE(make(guest, s));
-    EXPECT_TRUE(guest.connection->preferences.empty());
+    EXPECT_EQ(guest.connection->preferences, std::vector<std::vector<webrtc::VideoCodec>>{offered});
     EXPECT_FALSE(guest.peer->savingPower());
     ASSERT_FALSE(make(plain, setup(true))); // no AV1 here: the stock order stays
-    EXPECT_TRUE(plain.connection->preferences.empty());
+    EXPECT_EQ(plain.connection->preferences, std::vector<std::vector<webrtc::VideoCodec>>{offered});
 }
 
 TEST_F(WebRtcPeerTest, CreationFailsWhenTheLibraryHoldsSomethingBack)
@@ -559,24 +565,23 @@ TEST_F(WebRtcPeerTest, ReceivedMessagesAreCheckedForKindSizeAndAge)
     pair();
     const auto on = [](Side& s, const char* label) { return s.channel(QLatin1String(label)); };
     // The host drops an app request over 18 bytes; the viewer takes replies.
-    on(host, "molvik-apps-v1")->deliver(QByteArray(19, 'a'), true, clock.now());
-    on(host, "molvik-apps-v1")->deliver(QByteArray(18, 'a'), true, clock.now());
-    on(host, "molvik-apps-v1")->deliver(QByteArray(18, 'a'), false, clock.now()); // text
+    on(host, "molvik-apps-v1")->deliver(QByteArray(19, 'a'), true);
+    on(host, "molvik-apps-v1")->deliver(QByteArray(18, 'a'), true);
+    on(host, "molvik-apps-v1")->deliver(QByteArray(18, 'a'), false); // text
     EXPECT_EQ(host.apps.size(), 1u);
 
     // Audio ages out at 140 ms, motion at 100 ms.
-    const Duration now = clock.now();
-    on(host, "molvik-mic-audio-v1")->deliver("a", true, now - 139ms);
-    on(host, "molvik-mic-audio-v1")->deliver("b", true, now - 140ms);
-    on(host, "molvik-mic-control-v1")->deliver(QByteArray(33, 'c'), true, now);
+    on(host, "molvik-mic-audio-v1")->deliver("a", true, 139ms);
+    on(host, "molvik-mic-audio-v1")->deliver("b", true, 140ms);
+    on(host, "molvik-mic-control-v1")->deliver(QByteArray(33, 'c'), true);
     ASSERT_EQ(host.voice.size(), 1u);
     EXPECT_EQ(host.voice[0].first, "a");
 
     ASSERT_TRUE(host.peer->motionReady());
     RemoteMotion sender;
     const std::size_t before = host.inputs.size();
-    on(host, "molvik-motion-v1")->deliver(sender.packet({0.1, 0.1}), true, now - 99ms);
-    on(host, "molvik-motion-v1")->deliver(sender.packet({0.2, 0.2}), true, now - 100ms);
+    on(host, "molvik-motion-v1")->deliver(sender.packet({0.1, 0.1}), true, 99ms);
+    on(host, "molvik-motion-v1")->deliver(sender.packet({0.2, 0.2}), true, 100ms);
     ASSERT_EQ(host.inputs.size(), before + 1);
     EXPECT_EQ(host.inputs.back(), RemoteMotion::Point({0.1, 0.1}).data());
 
@@ -586,7 +591,7 @@ TEST_F(WebRtcPeerTest, ReceivedMessagesAreCheckedForKindSizeAndAge)
     watcher.connection->become(ConnectionState::Connected);
     const auto input = watcher.connection->channel(QStringLiteral("input"));
     input->become(ChannelState::Open);
-    input->deliver(R"({"type":"reset"})", false, clock.now());
+    input->deliver(R"({"type":"reset"})", false);
     EXPECT_TRUE(watcher.inputs.empty());
     EXPECT_FALSE(watcher.peer->sendAppMessage("x"));
     EXPECT_FALSE(watcher.peer->sendVoice("x", false));
@@ -804,7 +809,7 @@ TEST_F(WebRtcPeerTest, BarriersAreCheckedByLengthSessionAndValue)
     restore();
     clock.advance(300ms);
     EXPECT_TRUE(host.peer->recovering());
-    input->deliver(QByteArray(16, 'w'), true, clock.now());
+    input->deliver(QByteArray(16, 'w'), true);
     EXPECT_TRUE(host.peer->recovering());
     clock.advance(5s);
     EXPECT_EQ(host.interruptions, 1);
@@ -835,7 +840,7 @@ TEST_F(WebRtcPeerTest, WatchOnlySessionsResumeWithoutABarrier)
     EXPECT_EQ(host.recoveries, (std::vector<bool>{true, false}));
     EXPECT_EQ(viewer.recoveries, (std::vector<bool>{true, false}));
     EXPECT_TRUE(host.channel(QStringLiteral("input"))->sent.empty());
-    viewer.adopted->deliver(QByteArray(16, 'b'), true, clock.now()); // ignored
+    viewer.adopted->deliver(QByteArray(16, 'b'), true); // ignored
     EXPECT_FALSE(viewer.peer->recovering());
 }
 

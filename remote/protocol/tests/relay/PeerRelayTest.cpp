@@ -15,6 +15,8 @@
 #include "testsupport/media/TestPattern.h"
 
 #include <QCoreApplication>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,61 @@ protected:
 };
 
 } // namespace
+
+// The H.264 profile-level-ids of an offer's video line, in its order.
+static std::vector<QString> offeredH264(const QString& sdp)
+{
+    std::vector<QString> payloads;
+    QMap<QString, QString> profiles;
+    static const QRegularExpression fmtp(QStringLiteral("^a=fmtp:(\\d+) .*profile-level-id=([0-9a-fA-F]{6})"));
+    for (const QString& line : sdp.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(u"m=video ")) {
+            const QStringList fields = line.split(u' ').mid(3);
+            payloads.assign(fields.begin(), fields.end());
+        }
+        if (const auto m = fmtp.match(line); m.hasMatch())
+            profiles.insert(m.captured(1), m.captured(2).toLower());
+    }
+    std::vector<QString> out;
+    for (const QString& payload : payloads) {
+        if (profiles.contains(payload))
+            out.push_back(profiles.value(payload));
+    }
+    return out;
+}
+
+TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
+{
+    const std::vector<QString> stock{QStringLiteral("640c34"), QStringLiteral("42e034"), QStringLiteral("42e01f"),
+                                     QStringLiteral("640c1f")};
+    for (const bool savePower : {false, true}) {
+        SCOPED_TRACE(savePower);
+        PeerSetup setup;
+        setup.host = true;
+        setup.control = true;
+        setup.native = true;
+        setup.savePower = savePower;
+        setup.relays = {{{turn.url()}, QStringLiteral("molvik"), QStringLiteral("s3cret")}};
+        WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(made));
+        std::unique_ptr<WebRtcPeer> peer = std::move(std::get<std::unique_ptr<WebRtcPeer>>(made));
+        std::optional<QString> offer;
+        peer->send = [&](std::optional<Description> d, std::optional<Candidate>) {
+            if (d && d->type == u"offer")
+                offer = d->sdp;
+        };
+        std::optional<bool> offered;
+        inFlight.push_back(track(peer->offer(), &offered));
+        ASSERT_TRUE(test::pumpUntil(
+            [&] {
+                clock.advance(1us);
+                return offer.has_value();
+            },
+            30000));
+        EXPECT_EQ(offeredH264(*offer), stock) << offer->toStdString();
+        peer->close();
+    }
+}
 
 TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
 {
