@@ -1,6 +1,7 @@
 #include "account/QuenvarlinApp.h"
 
 #include "account/CloudTransport.h"
+#include "platform/ServiceAddress.h"
 
 
 #ifndef MOLVIK_MAKER_SITE
@@ -28,6 +29,10 @@ QuenvarlinService::QuenvarlinService(QUrl site, QString idHost, bool loopback)
 const QuenvarlinService& QuenvarlinService::production()
 {
     static const QuenvarlinService service = [] {
+        if (const auto named = ServiceAddress::fromEnvironment("MOLVIK_ACCOUNT_URL", QStringLiteral("https"),
+                                                               QStringLiteral("http")))
+            return QuenvarlinService(*named, QString::fromUtf8(MOLVIK_ID_HOST),
+                                     ServiceAddress::plain(*named, QStringLiteral("http")));
         QUrl site(QString::fromUtf8(MOLVIK_MAKER_SITE), QUrl::StrictMode);
         if (site.scheme() != QLatin1String("https") || !isBareOrigin(site))
             site = QUrl();

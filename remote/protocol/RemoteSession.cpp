@@ -1,5 +1,6 @@
 #include "remote/protocol/RemoteSession.h"
 
+#include "platform/ServiceAddress.h"
 #include "platform/linux/SystemClock.h"
 #include "remote/protocol/RemoteLAN.h"
 #include "remote/protocol/RemoteMicrophoneCapture.h"
@@ -106,7 +107,11 @@ std::optional<QString> guidanceOf(RemoteAvailability a)
 
 QUrl RemoteSession::serviceEndpoint()
 {
-    return QUrl(QStringLiteral("wss://" MOLVIK_REMOTE_HOST "/v1/connect"));
+    // The socket speaks TLS only, so a directory named for a run is wss too.
+    QUrl endpoint = ServiceAddress::fromEnvironment("MOLVIK_DIRECTORY_URL", QStringLiteral("wss"), QString())
+                        .value_or(QUrl(QStringLiteral("wss://" MOLVIK_REMOTE_HOST)));
+    endpoint.setPath(QStringLiteral("/v1/connect"));
+    return endpoint;
 }
 
 QUrl RemoteSession::invitationPage(const QUrl& endpoint, const QString& code)

@@ -2,6 +2,8 @@
 
 #include "remote/protocol/RemoteCodecs.h"
 
+#include "platform/ServiceAddress.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QThread>
@@ -957,8 +959,10 @@ void WebRtcPeer::resume()
 
 PeerFactory webRtcPeers(webrtc::WebRtc& library, Clock& clock)
 {
-    return [&library, &clock](const PeerSetup& setup) -> PeerResult {
-        WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {QStringLiteral(MOLVIK_RELAY_HOST), {}});
+    const QString relayHost =
+        ServiceAddress::hostFromEnvironment("MOLVIK_RELAY_HOST").value_or(QStringLiteral(MOLVIK_RELAY_HOST));
+    return [&library, &clock, relayHost](const PeerSetup& setup) -> PeerResult {
+        WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, {}});
         if (auto* failed = std::get_if<PeerFailure>(&made))
             return *failed;
         return std::unique_ptr<RemotePeer>(std::move(std::get<std::unique_ptr<WebRtcPeer>>(made)));

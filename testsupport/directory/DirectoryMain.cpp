@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -25,7 +27,13 @@ int main(int argc, char** argv)
     const QCommandLineOption authority(QStringLiteral("authority"),
                                        QStringLiteral("Writes the test authority's certificate (PEM) to this file."),
                                        QStringLiteral("file"));
-    parser.addOptions({port, authority});
+    const QCommandLineOption relayUrl(QStringLiteral("relay"), QStringLiteral("The relay (TURN) URL approvals hand out."),
+                                      QStringLiteral("url"));
+    const QCommandLineOption relayUser(QStringLiteral("relay-user"), QStringLiteral("Its user name."),
+                                       QStringLiteral("name"), QStringLiteral("molvik"));
+    const QCommandLineOption relayCredential(QStringLiteral("relay-credential"), QStringLiteral("Its credential."),
+                                             QStringLiteral("credential"), QStringLiteral("s3cret"));
+    parser.addOptions({port, authority, relayUrl, relayUser, relayCredential});
     parser.process(app);
 
     bool ok = false;
@@ -48,6 +56,10 @@ int main(int argc, char** argv)
         return 1;
     }
     DirectoryRelay relay(directory);
+    if (parser.isSet(relayUrl))
+        relay.relays = {QJsonObject{{"urls", QJsonArray{parser.value(relayUrl)}},
+                                    {"username", parser.value(relayUser)},
+                                    {"credential", parser.value(relayCredential)}}};
     std::printf("listening %u\n", directory.port());
     std::fflush(stdout);
 

@@ -53,6 +53,26 @@ TEST(RemoteSessionState, ANewSessionIsOfflineWithNothingShown)
     EXPECT_EQ(RemoteSession::serviceEndpoint().path(), "/v1/connect");
 }
 
+TEST(RemoteSessionConnection, ARunMayNameADirectoryOverTlsOnly)
+{
+    const QUrl built = RemoteSession::serviceEndpoint();
+    const struct {
+        const char* named;
+        QUrl endpoint;
+    } cases[] = {
+        {"wss://127.0.0.1:4433", QUrl(QStringLiteral("wss://127.0.0.1:4433/v1/connect"))},
+        {"wss://directory.example/", QUrl(QStringLiteral("wss://directory.example/v1/connect"))},
+        {"ws://127.0.0.1:4433", built},
+        {"wss://directory.example/elsewhere", built},
+    };
+    for (const auto& c : cases) {
+        qputenv("MOLVIK_DIRECTORY_URL", c.named);
+        EXPECT_EQ(RemoteSession::serviceEndpoint(), c.endpoint) << c.named;
+    }
+    qunsetenv("MOLVIK_DIRECTORY_URL");
+    EXPECT_EQ(RemoteSession::serviceEndpoint(), built);
+}
+
 TEST(RemoteSessionConnection, ConnectsOnlyWhenOfflineWithCredentials)
 {
     Rig rig;
