@@ -146,10 +146,13 @@ TEST(Quit, SigtermEndsTheLocalPlayerAndLeavesNoChildAndNoComplaint)
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     Home home;
     // A returning user with the Library tool, whose links play locally: the
-    // start runs the local player.
+    // start runs the local player. The library is empty but no longer new,
+    // so no tour is set up (its movie helper would speak for the sound
+    // server on stderr).
     home.temp.write(QStringLiteral(".config/molvik/defaults.json"),
                     R"({"molvik.setupComplete.v1": {"bool": true},
                         "molvik.enabledTools.v1": {"array": [{"string": "Library"}]}})");
+    home.temp.write(QStringLiteral(".local/share/Molvik/library.json"), "[]");
     QProcess app;
     app.setProcessEnvironment(home.environment());
     app.start(QStringLiteral(MOLVIK_BINARY), {});
