@@ -53,6 +53,11 @@ QString SoftwareUpdates::buildVersion()
     return QStringLiteral(MOLVIK_VERSION);
 }
 
+QString SoftwareUpdates::buildNumber()
+{
+    return QStringLiteral(MOLVIK_BUILD_NUMBER);
+}
+
 bool SoftwareUpdates::configured(const Info& info)
 {
     if (!info || info->isEmpty())

@@ -36,8 +36,9 @@ public:
     // What this build was configured with (no feed unless one was given).
     static Info buildInfo();
     static bool configured(const Info& info);
-    // The running build's version.
+    // The running build's version, and its build number.
     static QString buildVersion();
+    static QString buildNumber();
 
     void start(bool enabled);
     void check();

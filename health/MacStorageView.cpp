@@ -51,6 +51,27 @@ QLabel* elided(const QString& content, QWidget* parent, int pixels, QFont::Weigh
     return label;
 }
 
+// A message on one line while the footer has room for it, else wrapped:
+// a wrapping label alone asks for a narrow column, three lines in the footer.
+class MessageLine final : public QLabel {
+public:
+    MessageLine(const QString& message, QWidget* parent) : QLabel(message, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setFont(sized(12, QFont::Normal));
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, Qt::white);
+        setPalette(p);
+    }
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(text()) + 1 + margins.left() + margins.right(),
+                fontMetrics().height() + margins.top() + margins.bottom()};
+    }
+};
+
 } // namespace
 
 StorageFinder::Destination StorageFinder::destination(const FileUrl& url)
@@ -474,11 +495,12 @@ QWidget* StorageFooter::status(QWidget* parent)
         row->addWidget(label);
     };
     if (const auto& message = m_space.message()) {
-        QLabel* line = text(*message, part, 12, QFont::Normal, Qt::white);
+        QLabel* line = new MessageLine(*message, part);
         line->setObjectName(QStringLiteral("statusText"));
-        line->setWordWrap(true);
         line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2 + 2);
-        row->addWidget(line, 1);
+        // No stretch: a stretching line would share the room with the
+        // part's end and wrap long before it must.
+        row->addWidget(line);
         QPushButton* dismiss = plain(part);
         dismiss->setObjectName(QStringLiteral("dismissMessage"));
         dismiss->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Color::quiet()));

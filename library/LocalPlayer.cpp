@@ -14,6 +14,18 @@
 
 namespace molvik {
 
+namespace {
+// Set on a process once it was asked to stop: a script may not take a
+// second request as kindly as the first.
+constexpr char kStopAsked[] = "molvikStopAsked";
+
+void terminate(QProcess* process)
+{
+    process->setProperty(kStopAsked, true);
+    process->terminate();
+}
+} // namespace
+
 LocalPlayer::LocalPlayer(Clock& clock, PlayerAPI::Transport transport, Setup setup, QObject* parent)
     : QObject(parent),
       m_clock(clock),
@@ -28,14 +40,17 @@ LocalPlayer::~LocalPlayer()
     // A start in progress wakes, sees the cancellation and gives up without
     // touching this object again; callers that joined it hear the failure.
     m_alive.cancel();
-    if (m_process) {
+    if (m_process)
         QObject::disconnect(m_process, nullptr, nullptr, nullptr);
-        m_process->closeWriteChannel();
-    }
     if (m_wake)
         std::exchange(m_wake, std::nullopt)->settle(false);
     for (OneShot<Outcome>& waiter : std::exchange(m_waiting, {}))
         waiter.settle(Outcome{std::make_exception_ptr(TrelvackError(kCouldNotStart))});
+    // Every script this player started, also one close() asked to stop, is
+    // over and reaped before its process object goes: none outlives us, and
+    // none is killed without its chance to stop.
+    for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+        endNow(process, m_setup.endLimit);
 }
 
 bool LocalPlayer::running() const
@@ -191,14 +206,30 @@ void LocalPlayer::end(QProcess* process)
 {
     process->closeWriteChannel();
     switch (process->state()) {
-    case QProcess::Running: process->terminate(); break;
+    case QProcess::Running: terminate(process); break;
     case QProcess::Starting:
-        QObject::connect(process, &QProcess::started, process, &QProcess::terminate);
+        QObject::connect(process, &QProcess::started, process, [process] { terminate(process); });
         QObject::connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
         break;
     case QProcess::NotRunning: process->deleteLater(); return;
     }
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater, Qt::UniqueConnection);
+}
+
+void LocalPlayer::endNow(QProcess* process, std::chrono::milliseconds limit)
+{
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->closeWriteChannel();
+    if (process->state() == QProcess::Starting && !process->waitForStarted(-1))
+        return; // it never ran
+    if (!process->property(kStopAsked).toBool())
+        terminate(process);
+    if (!process->waitForFinished(int(limit.count()))) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
 }
 
 } // namespace molvik

@@ -44,6 +44,10 @@ public:
         quint16 port = kPort;
         // How long a start may wait for the script's first output.
         Duration startLimit = std::chrono::seconds(10);
+        // How long the player's destruction (at quit) waits for a script
+        // asked to stop before it kills it; a real wait, as nothing else
+        // runs then.
+        std::chrono::milliseconds endLimit = std::chrono::seconds(2);
     };
 
     LocalPlayer(Clock& clock, PlayerAPI::Transport transport, Setup setup, QObject* parent = nullptr);
@@ -70,6 +74,8 @@ private:
     PlayerAPI client() const;
     // Stops a process whatever its state; it deletes itself once ended.
     static void end(QProcess* process);
+    // Stops a process and waits for it, killing it after limit.
+    static void endNow(QProcess* process, std::chrono::milliseconds limit);
 
     Clock& m_clock;
     PlayerAPI::Transport m_transport;

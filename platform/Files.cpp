@@ -407,13 +407,30 @@ FileRead readRegularFile(int fd, qint64 maxBytes)
 }
 
 namespace {
+// Makes the missing folders above folder 0700, as every folder we create;
+// one that is there keeps the mode its owner gave it.
+void makeParents(const QByteArray& folder)
+{
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (slash <= 0)
+        return;
+    const QByteArray parent = folder.left(slash);
+    struct stat st{};
+    if (::stat(parent.constData(), &st) == 0)
+        return;
+    makeParents(parent);
+    // Exactly 0700, whatever the umask; a failure shows when the folder
+    // itself is made.
+    if (::mkdir(parent.constData(), 0700) == 0)
+        ::chmod(parent.constData(), 0700);
+}
+
 // 0: created; 1: there already; -1: failed.
 int makeFolder(const QString& path, mode_t mode, QString* error)
 {
-    const QString clean = QDir::cleanPath(path);
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QByteArray native = QFile::encodeName(clean);
-    // Parents get the ordinary mode; only the folder itself is ours to set.
-    QDir().mkpath(QFileInfo(clean).absolutePath());
+    makeParents(native);
     if (::mkdir(native.constData(), mode) == 0)
         return 0;
     struct stat st{};

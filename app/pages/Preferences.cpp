@@ -68,8 +68,18 @@ std::optional<QString> subject(const Library& library)
 
 QString Preferences::version()
 {
-    // The build number is not kept apart from the version here.
-    return SoftwareUpdates::buildVersion();
+    static const QString text = version(SoftwareUpdates::buildVersion(), SoftwareUpdates::buildNumber());
+    return text;
+}
+
+QString Preferences::version(const QString& shortVersion, const QString& build)
+{
+    QStringList parts;
+    if (!shortVersion.isEmpty())
+        parts << shortVersion;
+    if (!build.isEmpty())
+        parts << QLatin1Char('(') + build + QLatin1Char(')');
+    return parts.join(QLatin1Char(' '));
 }
 
 Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
@@ -144,7 +154,6 @@ Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
     auto* choices = new QButtonGroup(m_sharing);
     for (QPushButton* choice : {m_localChoice, m_onlineChoice}) {
         choice->setCheckable(true);
-        choice->setAutoDefault(false);
         choices->addButton(choice);
         picker->addWidget(choice);
     }
@@ -171,7 +180,6 @@ Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
     auto* updates = new QHBoxLayout;
     m_automaticUpdates = new QCheckBox(QStringLiteral("Check for updates automatically"), m_updateRow);
     m_checkNow = new QPushButton(QStringLiteral("Check now…"), m_updateRow);
-    m_checkNow->setAutoDefault(false);
     updates->addWidget(m_automaticUpdates);
     updates->addStretch(1);
     updates->addWidget(caption(version(), m_updateRow));
@@ -192,8 +200,6 @@ Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
     m_permissions = new QPushButton(Symbols::icon(QStringLiteral("lock.shield"), Qt::white), QStringLiteral("Permissions…"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_save = new QPushButton(QStringLiteral("Save"), this);
-    for (QPushButton* button : {m_permissions, m_cancel, m_account})
-        button->setAutoDefault(false);
     m_save->setDefault(true);
     bottom->addWidget(m_permissions);
     bottom->addStretch(1);
@@ -234,6 +240,13 @@ Preferences::Preferences(Studio& studio, Library& library, QWidget* parent)
     if (QuenvarlinID* id = identity())
         connect(id, &Observable::changed, this, &Preferences::refresh);
 
+    // Return saves and Escape cancels from any focus: in a sheet every push
+    // button would otherwise take Return for itself while it has the focus
+    // (a Preview just clicked would play again).
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->window() == window())
+            button->setAutoDefault(false);
+    }
     open();
 }
 

@@ -30,8 +30,10 @@ public:
     Preferences(Studio& studio, Library& library, QWidget* parent = nullptr);
     ~Preferences() override;
 
-    // The short version and the build, as the page shows them.
+    // The short version and the build, as the page shows them: "0.1.0 (417)";
+    // a part that is empty is left out with its space.
     static QString version();
+    static QString version(const QString& shortVersion, const QString& build);
 
     void save();
     void cancel();

@@ -1,3 +1,4 @@
+#include "app/Dashboard.h"
 #include "app/SoftwareUpdates.h"
 #include "app/pages/Preferences.h"
 #include "app/tests/StudioFixture.h"
@@ -6,6 +7,7 @@
 #include "platform/Palette.h"
 #include "voice/DictationSoundSettings.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -168,6 +170,64 @@ TEST_F(PreferencesTest, EscapeCancelsAndReturnSaves)
     QTest::keyClick(q.get(), Qt::Key_Return);
     EXPECT_EQ(dismissed, 2);
     EXPECT_EQ(defaults.real(DictationSoundSettings::kVolumeKey), 0.7);
+}
+
+// In its sheet, as the main window shows it: no button takes Return for
+// itself, whatever has the focus.
+TEST_F(PreferencesTest, InItsSheetReturnSavesAndEscapeCancelsFromAnyFocus)
+{
+    struct Case {
+        const char* name;
+        std::function<QWidget*(Preferences&)> focus;
+        Qt::Key key;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"a Preview just clicked", [](Preferences& p) {
+             QPushButton* preview = p.sound()->countdownPreviewButton();
+             QTest::mouseClick(preview, Qt::LeftButton);
+             return preview;
+         }, Qt::Key_Return, true},
+        {"Cancel", [](Preferences& p) { return p.cancelButton(); }, Qt::Key_Return, true},
+        {"Permissions…", [](Preferences& p) { return p.permissionsButton(); }, Qt::Key_Enter, true},
+        {"a toggle", [](Preferences& p) { return p.shortcutsToggle(); }, Qt::Key_Escape, false},
+        {"Save", [](Preferences& p) { return p.saveButton(); }, Qt::Key_Escape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = dismissed;
+        defaults.remove(DictationSoundSettings::kVolumeKey);
+        std::unique_ptr<Preferences> p = page();
+        Preferences& prefs = *p;
+        Sheet sheet(p.release(), QStringLiteral("Settings"), {0, 0}, nullptr);
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        prefs.sound()->volumeSlider()->setValue(700);
+        QWidget* focus = c.focus(prefs);
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, c.key);
+        EXPECT_EQ(dismissed, before + 1);
+        EXPECT_EQ(defaults.real(DictationSoundSettings::kVolumeKey), c.saves ? std::optional(0.7) : std::nullopt);
+    }
+}
+
+TEST(PreferencesVersion, TheShortVersionThenTheBuildInParentheses)
+{
+    struct Case {
+        QString shortVersion, build, shown;
+    };
+    const Case cases[] = {
+        {"0.1.0", "417", "0.1.0 (417)"},
+        {"0.1.0", "", "0.1.0"},
+        {"", "417", "(417)"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Preferences::version(c.shortVersion, c.build), c.shown) << c.shortVersion.toStdString() << "|" << c.build.toStdString();
+    EXPECT_EQ(Preferences::version(), Preferences::version(SoftwareUpdates::buildVersion(), SoftwareUpdates::buildNumber()));
+    EXPECT_FALSE(SoftwareUpdates::buildNumber().isEmpty());
 }
 
 struct RememberingUpdater : SoftwareUpdater {

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -293,7 +294,14 @@ TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderElseInAPrivateStateFolder)
     env.remove("XDG_RUNTIME_DIR");
     env.insert("XDG_CACHE_HOME", temp.file("cache"));
     EXPECT_EQ(SingleInstance::defaultPath(env), temp.file(".local/state/molvik/") + name);
-    EXPECT_EQ(TempFolder::mode(temp.file(".local/state/molvik")) & 0777, 0700u);
+    // The state home it had to make is as private as its own folder.
+    for (const char* made : {".local", ".local/state", ".local/state/molvik"})
+        EXPECT_EQ(TempFolder::mode(temp.file(made)) & 0777, 0700u) << made;
+    // One the user made keeps its mode.
+    QDir().mkpath(temp.file("state"));
+    ::chmod(QFile::encodeName(temp.file("state")).constData(), 0755);
     env.insert("XDG_STATE_HOME", temp.file("state"));
     EXPECT_EQ(SingleInstance::defaultPath(env), temp.file("state/molvik/") + name);
+    EXPECT_EQ(TempFolder::mode(temp.file("state")) & 0777, 0755u);
+    EXPECT_EQ(TempFolder::mode(temp.file("state/molvik")) & 0777, 0700u);
 }

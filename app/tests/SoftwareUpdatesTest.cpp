@@ -286,6 +286,38 @@ TEST_F(FeedUpdaterTest, OlderEntriesAreUpToDate)
     EXPECT_EQ(u->window()->headline(), "Molvik is up to date.");
 }
 
+// The user asks while a check of its own is under way: that check answers,
+// though alone it would have said nothing of an up-to-date feed.
+TEST_F(FeedUpdaterTest, AskingDuringAnAutomaticCheckEndsInItsSentence)
+{
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        QString headline;
+    };
+    const Case cases[] = {
+        {"up to date", LoopbackHttpServer::Response::json(200, Signer::feed({signer.entry("1.1")})),
+         "Molvik is up to date."},
+        {"failed", LoopbackHttpServer::Response::json(500, "{}"), "The update check failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(FeedUpdater::lastCheckKey);
+        serve(c.response);
+        const qsizetype before = server.requests().size();
+        auto u = updater(true);
+        u->setAutomaticallyChecksForUpdates(true);
+        clock.advance(std::chrono::seconds(0));
+        ASSERT_TRUE(u->checking());
+        u->checkForUpdates();
+        EXPECT_EQ(u->window()->headline(), "Checking for updates…");
+        ASSERT_TRUE(test::pumpUntil([&] { return !u->checking(); }));
+        EXPECT_EQ(server.requests().size(), before + 1) << "the user's check joined the one under way";
+        EXPECT_EQ(u->window()->headline(), c.headline);
+        EXPECT_TRUE(u->window()->isVisible());
+    }
+}
+
 TEST_F(FeedUpdaterTest, AnUntrustedCertificateIsAFailure)
 {
     serve(LoopbackHttpServer::Response::json(200, Signer::feed({signer.entry("1.3")})));

@@ -131,14 +131,15 @@ void FeedUpdater::checkForUpdates()
     if (m_options.showWindow) {
         if (!m_window)
             m_window = new UpdateWindow(m_options.openPage);
-        if (!m_checking)
-            m_window->showChecking();
+        m_window->showChecking();
         m_window->show();
         m_window->raise();
         m_window->activateWindow();
     }
+    // A check already under way answers the user when it ends.
+    m_userWaiting = true;
     if (!m_checking)
-        run(true);
+        run();
 }
 
 void FeedUpdater::planAutomaticCheck()
@@ -158,11 +159,11 @@ void FeedUpdater::planAutomaticCheck()
     }
     m_timer = m_clock.schedule(wait, [this] {
         if (!m_checking)
-            run(false);
+            run();
     });
 }
 
-QCoro::Task<> FeedUpdater::run(bool byUser)
+QCoro::Task<> FeedUpdater::run()
 {
     m_checking = true;
     m_defaults.setReal(lastCheckKey, json::referenceSeconds(m_clock.wallNow()));
@@ -173,7 +174,7 @@ QCoro::Task<> FeedUpdater::run(bool byUser)
     m_checking = false;
     m_last = result;
     // A check of its own speaks up only when there is something to install.
-    if (byUser || result.outcome == UpdateCheck::Outcome::newer)
+    if (std::exchange(m_userWaiting, false) || result.outcome == UpdateCheck::Outcome::newer)
         showResult(result);
     planAutomaticCheck();
     Q_EMIT checked();

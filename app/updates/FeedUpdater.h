@@ -74,7 +74,7 @@ Q_SIGNALS:
     void checked();
 
 private:
-    QCoro::Task<> run(bool byUser);
+    QCoro::Task<> run();
     QCoro::Task<UpdateCheck> fetch();
     void planAutomaticCheck();
     void showResult(const UpdateCheck& result);
@@ -90,6 +90,8 @@ private:
     std::optional<UpdateCheck> m_last;
     QPointer<UpdateWindow> m_window;
     bool m_checking = false;
+    // The user asked during this check (or for it): it ends in its sentence.
+    bool m_userWaiting = false;
     CancelSource m_cancel;
 };
 

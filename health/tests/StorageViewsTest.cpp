@@ -552,6 +552,13 @@ TEST_F(Footer, TheStorageOverviewAndAFolderChosenTooLate)
     files.overview = false;
     footer->findChild<QPushButton*>(QStringLiteral("storageOverview"))->click();
     EXPECT_EQ(space().message(), QStringLiteral("Open a disk usage tool or the file manager."));
+    // On one line beside the actions, at the main window's width.
+    footer->refreshNow();
+    footer->resize(820, footer->sizeHint().height());
+    QCoreApplication::processEvents();
+    const auto line = [&] { return footer->findChild<QLabel*>(QStringLiteral("statusText")); };
+    ASSERT_TRUE(test::pumpUntil([&] { return line() && line()->isVisible() && line()->width() > 0; }));
+    EXPECT_LE(line()->heightForWidth(line()->width()), line()->fontMetrics().lineSpacing() + 1) << line()->width();
 
     test::Tree tree;
     tree.folder("Chosen");

@@ -113,12 +113,14 @@ struct LocalPlayerTest : ::testing::Test {
     // The real script on Node.js.
     LocalPlayer& real() { return make({.node = {}, .scripts = QStringLiteral(MOLVIK_PLAYER_SCRIPTS)}); }
     // A stand-in for Node: a shell script that behaves as the case says.
-    LocalPlayer& scripted(const QByteArray& body)
+    LocalPlayer& scripted(const QByteArray& body, LocalPlayer::Setup setup = {})
     {
         const QString node = temp.write("bin/node", "#!/bin/sh\n" + body + "\n");
         QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         temp.write("Player/local.mjs", "// unused by the stand-in\n");
-        return make({.node = node, .scripts = temp.file("Player")});
+        setup.node = node;
+        setup.scripts = temp.file("Player");
+        return make(std::move(setup));
     }
     QString data() const { return temp.file("Molvik/Player"); }
 };
@@ -452,6 +454,51 @@ TEST_F(LocalPlayerTest, ClosingDuringAStartEndsTheProcessItMade)
         EXPECT_FALSE(p.running());
         EXPECT_TRUE(pumpUntil([&] { return fresh().isEmpty(); })) << fresh().join(' ').toStdString();
     }
+}
+
+// At quit the player goes right after close(): its script is stopped and
+// reaped then, not killed by the process object's destruction, which would
+// also complain on stderr.
+TEST_F(LocalPlayerTest, APlayerThatGoesLeavesNoScriptBehind)
+{
+    static QStringList complaints;
+    complaints.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.startsWith(QLatin1String("QProcess")))
+            complaints << text;
+    });
+    struct Case {
+        const char* name;
+        QByteArray script;
+        bool closed;
+        std::chrono::milliseconds endLimit;
+        QByteArray stopped; // what the script wrote on SIGTERM
+    };
+    const QByteArray stopsOnTerm = "trap 'echo term >> \"$TRELVACK_DIR/stopped\"; exit 0' TERM; printf 'ready\\n'; "
+                                   "while :; do sleep 1 </dev/null & wait $!; done";
+    const Case cases[] = {
+        {"closed first, as at quit", stopsOnTerm, true, std::chrono::seconds(10), "term\n"},
+        {"never closed", stopsOnTerm, false, std::chrono::seconds(10), "term\n"},
+        {"deaf to SIGTERM: killed at the limit", "trap '' TERM; printf 'ready\\n'; exec sleep 600 </dev/null", true,
+         std::chrono::milliseconds(0), ""},
+    };
+    const QStringList before = children();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(data() + "/stopped");
+        QDir().mkpath(data());
+        LocalPlayer::Setup setup;
+        setup.endLimit = c.endLimit;
+        LocalPlayer& p = scripted(c.script, std::move(setup));
+        ASSERT_TRUE(run(p.connect(data())).value);
+        if (c.closed)
+            p.close();
+        player.reset();
+        EXPECT_EQ(children(), before);
+        EXPECT_EQ(TempFolder::read(data() + "/stopped"), c.stopped);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(complaints, QStringList());
 }
 
 TEST_F(LocalPlayerTest, WithoutNodeOrTheScriptNothingStarts)

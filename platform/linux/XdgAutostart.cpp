@@ -105,7 +105,7 @@ void XdgAutostart::setRegistered(bool on)
         if (text.isEmpty())
             throw LoginItemsError("the program path cannot be written into an autostart entry");
         const QString folder = QFileInfo(entryPath()).path();
-        if (!QDir().mkpath(folder))
+        if (!ensureFolder(folder, kOwnerOnlyFolder))
             throw LoginItemsError("cannot create the autostart folder");
         QString error;
         if (!writeFileAtomically(entryPath(), text, kOrdinaryFile, &error)) {

@@ -113,6 +113,18 @@ TEST(Folders, AFolderIsCreatedPrivateAndOneThereAlreadyKeepsItsOwnersMode)
     const QString folder = temp.file("a/b/Meetings");
     ASSERT_TRUE(ensureFolder(folder, kOwnerOnlyFolder));
     EXPECT_EQ(TempFolder::mode(folder), 0700u);
+    // The folders made above it are ours too, whatever the umask; the one
+    // that was there is left as it was.
+    EXPECT_EQ(TempFolder::mode(temp.file("a")), 0700u);
+    EXPECT_EQ(TempFolder::mode(temp.file("a/b")), 0700u);
+    EXPECT_EQ(TempFolder::mode(temp.path()), 0700u);
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0755);
+    const mode_t mask = ::umask(0);
+    ASSERT_TRUE(ensureFolder(temp.file("c/d"), kOwnerOnlyFolder | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ::umask(mask);
+    EXPECT_EQ(TempFolder::mode(temp.file("c")), 0700u);
+    EXPECT_EQ(TempFolder::mode(temp.file("c/d")), 0705u);
+    EXPECT_EQ(TempFolder::mode(temp.path()), 0755u);
     // The user's own choice stands: read-only stays read-only.
     for (const mode_t mode : {0755u, 0500u}) {
         ::chmod(QFile::encodeName(folder).constData(), mode);
