@@ -190,8 +190,10 @@ public:
         std::function<void(QWidget* over)> showAccount;
 
         // Readiness: capture, and input (this process hosts the sign-in
-        // screen, or it is trusted for input and may post events).
-        std::function<bool()> screenAccess = [] { return false; };
+        // screen, or it is trusted for input and may post events). None:
+        // the screen answer is not in yet; the page waits for the guide's
+        // sourceAnswered.
+        std::function<std::optional<bool>()> screenAccess = [] { return false; };
         bool signInScreen = false;
         std::function<bool()> inputTrusted = [] { return false; };
         std::function<bool()> mayPostEvents = [] { return false; };

@@ -3,6 +3,8 @@
 #include "platform/UserDefaults.h"
 #include "remote/protocol/RemoteMac.h"
 #include "setup/MacPermission.h"
+#include "setup/PermissionGuide.h"
+#include "setup/tests/FakePermissionSource.h"
 #include "testsupport/ManualClock.h"
 
 #include <QLabel>
@@ -136,6 +138,44 @@ TEST(RemotePage, AnotherSessionsHostCardCallsTheSessionAndGuidesToTheScreen)
     EXPECT_EQ(page.permission(), errorDescription(MacPermission::screen));
     // The page's own message shows in the guide too.
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("guideIssue"))->text(), errorDescription(MacPermission::screen));
+}
+
+// The launch's screen answer may land after the page is made: until then
+// the card offers no setup, and the answer shows without the panel.
+TEST(RemotePage, WaitsForTheScreenAnswerRatherThanReadingItAsRefused)
+{
+    PageFixture f;
+    auto fake = std::make_unique<test::FakePermissionSource>();
+    test::FakePermissionSource* source = fake.get();
+    source->statuses[MacPermission::screen] = AccessStatus::checking;
+    PermissionGuide guide(std::move(fake), f.defaults, f.clock);
+    RemoteDashboard::Hub hub = f.hub({RemoteRole::host});
+    hub.guide = &guide;
+    hub.screenAccess = [source]() -> std::optional<bool> {
+        const AccessStatus screen = source->status(MacPermission::screen);
+        if (screen == AccessStatus::checking)
+            return std::nullopt;
+        return screen == AccessStatus::allowed;
+    };
+    RemoteDashboard page(std::move(hub), f.session);
+    page.show();
+    auto capability = [&] {
+        auto* widget = page.findChild<QWidget*>(QStringLiteral("capability"));
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            return button->text();
+        auto* label = qobject_cast<QLabel*>(widget);
+        return label ? label->text() : QString();
+    };
+    EXPECT_FALSE(page.readiness());
+    EXPECT_NE(capability(), "Allow Screen Recording");
+    EXPECT_NE(page.findChild<QLabel*>(QStringLiteral("hostStatus"))->text(), "Setup needed");
+
+    source->statuses[MacPermission::screen] = AccessStatus::allowed;
+    ASSERT_TRUE(source->updated);
+    source->updated();
+    EXPECT_EQ(page.readiness(), RemoteHostReadiness::viewOnly);
+    EXPECT_EQ(capability(), "View only · Set up control");
+    EXPECT_FALSE(guide.visible()) << "no panel was needed for it";
 }
 
 TEST(RemotePage, FilesAndSshHideTheSessionsMessageButKeepThePagesOwn)
