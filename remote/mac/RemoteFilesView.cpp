@@ -418,9 +418,14 @@ void RemoteFilesView::reread()
     if (hasFolder) {
         const QString path = displayText(b.folder()->url().displayPath());
         const QFontMetrics metrics = m_path->fontMetrics();
-        const int width = std::min(300, metrics.horizontalAdvance(path) + 34);
+        // The symbol and the button's own margins, as its style measures them.
+        m_path->setText(path);
+        const int chrome = std::max(34, m_path->sizeHint().width() - metrics.horizontalAdvance(path));
+        const int width = std::min(300, metrics.horizontalAdvance(path) + chrome);
         m_path->setFixedWidth(width);
-        m_path->setText(metrics.elidedText(path, Qt::ElideMiddle, width - 34));
+        // Rounding inside the elision cuts a path that fits exactly.
+        const int room = width - chrome;
+        m_path->setText(metrics.horizontalAdvance(path) <= room ? path : metrics.elidedText(path, Qt::ElideMiddle, room));
         m_path->setToolTip(QStringLiteral("Show in Folder\n") + path);
         m_parentButton->setEnabled(b.folder()->parent() != nullptr);
         m_forwardButton->setEnabled(!b.forward().empty());

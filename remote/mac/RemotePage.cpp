@@ -136,7 +136,7 @@ RemoteDashboard::RemoteDashboard(Hub hub, RemoteSession& session, QWidget* paren
     guide->setSpacing(11);
     auto* title = new QHBoxLayout;
     title->addWidget(look::label(QStringLiteral("Reach this computer from your other devices"), m_hostOnly, 17,
-                                 QFont::Bold, Qt::white));
+                                 QFont::Bold, Qt::white, true), 1);
     title->addStretch();
     QPushButton* guideAccount = iconButton(QStringLiteral("person.crop.circle"), 18, Qt::white,
                                            QStringLiteral("Quenvarlin ID"), QStringLiteral("Quenvarlin ID"), m_hostOnly);

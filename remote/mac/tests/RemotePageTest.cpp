@@ -7,6 +7,9 @@
 #include "setup/tests/FakePermissionSource.h"
 #include "testsupport/ManualClock.h"
 
+#include <QMessageBox>
+#include <QTest>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -410,6 +413,59 @@ TEST(SavedComputers, RemovingAsksFirstAndTheLastRemovalShowsTheEditor)
     remove->trigger();
     EXPECT_TRUE(f.store.macs().empty());
     EXPECT_TRUE(page->editing());
+}
+
+// The header's button holds its symbol and its words whole.
+TEST(SavedComputers, AddComputerIsWideEnoughForItsWords)
+{
+    SavedFixture f;
+    f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+    page->show();
+    QPushButton* add = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Add computer"))
+            add = b;
+    ASSERT_TRUE(add);
+    ASSERT_FALSE(add->icon().isNull());
+    // 12 px inside each edge, 9 between the symbol and the words.
+    EXPECT_GE(add->width(), 24 + add->iconSize().width() + 9 + add->fontMetrics().horizontalAdvance(add->text()));
+}
+
+// The question as the user meets it: Return keeps the shortcut.
+TEST(SavedComputers, RemovalDefaultsToCancel)
+{
+    SavedFixture f;
+    f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+    page->confirm = nullptr;
+    page->show();
+    page->findChild<QToolButton*>()->menu()->actions().at(1)->trigger();
+    auto* box = page->findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(f.store.macs().size(), 1u);
+}
+
+// A route named "Files & SSH" shows its ampersand, and the editor opens
+// ready for the address.
+TEST(SavedComputers, EditorShowsTheRoutesWordsAndTakesTheAddressFirst)
+{
+    SavedFixture f;
+    auto page = f.view();
+    page->show();
+    QApplication::setActiveWindow(page.get());
+    RemoteMacEditor* editor = editorOf(*page);
+    ASSERT_TRUE(editor);
+    QStringList segments;
+    for (QPushButton* b : editor->findChildren<QPushButton*>())
+        if (b->isCheckable())
+            segments << b->text();
+    EXPECT_TRUE(segments.contains("Files && SSH")) << segments.join(u'|').toStdString();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    EXPECT_EQ(QApplication::focusWidget(), editor->findChild<QLineEdit*>(QStringLiteral("host")));
 }
 
 TEST(SavedComputers, ExportNumbersComputersWithoutNicknamesAndReplacesAtomically)
