@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -413,9 +412,8 @@ const timespec kProcessStart = [] {
 }();
 
 // ".molvik-" and an upper-case UUID, as the copy names its temporaries.
-bool temporaryName(const char* name)
+bool temporaryName(const QByteArray& text)
 {
-    const QByteArray text(name);
     if (!text.startsWith(kTemporaryPrefix) || text.size() != qsizetype(sizeof kTemporaryPrefix - 1 + 36))
         return false;
     const QByteArray uuid = text.mid(sizeof kTemporaryPrefix - 1);
@@ -469,29 +467,30 @@ void flush(int directory, std::vector<Temporary>& staged)
 int removeLeftovers(int directory, const timespec& before)
 {
     // A descriptor of its own: a listing moves its offset.
-    const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
+    const Fd listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.valid())
         return 0;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return 0;
-    }
+    std::vector<char> buffer(32768);
+    filetree::Listing listing(listed.get(), buffer);
     int removed = 0;
     const uid_t self = ::geteuid();
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!temporaryName(entry->d_name))
-            continue;
-        struct stat st;
-        if (::fstatat(directory, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            (st.st_mode & 07777) != 0600 || st.st_uid != self)
-            continue;
-        const bool older = st.st_ctim.tv_sec < before.tv_sec ||
-            (st.st_ctim.tv_sec == before.tv_sec && st.st_ctim.tv_nsec < before.tv_nsec);
-        if (older && ::unlinkat(directory, entry->d_name, 0) == 0)
-            ++removed;
+    while (listing.read() == filetree::Listing::Batch::entries) {
+        const bool whole = listing.each([&](const filetree::Entry& entry) {
+            const QByteArray name(entry.name, qsizetype(entry.length));
+            if (!temporaryName(name))
+                return;
+            struct stat st;
+            if (::fstatat(directory, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                (st.st_mode & 07777) != 0600 || st.st_uid != self)
+                return;
+            const bool older = st.st_ctim.tv_sec < before.tv_sec ||
+                (st.st_ctim.tv_sec == before.tv_sec && st.st_ctim.tv_nsec < before.tv_nsec);
+            if (older && ::unlinkat(directory, name.constData(), 0) == 0)
+                ++removed;
+        });
+        if (!whole)
+            break;
     }
-    ::closedir(dir);
     return removed;
 }
 
