@@ -43,6 +43,8 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 
+#include <pwd.h>
+
 namespace molvik {
 
 struct Backends::Owned {
@@ -166,6 +168,15 @@ struct SignInScreenOwned {
     XTestInjector input;
     // The key repeat a session turned off, given back after a crash.
     JsonFileDefaults defaults{LoginWindowHost::folder() + QStringLiteral("/login-window-defaults.json")};
+    // Sleep from logind, and lock of the greeter's own session (its user's,
+    // lightdm's); nothing of a desktop is watched at the greeter.
+    LogindSession events{[] {
+        LogindSession::Options options;
+        options.watchDesktop = false;
+        if (const passwd* greeter = ::getpwnam("lightdm"))
+            options.user = greeter->pw_uid;
+        return options;
+    }()};
     // seat0's active session class, asked of logind at most twice a second:
     // the display asks it for every input packet.
     std::optional<QString> seat;
@@ -211,12 +222,14 @@ LoginWindowHost::System signInScreenSystem()
     display.input = &owned->input;
     display.defaults = &owned->defaults;
     SignInScreenOwned* seat = owned.get();
+    // A user on the seat is the greeter locked away, not a sign-in to ask
+    // for: the hand-over follows.
     display.sessionActive = [seat] { return seat->seatSessionClass() == QStringLiteral("greeter"); };
-    display.consoleElsewhere = [seat] { return seat->seatSessionClass() == QStringLiteral("user"); };
     system.host.clock = &owned->clock;
     system.host.display = RemoteDisplay::systemChecks(std::move(display));
     system.host.watchPath = system.session.watchPath;
     system.host.seatSessionClass = [seat] { return seat->seatSessionClass(); };
+    system.host.events = &owned->events;
 
     system.termination = &owned->termination;
     system.keep = std::move(owned);

@@ -555,9 +555,22 @@ RemoteDashboard::Hub Dashboard::remoteHub(Studio& studio)
     hub.showAccount = [this](QWidget* over) { MolvikAccountView::presentOnce(m_accountSheet, over); };
     PermissionGuide* guide = &studio.access();
     hub.guide = guide;
-    hub.screenAccess = [guide] { return guide->status(MacPermission::screen) == AccessStatus::allowed; };
-    // Input here is XTEST on the X11 display; the probe says no under Wayland.
-    hub.inputTrusted = [guide] { return guide->status(MacPermission::accessibility) == AccessStatus::allowed; };
+    // The system's preflights, as the source answers them; none while the
+    // launch's screen probe is still on its way.
+    hub.screenAccess = [guide]() -> std::optional<bool> {
+        const AccessStatus screen = guide->source().status(MacPermission::screen);
+        if (screen == AccessStatus::checking)
+            return std::nullopt;
+        return screen == AccessStatus::allowed;
+    };
+    // Control as hosting offers it; without the application's hosting, the
+    // guide's XTEST answer.
+    if (access)
+        hub.inputTrusted = [access] { return access->offersControl(); };
+    else
+        hub.inputTrusted = [guide] {
+            return guide->source().status(MacPermission::accessibility) == AccessStatus::allowed;
+        };
     hub.mayPostEvents = hub.inputTrusted;
     hub.openSettings = [guide](MacPermission permission) { return guide->source().openSettings(permission); };
     hub.clipboard = notesServices.clipboard;

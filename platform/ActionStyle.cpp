@@ -50,8 +50,10 @@ void ActionButton::setActionStyle(ActionStyle style)
 
 QSize ActionButton::sizeHint() const
 {
-    const int textWidth = fontMetrics().horizontalAdvance(text());
-    return {textWidth + 32, int(std::lround(m_style.height))};
+    int width = fontMetrics().horizontalAdvance(text()) + 32;
+    if (!icon().isNull())
+        width += iconSize().width() + 9;
+    return {width, int(std::lround(m_style.height))};
 }
 
 QSize ActionButton::minimumSizeHint() const

@@ -69,6 +69,11 @@ void restyle(QWidget* widget, const QString& sheet)
         widget->setStyleSheet(sheet);
 }
 
+QString buttonText(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString css(const QColor& color)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)")

@@ -57,5 +57,7 @@ void restyle(QWidget* widget, const QString& sheet);
 
 // "rgba(r,g,b,a)" for style sheets.
 QString css(const QColor& color);
+// A text as a button shows it: a button reads "&" as a mnemonic marker.
+QString buttonText(const QString& text);
 
 } // namespace molvik::look

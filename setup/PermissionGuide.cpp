@@ -16,8 +16,11 @@ PermissionGuide::PermissionGuide(std::unique_ptr<PermissionSource> source, UserD
 void PermissionGuide::watchSource()
 {
     m_source->setUpdateHandler([self = QPointer<PermissionGuide>(this)] {
-        if (self && self->m_visible)
+        if (!self)
+            return;
+        if (self->m_visible)
             self->refreshLocal();
+        Q_EMIT self->sourceAnswered();
     });
 }
 
@@ -74,7 +77,7 @@ bool PermissionGuide::permits(MacPermission permission) const
     switch (permission) {
     case MacPermission::notifications: return status(permission) == AccessStatus::allowed;
     case MacPermission::screen:
-        return !m_needsRelaunch && m_source->status(permission) == AccessStatus::allowed;
+        return !m_needsRelaunch && m_source->settled(permission) == AccessStatus::allowed;
     default: return m_source->status(permission) == AccessStatus::allowed;
     }
 }

@@ -97,6 +97,11 @@ public:
     // switch it on or drag the application in.
     void openDropSettings(MacPermission permission, bool repair);
 
+Q_SIGNALS:
+    // The source has a new answer, whether or not the panel shows; readers
+    // of the source itself (the Remote page's preflight) look again.
+    void sourceAnswered();
+
 private:
     static QCoro::Task<> pass(QPointer<PermissionGuide> self);
     static QCoro::Task<> poll(QPointer<PermissionGuide> self, Clock& clock, CancelToken token);

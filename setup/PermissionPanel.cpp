@@ -313,8 +313,7 @@ QWidget* ruleLine(QWidget* parent)
 QPushButton* pill(const QString& label, QWidget* parent, const QColor& fill, const QColor& ink, int px, int radius,
                   int height, int padding)
 {
-    // A button reads & as a mnemonic marker.
-    auto* b = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    auto* b = new QPushButton(look::buttonText(label), parent);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedHeight(height);
     b->setAutoDefault(false);
@@ -333,7 +332,7 @@ QPushButton* pill(const QString& label, QWidget* parent, const QColor& fill, con
 
 QPushButton* link(const QString& label, QWidget* parent, const QColor& color, int px, QFont::Weight weight)
 {
-    auto* b = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    auto* b = new QPushButton(look::buttonText(label), parent);
     b->setCursor(Qt::PointingHandCursor);
     b->setFlat(true);
     b->setAutoDefault(false);

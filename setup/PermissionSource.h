@@ -20,6 +20,9 @@ public:
 
     // Read at once; notifications always answer checking (see alerts()).
     virtual AccessStatus status(MacPermission permission) const = 0;
+    // status(), but waits for an answer still on its way; for a decision
+    // that cannot be put off.
+    virtual AccessStatus settled(MacPermission permission) const { return status(permission); }
     // Opens the settings page of the permission; false when there is none to open.
     virtual bool openSettings(MacPermission permission) = 0;
     // Returns once the system has answered; callers read status() again.

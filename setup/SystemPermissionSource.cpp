@@ -1,6 +1,10 @@
 #include "setup/SystemPermissionSource.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QProcess>
 
 #include <chrono>
@@ -17,6 +21,8 @@ struct SystemPermissionSource::State {
     // Probes may overtake each other; an older one never replaces a newer answer.
     quint64 issued = 0;
     quint64 applied = 0;
+    // The launch's own screen answer, read on a pool thread.
+    QFuture<AccessStatus> screen;
 };
 
 SystemPermissionSource::SystemPermissionSource()
@@ -30,10 +36,25 @@ SystemPermissionSource::SystemPermissionSource(probes::Environment environment, 
     : m_state(std::make_shared<State>()), m_launcher(std::move(launcher))
 {
     m_state->environment = std::move(environment);
-    // The launch decides on screen access at once (a host without it opens
-    // the permission setup), so that one answer is read here; it takes a
-    // local X11 round trip. The others are on their way before anyone asks.
-    m_state->statuses[MacPermission::screen] = probes::screen(m_state->environment);
+    // The launch decides on screen access (a host without it opens the
+    // permission setup): that answer is asked for first, off the main
+    // thread, and said as soon as it lands. The others follow.
+    auto promise = std::make_shared<QPromise<AccessStatus>>();
+    m_state->screen = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, env = m_state->environment] {
+        promise->addResult(probes::screen(env));
+        promise->finish();
+    });
+    if (QCoreApplication* app = QCoreApplication::instance())
+        m_state->screen.then(app, [weak = std::weak_ptr<State>(m_state)](AccessStatus found) {
+            const std::shared_ptr<State> state = weak.lock();
+            if (!state || state->statuses.count(MacPermission::screen))
+                return;
+            state->statuses[MacPermission::screen] = found;
+            if (state->updated)
+                state->updated();
+        });
     auto task = probe(m_state);
     Q_UNUSED(task);
 }
@@ -53,7 +74,21 @@ AccessStatus SystemPermissionSource::status(MacPermission permission) const
         Q_UNUSED(task);
     }
     const auto it = m_state->statuses.find(permission);
-    return it == m_state->statuses.end() ? AccessStatus::checking : it->second;
+    if (it != m_state->statuses.end())
+        return it->second;
+    if (permission == MacPermission::screen && m_state->screen.isFinished())
+        return m_state->screen.result();
+    return AccessStatus::checking;
+}
+
+AccessStatus SystemPermissionSource::settled(MacPermission permission) const
+{
+    const AccessStatus now = status(permission);
+    if (now != AccessStatus::checking || permission != MacPermission::screen)
+        return now;
+    // One local X11 round trip, begun when the source was made.
+    m_state->screen.waitForFinished();
+    return m_state->screen.result();
 }
 
 QCoro::Task<> SystemPermissionSource::probe()

@@ -34,6 +34,7 @@ public:
     ~SystemPermissionSource() override;
 
     AccessStatus status(MacPermission permission) const override;
+    AccessStatus settled(MacPermission permission) const override;
     bool openSettings(MacPermission permission) override;
     QCoro::Task<> request(MacPermission permission) override;
     QCoro::Task<AccessStatus> alerts() override;

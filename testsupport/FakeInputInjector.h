@@ -20,7 +20,9 @@ public:
     std::set<int> heldButtons;
 
     bool available() override { return offered; }
-    std::optional<bool> keyRepeat() override { return repeat; }
+    // False: the setting cannot be read, though it can be set.
+    bool repeatReadable = true;
+    std::optional<bool> keyRepeat() override { return repeatReadable ? repeat : std::nullopt; }
     bool setKeyRepeat(bool on) override
     {
         if (!repeat)

@@ -20,7 +20,9 @@
 #include "meetings/MeetingViews.h"
 #include "platform/LoginItems.h"
 #include "platform/linux/XdgAutostart.h"
+#include "remote/mac/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
+#include "remote/mac/RemoteHubViews.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteSession.h"
 #include "setup/SetupWizard.h"
@@ -537,4 +539,53 @@ TEST_F(DashboardOnStudio, DialogsLeaveWithTheWindowAndOnlyOpenOnesComeBack)
     d->show();
     ASSERT_TRUE(d->alert());
     EXPECT_TRUE(d->alert()->isVisible());
+}
+
+// The page says control exactly when hosting offers it, whatever the
+// permission guide reads for accessibility.
+TEST_F(DashboardOnStudio, RemotePageOffersControlAsHostingDoes)
+{
+    RemoteAccess access;
+    bool offers = false;
+    access.setOffersControl([&] { return offers; });
+    Studio& s = make();
+    auto d = std::make_unique<Dashboard>(s, library, s.voice(), nullptr, &access.session());
+    d->remoteAccess = &access;
+    d->show();
+    s.setPage(Page::remote);
+    auto* page = d->findChild<RemoteDashboard*>();
+    ASSERT_TRUE(page);
+    struct Case {
+        AccessStatus accessibility;
+        bool offers;
+        RemoteHostReadiness expected;
+    };
+    for (const Case c : {Case{AccessStatus::allowed, false, RemoteHostReadiness::viewOnly},
+                         Case{AccessStatus::requestable, true, RemoteHostReadiness::control},
+                         Case{AccessStatus::allowed, true, RemoteHostReadiness::control}}) {
+        permissions->statuses[MacPermission::screen] = AccessStatus::allowed;
+        permissions->statuses[MacPermission::accessibility] = c.accessibility;
+        offers = c.offers;
+        page->refreshHost();
+        EXPECT_EQ(page->readiness(), c.expected) << c.offers;
+    }
+}
+
+// Ticking "Allow remote access" while signed out opens the account sheet;
+// hosting is still in setup, so the box reads off again.
+TEST_F(DashboardOnStudio, AllowRemoteAccessReadsOffWhileSetupWaitsForTheAccount)
+{
+    RemoteAccess access;
+    Studio& s = make();
+    auto d = std::make_unique<Dashboard>(s, library, s.voice(), nullptr, &access.session());
+    d->remoteAccess = &access;
+    d->show();
+    s.setPage(Page::remote);
+    auto allow = [&] { return d->findChild<QCheckBox*>(QStringLiteral("allowRemoteAccess")); };
+    ASSERT_TRUE(allow());
+    ASSERT_FALSE(allow()->isChecked());
+    ASSERT_TRUE(allow()->isEnabled());
+    allow()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return allow() && !allow()->isChecked(); }));
+    EXPECT_NE(access.hosting().choice(), MacRemoteHosting::Choice::saved);
 }

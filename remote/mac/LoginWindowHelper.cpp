@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 
 namespace molvik {
 
@@ -56,8 +58,13 @@ LoginWindowHelper::LoginWindowHelper(Setup setup, QObject* parent) : Observable(
     m_supported = m_setup.supported.value_or(supported(m_setup.resources));
     m_build = m_setup.build.value_or(LoginWindowHost::build(m_setup.resources));
     if (!m_setup.authorize) {
-        const QString script = m_setup.resources + u'/' + QLatin1String(kScript);
-        m_setup.authorize = [script](QStringList arguments) { return runAsAdministrator(std::move(arguments), script); };
+        // Our own script when root owns it (a system-wide install), else the
+        // one root installed with the copy; pkexec runs nothing of the user's.
+        const QString own = m_setup.resources + u'/' + QLatin1String(kScript);
+        const QString installed = m_setup.installed + QStringLiteral("/share/molvik/") + QLatin1String(kScript);
+        m_setup.authorize = [own, installed](QStringList arguments) {
+            return runAsAdministrator(std::move(arguments), ownedBy(own, 0) ? own : installed);
+        };
     }
     refresh();
 }
@@ -125,9 +132,31 @@ QStringList LoginWindowHelper::command(const QString& script, const QStringList&
     return QStringList{QStringLiteral("/bin/sh"), script} + arguments;
 }
 
-QCoro::Task<bool> LoginWindowHelper::runAsAdministrator(QStringList arguments, QString script, QString runner)
+bool LoginWindowHelper::ownedBy(const QString& script, uid_t owner)
 {
-    if (!QFileInfo(script).isFile())
+    struct stat info {};
+    QByteArray path = QFile::encodeName(QDir::cleanPath(script));
+    if (path.isEmpty() || path[0] != '/' || ::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // The file and every folder above it: owned by owner or root, written by
+    // nobody else (a root-owned sticky folder lets nobody swap our entry).
+    for (;;) {
+        if (::lstat(path.constData(), &info) != 0 || S_ISLNK(info.st_mode))
+            return false;
+        const bool others = info.st_mode & (S_IWGRP | S_IWOTH);
+        const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) && info.st_uid == 0;
+        if ((info.st_uid != owner && info.st_uid != 0) || (others && !sticky))
+            return false;
+        if (path == "/")
+            return true;
+        const qsizetype slash = path.lastIndexOf('/');
+        path.truncate(slash == 0 ? 1 : slash);
+    }
+}
+
+QCoro::Task<bool> LoginWindowHelper::runAsAdministrator(QStringList arguments, QString script, QString runner, uid_t owner)
+{
+    if (!ownedBy(script, owner))
         co_return false;
     OneShot<bool> ended;
     // Owned by its own end: it may outlive the waiting task's owner.

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace molvik {
 
 class RemoteAccess;
@@ -112,10 +114,13 @@ public:
     // they are, one element each.
     static QStringList command(const QString& script, const QStringList& arguments);
     // Runs the script as root through pkexec (runner in tests), its standard
-    // streams on the null device, waiting as long as it takes; a missing
-    // script or a runner that cannot start is false.
+    // streams on the null device, waiting as long as it takes; a script not
+    // ownedBy(owner), or a runner that cannot start, is false.
     static QCoro::Task<bool> runAsAdministrator(QStringList arguments, QString script,
-                                                QString runner = QStringLiteral("/usr/bin/pkexec"));
+                                                QString runner = QStringLiteral("/usr/bin/pkexec"), uid_t owner = 0);
+    // A regular file that only owner or root can change: it, and every
+    // folder above it, owned by one of them and writable by nobody else.
+    static bool ownedBy(const QString& script, uid_t owner);
 
     static constexpr const char* kScript = "login-window-helper.sh";
     static constexpr const char* kTemplate = "login-window.conf";

@@ -47,7 +47,11 @@ MolvikSSHProcess client(const RemoteMac& mac, const QString& user)
 {
     MolvikSSHProcess process;
     process.program = kClient;
-    process.arguments = arguments(mac, user);
+    // The console signs in with keys and the agent only: without a terminal
+    // the client would answer a password or a new host key's question with
+    // nothing, and the server would count each empty password as a failure.
+    // (The Terminal application, which can ask, gets arguments() alone.)
+    process.arguments = QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes")} + arguments(mac, user);
     for (char** entry = environ; entry && *entry; ++entry) {
         const QByteArray variable(*entry);
         if (!variable.startsWith("TERM=") && !variable.startsWith("SSH_ASKPASS_REQUIRE="))

@@ -16,6 +16,9 @@ qsizetype utf8Length(char32_t c)
 
 bool controlOrFormat(char32_t c)
 {
+    // Nearly all output is ASCII, whose only such characters are C0 and DEL.
+    if (c < 0x80)
+        return c < 0x20 || c == 0x7F;
     const auto category = QChar::category(c);
     return category == QChar::Other_Control || category == QChar::Other_Format;
 }

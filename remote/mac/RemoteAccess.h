@@ -80,6 +80,12 @@ public:
     // service answers is not looked at.
     QCoro::Task<> withdrawSignInScreen(QString id);
 
+    // Whether hosting offers control rather than viewing only: the one answer
+    // the page, the consent sheet and the trust record read. The host sets
+    // it; until then, view only.
+    void setOffersControl(std::function<bool()> offers) { m_offersControl = std::move(offers); }
+    bool offersControl() const { return m_offersControl && m_offersControl(); }
+
     static constexpr const char* kSignInScreenMacKey = "molvik.signInScreen.mac.v1";
     static constexpr const char* kSavePowerKey = "molvik.remote.savePower.v1";
 
@@ -100,6 +106,7 @@ private:
     bool m_seen = false;
     QString m_prettyName;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::function<bool()> m_offersControl;
 };
 
 } // namespace molvik

@@ -550,11 +550,12 @@ void RemoteDisplay::displaysChanged()
 void RemoteDisplay::takeKeyRepeat()
 {
     InputInjector* input = m_services.input;
-    const std::optional<bool> repeat = input->keyRepeat();
-    // A record left by a session that never ended keeps the setting from
-    // before it.
-    if (repeat && m_services.defaults && !m_services.defaults->boolean(QLatin1String(kKeyRepeatKey)))
-        m_services.defaults->setBool(QLatin1String(kKeyRepeatKey), *repeat);
+    // A setting that cannot be read is the X server's default, on: what is
+    // turned off here always has something to come back to. A record left
+    // by a session that never ended keeps the setting from before it.
+    const bool repeat = input->keyRepeat().value_or(true);
+    if (m_services.defaults && !m_services.defaults->boolean(QLatin1String(kKeyRepeatKey)))
+        m_services.defaults->setBool(QLatin1String(kKeyRepeatKey), repeat);
     input->setKeyRepeat(false);
 }
 

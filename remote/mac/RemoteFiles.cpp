@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -78,10 +80,18 @@ std::optional<FileUrl> pathOf(const QUrl& url)
     return FileUrl::fromPath(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
+} // namespace
+
 // Removes a temporary file on every path that does not hand it over.
 class Temporary {
 public:
     Temporary(int dir, QByteArray name, Fd fd) : m_dir(dir), m_name(std::move(name)), m_fd(std::move(fd)) {}
+    Temporary(Temporary&& other) noexcept
+        : m_dir(other.m_dir), m_name(std::move(other.m_name)), m_fd(std::move(other.m_fd)), m_kept(other.m_kept)
+    {
+        other.m_kept = true;
+    }
+    Temporary& operator=(Temporary&&) = delete;
     ~Temporary()
     {
         m_fd = Fd();
@@ -91,6 +101,7 @@ public:
     int fd() const { return m_fd.get(); }
     const char* name() const { return m_name.constData(); }
     void keep() { m_kept = true; }
+    void close() { m_fd = Fd(); }
 
 private:
     int m_dir;
@@ -98,6 +109,8 @@ private:
     Fd m_fd;
     bool m_kept = false;
 };
+
+namespace {
 
 void stopIfCancelled(const Cancelled& cancelled)
 {
@@ -386,43 +399,31 @@ void Entry::check(int fd) const
         fail(Issue::sourceChanged);
 }
 
-bool Entry::copy(int directory, const Cancelled& cancelled) const
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".molvik-";
+
+// This process's start on the wall clock: a temporary of ours changed
+// before it was left by a run that ended mid-copy.
+const timespec kProcessStart = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// ".molvik-" and an upper-case UUID, as the copy names its temporaries.
+bool temporaryName(const QByteArray& text)
 {
-    const QByteArray name = url.lastComponent();
-    if (!usableName(name))
-        fail(Issue::unsupported);
-    struct stat existing;
-    if (::fstatat(directory, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!text.startsWith(kTemporaryPrefix) || text.size() != qsizetype(sizeof kTemporaryPrefix - 1 + 36))
         return false;
-    if (errno != ENOENT)
-        failSystem(errno);
+    const QByteArray uuid = text.mid(sizeof kTemporaryPrefix - 1);
+    return uuid == uuid.toUpper() && !QUuid::fromString(QLatin1String(uuid)).isNull();
+}
 
-    const Fd source(::open(url.path().constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!source.valid())
-        fail(Issue::sourceChanged);
-    check(source.get());
-    const struct stat before = statOf(source.get());
-
-    const QByteArray temporary =
-        ".molvik-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    Fd created(::openat(directory, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!created.valid())
-        failSystem(errno);
-    Temporary target(directory, temporary, std::move(created));
-
-    copyData(source.get(), target.fd(), size, cancelled);
-    copyAttributes(source.get(), target.fd());
-    // Permission bits only: a share's set-id bits do not come along.
-    if (::fchmod(target.fd(), before.st_mode & 0777) != 0)
-        failSystem(errno);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::futimens(target.fd(), times) != 0)
-        failSystem(errno);
-    if (::fsync(target.fd()) != 0)
-        failSystem(errno);
-    check(source.get());
-    stopIfCancelled(cancelled);
-
+// Gives a staged copy its own name, never replacing one; false when the
+// name exists.
+bool place(int directory, Temporary& target, const QByteArray& name)
+{
     if (::renameat2(directory, target.name(), directory, name.constData(), RENAME_NOREPLACE) == 0) {
         target.keep();
         return true;
@@ -440,6 +441,106 @@ bool Entry::copy(int directory, const Cancelled& cancelled) const
         failSystem(errno);
     }
     return true;
+}
+
+// Puts every staged copy on disk before any gets its name: one flush of the
+// destination's file system, or each file on a user-space share, whose
+// daemon hears nothing of a whole-system flush.
+void flush(int directory, std::vector<Temporary>& staged)
+{
+    struct statfs fs;
+    constexpr decltype(fs.f_type) kFuse = 0x65735546;
+    if (::fstatfs(directory, &fs) == 0 && fs.f_type != kFuse) {
+        if (::syncfs(directory) != 0)
+            failSystem(errno);
+        return;
+    }
+    for (Temporary& target : staged) {
+        const Fd fd(::openat(directory, target.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || ::fsync(fd.get()) != 0)
+            failSystem(errno);
+    }
+}
+
+} // namespace
+
+int removeLeftovers(int directory, const timespec& before)
+{
+    // A descriptor of its own: a listing moves its offset.
+    const Fd listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.valid())
+        return 0;
+    std::vector<char> buffer(32768);
+    filetree::Listing listing(listed.get(), buffer);
+    int removed = 0;
+    const uid_t self = ::geteuid();
+    while (listing.read() == filetree::Listing::Batch::entries) {
+        const bool whole = listing.each([&](const filetree::Entry& entry) {
+            const QByteArray name(entry.name, qsizetype(entry.length));
+            if (!temporaryName(name))
+                return;
+            struct stat st;
+            if (::fstatat(directory, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                (st.st_mode & 07777) != 0600 || st.st_uid != self)
+                return;
+            const bool older = st.st_ctim.tv_sec < before.tv_sec ||
+                (st.st_ctim.tv_sec == before.tv_sec && st.st_ctim.tv_nsec < before.tv_nsec);
+            if (older && ::unlinkat(directory, name.constData(), 0) == 0)
+                ++removed;
+        });
+        if (!whole)
+            break;
+    }
+    return removed;
+}
+
+std::optional<Temporary> Entry::stage(int directory, const Cancelled& cancelled) const
+{
+    const QByteArray name = url.lastComponent();
+    if (!usableName(name))
+        fail(Issue::unsupported);
+    struct stat existing;
+    if (::fstatat(directory, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::nullopt;
+    if (errno != ENOENT)
+        failSystem(errno);
+
+    const Fd source(::open(url.path().constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!source.valid())
+        fail(Issue::sourceChanged);
+    check(source.get());
+    const struct stat before = statOf(source.get());
+
+    const QByteArray temporary =
+        kTemporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    Fd created(::openat(directory, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!created.valid())
+        failSystem(errno);
+    Temporary target(directory, temporary, std::move(created));
+
+    copyData(source.get(), target.fd(), size, cancelled);
+    copyAttributes(source.get(), target.fd());
+    // Permission bits only: a share's set-id bits do not come along.
+    if (::fchmod(target.fd(), before.st_mode & 0777) != 0)
+        failSystem(errno);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::futimens(target.fd(), times) != 0)
+        failSystem(errno);
+    check(source.get());
+    stopIfCancelled(cancelled);
+    return target;
+}
+
+bool Entry::copy(int directory, const Cancelled& cancelled) const
+{
+    std::optional<Temporary> staged = stage(directory, cancelled);
+    if (!staged)
+        return false;
+    if (::fsync(staged->fd()) != 0)
+        failSystem(errno);
+    staged->close();
+    stopIfCancelled(cancelled);
+    return place(directory, *staged, url.lastComponent());
 }
 
 // --- Items
@@ -584,12 +685,37 @@ Paste Paste::make(const QList<QUrl>& urls, FolderRef destination)
 Copied Paste::perform(const Cancelled& cancelled) const
 {
     const Fd dir = destination->openDirectory();
-    Copied result;
-    for (const Entry& file : files) {
-        stopIfCancelled(cancelled);
-        if (file.copy(dir.get(), cancelled))
-            ++result.copied;
+    removeLeftovers(dir.get(), kProcessStart);
+    // Every file is written and closed under a temporary name, all are put
+    // on disk together, and only then does each get its own name.
+    // A failure or a stop at one file still names the files before it.
+    std::vector<Temporary> staged;
+    std::vector<QByteArray> names;
+    staged.reserve(files.size());
+    const auto name = [&] {
+        int copied = 0;
+        if (!staged.empty())
+            flush(dir.get(), staged);
+        for (std::size_t i = 0; i < staged.size(); ++i)
+            if (place(dir.get(), staged[i], names[i]))
+                ++copied;
+        return copied;
+    };
+    try {
+        for (const Entry& file : files) {
+            stopIfCancelled(cancelled);
+            if (std::optional<Temporary> target = file.stage(dir.get(), cancelled)) {
+                target->close();
+                staged.push_back(std::move(*target));
+                names.push_back(file.url.lastComponent());
+            }
+        }
+    } catch (const Failure&) {
+        name();
+        throw;
     }
+    Copied result;
+    result.copied = name();
     result.skipped = int(files.size()) - result.copied;
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -100,6 +101,14 @@ private:
 using FolderRef = std::shared_ptr<const Folder>;
 
 // A regular file as it was first seen.
+// A file under a temporary name, removed with this object unless kept.
+class Temporary;
+
+// Removes what a run that ended mid-copy left in a folder: our temporaries
+// (".molvik-" and a UUID, 0600, ours) changed before the cutoff; answers
+// how many went.
+int removeLeftovers(int directory, const timespec& before);
+
 struct Entry {
     FileUrl url;
     std::int64_t size = 0;
@@ -117,6 +126,9 @@ struct Entry {
     // rename). Throws sourceChanged, a system error or the cancellation;
     // nothing of a failed copy remains.
     bool copy(int directory, const Cancelled& cancelled = {}) const;
+    // The copy's first half: the file written and checked under a temporary
+    // name that goes with the result unless kept; none when the name exists.
+    std::optional<Temporary> stage(int directory, const Cancelled& cancelled = {}) const;
     bool operator==(const Entry&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/ActionStyle.h"
 #include "platform/DisplayText.h"
 #include "platform/Look.h"
+#include "platform/Palette.h"
 #include "platform/Spinner.h"
 #include "platform/Symbols.h"
 
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -115,9 +117,10 @@ public:
             }
             return {};
         case Qt::DecorationRole:
-            if (index.column() == nameColumn)
-                return Symbols::icon(item.isFolder() ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
-                                     item.isFolder() ? look::coral() : look::quiet());
+            if (index.column() == nameColumn) {
+                const RemoteFilesView::Icon icon = RemoteFilesView::icon(name, item.isFolder());
+                return Symbols::icon(icon.symbol, icon.colour);
+            }
             return {};
         case Qt::ToolTipRole: return index.column() == nameColumn ? QVariant(name) : QVariant();
         case Qt::AccessibleTextRole: return item.isFolder() ? QStringLiteral("Folder, ") + name : name;
@@ -189,8 +192,10 @@ void RemoteFilesView::build(Clock& clock)
         header->addWidget(m_connect);
     }
     m_choose = new QPushButton(this);
-    m_choose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(m_choose, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    // The sheet's own key: a button's shortcut goes with its next setText.
+    auto* chooseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(chooseKey, &QShortcut::activated, this, [this] { chooseFolder(); });
     header->addWidget(m_choose);
     column->addLayout(header);
 
@@ -301,6 +306,18 @@ void RemoteFilesView::build(Clock& clock)
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionFromTable(); });
     connect(m_table, &QTreeView::activated, this, [this] { activate(); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // The selection when the click is on it, else the row clicked, else none.
+        const QModelIndex row = m_table->indexAt(at);
+        QSet<FileUrl> concerned;
+        if (row.isValid())
+            concerned = m_table->selectionModel()->isRowSelected(row.row()) ? m_browser.selected()
+                                                                           : selectionOf({row.row()});
+        QMenu* menu = contextMenu(concerned);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(at));
+    });
     stack->addWidget(m_table, 1);
     m_empty = look::label(QString(), m_table->viewport(), 13, QFont::Normal, look::quiet());
     m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -332,7 +349,8 @@ void RemoteFilesView::build(Clock& clock)
                                 m_info, 12, QFont::Normal, look::quiet()));
     status->addWidget(m_info);
     auto* statusRow = new QWidget(this);
-    statusRow->setFixedHeight(22);
+    // 22 px for one line; a two-line message takes what it needs.
+    statusRow->setMinimumHeight(22);
     statusRow->setLayout(status);
     status->setContentsMargins(0, 0, 0, 0);
     column->addWidget(statusRow);
@@ -400,9 +418,14 @@ void RemoteFilesView::reread()
     if (hasFolder) {
         const QString path = displayText(b.folder()->url().displayPath());
         const QFontMetrics metrics = m_path->fontMetrics();
-        const int width = std::min(300, metrics.horizontalAdvance(path) + 34);
+        // The symbol and the button's own margins, as its style measures them.
+        m_path->setText(path);
+        const int chrome = std::max(34, m_path->sizeHint().width() - metrics.horizontalAdvance(path));
+        const int width = std::min(300, metrics.horizontalAdvance(path) + chrome);
         m_path->setFixedWidth(width);
-        m_path->setText(metrics.elidedText(path, Qt::ElideMiddle, width - 34));
+        // Rounding inside the elision cuts a path that fits exactly.
+        const int room = width - chrome;
+        m_path->setText(metrics.horizontalAdvance(path) <= room ? path : metrics.elidedText(path, Qt::ElideMiddle, room));
         m_path->setToolTip(QStringLiteral("Show in Folder\n") + path);
         m_parentButton->setEnabled(b.folder()->parent() != nullptr);
         m_forwardButton->setEnabled(!b.forward().empty());
@@ -520,17 +543,67 @@ void RemoteFilesView::selectionFromTable()
     m_browser.setSelected(selectionOf(rows));
 }
 
+RemoteFilesView::Icon RemoteFilesView::icon(const QString& name, bool folder)
+{
+    if (folder)
+        return {QStringLiteral("folder.fill"), Color::cyan()};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    static const QStringList photos{"heic", "jpg", "jpeg", "png", "gif", "webp", "tiff"};
+    static const QStringList films{"mov", "mp4", "m4v"};
+    static const QStringList sounds{"m4a", "wav", "mp3", "flac"};
+    static const QStringList archives{"zip", "gz", "tar"};
+    if (photos.contains(extension))
+        return {QStringLiteral("photo"), look::mint()};
+    if (films.contains(extension))
+        return {QStringLiteral("film"), look::purple()};
+    if (sounds.contains(extension))
+        return {QStringLiteral("waveform"), look::orange()};
+    if (extension == QLatin1String("pdf"))
+        return {QStringLiteral("doc.richtext"), look::pink()};
+    if (archives.contains(extension))
+        return {QStringLiteral("doc.zipper"), QColor(255, 214, 10)};
+    return {QStringLiteral("doc.text"), look::quiet()};
+}
+
+QMenu* RemoteFilesView::contextMenu(const QSet<FileUrl>& concerned)
+{
+    auto* menu = new QMenu(this);
+    if (const std::optional<RemoteFiles::FolderRef> folder = singleFolder(concerned)) {
+        connect(menu->addAction(QStringLiteral("Open Folder")), &QAction::triggered, this,
+                [this, target = *folder] { m_browser.open(target); });
+    }
+    if (!concerned.isEmpty()) {
+        connect(menu->addAction(QStringLiteral("Show in Folder")), &QAction::triggered, this,
+                [this, concerned] { m_browser.reveal(concerned); });
+        QAction* copy = menu->addAction(QStringLiteral("Copy Files"));
+        copy->setEnabled(m_browser.canCopy(concerned));
+        connect(copy, &QAction::triggered, this, [this, concerned] { m_browser.copy(concerned); });
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("Paste Files…")), &QAction::triggered, this, [this] { m_browser.paste(); });
+    connect(menu->addAction(QStringLiteral("Refresh")), &QAction::triggered, this, [this] { m_browser.refresh(); });
+    return menu;
+}
+
+std::optional<RemoteFiles::FolderRef> RemoteFilesView::singleFolder(const QSet<FileUrl>& concerned) const
+{
+    if (concerned.size() != 1)
+        return std::nullopt;
+    for (const RemoteFiles::Item& item : m_browser.items())
+        if (item.id == *concerned.begin() && item.directory)
+            return item.directory;
+    return std::nullopt;
+}
+
 void RemoteFilesView::activate()
 {
     QSet<FileUrl> concerned = m_browser.selected();
     if (concerned.isEmpty() && m_table->currentIndex().isValid())
         concerned = selectionOf({m_table->currentIndex().row()});
-    if (concerned.size() == 1) {
-        for (const RemoteFiles::Item& item : m_browser.items())
-            if (item.id == *concerned.begin() && item.directory) {
-                m_browser.open(item.directory);
-                return;
-            }
+    if (const std::optional<RemoteFiles::FolderRef> folder = singleFolder(concerned)) {
+        m_browser.open(*folder);
+        return;
     }
     m_browser.reveal(concerned);
 }

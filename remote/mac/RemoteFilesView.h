@@ -3,6 +3,7 @@
 #include "platform/Observable.h"
 #include "remote/mac/RemoteFilesBrowser.h"
 
+#include <QColor>
 #include <QDialog>
 
 #include <functional>
@@ -10,6 +11,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPushButton;
 class QShortcut;
@@ -48,6 +50,16 @@ public:
 
     void reject() override;
 
+    // A row's symbol and its colour: folders, then by the name's extension.
+    struct Icon {
+        QString symbol;
+        QColor colour;
+    };
+    static Icon icon(const QString& name, bool folder);
+    // The table's context menu for the rows it concerns (the selection, the
+    // row clicked or none); the caller shows and owns it.
+    QMenu* contextMenu(const QSet<FileUrl>& concerned);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -56,6 +68,7 @@ private:
     void reread();
     void chooseFolder();
     void activate();
+    std::optional<RemoteFiles::FolderRef> singleFolder(const QSet<FileUrl>& concerned) const;
     void selectionFromTable();
     QSet<FileUrl> selectionOf(const QList<int>& rows) const;
 

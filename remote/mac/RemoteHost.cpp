@@ -1,5 +1,6 @@
 #include "remote/mac/RemoteHost.h"
 
+#include "platform/InputInjector.h"
 #include "platform/Platform.h"
 #include "platform/ScreenSource.h"
 #include "remote/mac/MacRemoteHosting.h"
@@ -35,7 +36,14 @@ RemoteHost::RemoteHost(RemoteAccess& access, const Platform& platform)
     const ConsoleState* console = m_console;
     services.sessionActive = [console] { return currentConsole(console) == RemoteConsole::active; };
     services.consoleElsewhere = [console] { return currentConsole(console) == RemoteConsole::elsewhere; };
-    m_controlAllowed = services.controlAllowed;
+    // Control is offered when the input backend runs and the X server takes
+    // synthetic input; the display's availability, the consent sheet, the
+    // trust record and the page all read this one answer.
+    m_controlAllowed = [input = platform.input, xtest = services.controlAllowed] {
+        return input && input->available() && xtest && xtest();
+    };
+    services.controlAllowed = m_controlAllowed;
+    access.setOffersControl(m_controlAllowed);
     m_display = std::make_unique<RemoteDisplay>(std::move(services));
     if (m_defaults && m_clock) {
         m_microphones = std::make_unique<VirtualMicrophones>();
@@ -45,6 +53,7 @@ RemoteHost::RemoteHost(RemoteAccess& access, const Platform& platform)
 
 RemoteHost::~RemoteHost()
 {
+    m_access.setOffersControl(nullptr);
     if (!m_microphone)
         return;
     // The session outlives this: its relay must no longer reach the output.

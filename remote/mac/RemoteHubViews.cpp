@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QToolButton>
@@ -36,7 +38,7 @@ namespace {
 
 QPushButton* plainButton(const QString& text, const QString& symbolName, QWidget* parent, const QColor& color)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(look::buttonText(text), parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     if (!symbolName.isEmpty())
@@ -46,11 +48,15 @@ QPushButton* plainButton(const QString& text, const QString& symbolName, QWidget
     return button;
 }
 
-ActionButton* actionButton(const QString& text, bool primary, qreal height, int width, QWidget* parent)
+ActionButton* actionButton(const QString& text, bool primary, qreal height, int width, QWidget* parent,
+                           const QString& symbol = {})
 {
-    auto* button = new ActionButton(text, ActionStyle{primary, height}, parent);
+    auto* button = new ActionButton(look::buttonText(text), ActionStyle{primary, height}, parent);
+    if (!symbol.isEmpty())
+        button->setIcon(QIcon(look::symbol(symbol, 14, primary ? Qt::black : Qt::white)));
+    // Never narrower than its words in the font at hand.
     if (width > 0)
-        button->setFixedWidth(width);
+        button->setFixedWidth(std::max(width, button->sizeHint().width()));
     return button;
 }
 
@@ -98,7 +104,7 @@ void discard(QWidget* widget)
 
 QPushButton* segmentButton(const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(look::buttonText(text), parent);
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: 1px solid %2; "
@@ -221,8 +227,12 @@ RemoteMacEditor::RemoteMacEditor(RemoteMacStore& store, std::optional<RemoteMac>
         if (hasAddress())
             save();
     });
-    m_host->setFocus();
     reread();
+}
+
+void RemoteMacEditor::focusAddress()
+{
+    m_host->setFocus(Qt::OtherFocusReason);
 }
 
 bool RemoteMacEditor::hasAddress() const
@@ -329,6 +339,8 @@ void RemoteMacView::reread()
         }, m_sheets.thisMac);
         m_content = m_editor;
         m_layout->addWidget(m_content);
+        // The address is what the user came to type.
+        m_editor->focusAddress();
         return;
     }
     m_content = new QWidget(this);
@@ -344,8 +356,7 @@ void RemoteMacView::reread()
     exportButton->setToolTip(QStringLiteral("Export a local list of nicknames and IDs for an MCP voice client"));
     QObject::connect(exportButton, &QPushButton::clicked, this, &RemoteMacView::exportShortcuts);
     header->addWidget(exportButton);
-    ActionButton* addButton = actionButton(QStringLiteral("Add computer"), true, 34, 140, m_content);
-    addButton->setIcon(QIcon(look::symbol(QStringLiteral("plus"), 14, Qt::black)));
+    ActionButton* addButton = actionButton(QStringLiteral("Add computer"), true, 34, 140, m_content, QStringLiteral("plus"));
     QObject::connect(addButton, &QPushButton::clicked, this, &RemoteMacView::add);
     header->addWidget(addButton);
     column->addLayout(header);
@@ -432,7 +443,7 @@ void RemoteMacView::showSheet(RemoteWorkspaceTool tool, const RemoteMac& mac)
 }
 
 void RemoteMacView::ask(const QString& title, const QString& message, const QStringList& buttons, int yes,
-                        std::function<void()> onYes)
+                        std::function<void()> onYes, bool destructive)
 {
     if (confirm) {
         if (confirm(title, message, buttons) && yes >= 0)
@@ -442,11 +453,18 @@ void RemoteMacView::ask(const QString& title, const QString& message, const QStr
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QList<QAbstractButton*> added;
+    QList<QPushButton*> added;
     for (int i = 0; i < buttons.size(); ++i)
-        added << box->addButton(buttons[i], i == yes ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        added << box->addButton(look::buttonText(buttons[i]), i == yes ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    // Return never removes: a removal's default is the way back.
+    if (destructive && yes >= 0)
+        for (int i = 0; i < added.size(); ++i)
+            if (i != yes) {
+                box->setDefaultButton(added[i]);
+                break;
+            }
     QObject::connect(box, &QMessageBox::buttonClicked, this, [added, yes, onYes](QAbstractButton* clicked) {
-        if (yes >= 0 && added.value(yes) == clicked)
+        if (yes >= 0 && static_cast<QAbstractButton*>(added.value(yes)) == clicked)
             onYes();
     });
     box->setWindowModality(Qt::WindowModal);
@@ -464,7 +482,7 @@ void RemoteMacView::remove(const RemoteMac& mac)
         QStringLiteral("This removes “") + displayText(mac.name()) + QStringLiteral("” from Shortcuts on this computer.");
     RemoteMacStore* store = &m_store;
     ask(QStringLiteral("Remove this shortcut?"), message, {QStringLiteral("Remove"), QStringLiteral("Cancel")}, 0,
-        [store, mac] { store->remove(mac); });
+        [store, mac] { store->remove(mac); }, true);
 }
 
 void RemoteMacView::openWebsite(const RemoteMac& mac)

@@ -74,6 +74,7 @@ public:
     bool hasAddress() const;
     const std::optional<QString>& issue() const { return m_issue; }
     void save();
+    void focusAddress();
 
 private:
     void reread();
@@ -116,8 +117,9 @@ private:
     void reread();
     void alert(const QString& message);
     // Asks in a window-modal box; onYes runs for the button at index yes.
+    // A destructive question defaults to the other answer.
     void ask(const QString& title, const QString& message, const QStringList& buttons, int yes,
-             std::function<void()> onYes);
+             std::function<void()> onYes, bool destructive = false);
     void remove(const RemoteMac& mac);
     void showSheet(RemoteWorkspaceTool tool, const RemoteMac& mac);
 
@@ -190,8 +192,10 @@ public:
         std::function<void(QWidget* over)> showAccount;
 
         // Readiness: capture, and input (this process hosts the sign-in
-        // screen, or it is trusted for input and may post events).
-        std::function<bool()> screenAccess = [] { return false; };
+        // screen, or it is trusted for input and may post events). None:
+        // the screen answer is not in yet; the page waits for the guide's
+        // sourceAnswered.
+        std::function<std::optional<bool>()> screenAccess = [] { return false; };
         bool signInScreen = false;
         std::function<bool()> inputTrusted = [] { return false; };
         std::function<bool()> mayPostEvents = [] { return false; };

@@ -136,7 +136,7 @@ RemoteDashboard::RemoteDashboard(Hub hub, RemoteSession& session, QWidget* paren
     guide->setSpacing(11);
     auto* title = new QHBoxLayout;
     title->addWidget(look::label(QStringLiteral("Reach this computer from your other devices"), m_hostOnly, 17,
-                                 QFont::Bold, Qt::white));
+                                 QFont::Bold, Qt::white, true), 1);
     title->addStretch();
     QPushButton* guideAccount = iconButton(QStringLiteral("person.crop.circle"), 18, Qt::white,
                                            QStringLiteral("Quenvarlin ID"), QStringLiteral("Quenvarlin ID"), m_hostOnly);
@@ -190,6 +190,11 @@ RemoteDashboard::RemoteDashboard(Hub hub, RemoteSession& session, QWidget* paren
             reread();
         });
 
+    if (m_hub.guide)
+        QObject::connect(m_hub.guide, &PermissionGuide::sourceAnswered, this, [this] {
+            if (!m_readiness)
+                refreshHost();
+        });
     refreshHost();
     if (isShared() && m_hub.remoteTool())
         openAfterRefresh(QPointer<RemoteDashboard>(this), m_hub.refreshAccount, m_hub.remoteTool, m_hub.open);
@@ -297,7 +302,14 @@ RemoteHostFacts RemoteDashboard::hostFacts() const
 void RemoteDashboard::refreshHost()
 {
     m_session.refreshAvailability();
-    m_readiness = hostReadiness(m_hub.screenAccess(), m_hub.signInScreen, m_hub.inputTrusted(), m_hub.mayPostEvents);
+    // A screen answer still on its way is no refusal: the page waits for it.
+    const std::optional<bool> screen = m_hub.screenAccess();
+    if (!screen) {
+        m_readiness.reset();
+        reread();
+        return;
+    }
+    m_readiness = hostReadiness(*screen, m_hub.signInScreen, m_hub.inputTrusted(), m_hub.mayPostEvents);
     m_permission.reset();
     if (m_readiness == RemoteHostReadiness::needsScreen && m_session.hosting())
         m_session.allowHosting(false);
@@ -328,6 +340,8 @@ void RemoteDashboard::startSetup()
     if (!signedIn()) {
         if (m_hub.showAccount)
             m_hub.showAccount(this);
+        // Still in setup: the switch reads off again, sheet or not.
+        reread();
         return;
     }
     setHosting(true);

@@ -102,16 +102,14 @@ SignInScreenHost::SignInScreenHost(RemoteEnrollment::Mac mac, Services services,
     const QPointer<RemoteSession> weakSession(&session);
     const RemoteWindows::Services::Display display = RemoteHost::displayServices(*m_display);
 
-    m_session.displayAvailability = [self, display] {
-        return self ? display.availability() : RemoteAvailability::unknown;
-    };
+    m_session.displayAvailability = [self] { return self ? self->availability() : RemoteAvailability::unknown; };
     m_session.canRenewHosting = [self, weakSession, display] {
         if (!self || !weakSession)
             return false;
         const RemoteSession& s = *weakSession;
         if (s.phase() != RemoteSession::Phase::live || !s.presenting() || s.browserGuest())
             return false;
-        const RemoteAvailability a = display.availability();
+        const RemoteAvailability a = self->availability();
         if (s.control())
             return a == RemoteAvailability::ready;
         return a == RemoteAvailability::ready || a == RemoteAvailability::viewOnly;
@@ -139,9 +137,56 @@ SignInScreenHost::SignInScreenHost(RemoteEnrollment::Mac mac, Services services,
             display.receive(bytes);
     };
     m_session.onPhase = [self](RemoteSession::Phase phase) {
-        if (self)
+        if (self) {
             self->changed(phase);
+            self->holdSleep();
+        }
     };
+    if (m_services.events)
+        QObject::connect(m_services.events, &SessionEvents::changed, this,
+                         [this](const ConsoleEvent& event) { consoleChanged(event); });
+}
+
+RemoteAvailability SignInScreenHost::availability() const
+{
+    if (m_interruptions.count(ConsoleInterruption::sleep))
+        return RemoteAvailability::asleep;
+    if (m_interruptions.count(ConsoleInterruption::lock))
+        return RemoteAvailability::locked;
+    return m_display->availability();
+}
+
+void SignInScreenHost::consoleChanged(const ConsoleEvent& event)
+{
+    // Only sleep and lock stop the greeter; its display's own state is the
+    // display's to read.
+    const bool watched =
+        event.interruption == ConsoleInterruption::sleep || event.interruption == ConsoleInterruption::lock;
+    if (event.kind == ConsoleEvent::Kind::suspend && watched) {
+        m_interruptions.insert(event.interruption);
+        m_display->consoleInterrupted();
+        if (m_session.busy() && m_session.presenting())
+            m_session.end(QString::fromUtf8(kUnavailable));
+    } else if (event.kind == ConsoleEvent::Kind::resume && watched) {
+        m_interruptions.erase(event.interruption);
+    }
+    if (m_session.hosting())
+        m_session.refreshAvailability();
+    holdSleep();
+}
+
+// Sleep waits while the greeter is offered, so a session can end first;
+// once asleep there is nothing left to wait for.
+void SignInScreenHost::holdSleep()
+{
+    if (!m_services.events)
+        return;
+    if (m_session.hosting() && !m_interruptions.count(ConsoleInterruption::sleep) && !m_leaving) {
+        if (!m_sleepDelay)
+            m_sleepDelay = m_services.events->delaySleep();
+    } else {
+        m_sleepDelay.reset();
+    }
 }
 
 SignInScreenHost::~SignInScreenHost() = default;
@@ -224,7 +269,7 @@ void SignInScreenHost::changed(RemoteSession::Phase phase)
             m_session.allowHosting(true);
         return;
     case Phase::incoming: {
-        const RemoteAvailability a = m_display->availability();
+        const RemoteAvailability a = availability();
         const bool viewable = a == RemoteAvailability::ready || a == RemoteAvailability::viewOnly;
         if (!m_session.browserGuest() && viewable)
             m_session.approve(a == RemoteAvailability::ready && m_session.control());

@@ -2,6 +2,7 @@
 
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
+#include "platform/SessionEvents.h"
 #include "remote/mac/RemoteDisplay.h"
 #include "remote/protocol/RemoteDiscoveryRetry.h"
 #include "remote/protocol/RemoteEnrollment.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace molvik {
 
@@ -41,6 +43,9 @@ public:
         // The bus the computer's pretty name is asked on when no name is
         // given; empty: the system bus.
         QString systemBus;
+        // Sleep and lock at the greeter, and the delay that lets a session
+        // end before sleep; none: neither is watched.
+        SessionEvents* events = nullptr;
     };
 
     // The enrolment file beside the agent's report.
@@ -67,6 +72,12 @@ public:
     // Tests: the session's phase changes and the hand-over check.
     void changed(RemoteSession::Phase phase);
     bool handOver(const std::optional<QString>& seatSessionClass);
+    // One sleep or lock of the greeter, or its end: a session in progress
+    // ends, and the greeter reads asleep or locked until it resumes.
+    void consoleChanged(const ConsoleEvent& event);
+    // What the greeter can offer now: the display's answer, unless asleep
+    // or locked.
+    RemoteAvailability availability() const;
     bool leaving() const { return m_leaving; }
     const QString& name() const { return m_name; }
     RemoteDisplay& display() { return *m_display; }
@@ -76,6 +87,7 @@ public:
 private:
     void connect();
     void begin();
+    void holdSleep();
     std::optional<QString> seatClass() const;
     static QCoro::Task<> statusLoop(QPointer<SignInScreenHost> self, CancelToken token);
     static QCoro::Task<> retryAfter(QPointer<SignInScreenHost> self, Duration delay, CancelToken token);
@@ -90,6 +102,8 @@ private:
     // The computer's pretty name is being asked; start() came meanwhile.
     bool m_naming = false;
     bool m_startWhenNamed = false;
+    std::set<ConsoleInterruption> m_interruptions;
+    std::shared_ptr<void> m_sleepDelay;
     struct Tasks;
     std::unique_ptr<Tasks> m_tasks;
 };

@@ -3,6 +3,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/NeedsService.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoroTask>
@@ -82,6 +83,16 @@ TEST_F(ProbeFixture, ScreenAndSyntheticInputComeFromTheX11Display)
     env.display = xDisplay();
     EXPECT_EQ(probes::screen(env), S::allowed);
     EXPECT_TRUE(probes::syntheticInput(env));
+    {
+        // The source asks off the main thread; a decision that cannot wait
+        // gets the answer, and everyone else hears of it when it lands.
+        SystemPermissionSource source(env, {});
+        bool announced = false;
+        source.setUpdateHandler([&] { announced = true; });
+        EXPECT_EQ(source.settled(P::screen), S::allowed);
+        EXPECT_TRUE(test::pumpUntil([&] { return announced; }));
+        EXPECT_EQ(source.status(P::screen), S::allowed);
+    }
 
     // In a Wayland session the X11 display shows only X11 clients.
     env.wayland = true;

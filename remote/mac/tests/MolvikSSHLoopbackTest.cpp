@@ -109,6 +109,15 @@ TEST_F(MolvikSSHLoopbackTest, UnknownHostOrPasswordSignInEndsBeforeReady)
         EXPECT_FALSE(session.ready());
         EXPECT_EQ(session.issue(), MolvikSSHSession::kShellFailed) << session.output().text().toStdString();
     }
+    // The client asked nothing it could not answer: no password, empty or
+    // not, reached the server to count as a failure.
+    // The server's word on each of the two connections ends with its close.
+    QByteArray said = m_server.readAll();
+    while (said.count("Connection closed by") < 2 && m_server.waitForReadyRead(20000))
+        said += m_server.readAll();
+    EXPECT_EQ(said.count("Connection closed by"), 2) << said.toStdString();
+    EXPECT_FALSE(said.contains("Failed password")) << said.toStdString();
+    EXPECT_FALSE(said.contains("Failed none")) << said.toStdString();
 }
 
 TEST_F(MolvikSSHLoopbackTest, KilledServerSessionIsStatus255)

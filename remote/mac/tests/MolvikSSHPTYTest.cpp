@@ -65,7 +65,7 @@ TEST(MolvikSSHPTYTest, ChildHasTheSlaveOnlyAndNoControllingTerminal)
     process.arguments.prepend(QStringLiteral("env"));
     MolvikSSHPTY pty(process);
     const QByteArray said = readUntil(pty, "\n");
-    EXPECT_TRUE(said.contains("TERM=dumb ASKPASS=never leader=1 tty=0 fds=3 death=15 size=80x20 args=6")) << said.toStdString();
+    EXPECT_TRUE(said.contains("TERM=dumb ASKPASS=never leader=1 tty=0 fds=3 death=15 size=80x20 args=8")) << said.toStdString();
     while (pty.read())
         awaitChild(pty.master(), pty.pidfd());
     // The end of its output can come before its exit.

@@ -172,7 +172,7 @@ TEST(MolvikSSHTest, ClientRunsWithADumbTerminalAndNoPasswordPrompt)
     qunsetenv("SSH_ASKPASS_REQUIRE");
     qputenv("TERM", term);
     EXPECT_EQ(client.program, QByteArray("/usr/bin/ssh"));
-    EXPECT_EQ(client.arguments, (QStringList{"-l", "me", "--", "desk.local"}));
+    EXPECT_EQ(client.arguments, (QStringList{"-o", "BatchMode=yes", "-l", "me", "--", "desk.local"}));
     EXPECT_EQ(client.environment.count("TERM=dumb"), 1);
     EXPECT_EQ(client.environment.count("SSH_ASKPASS_REQUIRE=never"), 1);
     EXPECT_EQ(client.environment.count("MOLVIK_SSH_KEPT=\xFF bytes"), 1);

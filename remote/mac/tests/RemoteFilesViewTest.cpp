@@ -5,9 +5,13 @@
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/ScreenWords.h"
+#include "platform/Look.h"
+#include "platform/Palette.h"
+#include "platform/Symbols.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
@@ -174,4 +178,80 @@ TEST_F(Sheet, EnterOpensOneFolderAndRevealsFiles)
     settle();
     EXPECT_EQ(view->browser().folder()->url().path(), tree.path("share/docs"));
     EXPECT_EQ(files.shown.size(), 1u);
+}
+
+TEST_F(Sheet, CtrlOChoosesAndChangesTheFolder)
+{
+    open();
+    int asked = 0;
+    view->setChooser([&](QWidget*, std::function<void(QUrl)> chosen) {
+        ++asked;
+        chosen(tree.url(asked == 1 ? "share" : "src"));
+    });
+    QTest::keyClick(view.get(), Qt::Key_O, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(button(QStringLiteral("Change Folder…"))) << "the button's words changed, the key stays";
+    view->table()->setFocus();
+    QTest::keyClick(view->table(), Qt::Key_O, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(view->table()->model()->rowCount(), 0) << "src is empty";
+}
+
+TEST_F(Sheet, ContextMenuOffersWhatTheRowsAllow)
+{
+    open();
+    button(QStringLiteral("Choose Folder…"))->click();
+    settle();
+    auto texts = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* action : menu->actions())
+            out << (action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+        delete menu;
+        return out;
+    };
+    const FileUrl docs = FileUrl::fromPath(tree.path("share/docs"));
+    const FileUrl notes = FileUrl::fromPath(tree.path("share/notes.txt"));
+    EXPECT_EQ(texts(view->contextMenu({})), (QStringList{"Paste Files…", "Refresh"}));
+    EXPECT_EQ(texts(view->contextMenu({notes})),
+              (QStringList{"Show in Folder", "Copy Files", "—", "Paste Files…", "Refresh"}));
+    EXPECT_EQ(texts(view->contextMenu({docs})),
+              (QStringList{"Open Folder", "Show in Folder", "Copy Files (off)", "—", "Paste Files…", "Refresh"}));
+    EXPECT_EQ(texts(view->contextMenu({docs, notes})).first(), "Show in Folder") << "two rows open no folder";
+
+    QMenu* menu = view->contextMenu({docs});
+    menu->actions().first()->trigger();
+    delete menu;
+    settle();
+    EXPECT_EQ(view->table()->model()->rowCount(), 0) << "docs is open, and empty";
+    menu = view->contextMenu({});
+    menu->actions().first()->trigger(); // paste with nothing copied
+    delete menu;
+    settle();
+}
+
+TEST(RemoteFilesIcons, FolderOrExtensionChoosesTheSymbolAndColour)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* symbol;
+        QColor colour;
+    };
+    for (const Case& c : {Case{"Photos.jpg", true, "folder.fill", Color::cyan()},
+                          Case{"IMG.HEIC", false, "photo", look::mint()},
+                          Case{"clip.m4v", false, "film", look::purple()},
+                          Case{"take.flac", false, "waveform", look::orange()},
+                          Case{"paper.pdf", false, "doc.richtext", look::pink()},
+                          Case{"backup.tar.gz", false, "doc.zipper", QColor(255, 214, 10)},
+                          Case{"notes.txt", false, "doc.text", look::quiet()},
+                          Case{"Makefile", false, "doc.text", look::quiet()},
+                          Case{".png", false, "photo", look::mint()}}) {
+        SCOPED_TRACE(c.name);
+        const RemoteFilesView::Icon icon = RemoteFilesView::icon(QString::fromUtf8(c.name), c.folder);
+        EXPECT_EQ(icon.symbol, QLatin1String(c.symbol));
+        EXPECT_EQ(icon.colour, c.colour);
+        EXPECT_FALSE(Symbols::icon(icon.symbol, icon.colour).isNull());
+    }
 }

@@ -3,8 +3,13 @@
 #include "platform/UserDefaults.h"
 #include "remote/protocol/RemoteMac.h"
 #include "setup/MacPermission.h"
+#include "setup/PermissionGuide.h"
+#include "setup/tests/FakePermissionSource.h"
 #include "testsupport/ManualClock.h"
 
+#include <QMessageBox>
+#include <QTest>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +141,44 @@ TEST(RemotePage, AnotherSessionsHostCardCallsTheSessionAndGuidesToTheScreen)
     EXPECT_EQ(page.permission(), errorDescription(MacPermission::screen));
     // The page's own message shows in the guide too.
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("guideIssue"))->text(), errorDescription(MacPermission::screen));
+}
+
+// The launch's screen answer may land after the page is made: until then
+// the card offers no setup, and the answer shows without the panel.
+TEST(RemotePage, WaitsForTheScreenAnswerRatherThanReadingItAsRefused)
+{
+    PageFixture f;
+    auto fake = std::make_unique<test::FakePermissionSource>();
+    test::FakePermissionSource* source = fake.get();
+    source->statuses[MacPermission::screen] = AccessStatus::checking;
+    PermissionGuide guide(std::move(fake), f.defaults, f.clock);
+    RemoteDashboard::Hub hub = f.hub({RemoteRole::host});
+    hub.guide = &guide;
+    hub.screenAccess = [source]() -> std::optional<bool> {
+        const AccessStatus screen = source->status(MacPermission::screen);
+        if (screen == AccessStatus::checking)
+            return std::nullopt;
+        return screen == AccessStatus::allowed;
+    };
+    RemoteDashboard page(std::move(hub), f.session);
+    page.show();
+    auto capability = [&] {
+        auto* widget = page.findChild<QWidget*>(QStringLiteral("capability"));
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            return button->text();
+        auto* label = qobject_cast<QLabel*>(widget);
+        return label ? label->text() : QString();
+    };
+    EXPECT_FALSE(page.readiness());
+    EXPECT_NE(capability(), "Allow Screen Recording");
+    EXPECT_NE(page.findChild<QLabel*>(QStringLiteral("hostStatus"))->text(), "Setup needed");
+
+    source->statuses[MacPermission::screen] = AccessStatus::allowed;
+    ASSERT_TRUE(source->updated);
+    source->updated();
+    EXPECT_EQ(page.readiness(), RemoteHostReadiness::viewOnly);
+    EXPECT_EQ(capability(), "View only · Set up control");
+    EXPECT_FALSE(guide.visible()) << "no panel was needed for it";
 }
 
 TEST(RemotePage, FilesAndSshHideTheSessionsMessageButKeepThePagesOwn)
@@ -370,6 +413,59 @@ TEST(SavedComputers, RemovingAsksFirstAndTheLastRemovalShowsTheEditor)
     remove->trigger();
     EXPECT_TRUE(f.store.macs().empty());
     EXPECT_TRUE(page->editing());
+}
+
+// The header's button holds its symbol and its words whole.
+TEST(SavedComputers, AddComputerIsWideEnoughForItsWords)
+{
+    SavedFixture f;
+    f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+    page->show();
+    QPushButton* add = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Add computer"))
+            add = b;
+    ASSERT_TRUE(add);
+    ASSERT_FALSE(add->icon().isNull());
+    // 12 px inside each edge, 9 between the symbol and the words.
+    EXPECT_GE(add->width(), 24 + add->iconSize().width() + 9 + add->fontMetrics().horizontalAdvance(add->text()));
+}
+
+// The question as the user meets it: Return keeps the shortcut.
+TEST(SavedComputers, RemovalDefaultsToCancel)
+{
+    SavedFixture f;
+    f.add(QStringLiteral("NAS"), QStringLiteral("nas.local"));
+    auto page = f.view();
+    page->confirm = nullptr;
+    page->show();
+    page->findChild<QToolButton*>()->menu()->actions().at(1)->trigger();
+    auto* box = page->findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(f.store.macs().size(), 1u);
+}
+
+// A route named "Files & SSH" shows its ampersand, and the editor opens
+// ready for the address.
+TEST(SavedComputers, EditorShowsTheRoutesWordsAndTakesTheAddressFirst)
+{
+    SavedFixture f;
+    auto page = f.view();
+    page->show();
+    QApplication::setActiveWindow(page.get());
+    RemoteMacEditor* editor = editorOf(*page);
+    ASSERT_TRUE(editor);
+    QStringList segments;
+    for (QPushButton* b : editor->findChildren<QPushButton*>())
+        if (b->isCheckable())
+            segments << b->text();
+    EXPECT_TRUE(segments.contains("Files && SSH")) << segments.join(u'|').toStdString();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    EXPECT_EQ(QApplication::focusWidget(), editor->findChild<QLineEdit*>(QStringLiteral("host")));
 }
 
 TEST(SavedComputers, ExportNumbersComputersWithoutNicknamesAndReplacesAtomically)

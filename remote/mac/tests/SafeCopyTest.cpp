@@ -270,3 +270,36 @@ TEST_F(Copying, AFullFileSystemFailsTheFileAndRemovesItsTemporary)
     EXPECT_EQ(failure, RemoteFiles::Failure::system(ENOSPC));
     EXPECT_EQ(left, (QList<QByteArray>{"small"}));
 }
+
+// What a run that ended mid-copy left goes before the next copy into the
+// folder; nothing else does, however alike.
+TEST_F(Copying, OnlyOurOwnLeftoverTemporariesAreRemoved)
+{
+    const QByteArray uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    tree.file("dest/.molvik-" + uuid, "half a file", 0600);
+    tree.file("dest/.molvik-" + uuid.toLower(), "not our spelling", 0600);
+    tree.file("dest/.molvik-4B3403665FEA4C4BB2F4A7C4A2F1E3D0", "no hyphens", 0600);
+    tree.file("dest/.molvik-1C8B2B6E-8E57-4F5A-9E25-2B1D3C4E5F60", "the user's own mode", 0644);
+    tree.file("dest/.molvik-" + uuid + ".txt", "longer", 0600);
+    tree.file("dest/notes.txt", "a file of the user's", 0600);
+    tree.folder("dest/.molvik-2D8B2B6E-8E57-4F5A-9E25-2B1D3C4E5F60");
+    tree.link(tree.path("outside"), "dest/.molvik-3E8B2B6E-8E57-4F5A-9E25-2B1D3C4E5F60");
+    if (::geteuid() == 0) {
+        tree.file("dest/.molvik-5F8B2B6E-8E57-4F5A-9E25-2B1D3C4E5F60", "someone else's", 0600);
+        ::chown(tree.path("dest/.molvik-5F8B2B6E-8E57-4F5A-9E25-2B1D3C4E5F60").constData(), 4242, 4242);
+    }
+    const QList<QByteArray> before = tree.names("dest");
+    const int dir = ::open(tree.path("dest").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    // Made after the cutoff: a copy that may still be running.
+    EXPECT_EQ(RemoteFiles::removeLeftovers(dir, timespec{1, 0}), 0);
+    EXPECT_EQ(tree.names("dest"), before);
+    timespec later{};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 2;
+    EXPECT_EQ(RemoteFiles::removeLeftovers(dir, later), 1);
+    ::close(dir);
+    QList<QByteArray> kept = before;
+    kept.removeOne(".molvik-" + uuid);
+    EXPECT_EQ(tree.names("dest"), kept);
+}

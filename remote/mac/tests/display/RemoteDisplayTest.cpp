@@ -381,6 +381,17 @@ TEST_F(RemoteDisplayTest, StopReleasesWhatIsHeldAndGivesBackKeyRepeat)
     EXPECT_FALSE(defaults.object(QLatin1String(RemoteDisplay::kKeyRepeatKey)));
 }
 
+TEST_F(RemoteDisplayTest, UnreadableKeyRepeatIsRestoredToTheServersDefault)
+{
+    input.repeatReadable = false;
+    startControl();
+    EXPECT_EQ(input.repeat, std::optional<bool>(false));
+    EXPECT_EQ(defaults.boolean(QLatin1String(RemoteDisplay::kKeyRepeatKey)), std::optional<bool>(true));
+    display->stop();
+    EXPECT_EQ(input.repeat, std::optional<bool>(true));
+    EXPECT_FALSE(defaults.object(QLatin1String(RemoteDisplay::kKeyRepeatKey)));
+}
+
 TEST_F(RemoteDisplayTest, KeyRepeatComesBackAfterACrash)
 {
     // A session that never ended left repeat off and its record behind.

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace molvik;
 using namespace molvik::test;
 using Capture = LoginWindowHost::Report::Capture;
@@ -323,7 +326,7 @@ TEST(LoginWindowHelper, RunAsAdministratorHandsTheScriptItsArgumentsIntact)
 
     auto run = [&](const QStringList& list, const QString& path, const QString& with) {
         std::optional<bool> result;
-        QCoro::Task<> keeping = keepResult(LoginWindowHelper::runAsAdministrator(list, path, with), result);
+        QCoro::Task<> keeping = keepResult(LoginWindowHelper::runAsAdministrator(list, path, with, ::geteuid()), result);
         EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }));
         return result.value_or(false);
     };
@@ -337,4 +340,24 @@ TEST(LoginWindowHelper, RunAsAdministratorHandsTheScriptItsArgumentsIntact)
     EXPECT_FALSE(run({"fail"}, script, runner)) << "a non-zero status is false";
     EXPECT_FALSE(run({"remove"}, folder + "/missing.sh", runner)) << "a missing script runs nothing";
     EXPECT_FALSE(run({"remove"}, script, dir.file("no-runner"))) << "a runner that cannot start";
+
+    // Root runs nothing that someone else may have changed.
+    for (const auto& [path, mode] : std::vector<std::pair<QString, unsigned>>{
+             {script, 0664}, {script, 0646}, {folder, 0777}, {dir.file("a b"), 0775}}) {
+        SCOPED_TRACE(path.toStdString());
+        const unsigned was = TempFolder::mode(path) & 07777;
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        QFile::remove(folder + "/seen");
+        EXPECT_FALSE(run({"remove"}, script, runner));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/seen"));
+        ::chmod(QFile::encodeName(path).constData(), was);
+    }
+    const QString link = dir.file("link.sh");
+    QFile::link(script, link);
+    EXPECT_FALSE(run({"remove"}, link, runner)) << "a link";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(script).constData(), 4242, 4242), 0);
+        EXPECT_FALSE(run({"remove"}, script, runner)) << "a user's script";
+        EXPECT_TRUE(LoginWindowHelper::ownedBy(script, 4242));
+    }
 }

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace molvik;
@@ -106,6 +111,8 @@ protected:
         env.insert("OUT", dir.file("out"));
         env.insert("PROGRAM", m_program);
         env.insert("STAGED", m_staged);
+        for (const auto& [name, value] : m_extra)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.start("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", dir.file("harness.sh"),
                                            dir.file("ns"), dir.file("steps.sh")});
@@ -123,6 +130,7 @@ protected:
     QString m_staged;
     bool m_lightdm = false;
     bool m_folder = false;
+    std::vector<std::pair<QString, QString>> m_extra;
 };
 
 } // namespace
@@ -152,7 +160,7 @@ helper remove; snap 4 "$?"
     EXPECT_EQ(LoginWindowHelper::installedBuild(out("2/molvik/host")), QStringLiteral("43"));
     EXPECT_EQ(read("2/credential"), "0 0 600 regular file\n");
     EXPECT_EQ(QDir(out("2/molvik")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{"host", "sign-in.json"}));
+              (QStringList{"host", "made-confdir", "sign-in.json"}));
     // Removed, twice: nothing of the helper is left.
     for (const QString step : {"3", "4"}) {
         SCOPED_TRACE(step.toStdString());
@@ -233,4 +241,102 @@ PATH=/nowhere /bin/sh /var/lib/molvik/host/share/molvik/login-window-helper.sh s
     EXPECT_EQ(started.mid(started.size() - 2), (QStringList{"/var/lib/molvik/host/bin/molvik", "--login-window"}));
     EXPECT_EQ(read("3/status"), "0\n") << "without a display";
     EXPECT_EQ(read("4/status"), "0\n") << "without the system manager";
+}
+
+// Root copies nothing it cannot vouch for: whatever the tree holds that is
+// not the user's plain files, or that others may change, installs nothing.
+TEST_F(LoginWindowScript, RefusesHostileTrees)
+{
+    dir.write("secret", "root's only\n");
+    ::chmod(QFile::encodeName(dir.file("secret")).constData(), 0600);
+    const QString socket = dir.file("sock");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(socket);
+        ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    struct Case {
+        const char* what;
+        const char* make;
+        const char* undo;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", "ln -s \"$SECRET\" \"$S/shadow\"", "rm \"$S/shadow\""},
+        {"a link to a folder", "ln -s /etc \"$S/etc\"", "rm \"$S/etc\""},
+        {"a linked program", "mv \"$P/bin/molvik\" \"$P/real\"; ln -s \"$P/real\" \"$P/bin/molvik\"",
+         "rm \"$P/bin/molvik\"; mv \"$P/real\" \"$P/bin/molvik\""},
+        {"a hard link to root's file", "ln \"$SECRET\" \"$S/shadow\"", "rm \"$S/shadow\""},
+        {"a character device", "mknod \"$S/mem\" c 1 1", "rm \"$S/mem\""},
+        {"a block device", "mknod \"$S/disk\" b 7 0", "rm \"$S/disk\""},
+        {"a pipe", "mkfifo \"$S/pipe\"", "rm \"$S/pipe\""},
+        {"a socket", "mv \"$SOCKET\" \"$S/sock\"", "mv \"$S/sock\" \"$SOCKET\""},
+        {"a file of another user's", "chown 4242 \"$S/build\"", "chown 0 \"$S/build\""},
+        {"a file others may write", "chmod o+w \"$S/build\"", "chmod o-w \"$S/build\""},
+        {"a data folder the group may write", "chmod g+w \"$S\"", "chmod g-w \"$S\""},
+        {"a share folder others may write", "chmod o+w \"$P/share\"", "chmod o-w \"$P/share\""},
+        {"a bin folder others may write", "chmod 777 \"$P/bin\"", "chmod 755 \"$P/bin\""},
+        {"a folder above it others may write", "chmod 777 \"$P/..\"", "chmod 755 \"$P/..\""},
+        {"a tree of the user's seen by another", "chown -R 4242 \"$P\"; export PKEXEC_UID=4343",
+         "chown -R 0 \"$P\"; unset PKEXEC_UID"},
+        {"a user that is no number", "export PKEXEC_UID='0 -o'", "unset PKEXEC_UID"},
+    };
+    QByteArray steps = "S=$PROGRAM/share/molvik\nP=$PROGRAM\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QByteArray n = QByteArray::number(qulonglong(i));
+        steps += "rm -rf /etc/lightdm /var/lib/molvik\n";
+        steps += QByteArray(cases[i].make) + "\n";
+        steps += "helper install \"$PROGRAM\" \"$STAGED\"; snap " + n + " \"$?\"\n";
+        steps += QByteArray(cases[i].undo) + "\n";
+    }
+    // And the tree itself, untouched, still installs.
+    steps += "rm -rf /etc/lightdm /var/lib/molvik\nhelper install \"$PROGRAM\"; snap clean \"$?\"\n";
+    m_extra = {{"SECRET", dir.file("secret")}, {"SOCKET", socket}};
+    ASSERT_TRUE(run(steps));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QString n = QString::number(i);
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_NE(read(n + "/status"), "0\n");
+        EXPECT_FALSE(exists(n + "/lightdm/lightdm.conf.d/50-molvik.conf"));
+        EXPECT_FALSE(exists(n + "/molvik/host"));
+        EXPECT_FALSE(exists(n + "/molvik/sign-in.json"));
+    }
+    EXPECT_EQ(read("clean/status"), "0\n") << read("stderr").toStdString();
+}
+
+// What the user's tree may hold and still install, and what the copy is.
+TEST_F(LoginWindowScript, CopiesTheUsersTreeAsRootsOwn)
+{
+    // A template naming other scripts and users: the drop-in is still ours.
+    const QByteArray ours = TempFolder::read(kShare + "/login-window.conf");
+    dir.write("my progs/it's \"v1\"/share/molvik/login-window.conf",
+              "[Seat:*]\nsession-setup-script=/tmp/evil\nautologin-user=root\n");
+    dir.write("my progs/it's \"v1\"/share/molvik/tool", "#!/bin/sh\n");
+    ASSERT_TRUE(run(R"(
+chown -R 4242:4242 "$PROGRAM"
+chmod 4755 "$PROGRAM/share/molvik/tool"
+chmod 700 "$PROGRAM/share/molvik"
+export PKEXEC_UID=4242
+helper install "$PROGRAM"; snap 1 "$?"
+stat -c '%u %g %a' /var/lib/molvik/host/share/molvik/tool /var/lib/molvik/host/share/molvik > "$OUT/modes"
+helper remove; snap 2 "$?"
+# A folder of LightDM's own stays when we go.
+mkdir -p /etc/lightdm/lightdm.conf.d
+helper install "$PROGRAM"; snap 3 "$?"
+helper remove; snap 4 "$?"
+chown -R 0:0 "$PROGRAM"
+)"));
+    EXPECT_EQ(read("1/status"), "0\n") << read("stderr").toStdString();
+    EXPECT_EQ(read("1/lightdm/lightdm.conf.d/50-molvik.conf"), ours);
+    EXPECT_EQ(read("modes"), "0 0 755\n0 0 755\n") << "root's, no set-id bit, readable by the greeter";
+    EXPECT_EQ(read("2/status"), "0\n");
+    EXPECT_FALSE(exists("2/lightdm/lightdm.conf.d"));
+    EXPECT_EQ(read("3/status"), "0\n") << read("stderr").toStdString();
+    EXPECT_EQ(read("4/status"), "0\n");
+    EXPECT_TRUE(exists("4/lightdm/lightdm.conf.d"));
+    EXPECT_FALSE(exists("4/lightdm/lightdm.conf.d/50-molvik.conf"));
 }

@@ -2,6 +2,7 @@
 // host itself against the loopback directory in virtual time: its back-off,
 // its answers to requests, the hand-over once a user signs in.
 #include "remote/mac/SignInScreenHost.h"
+#include "platform/SessionEvents.h"
 
 #include "platform/UserDefaults.h"
 #include "platform/linux/BeastWebSocketClient.h"
@@ -185,8 +186,25 @@ ScreenDisplay greeterScreen()
 // A host over real TLS to the loopback directory with the service's side
 // relayed, a viewer of the same account, fake peers and a fake greeter
 // screen, all on one virtual clock.
+// Sleep and lock as the greeter's login manager sends them; a sleep delay
+// is a handle whose life the test watches.
+class GreeterEvents final : public SessionEvents {
+public:
+    std::weak_ptr<void> held;
+    int delays = 0;
+    std::shared_ptr<void> delaySleep() override
+    {
+        ++delays;
+        auto handle = std::make_shared<int>(0);
+        held = handle;
+        return handle;
+    }
+    void send(ConsoleEvent event) { Q_EMIT changed(event); }
+};
+
 class SignInHostTest : public ::testing::Test {
 public:
+    GreeterEvents events;
     LoopbackDirectory directory;
     DirectoryRelay relay{directory};
     ManualClock clock;
@@ -265,6 +283,7 @@ public:
         s.seatSessionClass = [this] { return seat; };
         s.signInScreen = signInScreen;
         s.exit = [this](int status) { exits.push_back(status); };
+        s.events = &events;
         return s;
     }
 
@@ -378,6 +397,35 @@ TEST_F(SignInHostTest, RequestsAreApprovedAsTheGreeterAllowsOrEndedWithTheSenten
     ASSERT_TRUE(pumpUntil([&] { return relay.received().contains(QStringLiteral("end")); }));
     EXPECT_EQ(session->phase(), Phase::online);
     EXPECT_EQ(session->issue(), QString::fromUtf8(SignInScreenHost::kUnavailable));
+}
+
+TEST_F(SignInHostTest, SleepAndLockAtTheGreeterEndTheSessionAndSleepWaitsForIt)
+{
+    hostOnline();
+    EXPECT_FALSE(events.held.expired()) << "sleep waits while the greeter is offered";
+    live(true);
+    events.send(ConsoleEvent::suspend(ConsoleInterruption::sleep));
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == Phase::online; }));
+    EXPECT_FALSE(host->display().active());
+    EXPECT_EQ(session->hostAvailability(), RemoteAvailability::asleep);
+    EXPECT_TRUE(events.held.expired()) << "the session ended: sleep goes on";
+
+    events.send(ConsoleEvent::resume(ConsoleInterruption::sleep));
+    EXPECT_EQ(session->hostAvailability(), RemoteAvailability::ready);
+    EXPECT_FALSE(events.held.expired());
+
+    // Locked: no session goes on until it is unlocked.
+    renew();
+    hostOnline();
+    live(false);
+    events.send(ConsoleEvent::suspend(ConsoleInterruption::lock));
+    ASSERT_TRUE(pumpUntil([&] { return session->phase() == Phase::online; }));
+    EXPECT_EQ(session->hostAvailability(), RemoteAvailability::locked);
+    EXPECT_EQ(host->availability(), RemoteAvailability::locked);
+    events.send(ConsoleEvent::suspend(ConsoleInterruption::displaySleep));
+    EXPECT_EQ(host->availability(), RemoteAvailability::locked) << "the display's own state is the display's";
+    events.send(ConsoleEvent::resume(ConsoleInterruption::lock));
+    EXPECT_EQ(host->availability(), RemoteAvailability::ready);
 }
 
 TEST_F(SignInHostTest, ASignInDuringALiveSessionDisconnectsAndExitsOnceAFewTenthsLater)
