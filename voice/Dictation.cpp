@@ -400,6 +400,7 @@ std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::share
     m_session = QUuid::createUuid();
     m_usingFn = fn;
     m_destination = fn ? std::move(target) : nullptr;
+    m_pastesInTerminal = m_destination && m_destination->terminal();
     if (m_destination && m_destination->hasField() && m_destination->secure()) {
         set(m_fnFeedback, QStringLiteral("Dictation is off in secure fields."));
         m_sounds->cue(DictationTone::error, now());
@@ -537,6 +538,7 @@ QCoro::Task<> Dictation::listen(QUuid token)
             live->cancel();
         throw TrelvackError(kNoMicrophone);
     }
+    engine->setName(QStringLiteral("Dictation"));
     const AudioFormat format = engine->format();
 
     std::shared_ptr<SpeechStream::Feed> liveFeed;
@@ -1160,7 +1162,9 @@ void Dictation::copyFnResult(const QString& text, bool recovering)
         if (recovering)
             set(m_fnRecovery, std::optional<QString>());
         set(m_fnOffersCopy, false);
-        set(m_fnFeedback, QStringLiteral("Copied to clipboard · Ctrl+V to paste"));
+        // The kept text of a take into a terminal is pasted back there.
+        set(m_fnFeedback, m_pastesInTerminal ? QStringLiteral("Copied to clipboard · Ctrl+Shift+V to paste")
+                                             : QStringLiteral("Copied to clipboard · Ctrl+V to paste"));
         return;
     }
     retainFnResult(text);

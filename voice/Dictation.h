@@ -305,6 +305,8 @@ private:
     // The recogniser and locale whose model was last asked to load.
     std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
     std::shared_ptr<DictationTarget> m_destination;
+    // The last Fn take's destination was a terminal.
+    bool m_pastesInTerminal = false;
     QUuid m_session;
     // The pending timer, fallback, helper, delivery or command of a session;
     // cancelled when the session ends.

@@ -48,6 +48,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return program; }
     QString appName() const override { return QStringLiteral("Editor"); }
+    bool terminal() const override { return isTerminal; }
     QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
@@ -61,6 +62,7 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
+    bool isTerminal = false;
     std::optional<InsertionPoint> caret = InsertionPoint{FieldRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
@@ -391,12 +393,15 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         QString feedback;
         std::optional<QString> kept;
         std::vector<QString> copied;
+        bool terminal = false;
     } cases[] = {
         {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
         {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
         {"caret moved copies", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"a terminal's copy pastes with Shift", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+         InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+Shift+V to paste", {}, {"hello there"}, true},
         {"selection changed keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
         {"unverified keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
@@ -408,6 +413,7 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         target = std::make_shared<FakeDestination>();
         target->caret = c.caret;
         target->outcome = c.outcome;
+        target->isTerminal = c.terminal;
         copied.clear();
         make();
         take();
