@@ -53,9 +53,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus: %s\n", qPrintable(bus.error()));
         return 1;
     }
-    // A returning user with every tool on.
+    // A returning user with every tool on; with --dictation-ready, the hold
+    // key on as well, so dictation becomes ready with the microphone.
+    const bool dictationReady = argc > 1 && qstrcmp(argv[1], "--dictation-ready") == 0;
+    if (dictationReady) {
+        --argc;
+        ++argv;
+        std::printf("as a user with dictation ready\n");
+    }
     TempFolder home;
-    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
+    home.write(QStringLiteral(".config/molvik/defaults.json"),
+               dictationReady ? R"({"molvik.setupComplete.v1": {"bool": true}, "fnEnabled": {"bool": true}})"
+                              : R"({"molvik.setupComplete.v1": {"bool": true}})");
     QDir().mkpath(home.file(QStringLiteral("run")));
     QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QStringList environment = {
