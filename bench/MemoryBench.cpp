@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace molvik::test;
 
@@ -77,6 +78,15 @@ int main(int argc, char** argv)
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
         QStringLiteral("QT_QPA_PLATFORM=xcb"),
     };
+    // Dictation reads other programs' fields over the accessibility bus: the
+    // permission it needs to become ready.
+    std::optional<Child> accessibility;
+    if (dictationReady)
+        accessibility.emplace(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                              QStringList{QStringLiteral("--launch-immediately")},
+                              QStringList{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
+                                          QStringLiteral("DISPLAY=") + server.display()},
+                              false);
     // A file named here receives the process's mappings after the work.
     QStringList arguments;
     if (argc > 1)

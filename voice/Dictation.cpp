@@ -19,7 +19,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QThreadPool>
 
 namespace molvik {
 
@@ -324,8 +323,6 @@ FnReadiness Dictation::assessReadiness() const
 void Dictation::refreshReadiness()
 {
     set(m_readiness, assessReadiness());
-    if (m_readiness == FnReadiness::ready)
-        preloadRecognizer();
 }
 
 bool Dictation::fnTakeAllowed()
@@ -341,20 +338,6 @@ QString Dictation::readinessHint() const
         return QStringLiteral("The %1 shortcut couldn't start: dictation in other apps needs an X11 session.")
             .arg(holdKeyLabel());
     return hint(m_readiness);
-}
-
-void Dictation::preloadRecognizer()
-{
-    const VoicePreferences& p = *m_preferences;
-    if (!speech || LocalWhisper::usesPack(p.localeID(), p.preferWhisper()))
-        return;
-    const QString locale = p.localeID();
-    if (m_preloaded && m_preloaded->first == speech && m_preloaded->second == locale)
-        return;
-    m_preloaded = std::make_pair(speech, locale);
-    // The model loads for a while: off the main thread, so the first press
-    // listens as fast as the later ones.
-    QThreadPool::globalInstance()->start([recognizer = speech, locale] { recognizer->preload(locale); });
 }
 
 // ---- Starting a session
@@ -516,16 +499,10 @@ QCoro::Task<> Dictation::listen(QUuid token)
             if (*alive && m_session == token && m_liveSpeech)
                 preview(text);
         };
-        std::optional<ContinuousSpeech> started = co_await ContinuousSpeech::start(speech, language, hints, onText);
-        if (!*alive)
-            co_return;
-        // Released while the recogniser loaded: the microphone never opens.
-        if (m_session != token || m_phase != Phase::gettingReady) {
-            if (started)
-                started->cancel();
-            co_return;
-        }
-        live = std::move(started);
+        // The model loads while the microphone already listens: what is said
+        // meanwhile waits for it, so no model need be kept loaded for the
+        // first take.
+        live = ContinuousSpeech::open(speech, language, hints, onText);
     }
     const Recognition choice = recognitionFor(usesPack, punctuation, live.has_value());
 

@@ -236,7 +236,6 @@ private:
     void keepPartial(const QString& message);
     void completeRecognition(const QString& text);
     FnReadiness assessReadiness() const;
-    void preloadRecognizer();
     void revealHud();
     void dropTake();
     void finish(const std::optional<QString>& message, bool cancelled);
@@ -303,7 +302,6 @@ private:
     bool m_readyCuePending = false;
     std::unique_ptr<ClockTimer> m_hudDelay;
     // The recogniser and locale whose model was last asked to load.
-    std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
     std::shared_ptr<DictationTarget> m_destination;
     // The last Fn take's destination was a terminal.
     bool m_pastesInTerminal = false;

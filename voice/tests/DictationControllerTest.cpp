@@ -81,7 +81,7 @@ public:
         std::unique_lock guard(lock);
         opened.wait(guard, [&] { return !held; });
         ++opens;
-        return std::make_unique<Silent>();
+        return std::make_unique<Silent>(hears);
     }
     void let()
     {
@@ -96,12 +96,23 @@ public:
     std::condition_variable opened;
     bool held = true;
     std::atomic<int> opens{0};
+    // Its decoders hear "hello there" by the end of a take.
+    bool hears = false;
 
 private:
     class Silent final : public Decoder {
     public:
+        explicit Silent(bool hears) : m_hears(hears) {}
         std::optional<std::vector<Piece>> process(std::span<const qint16>) override { return std::vector<Piece>{}; }
-        std::optional<std::vector<Piece>> finish() override { return std::vector<Piece>{}; }
+        std::optional<std::vector<Piece>> finish() override
+        {
+            if (!m_hears)
+                return std::vector<Piece>{};
+            return std::vector<Piece>{{0, 1, QStringLiteral("hello there"), true}};
+        }
+
+    private:
+        bool m_hears;
     };
 };
 
@@ -328,26 +339,26 @@ TEST_F(ControllerFixture, ModifierPressesAndReleasesBeforeListening)
     EXPECT_EQ(voice->fnFeedback(), "Dictation is off in secure fields.");
 }
 
-TEST_F(ControllerFixture, ReleasedWhileTheRecogniserLoadsNeverOpensTheMicrophone)
+// No model is kept loaded between takes' starts: the first take listens at
+// once while it loads, and what was said meanwhile reaches it once it has.
+TEST_F(ControllerFixture, TheFirstTakeListensWhileTheRecogniserLoads)
 {
     LocalWhisper::setPlaces({});
     auto recognizer = std::make_shared<GatedRecognizer>();
+    recognizer->hears = true;
     voice->speech = recognizer;
     keys.press();
-    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
-    EXPECT_EQ(voice->activityLabel(), "Preparing…");
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
+    EXPECT_EQ(input.opened, 1);
+    EXPECT_EQ(recognizer->opens, 0);
+    speak();
+    clock.advance(500ms);
     keys.lift();
-    EXPECT_TRUE(idle());
-    EXPECT_EQ(voice->fnFeedback(), "Hold Right Ctrl until Listening appears.");
-    EXPECT_TRUE(tones.empty());
-    EXPECT_FALSE(voice->fnOffersCopy());
-
-    // The recogniser that was loading reports too late: its session is gone.
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
     recognizer->let();
-    ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(input.opened, 0);
-    EXPECT_TRUE(idle());
+    settle();
+    EXPECT_EQ(recognizer->opens, 1);
+    EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"});
 }
 
 TEST_F(ControllerFixture, AMissedKeyUpEndsListeningAfterTheDebounce)
@@ -725,19 +736,21 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     EXPECT_EQ(tones, std::vector<DictationTone>{DictationTone::ready});
     EXPECT_EQ(hud, (std::vector<bool>{true, false}));
 
-    // The same while the recogniser still loads: the microphone never opens.
+    // The same while the recogniser still loads: the microphone closes again
+    // and the model that comes late finds no session.
     LocalWhisper::setPlaces({});
     auto recognizer = std::make_shared<GatedRecognizer>();
     voice->speech = recognizer;
     keys.press();
-    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
     keys.pressOther();
     EXPECT_TRUE(idle());
+    EXPECT_FALSE(input.running());
     recognizer->let();
     ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
     pumpUntil([] { return false; }, 50);
     keys.lift();
-    EXPECT_EQ(input.opened, 2);
+    EXPECT_EQ(input.opened, 3);
     EXPECT_EQ(voice->fnFeedback(), "");
 
     // The next plain take starts afresh and is delivered.
@@ -755,13 +768,8 @@ class HearingRecognizer final : public SpeechRecognizer {
 public:
     bool supports(const QString&) const override { return true; }
     std::unique_ptr<Decoder> open(const QString&, const QStringList&) override { return std::make_unique<Ear>(); }
-    void preload(const QString&) override
-    {
-        preloadedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-        ++preloads;
-    }
+    void preload(const QString&) override { ++preloads; }
     std::atomic<int> preloads{0};
-    std::atomic<bool> preloadedOnMain{false};
 
 private:
     class Ear final : public Decoder {
@@ -867,25 +875,17 @@ TEST_F(ControllerFixture, ASilentTakeWithoutTheHelperIsNoSpeech)
     EXPECT_TRUE(target->pasted.empty());
 }
 
-TEST_F(ControllerFixture, TheRecogniserModelLoadsOffTheMainThreadOnceDictationIsReady)
+// Ready dictation holds no model: the first take loads it while it listens.
+TEST_F(ControllerFixture, ReadyDictationLoadsNoRecogniserModel)
 {
     auto recognizer = std::make_shared<HearingRecognizer>();
-    // The helper preferred: the recogniser is not used, so it is not loaded.
     voice->speech = recognizer;
+    useHelper(false);
     voice->refreshReadiness();
+    voice->installMonitors();
     ASSERT_EQ(voice->readiness(), FnReadiness::ready);
     pumpUntil([] { return false; }, 50);
     EXPECT_EQ(recognizer->preloads, 0);
-
-    useHelper(false);
-    voice->refreshReadiness();
-    ASSERT_TRUE(pumpUntil([&] { return recognizer->preloads == 1; }));
-    EXPECT_FALSE(recognizer->preloadedOnMain);
-    // Once per recogniser and language, however often readiness is read.
-    voice->refreshReadiness();
-    voice->installMonitors();
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(recognizer->preloads, 1);
 }
 
 TEST(DictationWithoutX11, TheShortcutReadinessSaysItNeedsAnX11Session)
