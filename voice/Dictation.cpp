@@ -19,6 +19,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 namespace molvik {
 
@@ -349,6 +350,7 @@ void Dictation::begin(bool fn, bool command)
     m_endedAsShortcut = false;
     if (canBegin && !canBegin(fn))
         return;
+    m_unloadModel.reset();
     std::shared_ptr<DictationTarget> target = fn && currentDestination ? currentDestination() : nullptr;
     m_sounds->begin(fn, m_preferences->whisper(), DictationSoundSettings::load(m_defaults));
     // A hold-key take goes by what its readiness says, so the page never
@@ -1049,6 +1051,10 @@ void Dictation::endSession()
     m_destinationLabel.reset();
     set(m_commanding, false);
     set(m_phase, Phase::idle);
+    if (speech && m_devices.clock)
+        m_unloadModel = m_devices.clock->schedule(kModelKeptFor, [recognizer = speech] {
+            QThreadPool::globalInstance()->start([recognizer] { recognizer->unload(); });
+        });
     if (m_usingFn) {
         m_hudDelay.reset();
         m_readyCuePending = false;

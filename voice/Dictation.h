@@ -81,6 +81,9 @@ public:
     static constexpr Duration kContinuousFallback = std::chrono::seconds(10);
     static constexpr Duration kLegacyFallback = std::chrono::seconds(3);
     static constexpr Duration kTick = std::chrono::milliseconds(100);
+    // How long the recogniser's model stays loaded after a take, for the
+    // next one; a take after that loads it again while it listens.
+    static constexpr Duration kModelKeptFor = std::chrono::minutes(5);
     // How long a hold-key press waits before the panel and the ready cue
     // show: a shortcut's second key comes sooner.
     static constexpr Duration kChordGrace = std::chrono::milliseconds(200);
@@ -302,6 +305,8 @@ private:
     bool m_readyCuePending = false;
     std::unique_ptr<ClockTimer> m_hudDelay;
     // The recogniser and locale whose model was last asked to load.
+    // Lets the recogniser's model go once no take has run for a while.
+    std::unique_ptr<ClockTimer> m_unloadModel;
     std::shared_ptr<DictationTarget> m_destination;
     // The last Fn take's destination was a terminal.
     bool m_pastesInTerminal = false;

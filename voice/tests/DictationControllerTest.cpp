@@ -769,7 +769,9 @@ public:
     bool supports(const QString&) const override { return true; }
     std::unique_ptr<Decoder> open(const QString&, const QStringList&) override { return std::make_unique<Ear>(); }
     void preload(const QString&) override { ++preloads; }
+    void unload() override { ++unloads; }
     std::atomic<int> preloads{0};
+    std::atomic<int> unloads{0};
 
 private:
     class Ear final : public Decoder {
@@ -875,8 +877,9 @@ TEST_F(ControllerFixture, ASilentTakeWithoutTheHelperIsNoSpeech)
     EXPECT_TRUE(target->pasted.empty());
 }
 
-// Ready dictation holds no model: the first take loads it while it listens.
-TEST_F(ControllerFixture, ReadyDictationLoadsNoRecogniserModel)
+// Ready dictation holds no model: the first take loads it while it listens,
+// and it goes again once no take has run for a while.
+TEST_F(ControllerFixture, ReadyDictationHoldsTheRecogniserModelOnlyAroundTakes)
 {
     auto recognizer = std::make_shared<HearingRecognizer>();
     voice->speech = recognizer;
@@ -886,6 +889,18 @@ TEST_F(ControllerFixture, ReadyDictationLoadsNoRecogniserModel)
     ASSERT_EQ(voice->readiness(), FnReadiness::ready);
     pumpUntil([] { return false; }, 50);
     EXPECT_EQ(recognizer->preloads, 0);
+
+    take();
+    settle();
+    clock.advance(Dictation::kModelKeptFor - 1s);
+    // A take within the time keeps the model for as long again.
+    take();
+    settle();
+    clock.advance(Dictation::kModelKeptFor - 1s);
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(recognizer->unloads, 0);
+    clock.advance(1s);
+    EXPECT_TRUE(pumpUntil([&] { return recognizer->unloads == 1; }));
 }
 
 TEST(DictationWithoutX11, TheShortcutReadinessSaysItNeedsAnX11Session)
