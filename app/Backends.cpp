@@ -144,8 +144,9 @@ Platform Backends::platform() const
     platform.console = &m_owned->session;
     // A Wayland compositor gives X11 clients only the keys of their own
     // windows, so grabs and the hold key's raw events there would see
-    // almost nothing.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // almost nothing; Qt on its X server is no X11 session.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+        probes::hearsAllKeys(probes::Environment::fromProcess())) {
         platform.globalKeys = &m_owned->globalKeys;
         platform.holdKey = &m_owned->holdKey;
     }

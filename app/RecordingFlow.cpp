@@ -349,7 +349,7 @@ QCoro::Task<> Studio::recoveryTask(CaptureRecovery found)
     if (alive.cancelled())
         co_return;
     for (const QString& movie : recovered)
-        m_library.add(movie, Library::kInterruptedTitle, false);
+        m_library.add(movie, Library::kInterruptedTitle, false, std::nullopt, found.takenAt(movie));
 }
 
 void Studio::snapshot()

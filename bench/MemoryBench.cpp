@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace molvik::test;
 
@@ -53,9 +54,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus: %s\n", qPrintable(bus.error()));
         return 1;
     }
-    // A returning user with every tool on.
+    // A returning user with every tool on; with --dictation-ready, the hold
+    // key on as well, so dictation becomes ready with the microphone.
+    const bool dictationReady = argc > 1 && qstrcmp(argv[1], "--dictation-ready") == 0;
+    if (dictationReady) {
+        --argc;
+        ++argv;
+        std::printf("as a user with dictation ready\n");
+    }
     TempFolder home;
-    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
+    home.write(QStringLiteral(".config/molvik/defaults.json"),
+               dictationReady ? R"({"molvik.setupComplete.v1": {"bool": true}, "fnEnabled": {"bool": true}})"
+                              : R"({"molvik.setupComplete.v1": {"bool": true}})");
     QDir().mkpath(home.file(QStringLiteral("run")));
     QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QStringList environment = {
@@ -68,6 +78,15 @@ int main(int argc, char** argv)
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
         QStringLiteral("QT_QPA_PLATFORM=xcb"),
     };
+    // Dictation reads other programs' fields over the accessibility bus: the
+    // permission it needs to become ready.
+    std::optional<Child> accessibility;
+    if (dictationReady)
+        accessibility.emplace(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                              QStringList{QStringLiteral("--launch-immediately")},
+                              QStringList{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
+                                          QStringLiteral("DISPLAY=") + server.display()},
+                              false);
     // A file named here receives the process's mappings after the work.
     QStringList arguments;
     if (argc > 1)

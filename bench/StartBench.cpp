@@ -50,11 +50,26 @@ bool waitForWindow(xcb_connection_t* x, int limitMs)
     return false;
 }
 
-std::optional<Run> start(const QString& display, const QString& program, const QString& busAddress)
+// A returning user: the set-up was done before.
+const char* const kReturningUser = R"({"molvik.setupComplete.v1": {"bool": true}})";
+// The same user with the hold key on: dictation becomes ready once the
+// microphone and the key are there.
+const char* const kDictationReady = R"({"molvik.setupComplete.v1": {"bool": true}, "fnEnabled": {"bool": true}})";
+
+// How a start is made besides the program: its defaults, the sound server
+// it is given (none: it finds none) and how long it settles before the
+// memory is read.
+struct StartAs {
+    const char* defaults = kReturningUser;
+    QString soundServer;
+    int settleSeconds = 2;
+};
+
+std::optional<Run> start(const QString& display, const QString& program, const QString& busAddress,
+                         const StartAs& as = {})
 {
     TempFolder home;
-    // A returning user's start: the set-up was done before.
-    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
+    home.write(QStringLiteral(".config/molvik/defaults.json"), as.defaults);
     QDir().mkpath(home.file(QStringLiteral("run")));
     QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), nullptr);
@@ -73,6 +88,8 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!as.soundServer.isEmpty())
+        env.insert(QStringLiteral("PULSE_SERVER"), as.soundServer);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -84,7 +101,7 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
         r.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
         // Resident memory once the start has settled.
         QProcess settle;
-        settle.start(QStringLiteral("sleep"), {QStringLiteral("2")});
+        settle.start(QStringLiteral("sleep"), {QString::number(as.settleSeconds)});
         settle.waitForFinished();
         r.residentMb = statusMb(process.processId(), "VmRSS:");
         run = r;
@@ -102,6 +119,42 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The start of a user with dictation ready beside the same start without
+// it, both with the test sound server and a microphone that is no monitor,
+// and given the time a preloaded recogniser takes to load.
+int dictationReady(const QString& display, const QString& program, const QString& busAddress)
+{
+    const QString sound = qEnvironmentVariable("MOLVIK_SOUND_SERVER");
+    if (sound.isEmpty()) {
+        std::printf("dictation ready: skipped (run it beside the test sound server: scripts/sound-server.sh)\n");
+        return 0;
+    }
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                                QStringLiteral("master=speech.monitor"), QStringLiteral("source_name=mic")});
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    // Other programs' fields are read over the accessibility bus: with it,
+    // the permission dictation needs is there.
+    Child accessibility(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")},
+                        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + busAddress, QStringLiteral("DISPLAY=") + display},
+                        false);
+    std::vector<double> without, ready;
+    for (int i = 0; i < 5; ++i) {
+        const auto plain = start(display, program, busAddress, {kReturningUser, sound, 6});
+        const auto on = start(display, program, busAddress, {kDictationReady, sound, 6});
+        if (!plain || !on) {
+            std::fprintf(stderr, "%s showed no window\n", qPrintable(program));
+            return 1;
+        }
+        without.push_back(plain->residentMb);
+        ready.push_back(on->residentMb);
+    }
+    const double ratio = median(ready) / median(without);
+    std::printf("resident 6 s after start: dictation ready %6.1f MB   without it %6.1f MB   ratio %.2f   (goal: at most "
+                "1.3 x)\n",
+                median(ready), median(without), ratio);
+    return ratio <= 1.3 ? 0 : 3;
 }
 
 } // namespace
@@ -134,5 +187,5 @@ int main(int argc, char** argv)
                 median(windows[0]), median(windows[1]));
     std::printf("resident start: Molvik %6.1f MB   minimal Qt Widgets program %6.1f MB   (goal: Molvik at most 50 MB)\n",
                 median(resident[0]), median(resident[1]));
-    return 0;
+    return dictationReady(server.display(), programs[0], bus.address());
 }

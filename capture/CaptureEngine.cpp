@@ -180,6 +180,16 @@ QCoro::Task<> CaptureEngine::start(CaptureDisplay display, std::optional<QRectF>
         if (alive.cancelled())
             co_return;
     }
+    // The countdown covers the microphone's wake-up.
+    if (!failure && microphone) {
+        try {
+            co_await session->openMicrophone(output);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (alive.cancelled())
+            co_return;
+    }
     if (!failure) {
         try {
             if (beforeRecording)

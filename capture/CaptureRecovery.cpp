@@ -97,8 +97,10 @@ CaptureRecovery CaptureRecovery::survey(const QString& captures, const std::func
             found.m_leftovers << entry.filePath();
     }
     std::stable_sort(movies.begin(), movies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [modified, path] : movies)
+    for (const auto& [modified, path] : movies) {
         found.m_movies << path;
+        found.m_takenAt.insert(path, modified);
+    }
     return found;
 }
 

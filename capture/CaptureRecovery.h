@@ -3,6 +3,8 @@
 #include "platform/Cancel.h"
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,9 @@ public:
     bool empty() const { return m_movies.isEmpty() && m_leftovers.isEmpty(); }
     // The unknown movies found, by path.
     const QStringList& movies() const { return m_movies; }
+    // When a movie found was last written by its take, as the survey saw it
+    // (a rewrite changes the file's own time): the clip's time.
+    QDateTime takenAt(const QString& movie) const { return m_takenAt.value(movie); }
 
     // Blocking, on a worker thread: the movies that play, ready to be listed,
     // oldest first. A movie that does not play is left as it is.
@@ -41,6 +46,7 @@ private:
 
     QString m_captures;
     QStringList m_movies;
+    QHash<QString, QDateTime> m_takenAt;
     // Hidden working folders and files of the recorder.
     QStringList m_leftovers;
 };

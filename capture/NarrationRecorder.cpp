@@ -321,6 +321,7 @@ void NarrationRecorder::prepare()
     const AudioFormat format = capture ? capture->format() : AudioFormat{};
     if (!format.usable() || format.channels != 1 || format.sample != AudioFormat::Sample::float32)
         throw CaptureProblem(kUnavailable);
+    capture->setName(QStringLiteral("Narration"));
     {
         std::lock_guard queue(m_queue);
         try {

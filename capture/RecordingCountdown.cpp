@@ -20,7 +20,7 @@ public:
             return;
         // A sound that cannot start leaves the countdown silent; it runs on.
         long code = 0;
-        m_playback = m_output->play(m_sound, 1.0f, &code);
+        m_playback = m_output->play(m_sound, 1.0f, &code, QStringLiteral("Countdown"));
     }
     void stop() override { m_playback.reset(); }
 

@@ -68,6 +68,14 @@ RecordingStream::Events RecordingSession::events()
     return events;
 }
 
+QCoro::Task<> RecordingSession::openMicrophone(QString destination)
+{
+    if (narration || !microphone)
+        co_return;
+    narration = std::make_unique<NarrationTake>(destination, *microphone, m_clock);
+    co_await narration->start();
+}
+
 QCoro::Task<> RecordingSession::start(CaptureSource source, QString destination, bool microphone,
                                       std::function<void(std::exception_ptr)> onInterruption, CancelToken token)
 {
@@ -78,10 +86,8 @@ QCoro::Task<> RecordingSession::start(CaptureSource source, QString destination,
     if (microphone)
         m_wantsNarration = true;
     // The microphone runs before the screen, so it hears the first frame.
-    if (microphone && this->microphone) {
-        narration = std::make_unique<NarrationTake>(destination, *this->microphone, m_clock);
-        co_await narration->start();
-    }
+    if (microphone && !narration)
+        co_await openMicrophone(destination);
     if (token.cancelled())
         throw CaptureCancelled();
     co_await m_stream->startCapture();

@@ -68,6 +68,10 @@ public:
     // The bubble while it is shown.
     CameraBubble* camera() const { return m_camera.get(); }
 
+    // Opens the microphone's take ahead of the screen, before the countdown:
+    // an input that slept delivers only a second or so after it opens, and
+    // what it would have heard meanwhile is lost. Its errors are start's.
+    QCoro::Task<> openMicrophone(QString destination);
     // Returns once the movie has started and the session is live. A failed
     // start keeps what it made until finish().
     QCoro::Task<> start(CaptureSource source, QString destination, bool microphone,

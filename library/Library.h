@@ -168,8 +168,9 @@ public:
 
     // Records a file already in the Captures folder (and its presenter take)
     // as the newest clip; queues its upload when asked and automatic sharing
-    // is on.
-    void add(const QString& file, const QString& title, bool automatic, std::optional<QString> presenter = {});
+    // is on. created: when it was recorded, if not now.
+    void add(const QString& file, const QString& title, bool automatic, std::optional<QString> presenter = {},
+             std::optional<QDateTime> created = {});
     void importFile();
     void rename(const Clip& clip, const QString& title);
     std::optional<QString> presenter(const Clip& clip) const;

@@ -42,9 +42,11 @@ void moveWithoutReplacing(const QString& from, const QString& to)
 
 } // namespace
 
-void Library::add(const QString& file, const QString& title, bool automatic, std::optional<QString> presenter)
+void Library::add(const QString& file, const QString& title, bool automatic, std::optional<QString> presenter,
+                  std::optional<QDateTime> created)
 {
-    Clip clip{QUuid::createUuid(), title, QFileInfo(file).fileName(), m_clock.wallNow(), std::nullopt, std::nullopt};
+    Clip clip{QUuid::createUuid(), title, QFileInfo(file).fileName(), created.value_or(m_clock.wallNow()),
+              std::nullopt, std::nullopt};
     std::vector<Clip> clips = m_clips;
     if (presenter && QFileInfo::exists(*presenter)) {
         const Clip take{QUuid::createUuid(), QStringLiteral("Presenter · ") + title, QFileInfo(*presenter).fileName(),

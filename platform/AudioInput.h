@@ -46,6 +46,14 @@ public:
     // longer the default input's sound. Set before start().
     using Lost = std::function<void()>;
     virtual void onLost(Lost lost) { (void)lost; }
+
+    // What the sound server lists the stream as, for what it records
+    // ("Dictation", "Narration"). Set before start().
+    void setName(QString name) { m_name = std::move(name); }
+    const QString& name() const { return m_name; }
+
+private:
+    QString m_name = QStringLiteral("Microphone");
 };
 
 // The microphone: the sound server's default input. Main thread, except the

@@ -51,6 +51,9 @@ public:
     // Loads the locale's model ahead of the first open(), which then finds it
     // ready. Takes as long as that load: call it off the main thread.
     virtual void preload(const QString& localeID) { (void)localeID; }
+    // Lets go of the models kept for the next session, which then loads
+    // again. Call it off the main thread.
+    virtual void unload() {}
 };
 
 } // namespace molvik

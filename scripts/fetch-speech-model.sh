@@ -34,7 +34,12 @@ case "$url" in
   http://127.0.0.1:* | http://127.0.0.1/*) protocols='=http' ;;
 esac
 
-(umask 077 && mkdir -p "$folder") || fail "cannot create $folder"
+# Only our own folder is private; a missing parent such as ~/.local/share is
+# made as any program makes it.
+if [ ! -d "$folder" ]; then
+  mkdir -p -- "$(dirname -- "$folder")" && { mkdir -m 0700 -- "$folder" 2>/dev/null || [ -d "$folder" ]; } ||
+    fail "cannot create $folder"
+fi
 partial=$(mktemp "$folder/.ggml-base.bin.XXXXXX") || fail "cannot write in $folder"
 trap 'rm -f "$partial"' EXIT
 

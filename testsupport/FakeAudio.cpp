@@ -87,7 +87,8 @@ bool FakeAudioInput::feed(std::span<const float> samples, double startTime)
     return true;
 }
 
-std::unique_ptr<AudioPlayback> FakeAudioOutput::play(const PcmBuffer& buffer, float volume, long* code)
+std::unique_ptr<AudioPlayback> FakeAudioOutput::play(const PcmBuffer& buffer, float volume, long* code,
+                                                     const QString& name)
 {
     ++attempts;
     if (!failures.empty()) {
@@ -97,7 +98,7 @@ std::unique_ptr<AudioPlayback> FakeAudioOutput::play(const PcmBuffer& buffer, fl
         return nullptr;
     }
     auto playback = std::make_unique<AudioPlayback>();
-    started.push_back({buffer, volume, playback.get()});
+    started.push_back({buffer, volume, playback.get(), name});
     return playback;
 }
 
@@ -111,6 +112,12 @@ void FakeAudioOutput::finishLatest()
 {
     if (!started.empty() && started.back().playback)
         Q_EMIT started.back().playback->played();
+}
+
+void FakeAudioOutput::failLatest(long code)
+{
+    if (!started.empty() && started.back().playback)
+        Q_EMIT started.back().playback->failed(code);
 }
 
 void FakeAudioOutput::reconfigureLatest()

@@ -61,17 +61,22 @@ public:
         float volume;
         // Null once the player stopped it.
         QPointer<AudioPlayback> playback;
+        QString name;
     };
 
     using AudioOutput::AudioOutput;
 
     std::optional<AudioDevice> defaultOutput() const override { return device; }
-    std::unique_ptr<AudioPlayback> play(const PcmBuffer& buffer, float volume, long* code) override;
+    using AudioOutput::play;
+    std::unique_ptr<AudioPlayback> play(const PcmBuffer& buffer, float volume, long* code,
+                                        const QString& name) override;
 
     void setDefaultOutput(std::optional<AudioDevice> next);
     // Plays through the latest playback's end, or changes the output under it.
     void finishLatest();
     void reconfigureLatest();
+    // The latest playback never got going.
+    void failLatest(long code);
 
     std::optional<AudioDevice> device = AudioDevice{7, QStringLiteral("speakers"), QStringLiteral("Speakers"), false, std::nullopt};
     // Codes the next play() calls fail with, in turn.

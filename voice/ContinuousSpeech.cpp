@@ -14,12 +14,11 @@ bool ContinuousSpeech::spaces(const QString& language)
     return !unspaced.contains(localeLanguage(language));
 }
 
-QCoro::Task<std::optional<ContinuousSpeech>> ContinuousSpeech::start(std::shared_ptr<SpeechRecognizer> recognizer,
-                                                                     QString language, QStringList hints,
-                                                                     Preview preview)
+std::optional<ContinuousSpeech> ContinuousSpeech::open(std::shared_ptr<SpeechRecognizer> recognizer, QString language,
+                                                      QStringList hints, Preview preview)
 {
     if (!recognizer || !recognizer->supports(language))
-        co_return std::nullopt;
+        return std::nullopt;
     SpeechStream::Setup setup;
     setup.language = language;
     setup.hints = hints.mid(0, kMaxHints);
@@ -27,12 +26,25 @@ QCoro::Task<std::optional<ContinuousSpeech>> ContinuousSpeech::start(std::shared
     auto stream = std::make_shared<SpeechStream>(std::move(recognizer), std::move(setup));
     if (preview)
         QObject::connect(stream.get(), &SpeechStream::textChanged, stream.get(), preview);
-    co_await qCoro(stream.get(), &SpeechStream::ready);
-    if (!stream->opened())
-        co_return std::nullopt;
     ContinuousSpeech speech;
     speech.m_feed = stream->feed();
     speech.m_stream = std::move(stream);
+    return speech;
+}
+
+QCoro::Task<std::optional<ContinuousSpeech>> ContinuousSpeech::start(std::shared_ptr<SpeechRecognizer> recognizer,
+                                                                     QString language, QStringList hints,
+                                                                     Preview preview)
+{
+    std::optional<ContinuousSpeech> speech =
+        open(std::move(recognizer), std::move(language), std::move(hints), std::move(preview));
+    if (!speech)
+        co_return std::nullopt;
+    // Posted from the session's thread, so it has not come yet.
+    const std::shared_ptr<SpeechStream> stream = speech->m_stream;
+    co_await qCoro(stream.get(), &SpeechStream::ready);
+    if (!stream->opened())
+        co_return std::nullopt;
     co_return speech;
 }
 

@@ -21,8 +21,12 @@ public:
     using Preview = std::function<void(const QString&)>;
     static constexpr int kMaxHints = 60;
 
-    // No session when the recogniser lacks the locale or cannot load it.
-    // Never throws.
+    // A session at once, whose recogniser loads on its own thread while the
+    // audio given it queues; one that does not load fails result(). None
+    // when the recogniser lacks the locale. Never throws.
+    static std::optional<ContinuousSpeech> open(std::shared_ptr<SpeechRecognizer> recognizer, QString language,
+                                                QStringList hints, Preview preview);
+    // The same once the recogniser has loaded: none when it cannot.
     static QCoro::Task<std::optional<ContinuousSpeech>> start(std::shared_ptr<SpeechRecognizer> recognizer,
                                                               QString language, QStringList hints,
                                                               Preview preview);

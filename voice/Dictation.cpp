@@ -324,8 +324,6 @@ FnReadiness Dictation::assessReadiness() const
 void Dictation::refreshReadiness()
 {
     set(m_readiness, assessReadiness());
-    if (m_readiness == FnReadiness::ready)
-        preloadRecognizer();
 }
 
 bool Dictation::fnTakeAllowed()
@@ -343,20 +341,6 @@ QString Dictation::readinessHint() const
     return hint(m_readiness);
 }
 
-void Dictation::preloadRecognizer()
-{
-    const VoicePreferences& p = *m_preferences;
-    if (!speech || LocalWhisper::usesPack(p.localeID(), p.preferWhisper()))
-        return;
-    const QString locale = p.localeID();
-    if (m_preloaded && m_preloaded->first == speech && m_preloaded->second == locale)
-        return;
-    m_preloaded = std::make_pair(speech, locale);
-    // The model loads for a while: off the main thread, so the first press
-    // listens as fast as the later ones.
-    QThreadPool::globalInstance()->start([recognizer = speech, locale] { recognizer->preload(locale); });
-}
-
 // ---- Starting a session
 
 void Dictation::begin(bool fn, bool command)
@@ -366,6 +350,7 @@ void Dictation::begin(bool fn, bool command)
     m_endedAsShortcut = false;
     if (canBegin && !canBegin(fn))
         return;
+    m_unloadModel.reset();
     std::shared_ptr<DictationTarget> target = fn && currentDestination ? currentDestination() : nullptr;
     m_sounds->begin(fn, m_preferences->whisper(), DictationSoundSettings::load(m_defaults));
     // A hold-key take goes by what its readiness says, so the page never
@@ -400,6 +385,7 @@ std::optional<QUuid> Dictation::prepareSession(bool fn, bool command, std::share
     m_session = QUuid::createUuid();
     m_usingFn = fn;
     m_destination = fn ? std::move(target) : nullptr;
+    m_pastesInTerminal = m_destination && m_destination->terminal();
     if (m_destination && m_destination->hasField() && m_destination->secure()) {
         set(m_fnFeedback, QStringLiteral("Dictation is off in secure fields."));
         m_sounds->cue(DictationTone::error, now());
@@ -515,16 +501,10 @@ QCoro::Task<> Dictation::listen(QUuid token)
             if (*alive && m_session == token && m_liveSpeech)
                 preview(text);
         };
-        std::optional<ContinuousSpeech> started = co_await ContinuousSpeech::start(speech, language, hints, onText);
-        if (!*alive)
-            co_return;
-        // Released while the recogniser loaded: the microphone never opens.
-        if (m_session != token || m_phase != Phase::gettingReady) {
-            if (started)
-                started->cancel();
-            co_return;
-        }
-        live = std::move(started);
+        // The model loads while the microphone already listens: what is said
+        // meanwhile waits for it, so no model need be kept loaded for the
+        // first take.
+        live = ContinuousSpeech::open(speech, language, hints, onText);
     }
     const Recognition choice = recognitionFor(usesPack, punctuation, live.has_value());
 
@@ -537,6 +517,7 @@ QCoro::Task<> Dictation::listen(QUuid token)
             live->cancel();
         throw TrelvackError(kNoMicrophone);
     }
+    engine->setName(QStringLiteral("Dictation"));
     const AudioFormat format = engine->format();
 
     std::shared_ptr<SpeechStream::Feed> liveFeed;
@@ -1070,6 +1051,10 @@ void Dictation::endSession()
     m_destinationLabel.reset();
     set(m_commanding, false);
     set(m_phase, Phase::idle);
+    if (speech && m_devices.clock)
+        m_unloadModel = m_devices.clock->schedule(kModelKeptFor, [recognizer = speech] {
+            QThreadPool::globalInstance()->start([recognizer] { recognizer->unload(); });
+        });
     if (m_usingFn) {
         m_hudDelay.reset();
         m_readyCuePending = false;
@@ -1160,7 +1145,9 @@ void Dictation::copyFnResult(const QString& text, bool recovering)
         if (recovering)
             set(m_fnRecovery, std::optional<QString>());
         set(m_fnOffersCopy, false);
-        set(m_fnFeedback, QStringLiteral("Copied to clipboard · Ctrl+V to paste"));
+        // The kept text of a take into a terminal is pasted back there.
+        set(m_fnFeedback, m_pastesInTerminal ? QStringLiteral("Copied to clipboard · Ctrl+Shift+V to paste")
+                                             : QStringLiteral("Copied to clipboard · Ctrl+V to paste"));
         return;
     }
     retainFnResult(text);

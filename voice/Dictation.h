@@ -81,6 +81,9 @@ public:
     static constexpr Duration kContinuousFallback = std::chrono::seconds(10);
     static constexpr Duration kLegacyFallback = std::chrono::seconds(3);
     static constexpr Duration kTick = std::chrono::milliseconds(100);
+    // How long the recogniser's model stays loaded after a take, for the
+    // next one; a take after that loads it again while it listens.
+    static constexpr Duration kModelKeptFor = std::chrono::minutes(5);
     // How long a hold-key press waits before the panel and the ready cue
     // show: a shortcut's second key comes sooner.
     static constexpr Duration kChordGrace = std::chrono::milliseconds(200);
@@ -236,7 +239,6 @@ private:
     void keepPartial(const QString& message);
     void completeRecognition(const QString& text);
     FnReadiness assessReadiness() const;
-    void preloadRecognizer();
     void revealHud();
     void dropTake();
     void finish(const std::optional<QString>& message, bool cancelled);
@@ -303,8 +305,11 @@ private:
     bool m_readyCuePending = false;
     std::unique_ptr<ClockTimer> m_hudDelay;
     // The recogniser and locale whose model was last asked to load.
-    std::optional<std::pair<std::shared_ptr<SpeechRecognizer>, QString>> m_preloaded;
+    // Lets the recogniser's model go once no take has run for a while.
+    std::unique_ptr<ClockTimer> m_unloadModel;
     std::shared_ptr<DictationTarget> m_destination;
+    // The last Fn take's destination was a terminal.
+    bool m_pastesInTerminal = false;
     QUuid m_session;
     // The pending timer, fallback, helper, delivery or command of a session;
     // cancelled when the session ends.

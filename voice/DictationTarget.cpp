@@ -29,6 +29,7 @@ public:
     QString nearby() const override { return m_destination.nearby(); }
     QString name() const override { return m_destination.name(); }
     QString appName() const override { return m_destination.appName(); }
+    bool terminal() const override { return m_destination.terminal(); }
     QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken cancel) override
     {

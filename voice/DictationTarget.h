@@ -31,6 +31,8 @@ public:
     virtual QString name() const = 0;
     // The application's name as messages show it.
     virtual QString appName() const = 0;
+    // A terminal, which pastes with Ctrl+Shift+V.
+    virtual bool terminal() const { return false; }
     virtual QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                                          std::optional<QString> replacing, CancelToken cancel) = 0;
 };

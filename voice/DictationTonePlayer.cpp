@@ -41,10 +41,19 @@ void DictationTonePlayer::play(DictationTone tone, float volume)
         wireless(tone, volume, *output, m_wireless.token());
         return;
     }
-    if (!startPlayer(tone, volume)) {
-        m_retrying = true;
-        retry(tone, volume, m_retry.token());
+    if (!startPlayer(tone, volume, false))
+        startFailed(tone, volume, false);
+}
+
+// The first failure gets one retry; the second is logged.
+void DictationTonePlayer::startFailed(DictationTone tone, float volume, bool retried)
+{
+    if (retried) {
+        qCCritical(lcDictationSounds, "Dictation sound could not start after retry");
+        return;
     }
+    m_retrying = true;
+    retry(tone, volume, m_retry.token());
 }
 
 void DictationTonePlayer::stop()
@@ -57,7 +66,7 @@ void DictationTonePlayer::stop()
     m_currentPlaying = false;
 }
 
-bool DictationTonePlayer::startPlayer(DictationTone tone, float volume)
+bool DictationTonePlayer::startPlayer(DictationTone tone, float volume, bool retried)
 {
     long code = 0;
     const auto image = decodeWav(dictationTone::wav(tone), &code);
@@ -65,10 +74,17 @@ bool DictationTonePlayer::startPlayer(DictationTone tone, float volume)
         qCCritical(lcDictationSounds, "Cannot prepare dictation sound, code %ld", code);
         return false;
     }
-    auto playback = m_output->play(*image, volume, &code);
+    auto playback = m_output->play(*image, volume, &code, QStringLiteral("Dictation cue"));
     if (!playback)
         return false;
     connect(playback.get(), &AudioPlayback::played, this, [this] { m_currentPlaying = false; });
+    // The output gave up on it later (a sound server that did not answer in
+    // time): the same as a failed start, and the take never waits for it.
+    connect(playback.get(), &AudioPlayback::failed, this, [this, tone, volume, retried] {
+        m_current.release()->deleteLater();
+        m_currentPlaying = false;
+        startFailed(tone, volume, retried);
+    });
     m_current = std::move(playback);
     m_currentPlaying = true;
     return true;
@@ -80,8 +96,8 @@ QCoro::Task<> DictationTonePlayer::retry(DictationTone tone, float volume, Cance
     if (!waited || token.cancelled())
         co_return;
     m_retrying = false;
-    if (!startPlayer(tone, volume))
-        qCCritical(lcDictationSounds, "Dictation sound could not start after retry");
+    if (!startPlayer(tone, volume, true))
+        startFailed(tone, volume, true);
 }
 
 QCoro::Task<> DictationTonePlayer::wireless(DictationTone tone, float volume, BluetoothOutput output,
@@ -143,7 +159,7 @@ QCoro::Task<> render(AudioOutput& output, Clock& clock, PcmBuffer buffer, float 
     if (token.cancelled() || !stillCurrent(output, on))
         co_return;
     long code = 0;
-    std::unique_ptr<AudioPlayback> playback = output.play(buffer, volume, &code);
+    std::unique_ptr<AudioPlayback> playback = output.play(buffer, volume, &code, QStringLiteral("Dictation cue"));
     if (!playback)
         throw PlaybackError(code == 0 ? -1 : code);
     const Duration started = clock.now();
@@ -156,6 +172,11 @@ QCoro::Task<> render(AudioOutput& output, Clock& clock, PcmBuffer buffer, float 
     QObject::connect(playback.get(), &AudioPlayback::reconfigured, playback.get(), [first]() mutable {
         first.settle(Event::reconfigured);
     });
+    long refused = 0;
+    QObject::connect(playback.get(), &AudioPlayback::failed, playback.get(), [first, &refused](long code) mutable {
+        refused = code == 0 ? -1 : code;
+        first.settle(Event::failed);
+    });
     const auto timeout = clock.schedule(kTimeout, [first]() mutable { first.settle(Event::timeout); });
     const int cancelId = token.onCancel([first]() mutable { first.settle(std::nullopt); });
 
@@ -165,6 +186,8 @@ QCoro::Task<> render(AudioOutput& output, Clock& clock, PcmBuffer buffer, float 
     playback.reset();
     if (!event)
         co_return;
+    if (*event == Event::failed)
+        throw PlaybackError(refused);
     if (toSeconds(clock.now() - started) < kWarmUpSeconds)
         throw PlaybackError(0);
     if (*event == Event::timeout)

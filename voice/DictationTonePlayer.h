@@ -46,7 +46,8 @@ public:
     bool active() const;
 
 private:
-    bool startPlayer(DictationTone tone, float volume);
+    bool startPlayer(DictationTone tone, float volume, bool retried);
+    void startFailed(DictationTone tone, float volume, bool retried);
     QCoro::Task<> retry(DictationTone tone, float volume, CancelToken token);
     QCoro::Task<> wireless(DictationTone tone, float volume, BluetoothOutput output, CancelToken token);
 
@@ -65,7 +66,7 @@ private:
 // it gets one retry 0.12 s later. Never throws; failures are logged.
 namespace BluetoothCue {
 
-enum class Event { played, reconfigured, timeout };
+enum class Event { played, reconfigured, timeout, failed };
 
 constexpr auto kRetryDelay = std::chrono::milliseconds(120);
 constexpr auto kTimeout = std::chrono::seconds(2);

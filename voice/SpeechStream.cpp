@@ -8,19 +8,32 @@ SpeechStream::SpeechStream(std::shared_ptr<SpeechRecognizer> recognizer, Setup s
     : QObject(parent), m_shared(std::make_shared<Feed>()), m_spaces(setup.spaces)
 {
     m_shared->maxWaiting = setup.maxWaiting;
-    m_worker = std::thread([this, recognizer = std::move(recognizer), setup = std::move(setup)]() mutable {
-        run(std::move(recognizer), std::move(setup));
+    m_outlet->stream = this;
+    m_worker = std::thread([feed = m_shared, outlet = m_outlet, recognizer = std::move(recognizer),
+                            setup = std::move(setup)]() mutable {
+        run(std::move(feed), std::move(outlet), std::move(recognizer), std::move(setup));
     });
 }
 
 SpeechStream::~SpeechStream()
 {
     {
+        std::lock_guard guard(m_outlet->lock);
+        m_outlet->stream = nullptr;
+    }
+    bool opening = false;
+    {
         std::lock_guard guard(m_shared->lock);
         m_shared->cancelled = true;
+        opening = m_shared->opening;
     }
     m_shared->wake.notify_all();
-    m_worker.join();
+    // A model still loading is not waited for on the main thread: the
+    // worker, holding only shared state, ends once it has loaded.
+    if (opening)
+        m_worker.detach();
+    else
+        m_worker.join();
 }
 
 void SpeechStream::Feed::append(std::span<const qint16> samples)
@@ -59,23 +72,36 @@ void SpeechStream::cancel()
     finish(kCancelled, true);
 }
 
-void SpeechStream::post(std::function<void(SpeechStream&)> step)
+void SpeechStream::Outlet::post(std::function<void(SpeechStream&)> step)
 {
+    std::lock_guard guard(lock);
+    if (!stream)
+        return;
     // Steps still queued when the stream goes are dropped with it.
-    QMetaObject::invokeMethod(this, [this, step = std::move(step)] { step(*this); }, Qt::QueuedConnection);
+    SpeechStream* to = stream;
+    QMetaObject::invokeMethod(to, [to, step = std::move(step)] { step(*to); }, Qt::QueuedConnection);
 }
 
-void SpeechStream::run(std::shared_ptr<SpeechRecognizer> recognizer, Setup setup)
+void SpeechStream::run(std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
+                       std::shared_ptr<SpeechRecognizer> recognizer, Setup setup)
 {
     std::unique_ptr<SpeechRecognizer::Decoder> decoder = recognizer->open(setup.language, setup.hints);
+    {
+        std::lock_guard guard(feed->lock);
+        feed->opening = false;
+    }
     const bool opened = decoder != nullptr;
+    const auto post = [&outlet](std::function<void(SpeechStream&)> step) { outlet->post(std::move(step)); };
     post([opened](SpeechStream& stream) {
         stream.m_opened = opened;
         emit stream.ready();
+        // A take that began before the model loaded learns of it here.
+        if (!opened)
+            stream.finish(kFailed);
     });
     if (!decoder)
         return;
-    Feed& s = *m_shared;
+    Feed& s = *feed;
     for (;;) {
         std::unique_lock guard(s.lock);
         s.wake.wait(guard, [&] { return s.cancelled || s.error || s.audioEnded || !s.waiting.empty(); });

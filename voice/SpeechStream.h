@@ -53,6 +53,8 @@ public:
         size_t maxWaiting = 512;
         bool audioEnded = false;
         bool cancelled = false;
+        // The worker still waits for the recogniser's decoder.
+        bool opening = true;
         std::optional<QString> error;
     };
     const std::shared_ptr<Feed>& feed() const { return m_shared; }
@@ -83,13 +85,20 @@ signals:
     void ended();
 
 private:
-    void run(std::shared_ptr<SpeechRecognizer> recognizer, Setup setup);
-    // Worker thread: hand a step to the main thread.
-    void post(std::function<void(SpeechStream&)> step);
+    // Where the worker hands its steps: the stream while it lives.
+    struct Outlet {
+        std::mutex lock;
+        SpeechStream* stream = nullptr;
+        // Worker thread: hand a step to the main thread.
+        void post(std::function<void(SpeechStream&)> step);
+    };
+    static void run(std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
+                    std::shared_ptr<SpeechRecognizer> recognizer, Setup setup);
     void receive(const std::vector<SpeechRecognizer::Piece>& pieces);
     void finish(std::optional<QString> failure, bool cancelled = false);
 
     std::shared_ptr<Feed> m_shared;
+    std::shared_ptr<Outlet> m_outlet = std::make_shared<Outlet>();
     bool m_spaces = true;
     bool m_opened = false;
     bool m_ended = false;

@@ -130,7 +130,9 @@ std::optional<QString> direct(const QString& lower, const QString& source)
     if (unnumber.in(lower))
         return items(source).join(u'\n');
     if (const auto style = identifier.first(lower)) {
-        const QString spoken = lower.sliced(style->start, style->length()) + u' ' + source;
+        // The colon says the words are asked for as a name, whatever they
+        // say ("camel case: is enabled").
+        const QString spoken = lower.sliced(style->start, style->length()) + u": "_qs + source;
         // Several sentences, lines or a long passage make no identifier;
         // the cleanup would hand back the spoken words themselves.
         if (!VoiceText::developerCommand(text::trimmed(spoken), u"code"_qs))

@@ -108,6 +108,9 @@ QString finish(const QString& text, const Options& options)
         working = trimmed;
     }
 
+    // Identifiers and source left before this, so only prose has an "i".
+    if (english)
+        working = pronounCapitalized(working);
     if (!options.files.isEmpty())
         working = taggedFiles(working, options.files);
 

@@ -79,7 +79,7 @@ bool opensWithProgram(const QString& rest)
     return programs.contains(text::lowercased(text::firstWhitespaceWord(rest)));
 }
 
-// Whether a naming cue outside code asks for an identifier: a verb before
+// Whether a naming cue asks for an identifier: a verb before
 // it ("use camel case"), a colon or comma after it, or a few words that read
 // as a name rather than as a clause.
 bool asksForName(const QString& cue, const QStringList& words)
@@ -135,9 +135,9 @@ std::optional<QString> developerCommand(const QString& text, const QString& tone
         if (words.isEmpty())
             return std::nullopt;
         const QString spoken = text::lowercased(QStringView(command).first(cue->end));
-        // Outside code, "snake case is easier to read" is a sentence about
-        // the style, not a request for a name.
-        if (tone != u"code"_qs && !asksForName(spoken, words))
+        // "snake case is easier to read" is a sentence about the style, not
+        // a request for a name, in code as anywhere.
+        if (!asksForName(spoken, words))
             return std::nullopt;
         return namingStyle(spoken, words);
     }

@@ -66,6 +66,19 @@ bool describesNoun(const QString& line, const TextRange& marker)
     return nouns.contains(next) || nouns.contains(next.chopped(next.endsWith(u's') ? 1 : 0));
 }
 
+// An item that opens with a linking or modal verb made its number the
+// subject: "number one is good and number two is bad" counts nothing.
+bool opensWithVerb(const QString& item)
+{
+    static const QSet<QString> verbs{u"is"_qs,     u"are"_qs,    u"was"_qs,    u"were"_qs,   u"isn't"_qs,
+                                     u"aren't"_qs, u"wasn't"_qs, u"weren't"_qs, u"will"_qs,  u"won't"_qs,
+                                     u"would"_qs,  u"should"_qs, u"could"_qs,  u"can"_qs,    u"has"_qs,
+                                     u"seems"_qs,  u"looks"_qs,  u"sounds"_qs, u"works"_qs};
+    QString first = text::lowercased(text::firstWhitespaceWord(item));
+    first.replace(u'’', u'\'');
+    return verbs.contains(text::trimmedOf(first, u".,;:!?"));
+}
+
 struct Contraction {
     QString longForm;
     QString contraction;
@@ -208,7 +221,7 @@ std::optional<QString> numberedList(const QString& line, const WordTable& table)
         const qsizetype end = k + 1 < accepted.size() ? accepted[k + 1].start : line.size();
         const QString item = text::trimmedOf(QStringView(line).sliced(start, end - start), u" .,;:\n");
         if (item.isEmpty() || (!cued && !item.contains(u' ')) || text::utf8Length(item) > 320 ||
-            secondSentence.search(item))
+            secondSentence.search(item) || opensWithVerb(item))
             return std::nullopt;
         lines.append(QString::number(k + 1) + u". "_qs + capitalized(item, table));
     }
@@ -248,6 +261,10 @@ QString punctuate(const QString& line, const QString& tone, const WordTable& tab
     // before its auxiliary and subject ("what time is it").
     static const TextPattern question(
         uR"re((?i)^(?:(?:can|could|would|will|did|do|does|should|are|is|was|were|have)(?:n['’]t)? (?:i|you|we|they|he|she|it|there)|(?:can|won)['’]t (?:i|you|we|they|he|she|it)|(?:how|when|where|what|why) (?:do|does|did|will|should|can|is|are|was|were)(?:n['’]t)?|(?:how|when|where|what|which|who|why)(?: (?!(?:i|you|we|they|he|she|it)\b)\w+){1,2} (?:do|does|did|will|should|can|could|would|is|are|was|were)(?:n['’]t)? (?:i|you|we|they|he|she|it|there|this|that))\b[^.!?]*$)re");
+    // A negative tag closes the sentence without its comma too: "it works
+    // doesn't it", though not after its own subject ("that wasn't it").
+    static const TextPattern bareTag(
+        uR"re((?i)\b(?!(?:i|you|we|they|he|she|it|there|that|this|which|who|what)\b)\w+[ \t]+(?:(?:is|are|was|were|do|does|did|has|have|had|could|would|should)n['’]t|won['’]t|can['’]t) (?:i|you|we|they|he|she|it|there)$)re");
     // A tag question closes the sentence: "…, doesn't it".
     static const TextPattern tag(
         uR"re((?i),[ \t]*(?:(?:is|are|was|were|do|does|did|has|have|had|could|would|should)n['’]t|won['’]t|can['’]t|is|are|do|does|did|will|can|was)(?: not)? (?:i|you|we|they|he|she|it|there)$)re");
@@ -257,12 +274,24 @@ QString punctuate(const QString& line, const QString& tone, const WordTable& tab
     if (reference.search(text::lastWhitespaceWord(out)))
         return out;
     const QStringView last = lastSentence(out);
-    if (question.search(last) || tag.search(last))
+    if (question.search(last) || tag.search(last) || bareTag.search(last))
         return out + u'?';
     if (tone == u"casual"_qs)
         return out;
     const qsizetype minimum = tone == u"formal"_qs ? 2 : 4;
     return text::whitespaceWordCount(out) < minimum ? out : out + u'.';
+}
+
+QString pronounCapitalized(const QString& text)
+{
+    // "i" and "i'm", "i've", "i'll", "i'd" as words: not "i.e.", "i/o",
+    // "wi-fi" or a file's "i".
+    static const TextPattern pronoun(uR"re((?<![\w@./'’-])i(?:['’](?:m|ve|ll|d))?(?![\w'’@/-]|\.\w))re");
+    const QList<TextRange> found = pronoun.ranges(text);
+    QString out = text;
+    for (const TextRange& m : found)
+        out[m.start] = u'I';
+    return out;
 }
 
 QString sentencesCapitalized(const QString& line, const WordTable& table)

@@ -62,6 +62,9 @@ std::optional<QString> numberedList(const QString& line, const WordTable& table)
 QString contracted(const QString& line, const QString& tone);
 QString capitalized(const QString& text, const WordTable& table);
 QString punctuate(const QString& line, const QString& tone, const WordTable& table);
+// The pronoun "I" and its contractions in capitals wherever the recogniser
+// wrote them small.
+QString pronounCapitalized(const QString& text);
 // Every sentence after the first within the line opened with a capital.
 QString sentencesCapitalized(const QString& line, const WordTable& table);
 

@@ -208,13 +208,21 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(26);
-    row->addStretch(1);
+    // No spacing beside the stretches: only the gap between the card and the
+    // controls, so the two fit the window's default width.
+    row->setSpacing(0);
+    // The card takes the width first; what is left beyond its largest
+    // centres the two.
+    row->addStretch(0);
 
     // The transcript card.
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("transcriptCard"));
-    card->setFixedSize(458, 310);
+    // As wide as the page leaves it, up to its full width.
+    card->setFixedHeight(310);
+    card->setMinimumWidth(360);
+    card->setMaximumWidth(458);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(
         QStringLiteral("#transcriptCard { background: %1; border-radius: 18px; }").arg(look::css(Color::surface())));
@@ -261,10 +269,12 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     m_status->setMaximumHeight(3 * m_status->fontMetrics().lineSpacing() + 2);
     statusRow->addWidget(m_status, 1);
     cardColumn->addLayout(statusRow);
-    row->addWidget(card, 0, Qt::AlignVCenter);
+    row->addWidget(card, 1, Qt::AlignVCenter);
+    row->addSpacing(26);
 
     // The control column.
     auto* controls = new QWidget(this);
+    controls->setObjectName(QStringLiteral("dictationControls"));
     controls->setFixedSize(kColumnWidth, 310);
     auto* column = new QVBoxLayout(controls);
     column->setContentsMargins(0, 0, 0, 0);
@@ -372,8 +382,8 @@ VoicePage::VoicePage(Dictation& voice, Clock& clock, UserDefaults& defaults, QWi
     connect(m_hold, &QPushButton::clicked, this, [this] { toggle(); });
     column->addWidget(m_hold);
 
-    row->addWidget(controls, 1, Qt::AlignVCenter);
-    row->addStretch(1);
+    row->addWidget(controls, 0, Qt::AlignVCenter);
+    row->addStretch(0);
 
     connect(&voice, &Observable::changed, this, &VoicePage::refresh);
     connect(&voice.preferences(), &Observable::changed, this, &VoicePage::refresh);

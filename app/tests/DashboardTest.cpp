@@ -40,6 +40,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QLayout>
+
 #include <gtest/gtest.h>
 
 using namespace molvik;
@@ -202,6 +204,20 @@ TEST_F(DashboardOnStudio, ShowsThePageOfTheCurrentTool)
         EXPECT_EQ(origin, QPoint(26, 78 + 3));
         EXPECT_EQ(d->page()->width(), 820 - 2 * 26);
     }
+}
+
+TEST_F(DashboardOnStudio, TheTranscriptCardStaysBesideTheDictationControls)
+{
+    auto d = dashboard();
+    studio->setPage(Page::dictate);
+    ASSERT_TRUE(d->page());
+    d->page()->layout()->activate();
+    const auto* card = d->page()->findChild<QWidget*>(QStringLiteral("transcriptCard"));
+    const auto* controls = d->page()->findChild<QWidget*>(QStringLiteral("dictationControls"));
+    ASSERT_TRUE(card && controls);
+    EXPECT_GE(controls->geometry().left() - card->geometry().right(), 20) << "the card runs under the controls";
+    EXPECT_GE(card->geometry().left(), 0);
+    EXPECT_LE(controls->geometry().right(), d->page()->width());
 }
 
 TEST_F(DashboardOnStudio, NotRespondingWhileARecordingRuns)

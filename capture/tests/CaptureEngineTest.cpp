@@ -270,6 +270,21 @@ TEST_F(EngineFixture, AStartCancelledAfterTheCountdownLeavesNoSession)
     EXPECT_EQ(script.starts, 0);
 }
 
+// The microphone opens before the countdown, which covers the second an
+// idle input takes before it delivers.
+TEST_F(EngineFixture, TheMicrophoneRunsThroughTheCountdown)
+{
+    bool heardDuringCountdown = false;
+    auto started = start({{}, false, true, {}, {}}, [&]() -> QCoro::Task<> {
+        heardDuringCountdown = microphone.running();
+        co_return;
+    });
+    ASSERT_FALSE(started->error);
+    EXPECT_TRUE(heardDuringCountdown);
+    EXPECT_EQ(microphone.opened, 1);
+    EXPECT_TRUE(microphone.running());
+}
+
 TEST_F(EngineFixture, StopLeavesTheIssuesAndTheNextStartClearsThem)
 {
     ASSERT_FALSE(start({{}, false, true, {}, {}})->error);

@@ -48,11 +48,19 @@ TEST(CaptureRecovery, ListsUnknownMoviesThatPlayAndKeepsATakeItCannotMix)
     const QByteArray before = test::TempFolder::read(folder.file(known));
     const QByteArray finished = test::TempFolder::read(folder.file(unknown));
 
+    // Recorded a while before this start.
+    const QDateTime recorded = QDateTime::currentDateTimeUtc().addDays(-2);
+    {
+        QFile movie(folder.file(unknown));
+        ASSERT_TRUE(movie.open(QIODevice::ReadWrite) && movie.setFileTime(recorded, QFileDevice::FileModificationTime));
+    }
+
     const CaptureRecovery found =
         CaptureRecovery::survey(folder.path(), [&](const QString& name) { return name == known; });
     EXPECT_EQ(found.movies().size(), 2);
     const std::atomic_bool never{false};
     EXPECT_EQ(found.finishNow(never), QStringList{folder.file(unknown)});
+    EXPECT_EQ(found.takenAt(folder.file(unknown)).toSecsSinceEpoch(), recorded.toSecsSinceEpoch());
 
     EXPECT_EQ(test::TempFolder::read(folder.file(known)), before);
     EXPECT_EQ(test::TempFolder::read(folder.file(broken)), "not a movie");

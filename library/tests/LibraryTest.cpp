@@ -215,6 +215,11 @@ TEST_F(LibraryFixture, AddingRecordsTheFileAndItsPresenterTakeAndSharesOnlyWhenA
     library->add(temp.file("elsewhere/Outside.mp4"), "Outside", false);
     EXPECT_EQ(library->clips()[0].filename, "Outside.mp4");
     EXPECT_NE(library->clips()[0].id, library->clips()[1].id);
+    // A recovered take keeps the time it was recorded.
+    const QDateTime recorded(QDate(2025, 5, 30), QTime(8, 0), Qt::UTC);
+    library->add(capture("Recovered.mp4"), "Interrupted", false, std::nullopt, recorded);
+    EXPECT_EQ(library->clips()[0].created, recorded);
+    EXPECT_EQ(library->clips()[1].created, clock.wallNow());
     EXPECT_EQ(decodeIndex(TempFolder::read(index())).size(), library->clips().size());
 }
 

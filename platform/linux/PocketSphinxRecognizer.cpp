@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <malloc.h>
 #include <mutex>
 
 namespace molvik {
@@ -227,6 +228,18 @@ void PocketSphinxRecognizer::preload(const QString& localeID)
 {
     if (supports(localeID))
         m_pool->fill(m_model);
+}
+
+void PocketSphinxRecognizer::unload()
+{
+    Engine idle;
+    {
+        std::lock_guard guard(m_pool->lock);
+        idle = std::move(m_pool->idle);
+    }
+    idle.reset();
+    // The model's many small blocks go back to the system, not only to the heap.
+    ::malloc_trim(0);
 }
 
 QStringList PocketSphinxRecognizer::locales() const

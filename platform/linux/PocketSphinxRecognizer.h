@@ -27,6 +27,7 @@ public:
     std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
     std::unique_ptr<Decoder> openFinal(const QString& localeID, const QStringList& hints) override;
     void preload(const QString& localeID) override;
+    void unload() override;
 
 private:
     class Session;

@@ -312,16 +312,37 @@ bool waitUntilReady(pa_threaded_mainloop* loop, pa_stream* stream, Duration limi
     return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
+// A stream given up while the server has still to acknowledge it: the
+// library cannot disconnect it yet, and the server would open it with
+// nobody left to close it (a microphone shown in use for good). It keeps
+// its reference until the answer comes, disconnects then, and goes once it
+// has ended or the context has.
+void closeWhenAnswered(pa_stream* stream, void*)
+{
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        pa_stream_disconnect(stream);
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+    }
+}
+
+// With the lock held.
 void release(pa_stream*& stream)
 {
     if (!stream)
         return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(stream, &closeWhenAnswered, nullptr);
+    } else {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
     stream = nullptr;
 }
 
@@ -408,7 +429,7 @@ private:
         if (!m_connection->contextReady())
             return QStringLiteral("The sound server is not running.");
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_source->rate, 1};
-        m_stream = pa_stream_new(m_connection->context, "Dictation", &spec, nullptr);
+        m_stream = pa_stream_new(m_connection->context, name().toUtf8().constData(), &spec, nullptr);
         if (!m_stream)
             return QString::fromUtf8(pa_strerror(m_connection->errorCode()));
         m_handler = std::move(handler);
@@ -527,6 +548,7 @@ public:
     explicit PulsePlayback(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
     ~PulsePlayback() override
     {
+        m_limit.reset();
         Locked lock(m_connection->loop);
         // A drain still waiting would answer into this object.
         if (m_drain) {
@@ -536,8 +558,10 @@ public:
         release(m_stream);
     }
 
-    // With the lock held; a code on failure.
-    long start(const PcmBuffer& buffer, float volume)
+    // With the lock held: asks for the stream and returns at once; a code
+    // when it is refused outright. The sound goes out when the server has
+    // opened the stream; failed() when it does not within the start limit.
+    long start(const PcmBuffer& buffer, float volume, const QString& name)
     {
         const AudioFormat& f = buffer.format();
         if (!f.usable() || buffer.bufferCount() != 1 || f.channels > int(PA_CHANNELS_MAX))
@@ -546,27 +570,24 @@ public:
                                   uint32_t(f.sampleRate), uint8_t(f.channels)};
         if (!pa_sample_spec_valid(&spec))
             return PA_ERR_INVALID;
-        m_stream = pa_stream_new(m_connection->context, "Dictation cue", &spec, nullptr);
+        m_stream = pa_stream_new(m_connection->context, name.toUtf8().constData(), &spec, nullptr);
         if (!m_stream)
             return m_connection->errorCode();
-        const auto bytes =
-            uint32_t(buffer.frameLength() * f.channels * f.bytesPerSample());
+        const auto bytes = buffer.bytes(0).first(size_t(buffer.frameLength() * f.channels * f.bytesPerSample()));
+        m_sound.assign(bytes.begin(), bytes.end());
         // The whole buffer fits the target length, so it is written at once.
-        const pa_buffer_attr attr{uint32_t(-1), bytes, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
+        const pa_buffer_attr attr{uint32_t(-1), uint32_t(m_sound.size()), uint32_t(-1), uint32_t(-1), uint32_t(-1)};
         pa_cvolume level;
         pa_cvolume_set(&level, spec.channels, pa_sw_volume_from_linear(double(volume)));
         pa_stream_set_state_callback(m_stream, &PulsePlayback::onState, this);
         pa_stream_set_moved_callback(m_stream, &PulsePlayback::onMoved, this);
         pa_stream_set_suspended_callback(m_stream, &PulsePlayback::onSuspended, this);
-        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, &level, nullptr) < 0 ||
-            !waitUntilReady(m_connection->loop, m_stream, m_connection->startLimit) ||
-            pa_stream_write(m_stream, buffer.bytes(0).data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, &level, nullptr) < 0) {
             const long code = m_connection->errorCode();
             release(m_stream);
             return code == 0 ? long(PA_ERR_UNKNOWN) : code;
         }
-        m_started = true;
-        m_drain = pa_stream_drain(m_stream, &PulsePlayback::onDrained, this);
+        m_limit = m_connection->clock.schedule(m_connection->startLimit, [this] { giveUp(); });
         return 0;
     }
 
@@ -577,13 +598,56 @@ private:
     {
         QMetaObject::invokeMethod(this, [this, signal] { Q_EMIT(this->*signal)(); }, Qt::QueuedConnection);
     }
+    void postFailure(long code)
+    {
+        QMetaObject::invokeMethod(this, [this, code] { Q_EMIT failed(code); }, Qt::QueuedConnection);
+    }
+
+    // With the lock held, the stream just opened.
+    void begin()
+    {
+        if (pa_stream_write(m_stream, m_sound.data(), m_sound.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            fail();
+            return;
+        }
+        m_started = true;
+        m_sound.clear();
+        m_drain = pa_stream_drain(m_stream, &PulsePlayback::onDrained, this);
+    }
+
+    // With the lock held: it never got going.
+    void fail()
+    {
+        const long code = m_connection->errorCode();
+        release(m_stream);
+        postFailure(code == 0 ? long(PA_ERR_UNKNOWN) : code);
+    }
+
+    // On the main thread, when the start limit has passed: a sound this late
+    // is no cue any more.
+    void giveUp()
+    {
+        {
+            Locked lock(m_connection->loop);
+            if (m_started || !m_stream)
+                return;
+            release(m_stream);
+        }
+        Q_EMIT failed(PA_ERR_TIMEOUT);
+    }
 
     static void onState(pa_stream* stream, void* self)
     {
         auto* me = static_cast<PulsePlayback*>(self);
-        pa_threaded_mainloop_signal(me->m_connection->loop, 0);
-        if (me->m_started && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-            me->post(&AudioPlayback::reconfigured);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (me->m_started) {
+            if (!PA_STREAM_IS_GOOD(state))
+                me->post(&AudioPlayback::reconfigured);
+        } else if (state == PA_STREAM_READY) {
+            me->begin();
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            me->fail();
+        }
     }
     static void onMoved(pa_stream*, void* self) { static_cast<PulsePlayback*>(self)->post(&AudioPlayback::reconfigured); }
     static void onSuspended(pa_stream* stream, void* self)
@@ -600,6 +664,9 @@ private:
     pa_stream* m_stream = nullptr;
     pa_operation* m_drain = nullptr;
     bool m_started = false;
+    // What is written once the stream opens.
+    std::vector<std::byte> m_sound;
+    std::unique_ptr<ClockTimer> m_limit;
 };
 
 } // namespace
@@ -629,14 +696,15 @@ std::optional<AudioDevice> PulseAudioOutput::defaultOutput() const
     return m_connection->output();
 }
 
-std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, float volume, long* code)
+std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, float volume, long* code,
+                                                      const QString& name)
 {
     auto playback = std::make_unique<PulsePlayback>(m_connection);
     long failure = PA_ERR_CONNECTIONREFUSED;
     {
         Locked lock(m_connection->loop);
         if (m_connection->contextReady())
-            failure = playback->start(buffer, volume);
+            failure = playback->start(buffer, volume, name);
     }
     if (failure != 0) {
         if (code)

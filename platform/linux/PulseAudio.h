@@ -27,7 +27,9 @@ class PulseAudioOutput final : public AudioOutput {
 public:
     explicit PulseAudioOutput(std::shared_ptr<PulseConnection> connection, QObject* parent = nullptr);
     std::optional<AudioDevice> defaultOutput() const override;
-    std::unique_ptr<AudioPlayback> play(const PcmBuffer& buffer, float volume, long* code) override;
+    using AudioOutput::play;
+    std::unique_ptr<AudioPlayback> play(const PcmBuffer& buffer, float volume, long* code,
+                                        const QString& name) override;
 
 private:
     std::shared_ptr<PulseConnection> m_connection;

@@ -214,12 +214,21 @@ QByteArray x11Display(const Environment& env)
 
 } // namespace
 
+bool waylandSession(const QByteArray& waylandDisplay, const QString& sessionType)
+{
+    return !waylandDisplay.isEmpty() || sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+bool hearsAllKeys(const Environment& env)
+{
+    return !env.display.isEmpty() && !env.wayland;
+}
+
 Environment Environment::fromProcess()
 {
     Environment env;
     env.display = qgetenv("DISPLAY");
-    env.wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-                  qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+    env.wayland = waylandSession(qgetenv("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE"));
     env.searchPath = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (QCoreApplication::instance())
         env.applicationDir = QCoreApplication::applicationDirPath();

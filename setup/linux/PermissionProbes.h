@@ -36,6 +36,14 @@ struct Environment {
     static Environment fromProcess();
 };
 
+// Whether the session's display server is Wayland, by what the session
+// says of itself (a Wayland display, or the session type). Qt may still
+// run on X11 there, through the compositor's X server.
+bool waylandSession(const QByteArray& waylandDisplay, const QString& sessionType);
+// The X11 display hears every key the user presses, as a key grab or the
+// hold key needs: under Wayland it hears only its own clients' keys.
+bool hearsAllKeys(const Environment& env);
+
 // Each answers allowed or settings; each may block and runs off the main thread.
 AccessStatus screen(const Environment& env);
 AccessStatus microphone(const Environment& env);

@@ -100,6 +100,29 @@ TEST_F(ProbeFixture, ScreenAndSyntheticInputComeFromTheX11Display)
     EXPECT_FALSE(probes::syntheticInput(env));
 }
 
+// The session decides, not the platform Qt chose: Qt on the compositor's X
+// server has a display that hears only its own clients' keys.
+TEST_F(ProbeFixture, OnlyAnX11SessionHearsEveryKey)
+{
+    struct Case {
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool wayland;
+    };
+    const Case cases[] = {{"", "x11", false}, {"", "", false},       {"wayland-0", "", true},
+                          {"", "wayland", true}, {"", "Wayland", true}, {"wayland-0", "x11", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(probes::waylandSession(c.waylandDisplay, QString::fromLatin1(c.sessionType)), c.wayland)
+            << c.waylandDisplay << " " << c.sessionType;
+        env.display = ":0";
+        env.wayland = c.wayland;
+        EXPECT_EQ(probes::hearsAllKeys(env), !c.wayland);
+    }
+    env.display.clear();
+    env.wayland = false;
+    EXPECT_FALSE(probes::hearsAllKeys(env));
+}
+
 TEST_F(ProbeFixture, CameraIsAReadableVideoDevice)
 {
     EXPECT_EQ(probes::camera(env), S::settings); // no device folder

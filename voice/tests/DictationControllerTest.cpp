@@ -48,6 +48,7 @@ public:
     QString nearby() const override { return contents; }
     QString name() const override { return program; }
     QString appName() const override { return QStringLiteral("Editor"); }
+    bool terminal() const override { return isTerminal; }
     QCoro::Task<InsertionOutcome> insert(QString text, std::optional<FieldRange> initialRange,
                                          std::optional<QString> replacing, CancelToken) override
     {
@@ -61,6 +62,7 @@ public:
     int id = 1;
     bool field = true;
     bool isSecure = false;
+    bool isTerminal = false;
     std::optional<InsertionPoint> caret = InsertionPoint{FieldRange{0, 0}, 0};
     std::optional<QString> selected;
     QString contents;
@@ -79,7 +81,7 @@ public:
         std::unique_lock guard(lock);
         opened.wait(guard, [&] { return !held; });
         ++opens;
-        return std::make_unique<Silent>();
+        return std::make_unique<Silent>(hears);
     }
     void let()
     {
@@ -94,12 +96,23 @@ public:
     std::condition_variable opened;
     bool held = true;
     std::atomic<int> opens{0};
+    // Its decoders hear "hello there" by the end of a take.
+    bool hears = false;
 
 private:
     class Silent final : public Decoder {
     public:
+        explicit Silent(bool hears) : m_hears(hears) {}
         std::optional<std::vector<Piece>> process(std::span<const qint16>) override { return std::vector<Piece>{}; }
-        std::optional<std::vector<Piece>> finish() override { return std::vector<Piece>{}; }
+        std::optional<std::vector<Piece>> finish() override
+        {
+            if (!m_hears)
+                return std::vector<Piece>{};
+            return std::vector<Piece>{{0, 1, QStringLiteral("hello there"), true}};
+        }
+
+    private:
+        bool m_hears;
     };
 };
 
@@ -326,26 +339,26 @@ TEST_F(ControllerFixture, ModifierPressesAndReleasesBeforeListening)
     EXPECT_EQ(voice->fnFeedback(), "Dictation is off in secure fields.");
 }
 
-TEST_F(ControllerFixture, ReleasedWhileTheRecogniserLoadsNeverOpensTheMicrophone)
+// No model is kept loaded between takes' starts: the first take listens at
+// once while it loads, and what was said meanwhile reaches it once it has.
+TEST_F(ControllerFixture, TheFirstTakeListensWhileTheRecogniserLoads)
 {
     LocalWhisper::setPlaces({});
     auto recognizer = std::make_shared<GatedRecognizer>();
+    recognizer->hears = true;
     voice->speech = recognizer;
     keys.press();
-    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
-    EXPECT_EQ(voice->activityLabel(), "Preparing…");
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
+    EXPECT_EQ(input.opened, 1);
+    EXPECT_EQ(recognizer->opens, 0);
+    speak();
+    clock.advance(500ms);
     keys.lift();
-    EXPECT_TRUE(idle());
-    EXPECT_EQ(voice->fnFeedback(), "Hold Right Ctrl until Listening appears.");
-    EXPECT_TRUE(tones.empty());
-    EXPECT_FALSE(voice->fnOffersCopy());
-
-    // The recogniser that was loading reports too late: its session is gone.
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
     recognizer->let();
-    ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(input.opened, 0);
-    EXPECT_TRUE(idle());
+    settle();
+    EXPECT_EQ(recognizer->opens, 1);
+    EXPECT_EQ(target->pasted, std::vector<QString>{"hello there"});
 }
 
 TEST_F(ControllerFixture, AMissedKeyUpEndsListeningAfterTheDebounce)
@@ -391,12 +404,15 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         QString feedback;
         std::optional<QString> kept;
         std::vector<QString> copied;
+        bool terminal = false;
     } cases[] = {
         {"helper fails without live text", "fail", "", true, InsertionPoint{}, InsertionOutcome::inserted, "*", {}, {}},
         {"no readable caret copies", "echo", "hello there", true, std::nullopt, InsertionOutcome::inserted,
          "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
         {"caret moved copies", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+V to paste", {}, {"hello there"}},
+        {"a terminal's copy pastes with Shift", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
+         InsertionOutcome::focusChanged, "Copied to clipboard · Ctrl+Shift+V to paste", {}, {"hello there"}, true},
         {"selection changed keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
          InsertionOutcome::selectionChanged, "Selection changed.", "hello there", {}},
         {"unverified keeps", "echo", "hello there", true, InsertionPoint{FieldRange{0, 0}, 0},
@@ -408,6 +424,7 @@ TEST_F(ControllerFixture, OutcomesOfTheHelperAndTheField)
         target = std::make_shared<FakeDestination>();
         target->caret = c.caret;
         target->outcome = c.outcome;
+        target->isTerminal = c.terminal;
         copied.clear();
         make();
         take();
@@ -719,19 +736,21 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     EXPECT_EQ(tones, std::vector<DictationTone>{DictationTone::ready});
     EXPECT_EQ(hud, (std::vector<bool>{true, false}));
 
-    // The same while the recogniser still loads: the microphone never opens.
+    // The same while the recogniser still loads: the microphone closes again
+    // and the model that comes late finds no session.
     LocalWhisper::setPlaces({});
     auto recognizer = std::make_shared<GatedRecognizer>();
     voice->speech = recognizer;
     keys.press();
-    ASSERT_EQ(voice->phase(), Dictation::Phase::gettingReady);
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
     keys.pressOther();
     EXPECT_TRUE(idle());
+    EXPECT_FALSE(input.running());
     recognizer->let();
     ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
     pumpUntil([] { return false; }, 50);
     keys.lift();
-    EXPECT_EQ(input.opened, 2);
+    EXPECT_EQ(input.opened, 3);
     EXPECT_EQ(voice->fnFeedback(), "");
 
     // The next plain take starts afresh and is delivered.
@@ -749,13 +768,10 @@ class HearingRecognizer final : public SpeechRecognizer {
 public:
     bool supports(const QString&) const override { return true; }
     std::unique_ptr<Decoder> open(const QString&, const QStringList&) override { return std::make_unique<Ear>(); }
-    void preload(const QString&) override
-    {
-        preloadedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-        ++preloads;
-    }
+    void preload(const QString&) override { ++preloads; }
+    void unload() override { ++unloads; }
     std::atomic<int> preloads{0};
-    std::atomic<bool> preloadedOnMain{false};
+    std::atomic<int> unloads{0};
 
 private:
     class Ear final : public Decoder {
@@ -861,25 +877,30 @@ TEST_F(ControllerFixture, ASilentTakeWithoutTheHelperIsNoSpeech)
     EXPECT_TRUE(target->pasted.empty());
 }
 
-TEST_F(ControllerFixture, TheRecogniserModelLoadsOffTheMainThreadOnceDictationIsReady)
+// Ready dictation holds no model: the first take loads it while it listens,
+// and it goes again once no take has run for a while.
+TEST_F(ControllerFixture, ReadyDictationHoldsTheRecogniserModelOnlyAroundTakes)
 {
     auto recognizer = std::make_shared<HearingRecognizer>();
-    // The helper preferred: the recogniser is not used, so it is not loaded.
     voice->speech = recognizer;
+    useHelper(false);
     voice->refreshReadiness();
+    voice->installMonitors();
     ASSERT_EQ(voice->readiness(), FnReadiness::ready);
     pumpUntil([] { return false; }, 50);
     EXPECT_EQ(recognizer->preloads, 0);
 
-    useHelper(false);
-    voice->refreshReadiness();
-    ASSERT_TRUE(pumpUntil([&] { return recognizer->preloads == 1; }));
-    EXPECT_FALSE(recognizer->preloadedOnMain);
-    // Once per recogniser and language, however often readiness is read.
-    voice->refreshReadiness();
-    voice->installMonitors();
+    take();
+    settle();
+    clock.advance(Dictation::kModelKeptFor - 1s);
+    // A take within the time keeps the model for as long again.
+    take();
+    settle();
+    clock.advance(Dictation::kModelKeptFor - 1s);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(recognizer->preloads, 1);
+    EXPECT_EQ(recognizer->unloads, 0);
+    clock.advance(1s);
+    EXPECT_TRUE(pumpUntil([&] { return recognizer->unloads == 1; }));
 }
 
 TEST(DictationWithoutX11, TheShortcutReadinessSaysItNeedsAnX11Session)

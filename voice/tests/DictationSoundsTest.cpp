@@ -185,6 +185,26 @@ TEST_F(TonePlayerFixture, OneRetryAfterAFailedStart)
     EXPECT_EQ(output.attempts, 3);
 }
 
+// An output that gives up on a cue after play() returned (a sound server
+// that did not open the stream in time) counts as a failed start: one retry,
+// then the log, and the player is idle again, so nothing waits on the cue.
+TEST_F(TonePlayerFixture, ACueTheOutputGivesUpOnLaterIsRetriedOnce)
+{
+    player.play(DictationTone::ready, 0.5f);
+    output.failLatest(27);
+    clock.advance(129ms);
+    EXPECT_EQ(output.attempts, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(output.attempts, 2);
+    EXPECT_TRUE(log.captured.isEmpty());
+    output.failLatest(27);
+    EXPECT_EQ(log.captured, QStringList{"Dictation sound could not start after retry"});
+    EXPECT_FALSE(player.active());
+    clock.advance(1s);
+    EXPECT_EQ(output.attempts, 2);
+    EXPECT_EQ(output.started.back().name, "Dictation cue");
+}
+
 struct BluetoothFixture : TonePlayerFixture {
     void SetUp() override { output.device = bluetoothDevice(42); }
     const test::FakeAudioOutput::Started& latest() { return output.started.back(); }
@@ -259,6 +279,16 @@ TEST_F(BluetoothFixture, FailuresTimeOutsAndOutputChanges)
     EXPECT_EQ(log.captured, QStringList{"Bluetooth cue could not start, code -7"});
     EXPECT_EQ(output.attempts, 3);
 
+    // It gives up on both after they were asked for: the same, with its code.
+    log.captured.clear();
+    player.play(DictationTone::error, 0.3f);
+    output.failLatest(27);
+    clock.advance(120ms);
+    EXPECT_EQ(output.attempts, 5);
+    output.failLatest(27);
+    EXPECT_EQ(log.captured, QStringList{"Bluetooth cue could not start, code 27"});
+    EXPECT_FALSE(player.active());
+
     // The headset goes away before the retry: the cue ends silently.
     log.captured.clear();
     player.play(DictationTone::ready, 0.3f);
@@ -266,7 +296,7 @@ TEST_F(BluetoothFixture, FailuresTimeOutsAndOutputChanges)
     output.reconfigureLatest();
     output.device = bluetoothDevice(43);
     clock.advance(1s);
-    EXPECT_EQ(output.attempts, 4);
+    EXPECT_EQ(output.attempts, 6);
     EXPECT_TRUE(log.captured.isEmpty());
 
     // A stop during the cue ends it without a word.

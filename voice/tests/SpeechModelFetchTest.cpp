@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace molvik;
 using molvik::test::LoopbackHttpServer;
 using molvik::test::pumpUntil;
@@ -71,6 +73,10 @@ TEST_F(FetchFixture, TheRightFileIsKeptReadableInAPrivateFolder)
     EXPECT_EQ(TempFolder::read(model()), weights);
     EXPECT_EQ(TempFolder::mode(model()) & 0777, 0644u);
     EXPECT_EQ(TempFolder::mode(folder()) & 0777, 0700u);
+    // The data folder it had to make is as the user's umask makes any.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(TempFolder::mode(home.path() + "/data") & 0777, 0777u & ~mask);
     EXPECT_EQ(leftovers(), QStringList{"ggml-base.bin"});
     EXPECT_EQ(fetch.said.count('\n'), 1) << fetch.said.toStdString();
 

@@ -191,6 +191,19 @@ TEST(VoiceTextFinish, SoundEnglishWhereARuleWouldGoWrong)
         {"standard", "snake case is easier to read than camel case", "Snake case is easier to read than camel case."},
         {"standard", "use snake case: max retry count", "max_retry_count"},
         {"code", "snake case max retry count", "max_retry_count"},
+        {"code", "snake case is easier to read than camel case", "snake case is easier to read than camel case"},
+        // The recogniser's small "i" is the pronoun in every style; a word
+        // that only holds an "i" keeps it.
+        {"standard", "so i said i would go", "So I said I would go."},
+        {"casual", "i'm sure i've seen it and i’ll say so", "I'm sure I've seen it and I’ll say so"},
+        {"formal", "i'd go if i could", "I'd go if I could."},
+        {"code", "i think i should fix the a p i handler", "I think I should fix the API handler"},
+        {"standard", "i.e. the wi-fi and i/o work", "i.e. the wi-fi and i/o work."},
+        // Numbers that are the subjects of a sentence make no list.
+        {"standard", "number one is good and number two is bad", "Number one is good and number two is bad."},
+        // A negative tag asks without its comma; after its own subject it does not.
+        {"standard", "it works doesn't it", "It works doesn't it?"},
+        {"standard", "I thought so but that wasn't it", "I thought so but that wasn't it."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(finished(q(c.in), q(c.style)), q(c.out)) << c.style << ": " << c.in;
@@ -385,9 +398,9 @@ TEST(VoiceTextDeveloper, SpokenIdentifiersAndCommands)
     }
     EXPECT_EQ(developerCommand(u"Command line tools are great"_qs, u"code"_qs), std::optional(u"tools are great"_qs));
     // At most 320 bytes.
-    EXPECT_EQ(developerCommand(u"snake case "_qs + u"a "_qs.repeated(154) + u"b"_qs, u"code"_qs),
-              std::optional(u"a_"_qs.repeated(154) + u"b"_qs));
-    EXPECT_EQ(developerCommand(u"snake case "_qs + u"a "_qs.repeated(154) + u"bc"_qs, u"code"_qs), std::nullopt);
+    EXPECT_EQ(developerCommand(u"use snake case "_qs + u"a "_qs.repeated(152) + u"b"_qs, u"code"_qs),
+              std::optional(u"a_"_qs.repeated(152) + u"b"_qs));
+    EXPECT_EQ(developerCommand(u"use snake case "_qs + u"a "_qs.repeated(152) + u"bc"_qs, u"code"_qs), std::nullopt);
     EXPECT_EQ(developerCommand(u"camel case user\u2028name"_qs, u"code"_qs), std::nullopt);
 }
 

@@ -240,3 +240,83 @@ TEST(PulseAudio, AMicrophoneStartThatGetsNoAnswerFailsInTime)
     const std::unique_ptr<AudioCapture> again = sound.input().open();
     EXPECT_EQ(again->start(1024, [](const PcmBuffer&) {}), "");
 }
+
+namespace {
+
+// Our streams still on that server, as pactl lists them.
+QString streamsOn(const test::SoundServer& server, const QString& kind)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), kind});
+    if (!process.waitForFinished() || process.exitCode() != 0)
+        return QStringLiteral("pactl failed");
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// Streams given up while the server is stopped: a microphone whose start
+// ran out of time, one dropped while it waited, and a cue that could not
+// start. The calls return at once, and once the server answers again none
+// of them stays open on it (the desktop would show the microphone in use).
+TEST(PulseAudio, NoStreamOutlivesAStall)
+{
+    test::SoundServer server;
+    test::ManualClock clock;
+    constexpr Duration kLimit = std::chrono::milliseconds(200);
+    PulseAudio sound(clock, server.address(), kLimit);
+    ASSERT_TRUE(test::pumpUntil([&] { return sound.input().defaultInput() && sound.output().defaultOutput(); }));
+
+    server.freeze();
+    std::atomic<int> buffers{0};
+    std::optional<QString> timedOut;
+    const std::unique_ptr<AudioCapture> late = sound.input().open();
+    auto first = startLater(*late, timedOut, buffers);
+    std::optional<QString> dropped;
+    auto owner = sound.input().open();
+    auto second = startLater(*owner, dropped, buffers);
+    owner.reset();
+    long code = 0;
+    auto cue = sound.output().play(sine(44100, 0.2, 0.5f), 0.5f, &code);
+    ASSERT_TRUE(cue) << "a cue is asked for without waiting, code " << code;
+    QSignalSpy failed(cue.get(), &AudioPlayback::failed);
+    clock.advance(kLimit);
+    ASSERT_TRUE(test::pumpUntil([&] { return timedOut && dropped && failed.count() == 1; }));
+    EXPECT_EQ(*timedOut, AudioCapture::kNoAnswer);
+    cue.reset();
+
+    server.thaw();
+    // The server has read what came before once it opens a later stream.
+    std::optional<QString> answered;
+    const std::unique_ptr<AudioCapture> after = sound.input().open();
+    auto third = startLater(*after, answered, buffers);
+    ASSERT_TRUE(test::pumpUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(*answered, "");
+    after->stop();
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return streamsOn(server, QStringLiteral("source-outputs")).isEmpty() &&
+               streamsOn(server, QStringLiteral("sink-inputs")).isEmpty();
+    })) << streamsOn(server, QStringLiteral("source-outputs")).toStdString()
+        << streamsOn(server, QStringLiteral("sink-inputs")).toStdString();
+}
+
+// A cue whose stream opens plays and says so; each stream is listed under
+// the name of what it is for.
+TEST_F(SoundServerFixture, ACuePlaysAndStreamsCarryTheirNames)
+{
+    const std::unique_ptr<AudioCapture> narration = sound->input().open();
+    narration->setName(QStringLiteral("Narration"));
+    ASSERT_EQ(narration->start(1024, [](const PcmBuffer&) {}), "");
+    long code = 0;
+    auto cue = sound->output().play(sine(44100, 1.0, 0.2f), 0.5f, &code, QStringLiteral("Dictation cue"));
+    ASSERT_TRUE(cue) << code;
+    QSignalSpy played(cue.get(), &AudioPlayback::played);
+    QSignalSpy failed(cue.get(), &AudioPlayback::failed);
+    EXPECT_TRUE(test::pumpUntil([&] { return pactl({"list", "sink-inputs"}).contains("media.name = \"Dictation cue\""); }));
+    EXPECT_TRUE(pactl({"list", "source-outputs"}).contains("media.name = \"Narration\""));
+    EXPECT_TRUE(test::pumpUntil([&] { return played.count() == 1; }));
+    EXPECT_EQ(failed.count(), 0);
+}
