@@ -7,6 +7,7 @@
 // a 32-block code beside a moving bar every 4 ms; each decoded frame's code
 // gives its latency.
 #include "platform/linux/GstWebRtc.h"
+#include "platform/linux/SystemClock.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/FrameProbe.h"
 #include "testsupport/media/ScreenFeed.h"
@@ -215,7 +216,8 @@ void settle(QCoro::Task<> task)
 // Our path: screen feed → host connection → viewer connection → probe.
 Figures ours()
 {
-    GstWebRtc library;
+    SystemClock system;
+    GstWebRtc library{system};
     webrtc::Configuration configuration;
     configuration.policy = webrtc::IceTransportPolicy::All;
     configuration.localAddresses = {QStringLiteral("127.0.0.1")};

@@ -66,7 +66,7 @@ public:
     LoopbackDirectory directory;
     std::unique_ptr<DirectoryRelay> relay;
     std::unique_ptr<BeastWebSocketClient> sockets;
-    GstWebRtc library;
+    GstWebRtc library{clock};
     // The viewer's peer as made, for a viewer that sends what it may not.
     remote::WebRtcPeer* viewerPeer = nullptr;
     bool viewerClaimsControl = false;

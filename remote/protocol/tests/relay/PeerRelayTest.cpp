@@ -33,6 +33,7 @@ namespace {
 // The library, remembering each connection it made so the test can cut it.
 class Recording final : public webrtc::WebRtc {
 public:
+    explicit Recording(Clock& clock) : real(clock) {}
     std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
     {
         auto made = real.connect(configuration);
@@ -181,7 +182,7 @@ protected:
     test::TurnRelay turn;
     QString relayHost;
     test::ManualClock clock;
-    Recording library;
+    Recording library{clock};
     Side host, viewer;
     webrtc::VideoFrame frame;
     std::vector<QCoro::Task<>> inFlight;
