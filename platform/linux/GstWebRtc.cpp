@@ -490,14 +490,16 @@ public:
         if (at < 0)
             return;
         // A frame rate cap with an eighth of an interval of slack for the
-        // capture's jitter. What comes too early waits for its turn, the
-        // newest in place of older ones, so a change right after a picture
-        // is shown at the next slot and not with whatever comes after it.
+        // capture's jitter. What comes too early waits, the newest in place
+        // of older ones, so a change right after a picture is not left for
+        // whatever comes after it. It goes once a whole interval and the
+        // slack have passed: a screen that keeps changing sends a newer
+        // picture first, which goes at once and takes its place.
         const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
         if (interval && slot_ && at - *slot_ < interval - interval / 8) {
             held_ = frame;
             heldAt_ = at;
-            heldSlot_ = *slot_ + interval - interval / 8;
+            heldSlot_ = *slot_ + interval + interval / 8;
             if (!armed_) {
                 armed_ = true;
                 arm(Duration(heldSlot_ - at));

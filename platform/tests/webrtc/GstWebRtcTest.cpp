@@ -375,14 +375,14 @@ TEST_P(GstVideoTrackTest, APicturePushedOnceArrivesWithoutAnother)
 TEST_P(GstVideoTrackTest, APictureTooSoonAfterAnotherGoesAtItsTurn)
 {
     start();
-    sender->setEncoding(1'000'000, 30, std::nullopt); // a turn every 29 ms
+    sender->setEncoding(1'000'000, 30, std::nullopt); // 29 ms apart at least
     const std::int64_t at = captureStamp() + 100'000'000;
     sender->push(flat(0x40, at));
     sender->push(flat(char(0x90), at + 10'000'000));
     sender->push(flat(char(0xc0), at + 16'000'000));
     ASSERT_TRUE(test::pumpUntil([&] { return seen(0x40); }, 10000));
     EXPECT_FALSE(seen(0xc0));
-    clock.advance(std::chrono::milliseconds(20)); // the turn after the first that waited
+    clock.advance(std::chrono::milliseconds(30)); // an interval and its slack after the first
     EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000));
     EXPECT_FALSE(seen(0x90)); // replaced by the newer one while it waited
 }
