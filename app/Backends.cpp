@@ -73,7 +73,7 @@ struct Backends::Owned {
     PulseAudio sound{clock};
     DesktopWindowTitles windowTitles;
     X11ScreenSource screen;
-    GstWebRtc webRtc;
+    GstWebRtc webRtc{clock};
     QtCameraSource camera{clock};
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
@@ -163,7 +163,7 @@ struct SignInScreenOwned {
     SystemClock clock;
     UnixSignals termination;
     BeastWebSocketClient webSockets{clock};
-    GstWebRtc webRtc;
+    GstWebRtc webRtc{clock};
     GioNetworkPaths networkPaths;
     X11ScreenSource screen;
     XTestInjector input;

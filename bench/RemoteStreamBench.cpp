@@ -1,15 +1,19 @@
 // The remote screen's picture from a 1920 × 1080 private X server to a
-// decoded frame in the same process: the host's screen feed into one
-// WebRTC connection, the viewer's connection on 127.0.0.1 into the frame
-// probe, beside the plain GStreamer pipeline (ximagesrc, x264, RTP over
-// UDP, depayloader and decoder) with the same encoder settings, in the
-// same run. A painter process writes the monotonic clock's milliseconds as
-// a 32-block code beside a moving bar every 4 ms; each decoded frame's code
-// gives its latency.
+// decoded frame in the same process: the application's capture of the
+// screen into one WebRTC connection, the viewer's connection on 127.0.0.1
+// into the frame probe, beside the plain GStreamer pipeline (ximagesrc,
+// x264, RTP over UDP, depayloader and decoder) with the same encoder
+// settings, in the same run. A painter process writes the monotonic clock's
+// milliseconds as a 32-block code, in two scenes: beside a bar that moves
+// every 4 ms, and alone once every 2 s on an otherwise still screen (a
+// click's result on a quiet desktop). The first decoded frame that shows a
+// code gives its latency.
+#include "platform/UserDefaults.h"
 #include "platform/linux/GstWebRtc.h"
+#include "platform/linux/SystemClock.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "remote/mac/RemoteDisplay.h"
 #include "remote/protocol/FrameProbe.h"
-#include "testsupport/media/ScreenFeed.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
@@ -45,7 +49,16 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kBlock = 32; // the code's blocks, one bit each, in the top row
-constexpr int kSeconds = 20, kWarmUp = 3;
+constexpr int kWarmUp = 3;
+constexpr int kStillMs = 2000; // between the isolated changes
+
+enum class Scene { moving, isolated };
+
+// Seconds counted per scene: the isolated one makes a sample every 2 s.
+int secondsOf(Scene scene)
+{
+    return scene == Scene::moving ? 20 : 40;
+}
 constexpr int kBitrate = 7'000'000;
 
 std::int64_t monotonicMs()
@@ -63,9 +76,10 @@ double cpuSeconds()
            double(usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The painter: a full-screen window showing the clock's code and a bar that
-// moves 8 pixels every 4 ms, until its parent goes.
-int paint()
+// The painter: a full-screen window showing the clock's code, with a bar
+// that moves 8 pixels every 4 ms, or alone with a square that changes with
+// it every 2 s, until its parent goes.
+int paint(Scene scene)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     Display* d = XOpenDisplay(nullptr);
@@ -82,13 +96,21 @@ int paint()
     XSync(d, False);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const long step = scene == Scene::moving ? 4'000'000L : kStillMs * 1'000'000L;
     int bar = 0;
+    bool lit = false;
     for (;;) {
-        XSetForeground(d, gc, BlackPixel(d, screen));
-        XFillRectangle(d, w, gc, bar, 2 * kBlock, 40, kHeight - 2 * kBlock);
-        bar = (bar + 8) % (kWidth - 40);
-        XSetForeground(d, gc, WhitePixel(d, screen));
-        XFillRectangle(d, w, gc, bar, 2 * kBlock, 40, kHeight - 2 * kBlock);
+        if (scene == Scene::moving) {
+            XSetForeground(d, gc, BlackPixel(d, screen));
+            XFillRectangle(d, w, gc, bar, 2 * kBlock, 40, kHeight - 2 * kBlock);
+            bar = (bar + 8) % (kWidth - 40);
+            XSetForeground(d, gc, WhitePixel(d, screen));
+            XFillRectangle(d, w, gc, bar, 2 * kBlock, 40, kHeight - 2 * kBlock);
+        } else {
+            lit = !lit;
+            XSetForeground(d, gc, lit ? WhitePixel(d, screen) : BlackPixel(d, screen));
+            XFillRectangle(d, w, gc, kWidth / 2 - 100, kHeight / 2 - 100, 200, 200);
+        }
         const auto code = std::uint32_t(monotonicMs());
         for (int bit = 0; bit < 32; ++bit) {
             const bool on = (code >> (31 - bit)) & 1;
@@ -96,11 +118,8 @@ int paint()
             XFillRectangle(d, w, gc, bit * kBlock, 0, kBlock, kBlock);
         }
         XSync(d, False);
-        next.tv_nsec += 4'000'000;
-        if (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            ++next.tv_sec;
-        }
+        next.tv_sec += (next.tv_nsec + step) / 1'000'000'000L;
+        next.tv_nsec = (next.tv_nsec + step) % 1'000'000'000L;
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
 }
@@ -126,6 +145,7 @@ struct Tally {
     std::mutex lock;
     bool counting = false;
     int frames = 0, unread = 0;
+    std::optional<std::uint32_t> lastCode;
     std::vector<double> latencies;
 
     void frame(const quint8* luma, int stride, int width)
@@ -140,6 +160,10 @@ struct Tally {
             ++unread;
             return;
         }
+        // A code's first picture; the still screen's repeats show nothing new.
+        if (code == lastCode)
+            return;
+        lastCode = code;
         latencies.push_back(double(std::int32_t(std::uint32_t(now) - *code)));
     }
 };
@@ -148,6 +172,7 @@ struct Figures {
     double fps = 0, median = 0, p95 = 0, cores = 0;
     std::optional<double> captureMedian; // screen to the feed's hand-off
     int unread = 0;
+    std::size_t samples = 0;
 };
 
 // The event loop for a while, asleep while nothing happens, so an idle
@@ -159,17 +184,19 @@ void runFor(int ms)
     loop.exec();
 }
 
-// Counts for kSeconds after kWarmUp, running the event loop.
-Figures measure(Tally& tally)
+// Counts for the scene's seconds after kWarmUp, running the event loop.
+Figures measure(Tally& tally, Scene scene)
 {
+    const int seconds = secondsOf(scene);
     runFor(kWarmUp * 1000);
     const double cpuBefore = cpuSeconds();
     const std::int64_t from = monotonicMs();
     {
         std::lock_guard hold(tally.lock);
         tally.counting = true;
+        tally.lastCode.reset();
     }
-    runFor(kSeconds * 1000);
+    runFor(seconds * 1000);
     Figures figures;
     std::lock_guard hold(tally.lock);
     tally.counting = false;
@@ -179,6 +206,7 @@ Figures measure(Tally& tally)
     figures.unread = tally.unread;
     auto& l = tally.latencies;
     std::sort(l.begin(), l.end());
+    figures.samples = l.size();
     if (!l.empty()) {
         figures.median = l[l.size() / 2];
         figures.p95 = l[std::min(l.size() - 1, l.size() * 95 / 100)];
@@ -212,10 +240,11 @@ void settle(QCoro::Task<> task)
         throw std::runtime_error("the connection did not answer");
 }
 
-// Our path: screen feed → host connection → viewer connection → probe.
-Figures ours()
+// Our path: the display's capture → host connection → viewer connection → probe.
+Figures ours(Scene scene)
 {
-    GstWebRtc library;
+    SystemClock system;
+    GstWebRtc library{system};
     webrtc::Configuration configuration;
     configuration.policy = webrtc::IceTransportPolicy::All;
     configuration.localAddresses = {QStringLiteral("127.0.0.1")};
@@ -259,20 +288,35 @@ Figures ours()
     if (!connected)
         throw std::runtime_error("the connections did not connect");
 
+    // The screen as the application captures it for a viewer.
     X11ScreenSource screen;
+    MemoryDefaults defaults;
+    RemoteDisplay::Services services;
+    services.clock = &system;
+    services.screen = &screen;
+    services.defaults = &defaults;
+    services.sessionActive = [] { return true; };
+    services.consoleElsewhere = [] { return false; };
+    services.screenAllowed = [] { return true; };
+    RemoteDisplay display(services);
     const std::weak_ptr<webrtc::VideoSender> weak = sender;
-    // The pictures as the feed hands them over, before the encoder.
+    // The pictures as the capture hands them over, before the encoder.
     Tally captured;
-    remote::ScreenFeed feed(screen, QRect(0, 0, kWidth, kHeight), [weak, &captured](const webrtc::VideoFrame& frame) {
-        captured.frame(reinterpret_cast<const quint8*>(frame.i420.constData()), frame.width, frame.width);
-        if (auto held = weak.lock())
-            held->push(frame);
-    });
+    const auto refused = settle(display.start(
+        false,
+        [weak, &captured](const webrtc::VideoFrame& frame) {
+            captured.frame(reinterpret_cast<const quint8*>(frame.i420.constData()), frame.width, frame.width);
+            if (auto held = weak.lock())
+                held->push(frame);
+        },
+        [](const QString& message) { std::fprintf(stderr, "the capture ended: %s\n", qPrintable(message)); }));
+    if (refused)
+        throw std::runtime_error("the capture did not start: " + refused->description.toStdString());
     {
         std::lock_guard hold(captured.lock);
         captured.counting = true;
     }
-    Figures figures = measure(tally);
+    Figures figures = measure(tally, scene);
     {
         std::lock_guard hold(captured.lock);
         captured.counting = false;
@@ -280,8 +324,7 @@ Figures ours()
         if (!captured.latencies.empty())
             figures.captureMedian = captured.latencies[captured.latencies.size() / 2];
     }
-    if (feed.failure())
-        std::fprintf(stderr, "the screen feed failed: %s\n", qPrintable(*feed.failure()));
+    display.stop();
     viewer->close();
     host->close();
     return figures;
@@ -318,7 +361,7 @@ GstFlowReturn anchorSample(GstAppSink* sink, gpointer data)
 }
 
 // The anchor: the plain pipeline, both ends in this process.
-Figures anchor(const QString& display)
+Figures anchor(const QString& display, Scene scene)
 {
     const int port = freeUdpPort();
     const QByteArray send =
@@ -351,7 +394,7 @@ Figures anchor(const QString& display)
     gst_object_unref(sink);
     gst_element_set_state(receiver, GST_STATE_PLAYING);
     gst_element_set_state(sender, GST_STATE_PLAYING);
-    const Figures figures = measure(tally);
+    const Figures figures = measure(tally, scene);
     gst_element_set_state(sender, GST_STATE_NULL);
     gst_element_set_state(receiver, GST_STATE_NULL);
     gst_object_unref(sender);
@@ -361,49 +404,63 @@ Figures anchor(const QString& display)
 
 void print(const char* name, const Figures& f)
 {
-    std::printf("%-34s %6.1f fps   median %5.1f ms   p95 %5.1f ms   CPU %4.2f cores   unread %d\n", name, f.fps,
-                f.median, f.p95, f.cores, f.unread);
+    std::printf("%-34s %6.1f fps   median %5.1f ms   p95 %5.1f ms   CPU %4.2f cores   %zu changes, unread %d\n", name,
+                f.fps, f.median, f.p95, f.cores, f.samples, f.unread);
     if (f.captureMedian)
-        std::printf("%-34s median %5.1f ms from the screen to the screen feed's hand-off\n", "", *f.captureMedian);
+        std::printf("%-34s median %5.1f ms from the screen to the capture's hand-off\n", "", *f.captureMedian);
+}
+
+const char* met(bool goal)
+{
+    return goal ? "met" : "missed";
+}
+
+// Both paths in one scene, the painter showing it meanwhile.
+void compare(Scene scene, const QString& display)
+{
+    QProcess painter;
+    painter.setProcessChannelMode(QProcess::ForwardedChannels);
+    painter.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--paint"), scene == Scene::moving ? QStringLiteral("moving") : QStringLiteral("isolated")});
+    if (!painter.waitForStarted(5000))
+        throw std::runtime_error("the painter did not start");
+    const bool moving = scene == Scene::moving;
+    std::printf("\n%s, %d s each\n", moving ? "A bar moving every 4 ms" : "One change every 2 s on a still screen",
+                secondsOf(scene));
+    const Figures anchored = anchor(display, scene);
+    print("ximagesrc → x264 → udp → avdec_h264", anchored);
+    const Figures measured = ours(scene);
+    print("Molvik host → viewer (webrtcbin)", measured);
+    painter.kill();
+    painter.waitForFinished();
+    std::printf("ratios: fps %.2f ×, median %+.1f ms, p95 %+.1f ms, CPU %.2f ×\n", measured.fps / anchored.fps,
+                measured.median - anchored.median, measured.p95 - anchored.p95, measured.cores / anchored.cores);
+    std::printf("goals: median ≤ anchor + 20 ms (%s), p95 ≤ anchor + 40 ms (%s)", met(measured.median <= anchored.median + 20),
+                met(measured.p95 <= anchored.p95 + 40));
+    if (moving)
+        std::printf(", 30 fps (%s), CPU ≤ 1.2 × anchor (%s)", met(measured.fps >= 29),
+                    met(measured.cores <= 1.2 * anchored.cores));
+    std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string_view(argv[1]) == "--paint")
-        return paint();
+    if (argc > 2 && std::string_view(argv[1]) == "--paint")
+        return paint(std::string_view(argv[2]) == "moving" ? Scene::moving : Scene::isolated);
     QCoreApplication app(argc, argv);
     gst_init(nullptr, nullptr);
     test::XvfbServer x(QSize(kWidth, kHeight));
     qputenv("DISPLAY", x.display().toLocal8Bit());
-    QProcess painter;
-    painter.setProcessChannelMode(QProcess::ForwardedChannels);
-    painter.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--paint")});
-    if (!painter.waitForStarted(5000)) {
-        std::fprintf(stderr, "the painter did not start\n");
-        return 1;
-    }
     try {
-        std::printf("%d s each on a %d × %d private X server, x264 zerolatency veryfast %d Mbit/s 30 fps\n", kSeconds,
-                    kWidth, kHeight, kBitrate / 1'000'000);
-        const Figures anchored = anchor(x.display());
-        print("ximagesrc → x264 → udp → avdec_h264", anchored);
-        const Figures measured = ours();
-        print("Molvik host → viewer (webrtcbin)", measured);
-        std::printf("ratios: fps %.2f ×, median %+.1f ms, p95 %+.1f ms, CPU %.2f ×\n", measured.fps / anchored.fps,
-                    measured.median - anchored.median, measured.p95 - anchored.p95, measured.cores / anchored.cores);
-        std::printf("goals: 30 fps (%s), median ≤ anchor + 20 ms (%s), CPU ≤ 1.2 × anchor (%s)\n",
-                    measured.fps >= 29 ? "met" : "missed",
-                    measured.median <= anchored.median + 20 ? "met" : "missed",
-                    measured.cores <= 1.2 * anchored.cores ? "met" : "missed");
+        std::printf("On a %d × %d private X server, x264 zerolatency veryfast %d Mbit/s 30 fps\n", kWidth, kHeight,
+                    kBitrate / 1'000'000);
+        compare(Scene::moving, x.display());
+        compare(Scene::isolated, x.display());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "remote-stream-bench: %s\n", error.what());
-        painter.kill();
-        painter.waitForFinished();
         return 1;
     }
-    painter.kill();
-    painter.waitForFinished();
     return 0;
 }

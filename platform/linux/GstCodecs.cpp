@@ -98,8 +98,11 @@ std::optional<EncodeChain> encoderFor(const webrtc::VideoCodec& codec, bool save
         chain.payloader.properties = {{QStringLiteral("config-interval"), QStringLiteral("-1")},
                                       {QStringLiteral("aggregate-mode"), QStringLiteral("zero-latency")}};
     } else {
-        // Real-time deadline; save power spends the least processor time.
+        // Real-time deadline, no pictures held back to look ahead (VP9's
+        // encoder holds 25 by default); save power spends the least
+        // processor time.
         chain.encoder.properties = {{QStringLiteral("deadline"), QStringLiteral("1")},
+                                    {QStringLiteral("lag-in-frames"), QStringLiteral("0")},
                                     {QStringLiteral("cpu-used"), savePower ? QStringLiteral("8") : QStringLiteral("4")},
                                     {QStringLiteral("keyframe-max-dist"), QStringLiteral("60")}};
         chain.encodedCaps = codec.name.compare(u"VP8", Qt::CaseInsensitive) == 0 ? QStringLiteral("video/x-vp8")

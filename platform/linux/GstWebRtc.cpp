@@ -15,6 +15,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -394,16 +395,22 @@ GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
 
 // The host's screen track: an appsrc chain linked to webrtcbin once the
 // answer names the format.
-class GstVideoSender final : public VideoSender {
+class GstVideoSender final : public VideoSender, public std::enable_shared_from_this<GstVideoSender> {
 public:
-    GstVideoSender(GstElement* pipeline, GstPad* pad, bool savePower)
+    GstVideoSender(GstElement* pipeline, GstPad* pad, bool savePower, Clock& clock)
         : savePower_(savePower)
+        , clock_(clock)
         , pipeline_(GST_ELEMENT(gst_object_ref(pipeline)))
         , pad_(GST_PAD(gst_object_ref(pad)))
     {
     }
     ~GstVideoSender() override
     {
+        // The timer is the clock's thread's to end; the last holder may be
+        // the delivery thread.
+        if (timer_ && QThread::currentThread() != clock_.thread())
+            QMetaObject::invokeMethod(&clock_, [timer = std::shared_ptr<ClockTimer>(std::move(timer_))] {},
+                                      Qt::QueuedConnection);
         if (source_)
             gst_object_unref(source_);
         if (encoder_)
@@ -475,8 +482,7 @@ public:
         std::lock_guard lock(mutex_);
         if (frame.width > 0 && frame.height > 0)
             offer(monotonicNs());
-        const qsizetype expected = qsizetype(frame.width) * frame.height + 2 * (qsizetype((frame.width + 1) / 2) * ((frame.height + 1) / 2));
-        if (!source_ || frame.width <= 0 || frame.height <= 0 || frame.i420.size() < expected)
+        if (!source_ || frame.width <= 0 || frame.height <= 0 || frame.i420.size() < bytesOf(frame))
             return;
         if (!first_)
             first_ = frame.timestampNs;
@@ -484,56 +490,36 @@ public:
         if (at < 0)
             return;
         // A frame rate cap with an eighth of an interval of slack for the
-        // capture's jitter.
+        // capture's jitter. What comes too early waits, the newest in place
+        // of older ones, so a change right after a picture is not left for
+        // whatever comes after it. It goes once a whole interval and the
+        // slack have passed: a screen that keeps changing sends a newer
+        // picture first, which goes at once and takes its place.
         const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
-        if (interval && last_ && at - *last_ < interval - interval / 8)
-            return;
-        // Stamps only go forward.
-        if (last_ && at <= *last_)
-            return;
-        // The first picture is placed at the running time it arrives at;
-        // every later one keeps its distance from it in capture time.
-        if (!anchor_) {
-            const GstClockTime now = gst_element_get_current_running_time(source_);
-            if (!GST_CLOCK_TIME_IS_VALID(now)) {
-                first_.reset(); // not playing yet
-                return;
+        if (interval && slot_ && at - *slot_ < interval - interval / 8) {
+            held_ = frame;
+            heldAt_ = at;
+            heldSlot_ = *slot_ + interval + interval / 8;
+            if (!armed_) {
+                armed_ = true;
+                arm(Duration(heldSlot_ - at));
             }
-            anchor_ = std::int64_t(now);
+            return;
         }
-        last_ = at;
-        if (frame.width != width_ || frame.height != height_ || rescale_) {
-            width_ = frame.width;
-            height_ = frame.height;
-            rescale_ = false;
-            // gst_fraction_get_type(), not its macro: that names a variable,
-            // which the application's lazy stubs do not carry.
-            // Named, or the default for the size would take 709 pictures for
-            // 601 ones once they are scaled below 720 lines.
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry",
-                                                G_TYPE_STRING, "bt709", "width", G_TYPE_INT, width_, "height",
-                                                G_TYPE_INT, height_, "framerate", gst_fraction_get_type(), 0, 1,
-                                                nullptr);
-            g_object_set(source_, "caps", caps, nullptr);
-            gst_caps_unref(caps);
-            const double by = scale_.value_or(1.0);
-            GstCaps* scaled = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT,
-                                                  std::max(2, int(width_ / by) & ~1), "height", G_TYPE_INT,
-                                                  std::max(2, int(height_ / by) & ~1), nullptr);
-            g_object_set(scaler_, "caps", scaled, nullptr);
-            gst_caps_unref(scaled);
-        }
-        const std::int64_t pts = *anchor_ + at;
-        // The picture's bytes are shared, not copied: the buffer holds a
-        // reference until the encoder is done with it.
-        auto* held = new QByteArray(frame.i420);
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<char*>(held->constData()), gsize(held->size()), 0, gsize(expected),
-            held, [](gpointer data) { delete static_cast<QByteArray*>(data); });
-        GST_BUFFER_PTS(buffer) = GstClockTime(pts);
-        GstFlowReturn flow = GST_FLOW_OK;
-        g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);
-        gst_buffer_unref(buffer);
+        held_.reset();
+        send(frame, at, at);
+    }
+
+    // The clock's thread: the held picture goes out once its turn has come.
+    void sendHeld()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        if (!held_ || !source_)
+            return;
+        const VideoFrame frame = std::move(*held_);
+        held_.reset();
+        send(frame, heldAt_, heldSlot_);
     }
 
     void setEncoding(std::optional<int> maxBitrateBps, std::optional<int> maxFramerate,
@@ -541,7 +527,9 @@ public:
     {
         std::lock_guard lock(mutex_);
         bitrate_ = maxBitrateBps;
+        const int rate = nominalRate();
         maxFramerate_ = maxFramerate && *maxFramerate > 0 ? maxFramerate : std::nullopt;
+        rescale_ = rescale_ || rate != nominalRate();
         const auto scale = scaleResolutionDownBy && *scaleResolutionDownBy >= 1.0 ? scaleResolutionDownBy : std::nullopt;
         rescale_ = rescale_ || scale != scale_;
         scale_ = scale;
@@ -567,6 +555,89 @@ public:
     }
 
 private:
+    // Under the lock: one picture into the encoder at its capture time; the
+    // next one's turn counts from slot.
+    void send(const VideoFrame& frame, std::int64_t at, std::int64_t slot)
+    {
+        const qsizetype expected = bytesOf(frame);
+        // Stamps only go forward.
+        if (last_ && at <= *last_)
+            return;
+        // The first picture is placed at the running time it arrives at;
+        // every later one keeps its distance from it in capture time.
+        if (!anchor_) {
+            const GstClockTime now = gst_element_get_current_running_time(source_);
+            if (!GST_CLOCK_TIME_IS_VALID(now)) {
+                first_.reset(); // not playing yet
+                return;
+            }
+            anchor_ = std::int64_t(now);
+        }
+        last_ = at;
+        slot_ = slot;
+        if (frame.width != width_ || frame.height != height_ || rescale_) {
+            width_ = frame.width;
+            height_ = frame.height;
+            rescale_ = false;
+            // gst_fraction_get_type(), not its macro: that names a variable,
+            // which the application's lazy stubs do not carry.
+            // Named, or the default for the size would take 709 pictures for
+            // 601 ones once they are scaled below 720 lines. A rate, not a
+            // variable one: x264 holds every picture of a variable-rate
+            // stream until the next to learn how long it lasts.
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "colorimetry",
+                                                G_TYPE_STRING, "bt709", "width", G_TYPE_INT, width_, "height",
+                                                G_TYPE_INT, height_, "framerate", gst_fraction_get_type(),
+                                                nominalRate(), 1, nullptr);
+            g_object_set(source_, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            const double by = scale_.value_or(1.0);
+            GstCaps* scaled = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT,
+                                                  std::max(2, int(width_ / by) & ~1), "height", G_TYPE_INT,
+                                                  std::max(2, int(height_ / by) & ~1), nullptr);
+            g_object_set(scaler_, "caps", scaled, nullptr);
+            gst_caps_unref(scaled);
+        }
+        const std::int64_t pts = *anchor_ + at;
+        // The picture's bytes are shared, not copied: the buffer holds a
+        // reference until the encoder is done with it.
+        auto* held = new QByteArray(frame.i420);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<char*>(held->constData()), gsize(held->size()), 0, gsize(expected),
+            held, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+        GST_BUFFER_PTS(buffer) = GstClockTime(pts);
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(source_, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+    }
+
+    static qsizetype bytesOf(const VideoFrame& frame)
+    {
+        return qsizetype(frame.width) * frame.height + 2 * (qsizetype((frame.width + 1) / 2) * ((frame.height + 1) / 2));
+    }
+
+    // The rate the encoder plans its bits for: the cap, or the capture's
+    // most.
+    int nominalRate() const { return maxFramerate_.value_or(60); }
+
+    // From any thread: a timer on the clock's thread sends the held
+    // picture after the wait.
+    void arm(Duration wait)
+    {
+        const std::weak_ptr<GstVideoSender> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            &clock_,
+            [weak, wait] {
+                if (auto self = weak.lock()) {
+                    self->timer_ = self->clock_.schedule(wait, [weak] {
+                        if (auto held = weak.lock())
+                            held->sendHeld();
+                    });
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     void offer(std::optional<std::int64_t> at)
     {
         const std::int64_t now = at.value_or(monotonicNs());
@@ -587,6 +658,7 @@ private:
     }
 
     const bool savePower_;
+    Clock& clock_;
     GstElement* pipeline_;
     GstPad* pad_;
     mutable std::mutex mutex_;
@@ -596,7 +668,13 @@ private:
     bool h264_ = false;
     int width_ = 0, height_ = 0;
     bool rescale_ = false;
-    std::optional<std::int64_t> first_, last_, anchor_;
+    std::optional<std::int64_t> first_, last_, anchor_, slot_;
+    // The newest picture that came before its turn, when it was taken and
+    // when its turn comes.
+    std::optional<VideoFrame> held_;
+    std::int64_t heldAt_ = 0, heldSlot_ = 0;
+    bool armed_ = false;
+    std::unique_ptr<ClockTimer> timer_; // the clock's thread only
     std::optional<int> bitrate_, maxFramerate_;
     std::optional<double> scale_;
     std::deque<std::int64_t> offered_;
@@ -799,6 +877,7 @@ struct Core {
     std::shared_ptr<GstVideoSender> sender;
     std::vector<std::weak_ptr<GstChannel>> channels;
     bool savePower = false;
+    Clock* clock = nullptr;
     std::shared_ptr<Inbound> inbound = std::make_shared<Inbound>();
     gulong elementAdded = 0;
     std::shared_ptr<Decoding> decoding = std::make_shared<Decoding>();
@@ -862,9 +941,10 @@ void complete(Core& core, StatisticsReport& report)
 
 class GstPeer final : public PeerConnection {
 public:
-    GstPeer(GstElement* pipeline, GstElement* bin, bool savePower)
+    GstPeer(GstElement* pipeline, GstElement* bin, bool savePower, Clock& clock)
         : core_(std::make_shared<Core>())
     {
+        core_->clock = &clock;
         core_->savePower = savePower;
         core_->pipeline = pipeline;
         core_->bin = bin;
@@ -998,7 +1078,7 @@ public:
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
             gst_object_unref(transceiver);
         }
-        core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad, core_->savePower);
+        core_->sender = std::make_shared<GstVideoSender>(core_->pipeline, pad, core_->savePower, *core_->clock);
         gst_object_unref(pad);
         // What this machine can encode, until the caller prefers otherwise.
         setCodecPreferences(gst::stockCodecs(CodecDirection::Send, installed));
@@ -1309,7 +1389,7 @@ private:
 
 } // namespace
 
-GstWebRtc::GstWebRtc() = default;
+GstWebRtc::GstWebRtc(Clock& clock) : clock_(clock) {}
 GstWebRtc::~GstWebRtc() = default;
 
 bool GstWebRtc::ready()
@@ -1395,7 +1475,7 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
         gst_object_unref(pipeline);
         throw Error("the connection does not start");
     }
-    return std::make_unique<GstPeer>(pipeline, bin, configuration.savePower);
+    return std::make_unique<GstPeer>(pipeline, bin, configuration.savePower, clock_);
 }
 
 std::vector<VideoCodec> GstWebRtc::videoCodecs(CodecDirection direction)

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/WebRtc.h"
 
 namespace molvik {
 
 // The WebRTC port on GStreamer's webrtcbin with libnice. Every library
 // callback arrives on a streaming thread and is re-posted to the main thread;
-// nothing here waits on a GStreamer promise.
+// nothing here waits on a GStreamer promise. A picture the frame rate cap
+// holds back goes out on the clock's timer, on the clock's thread.
 class GstWebRtc final : public webrtc::WebRtc {
 public:
-    GstWebRtc();
+    explicit GstWebRtc(Clock& clock);
     ~GstWebRtc() override;
 
     std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override;
@@ -25,6 +27,7 @@ public:
 
 private:
     bool ready();
+    Clock& clock_;
     int state_ = 0; // 0 untried, 1 ready, -1 unavailable
 };
 

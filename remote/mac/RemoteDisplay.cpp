@@ -38,7 +38,7 @@ constexpr double kWheelStep = 16;
 
 // The capture itself, run on the hand-off's frames thread: reads the shared
 // area at most once an interval, only converting what changed, into a small
-// pool of 4:2:0 buffers (video range) of the picture's size.
+// pool of 4:2:0 buffers (BT.709, video range) of the picture's size.
 struct RemoteDisplay::Capture {
     ScreenSource* source = nullptr;
     QRect area;
@@ -77,6 +77,10 @@ struct RemoteDisplay::Capture {
             self->grabber.reset();
             return QStringLiteral("The screen can’t be read.");
         }
+        // BT.709 in video range, as the track is labelled and decoded; the
+        // scaler's default is BT.601.
+        sws_setColorspaceDetails(self->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         self->next = std::chrono::steady_clock::now();
         tick(self);
         return {};

@@ -83,7 +83,8 @@ public:
     // The host's screen-cast source takes frames; false on a viewer.
     virtual bool hasVideoSink() const = 0;
     // Viewer: whether the received track is being rendered, and until when
-    // (continuous clock) its latest frame counts as fresh: 6 s after it.
+    // (continuous clock) its latest frame counts as fresh: 6 s after it, and
+    // while the link recovers until just after the recovery's deadline.
     virtual bool hasProbe() const = 0;
     virtual std::optional<std::chrono::nanoseconds> frameExpires() const = 0;
     // Viewer with control: one input event; dropped when it cannot go.

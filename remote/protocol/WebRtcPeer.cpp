@@ -39,6 +39,9 @@ constexpr Duration kAudioAge = 140ms;
 constexpr Duration kRecoveryTime = 5s;
 constexpr Duration kFreshFor = FrameProbe::kFreshFor;
 constexpr Duration kSilence = 1500ms;
+// How long after a recovery's deadline its picture still counts, so the
+// recovery's own watch, due at the deadline, always acts first.
+constexpr Duration kRecoveryGrace = 1s;
 constexpr Duration kListenEvery = 250ms;
 
 // Thrown inside the steps, turned into a result at the port's edge.
@@ -799,6 +802,19 @@ std::function<void(const webrtc::VideoFrame&)> WebRtcPeer::videoSink() const
         if (auto held = sender.lock())
             held->push(frame);
     };
+}
+
+// A still screen sends about a picture a second, so its last one may be
+// older than the link's outage: while the link recovers the picture is not
+// judged stale, the recovery's deadline is.
+std::optional<Duration> WebRtcPeer::frameExpires() const
+{
+    std::optional<Duration> expires = m_probe ? m_probe->expires() : std::nullopt;
+    if (expires && m_recovery) {
+        const Duration window = m_clock.continuousNow() + (m_recovery->deadline - m_clock.now()) + kRecoveryGrace;
+        expires = std::max(*expires, window);
+    }
+    return expires;
 }
 
 void WebRtcPeer::frame(const webrtc::VideoFrame& picture)

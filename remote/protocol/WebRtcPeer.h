@@ -43,10 +43,7 @@ public:
     void close() override;
     bool hasVideoSink() const override { return m_sender != nullptr; }
     bool hasProbe() const override { return m_probe != nullptr; }
-    std::optional<std::chrono::nanoseconds> frameExpires() const override
-    {
-        return m_probe ? m_probe->expires() : std::nullopt;
-    }
+    std::optional<std::chrono::nanoseconds> frameExpires() const override;
     void sendEvent(const QJsonObject& event, bool interactive) override;
     bool sendAppMessage(const QByteArray& bytes) override;
     bool sendVoice(const QByteArray& bytes, bool audio) override;

@@ -2,10 +2,21 @@
 #include "platform/linux/GstWebRtc.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/ManualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <ostream>
+
+namespace molvik::webrtc {
+void PrintTo(const VideoCodec& codec, std::ostream* out)
+{
+    *out << codec.name.toStdString();
+}
+} // namespace molvik::webrtc
 
 using namespace molvik;
 using namespace molvik::webrtc;
@@ -131,7 +142,8 @@ protected:
         }, 20000));
     }
 
-    GstWebRtc library;
+    test::ManualClock clock;
+    GstWebRtc library{clock};
     SessionDescription answer;
     Side host;
     Side viewer;
@@ -301,6 +313,88 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
     test::pumpUntil([] { return false; }, 200);
     EXPECT_EQ(shown.size(), before);
 }
+
+namespace {
+
+// A flat picture of one brightness; the decoded one's centre tells which it was.
+VideoFrame flat(char luma, std::int64_t stamp)
+{
+    QByteArray bytes(320 * 240 * 3 / 2, char(0x80));
+    std::memset(bytes.data(), luma, 320 * 240);
+    return VideoFrame{320, 240, bytes, stamp};
+}
+
+bool shows(const VideoFrame& frame, int luma)
+{
+    return frame.width > 0 && std::abs(quint8(frame.i420[frame.width * (frame.height / 2) + frame.width / 2]) - luma) <= 8;
+}
+
+// One format the host offers alone, its track negotiated and showing.
+class GstVideoTrackTest : public GstWebRtcTest, public ::testing::WithParamInterface<VideoCodec> {
+protected:
+    void start()
+    {
+        sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
+        ASSERT_TRUE(sender);
+        // As a host offers: more than one format (webrtcbin answers an offer
+        // of H.264 alone with nothing to send), the answer takes the first.
+        std::vector<VideoCodec> formats{GetParam()};
+        if (GetParam().name != u"VP8")
+            formats.push_back({QStringLiteral("VP8"), {}});
+        ASSERT_TRUE(host.connection->setCodecPreferences(formats));
+        viewer.connection->onVideoFrame = [this](const VideoFrame& frame) { shown.push_back(frame); };
+        input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+        negotiate();
+        ASSERT_TRUE(test::pumpUntil([&] {
+            sender->push(flat(0x20, captureStamp()));
+            return !shown.empty();
+        }, 20000));
+    }
+
+    bool seen(int luma) const
+    {
+        return std::any_of(shown.begin(), shown.end(), [luma](const VideoFrame& f) { return shows(f, luma); });
+    }
+
+    std::shared_ptr<VideoSender> sender;
+    std::shared_ptr<DataChannel> input;
+    std::vector<VideoFrame> shown;
+};
+
+} // namespace
+
+// Nothing on the way holds the last picture back for the next one: a still
+// screen's one change is shown without another push.
+TEST_P(GstVideoTrackTest, APicturePushedOnceArrivesWithoutAnother)
+{
+    start();
+    sender->push(flat(char(0xc0), captureStamp()));
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000)) << shown.size() << " pictures";
+}
+
+// The frame rate cap holds a picture that comes too soon and sends the
+// newest such one once its turn has come on the clock, with no later push.
+TEST_P(GstVideoTrackTest, APictureTooSoonAfterAnotherGoesAtItsTurn)
+{
+    start();
+    sender->setEncoding(1'000'000, 30, std::nullopt); // 29 ms apart at least
+    const std::int64_t at = captureStamp() + 100'000'000;
+    sender->push(flat(0x40, at));
+    sender->push(flat(char(0x90), at + 10'000'000));
+    sender->push(flat(char(0xc0), at + 16'000'000));
+    ASSERT_TRUE(test::pumpUntil([&] { return seen(0x40); }, 10000));
+    EXPECT_FALSE(seen(0xc0));
+    clock.advance(std::chrono::milliseconds(30)); // an interval and its slack after the first
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000));
+    EXPECT_FALSE(seen(0x90)); // replaced by the newer one while it waited
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GstVideoTrackTest,
+                         ::testing::Values(VideoCodec::h264(QStringLiteral("640c34")), VideoCodec{QStringLiteral("VP8"), {}},
+                                           VideoCodec{QStringLiteral("VP9"), {}}),
+                         [](const ::testing::TestParamInfo<VideoCodec>& info) {
+                             return info.param.name.toStdString();
+                         });
 
 TEST_F(GstWebRtcTest, InboundPacketsAreCountedAndABlockStopsThem)
 {

@@ -752,6 +752,9 @@ TEST_F(WebRtcPeerTest, ALongCutInterruptsBothSides)
     EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(viewer.interruptions, 1);
     EXPECT_EQ(host.recoveries, std::vector<bool>{true});
+    // The recovery has given up: a second later the picture is stale.
+    clock.advance(1s);
+    EXPECT_LE(viewer.peer->frameExpires(), clock.continuousNow());
 }
 
 TEST_F(WebRtcPeerTest, ASecondOutageKeepsTheFirstDeadline)
@@ -768,6 +771,32 @@ TEST_F(WebRtcPeerTest, ASecondOutageKeepsTheFirstDeadline)
     clock.advance(300ms);
     EXPECT_EQ(host.interruptions, 1);
     EXPECT_EQ(host.recoveries, std::vector<bool>{true});
+}
+
+// A still screen sends about a picture a second: its last one may be older
+// than the outage, and the video watch must not end what the recovery saves.
+TEST_F(WebRtcPeerTest, AStillPictureStaysFreshWhileTheLinkRecovers)
+{
+    pair();
+    pictures.reset();
+    viewer.connection->onVideoFrame(picture(1920, 1080));
+    const Duration shown = clock.continuousNow();
+    clock.advance(900ms);
+    cut = true;
+    clock.advance(1750ms); // noticed: the deadline is 5 s from here
+    ASSERT_TRUE(viewer.peer->recovering());
+    clock.advance(shown + 6s + 500ms - clock.continuousNow()); // past the picture's own 6 s
+    ASSERT_TRUE(viewer.peer->recovering());
+    EXPECT_GT(viewer.peer->frameExpires(), clock.continuousNow());
+
+    restore();
+    clock.advance(300ms); // the link is back, the host's barrier has come
+    viewer.connection->onVideoFrame(picture(1920, 1080));
+    clock.advance(10ms);
+    EXPECT_FALSE(viewer.peer->recovering());
+    EXPECT_FALSE(host.peer->recovering());
+    EXPECT_EQ(viewer.peer->frameExpires(), clock.continuousNow() - 10ms + 6s);
+    EXPECT_EQ(host.interruptions + viewer.interruptions + host.failures + viewer.failures, 0);
 }
 
 TEST_F(WebRtcPeerTest, LinkBackWithoutAFreshFrameTimesOut)

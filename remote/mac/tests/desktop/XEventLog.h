@@ -54,7 +54,6 @@ public:
         XDestroyWindow(m_d, m_window);
         XCloseDisplay(m_d);
     }
-    Display* display() const { return m_d; }
 
     // What arrived since the last call: "press a", "release Shift_L",
     // "button 3 down at 400,150", "motion 10,20".
@@ -91,6 +90,9 @@ public:
         }
         return lines;
     }
+    Display* display() const { return m_d; }
+    Window window() const { return m_window; }
+
     bool keymapEmpty() const
     {
         char keys[32] = {};

@@ -29,6 +29,7 @@
 #include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/media/Services.h"
+#include "testsupport/media/TestPattern.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -66,7 +67,7 @@ public:
     LoopbackDirectory directory;
     std::unique_ptr<DirectoryRelay> relay;
     std::unique_ptr<BeastWebSocketClient> sockets;
-    GstWebRtc library;
+    GstWebRtc library{clock};
     // The viewer's peer as made, for a viewer that sends what it may not.
     remote::WebRtcPeer* viewerPeer = nullptr;
     bool viewerClaimsControl = false;
@@ -357,4 +358,39 @@ TEST_F(RemoteSessionEndToEnd, AViewOnlyViewersInputMakesNoEvent)
     }
     EXPECT_TRUE(events(0).empty());
     EXPECT_EQ(host->phase(), Phase::live);
+}
+
+TEST_F(RemoteSessionEndToEnd, TheViewerSeesTheHostsColours)
+{
+    // The known picture lies beneath every window: the event log's goes.
+    const TestPatternWindow pattern(server->display(), QStringLiteral("known"));
+    XUnmapWindow(log->display(), log->window());
+    XSync(log->display(), False);
+    goLive(false);
+    ASSERT_NE(viewerPeer, nullptr);
+    // The middle of each of the eight stripes, once the picture has settled.
+    std::vector<std::pair<QColor, QColor>> seen;
+    const auto close = [&] {
+        seen.clear();
+        const auto frame = viewerPeer->latestFrame();
+        if (!frame)
+            return false;
+        bool all = true;
+        for (int stripe = 0; stripe < 8; ++stripe) {
+            const QColor want = knownPixel((2 * stripe + 1) * kScreen.width() / 16, kScreen.height() * 3 / 8,
+                                           kScreen.width(), kScreen.height());
+            const QColor got = decodedColour(frame->i420, frame->width, frame->height,
+                                             (2 * stripe + 1) * frame->width / 16, frame->height * 3 / 8);
+            seen.emplace_back(want, got);
+            all = all && std::abs(got.red() - want.red()) <= 8 && std::abs(got.green() - want.green()) <= 8 &&
+                  std::abs(got.blue() - want.blue()) <= 8;
+        }
+        return all;
+    };
+    EXPECT_TRUE(settle(close, 10000)) << [&] {
+        std::string text;
+        for (const auto& [want, got] : seen)
+            text += want.name().toStdString() + " as " + got.name().toStdString() + "; ";
+        return text;
+    }();
 }

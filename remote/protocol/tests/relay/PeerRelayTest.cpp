@@ -35,6 +35,7 @@ namespace {
 // The library, remembering each connection it made so the test can cut it.
 class Recording final : public webrtc::WebRtc {
 public:
+    explicit Recording(Clock& clock) : real(clock) {}
     std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
     {
         auto made = real.connect(configuration);
@@ -183,7 +184,7 @@ protected:
     test::TurnRelay turn;
     QString relayHost;
     test::ManualClock clock;
-    Recording library;
+    Recording library{clock};
     Side host, viewer;
     webrtc::VideoFrame frame;
     std::vector<QCoro::Task<>> inFlight;
@@ -417,18 +418,6 @@ protected:
     std::atomic<int> rendered{0};
 };
 
-// A decoded picture's colour at a point, BT.709 video range to RGB.
-QColor colourAt(const webrtc::VideoFrame& frame, int x, int y)
-{
-    const auto* bytes = reinterpret_cast<const quint8*>(frame.i420.constData());
-    const int cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;
-    const double Y = bytes[y * frame.width + x] - 16.0;
-    const double U = bytes[frame.width * frame.height + (y / 2) * cw + x / 2] - 128.0;
-    const double V = bytes[frame.width * frame.height + cw * ch + (y / 2) * cw + x / 2] - 128.0;
-    const auto clamp = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
-    return QColor(clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V), clamp(1.164 * Y + 2.112 * U));
-}
-
 } // namespace
 
 TEST_F(ScreenTrackTest, TheScreenArrivesDecodedAtTheSentSizeInItsColours)
@@ -448,7 +437,7 @@ TEST_F(ScreenTrackTest, TheScreenArrivesDecodedAtTheSentSizeInItsColours)
         const QColor expected =
             test::knownPixel((2 * stripe + 1) * kScreen.width() / 16, kScreen.height() * 3 / 8, kScreen.width(),
                              kScreen.height());
-        const QColor seen = colourAt(*latest, px, py);
+        const QColor seen = test::decodedColour(latest->i420, latest->width, latest->height, px, py);
         EXPECT_NEAR(seen.red(), expected.red(), 32) << "stripe " << stripe;
         EXPECT_NEAR(seen.green(), expected.green(), 32) << "stripe " << stripe;
         EXPECT_NEAR(seen.blue(), expected.blue(), 32) << "stripe " << stripe;
