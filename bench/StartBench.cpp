@@ -1,12 +1,16 @@
 // From the start of the process to its first window on a private X server,
-// and its resident memory once started, for Molvik and for a minimal Qt
-// Widgets program on the same server, five runs each, medians.
+// and its resident memory once started (alone, and with the processes it
+// started), for Molvik and for a minimal Qt Widgets program on the same
+// server, five runs each in turn, medians. With --full-session the private
+// bus also has a keyring and an accessibility bus, as a desktop session does.
 #include "testsupport/PrivateBus.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,9 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <thread>
 #include <vector>
 
 using namespace molvik::test;
@@ -28,7 +34,15 @@ namespace {
 
 struct Run {
     double windowMs = 0;
-    double residentMb = 0;
+    double residentMb = 0; // the process alone
+    double treeMb = 0;     // with its children (the local player, …)
+};
+
+// One program started in turn with the others.
+struct Case {
+    QString name;
+    QString program;
+    std::vector<double> windows, resident, tree;
 };
 
 // Waits for the first ordinary top-level window to be mapped.
@@ -87,6 +101,7 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
         settle.start(QStringLiteral("sleep"), {QStringLiteral("2")});
         settle.waitForFinished();
         r.residentMb = statusMb(process.processId(), "VmRSS:");
+        r.treeMb = treeStatusMb(process.processId(), "VmRSS:");
         run = r;
     }
     process.terminate();
@@ -104,6 +119,50 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Whether a bus name has an owner yet.
+bool owned(const QString& bus, const QString& name)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(bus, QStringLiteral("start-bench-probe"));
+    const bool answer = connection.interface() && connection.interface()->isServiceRegistered(name).value();
+    QDBusConnection::disconnectFromBus(QStringLiteral("start-bench-probe"));
+    return answer;
+}
+
+// The keyring's Secret Service and the accessibility bus on the private bus,
+// each in a process of its own that ends with the bench.
+class FullSession {
+public:
+    explicit FullSession(const QString& bus)
+    {
+        QDir().mkpath(m_home.file(QStringLiteral("run")));
+        QFile::setPermissions(m_home.file(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QStringList environment = {
+            QStringLiteral("HOME=") + m_home.path(),
+            QStringLiteral("XDG_RUNTIME_DIR=") + m_home.file(QStringLiteral("run")),
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus,
+            QStringLiteral("GSETTINGS_BACKEND=memory"),
+        };
+        m_keyring = std::make_unique<Child>(QStringLiteral("gnome-keyring-daemon"),
+                                            QStringList{QStringLiteral("--foreground"),
+                                                        QStringLiteral("--components=secrets")},
+                                            environment, false);
+        m_accessibility = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                                                  QStringList{QStringLiteral("--launch-immediately")}, environment,
+                                                  false);
+        for (int i = 0; i < 100 && !up(bus); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool up(const QString& bus) const
+    {
+        return owned(bus, QStringLiteral("org.freedesktop.secrets")) && owned(bus, QStringLiteral("org.a11y.Bus"));
+    }
+
+private:
+    TempFolder m_home;
+    std::unique_ptr<Child> m_keyring, m_accessibility;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,24 +174,41 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus: %s\n", qPrintable(bus.error()));
         return 1;
     }
-    // Another build of Molvik may be given, to compare.
-    const QString programs[] = {argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(MOLVIK_APP),
-                                QStringLiteral(MOLVIK_MINIMAL_WINDOW)};
-    std::vector<double> windows[2], resident[2];
-    for (int i = 0; i < 5; ++i) {
-        for (int p = 0; p < 2; ++p) {
-            const auto run = start(server.display(), programs[p], bus.address());
-            if (!run) {
-                std::fprintf(stderr, "%s showed no window\n", qPrintable(programs[p]));
-                return 1;
-            }
-            windows[p].push_back(run->windowMs);
-            resident[p].push_back(run->residentMb);
+    QStringList arguments = app.arguments().mid(1);
+    const bool full = arguments.removeAll(QStringLiteral("--full-session")) > 0;
+    std::unique_ptr<FullSession> session;
+    if (full) {
+        session = std::make_unique<FullSession>(bus.address());
+        if (!session->up(bus.address())) {
+            std::fprintf(stderr, "the keyring or the accessibility bus did not start\n");
+            return 1;
         }
     }
-    std::printf("first window:   Molvik %6.0f ms   minimal Qt Widgets program %6.0f ms   (goal: Molvik at most 120 ms)\n",
-                median(windows[0]), median(windows[1]));
-    std::printf("resident start: Molvik %6.1f MB   minimal Qt Widgets program %6.1f MB   (goal: Molvik at most 50 MB)\n",
-                median(resident[0]), median(resident[1]));
+    // Another build of Molvik may be given, to compare. The minimal program
+    // is the anchor and comes last.
+    std::vector<Case> cases = {
+        {QStringLiteral("Molvik"), arguments.isEmpty() ? QStringLiteral(MOLVIK_APP) : arguments.first(), {}, {}, {}},
+        {QStringLiteral("minimal Qt Widgets program"), QStringLiteral(MOLVIK_MINIMAL_WINDOW), {}, {}, {}},
+    };
+    for (int i = 0; i < 5; ++i) {
+        for (Case& c : cases) {
+            const auto run = start(server.display(), c.program, bus.address());
+            if (!run) {
+                std::fprintf(stderr, "%s showed no window\n", qPrintable(c.program));
+                return 1;
+            }
+            c.windows.push_back(run->windowMs);
+            c.resident.push_back(run->residentMb);
+            c.tree.push_back(run->treeMb);
+        }
+    }
+    const Case& anchor = cases.back();
+    std::printf("%s bus; medians of 5 runs each, resident memory 2 s after start\n",
+                full ? "a full session (keyring and accessibility bus) on the private" : "a bare private");
+    for (const Case& c : cases)
+        std::printf("%-28s first window %6.0f ms (%4.1f x the minimal)   resident %5.1f MB, with its children %5.1f MB\n",
+                    qPrintable(c.name), median(c.windows), median(c.windows) / median(anchor.windows),
+                    median(c.resident), median(c.tree));
+    std::printf("goals: first window at most 2.5 x the minimal program's, resident at most 50 MB\n");
     return 0;
 }
