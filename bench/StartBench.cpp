@@ -184,12 +184,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // Another build of Molvik may be given, to compare. The minimal program
-    // is the anchor and comes last.
-    std::vector<Case> cases = {
-        {QStringLiteral("Molvik"), arguments.isEmpty() ? QStringLiteral(MOLVIK_APP) : arguments.first(), {}, {}, {}},
-        {QStringLiteral("minimal Qt Widgets program"), QStringLiteral(MOLVIK_MINIMAL_WINDOW), {}, {}, {}},
-    };
+    // Another build of Molvik may be given, to take its turn beside this
+    // one. The minimal program is the anchor and comes last.
+    std::vector<Case> cases = {{QStringLiteral("Molvik"), QStringLiteral(MOLVIK_APP), {}, {}, {}}};
+    if (!arguments.isEmpty())
+        cases.push_back({QStringLiteral("the other build"), arguments.first(), {}, {}, {}});
+    cases.push_back({QStringLiteral("minimal Qt Widgets program"), QStringLiteral(MOLVIK_MINIMAL_WINDOW), {}, {}, {}});
     for (int i = 0; i < 5; ++i) {
         for (Case& c : cases) {
             const auto run = start(server.display(), c.program, bus.address());
