@@ -38,11 +38,25 @@ struct Run {
     double treeMb = 0;     // with its children (the local player, …)
 };
 
+// A returning user's home: the set-up was done before, and the first start
+// (untimed) has stored what a first start stores.
+struct Home {
+    TempFolder folder;
+    Home()
+    {
+        folder.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
+        QDir().mkpath(folder.file(QStringLiteral("run")));
+        QFile::setPermissions(folder.file(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
 // One program started in turn with the others.
 struct Case {
     QString name;
     QString program;
     std::vector<double> windows, resident, tree;
+    std::shared_ptr<Home> home = std::make_shared<Home>();
 };
 
 // Waits for the first ordinary top-level window to be mapped.
@@ -64,13 +78,9 @@ bool waitForWindow(xcb_connection_t* x, int limitMs)
     return false;
 }
 
-std::optional<Run> start(const QString& display, const QString& program, const QString& busAddress)
+std::optional<Run> start(const QString& display, const QString& program, const QString& busAddress,
+                         const TempFolder& home)
 {
-    TempFolder home;
-    // A returning user's start: the set-up was done before.
-    home.write(QStringLiteral(".config/molvik/defaults.json"), R"({"molvik.setupComplete.v1": {"bool": true}})");
-    QDir().mkpath(home.file(QStringLiteral("run")));
-    QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(x))
         return std::nullopt;
@@ -190,9 +200,11 @@ int main(int argc, char** argv)
     if (!arguments.isEmpty())
         cases.push_back({QStringLiteral("the other build"), arguments.first(), {}, {}, {}});
     cases.push_back({QStringLiteral("minimal Qt Widgets program"), QStringLiteral(MOLVIK_MINIMAL_WINDOW), {}, {}, {}});
+    for (Case& c : cases)
+        start(server.display(), c.program, bus.address(), c.home->folder);
     for (int i = 0; i < 5; ++i) {
         for (Case& c : cases) {
-            const auto run = start(server.display(), c.program, bus.address());
+            const auto run = start(server.display(), c.program, bus.address(), c.home->folder);
             if (!run) {
                 std::fprintf(stderr, "%s showed no window\n", qPrintable(c.program));
                 return 1;
