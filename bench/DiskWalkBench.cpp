@@ -154,18 +154,27 @@ int main(int argc, char** argv)
         return walk(argv[2], argc == 4 ? unsigned(std::atoi(argv[3])) : 0);
     if (argc == 4 && std::string(argv[1]) == "--generate")
         return generate(argv[3], std::atol(argv[2])) > 0 ? 0 : 1;
-    const long entries = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-    const char* base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/var/tmp";
-    char folder[4096];
-    std::snprintf(folder, sizeof folder, "%s/molvik-walk-bench-XXXXXX", base);
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
+    // A tree kept from --generate, and another build's bench whose walker
+    // takes its turn beside this one's.
+    const bool kept = argc >= 3 && std::string(argv[1]) == "--tree";
+    const std::string other = kept && argc > 3 ? argv[3] : "";
+    char folder[4096] = {};
+    std::string tree;
+    if (kept) {
+        tree = argv[2];
+    } else {
+        const long entries = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+        const char* base = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/var/tmp";
+        std::snprintf(folder, sizeof folder, "%s/molvik-walk-bench-XXXXXX", base);
+        if (!::mkdtemp(folder)) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        tree = std::string(folder) + "/tree";
+        std::printf("Generating %ld entries in %s …\n", entries, tree.c_str());
+        std::fflush(stdout);
+        generate(tree, entries);
     }
-    const std::string tree = std::string(folder) + "/tree";
-    std::printf("Generating %ld entries in %s …\n", entries, tree.c_str());
-    std::fflush(stdout);
-    generate(tree, entries);
 
     const std::string self = "/proc/self/exe";
     char exe[4096];
@@ -179,9 +188,11 @@ int main(int argc, char** argv)
     // Five rounds, the tools taking turns, so drift in the machine's load
     // falls on all of them alike.
     constexpr int kRounds = 5;
-    std::vector<Run> ours, du, gduRuns;
+    std::vector<Run> ours, du, gduRuns, others;
     for (int round = 0; round < kRounds; ++round) {
         ours.push_back(measure({exe, "--walk", tree}));
+        if (!other.empty())
+            others.push_back(measure({other, "--walk", tree}));
         du.push_back(measure({"du", "-sx", tree}));
         if (gdu)
             gduRuns.push_back(measure({"gdu", "-np", tree}));
@@ -189,6 +200,8 @@ int main(int argc, char** argv)
     const Run walker = median(ours), duRun = median(du), gduRun = gdu ? median(gduRuns) : Run{};
     std::printf("median of %d runs each:\n", kRounds);
     line("walker", walker);
+    if (!other.empty())
+        line("other", median(others));
     line("du -sx", duRun);
     if (gdu)
         line("gdu -np", gduRun);
@@ -199,7 +212,11 @@ int main(int argc, char** argv)
         std::printf("wall / gdu's wall: %.2f (goal at most 0.8)\n", walker.wall / gduRun.wall);
     std::printf("wall / du's wall: %.2f\n", walker.wall / duRun.wall);
     std::printf("cpu / du's cpu: %.2f (goal at most 1.0)\n", walker.cpu / duRun.cpu);
+    if (!other.empty() && median(others).ok)
+        std::printf("the other build's cpu / du's cpu: %.2f\n", median(others).cpu / duRun.cpu);
     std::printf("peak memory: %.1f MB (goal under 64 MB)\n", double(walker.peakKb) / 1024);
+    if (kept)
+        return 0;
 
     const std::string clean = std::string("rm -rf '") + folder + "'";
     return std::system(clean.c_str()) == 0 ? 0 : 1;

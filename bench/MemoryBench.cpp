@@ -22,14 +22,15 @@ namespace {
 
 struct Figures {
     double resident = 0, anonymous = 0, files = 0;
+    double tree = 0; // with the processes it started
 };
 
 bool parse(const QString& line, const QString& tag, Figures& into)
 {
     const QStringList parts = line.trimmed().split(QLatin1Char(' '));
-    if (parts.size() != 4 || parts[0] != tag)
+    if (parts.size() != 5 || parts[0] != tag)
         return false;
-    into = {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()};
+    into = {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(), parts[4].toDouble()};
     return true;
 }
 
@@ -106,10 +107,10 @@ int main(int argc, char** argv)
     tour.wait(&usage);
     const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("fresh start:            %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files)\n", fresh.resident,
-                fresh.anonymous, fresh.files);
-    std::printf("after work, window shut: %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files)\n", after.resident,
-                after.anonymous, after.files);
+    std::printf("fresh start:             %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files); with its children %6.1f MB\n",
+                fresh.resident, fresh.anonymous, fresh.files, fresh.tree);
+    std::printf("after work, window shut: %6.1f MB resident (%5.1f MB anonymous, %5.1f MB files); with its children %6.1f MB\n",
+                after.resident, after.anonymous, after.files, after.tree);
     std::printf("CPU time of the whole run: %.1f s\n", cpu);
     std::printf("ratio %.2f   (goal: at most 1.5 x the fresh start, %.1f MB)\n", after.resident / fresh.resident,
                 1.5 * fresh.resident);

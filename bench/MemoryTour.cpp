@@ -29,13 +29,14 @@
 
 namespace {
 
-// VmRSS, RssAnon and RssFile in MB.
+// VmRSS, RssAnon and RssFile in MB, then VmRSS with the processes it
+// started (the local player's, …).
 QByteArray residentLine()
 {
     QByteArray line;
     for (const char* field : {"VmRSS:", "RssAnon:", "RssFile:"})
         line += (line.isEmpty() ? "" : " ") + QByteArray::number(molvik::test::statusMb(0, field), 'f', 1);
-    return line;
+    return line + ' ' + QByteArray::number(molvik::test::treeStatusMb(0, "VmRSS:"), 'f', 1);
 }
 
 void say(const QByteArray& line)

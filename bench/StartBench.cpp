@@ -1,12 +1,16 @@
 // From the start of the process to its first window on a private X server,
-// and its resident memory once started, for Molvik and for a minimal Qt
-// Widgets program on the same server, five runs each, medians.
+// and its resident memory once started (alone, and with the processes it
+// started), for Molvik and for a minimal Qt Widgets program on the same
+// server, five runs each in turn, medians. With --full-session the private
+// bus also has a keyring and an accessibility bus, as a desktop session does.
 #include "testsupport/PrivateBus.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,9 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <thread>
 #include <vector>
 
 using namespace molvik::test;
@@ -28,7 +34,34 @@ namespace {
 
 struct Run {
     double windowMs = 0;
-    double residentMb = 0;
+    double residentMb = 0; // the process alone
+    double treeMb = 0;     // with its children (the local player, …)
+};
+
+// A returning user's home: the set-up was done before, and the first start
+// (untimed) has stored what a first start stores.
+const char* const kReturningUser = R"({"molvik.setupComplete.v1": {"bool": true}})";
+// The same user with the hold key on: dictation becomes ready once the
+// microphone and the key are there.
+const char* const kDictationReady = R"({"molvik.setupComplete.v1": {"bool": true}, "fnEnabled": {"bool": true}})";
+
+struct Home {
+    TempFolder folder;
+    explicit Home(const char* defaults = kReturningUser)
+    {
+        folder.write(QStringLiteral(".config/molvik/defaults.json"), defaults);
+        QDir().mkpath(folder.file(QStringLiteral("run")));
+        QFile::setPermissions(folder.file(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+// One program started in turn with the others.
+struct Case {
+    QString name;
+    QString program;
+    std::vector<double> windows, resident, tree;
+    std::shared_ptr<Home> home = std::make_shared<Home>();
 };
 
 // Waits for the first ordinary top-level window to be mapped.
@@ -50,28 +83,17 @@ bool waitForWindow(xcb_connection_t* x, int limitMs)
     return false;
 }
 
-// A returning user: the set-up was done before.
-const char* const kReturningUser = R"({"molvik.setupComplete.v1": {"bool": true}})";
-// The same user with the hold key on: dictation becomes ready once the
-// microphone and the key are there.
-const char* const kDictationReady = R"({"molvik.setupComplete.v1": {"bool": true}, "fnEnabled": {"bool": true}})";
-
-// How a start is made besides the program: its defaults, the sound server
+// How a start is made besides the program and its home: the sound server
 // it is given (none: it finds none) and how long it settles before the
 // memory is read.
 struct StartAs {
-    const char* defaults = kReturningUser;
     QString soundServer;
     int settleSeconds = 2;
 };
 
 std::optional<Run> start(const QString& display, const QString& program, const QString& busAddress,
-                         const StartAs& as = {})
+                         const TempFolder& home, const StartAs& as = {})
 {
-    TempFolder home;
-    home.write(QStringLiteral(".config/molvik/defaults.json"), as.defaults);
-    QDir().mkpath(home.file(QStringLiteral("run")));
-    QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(x))
         return std::nullopt;
@@ -104,6 +126,7 @@ std::optional<Run> start(const QString& display, const QString& program, const Q
         settle.start(QStringLiteral("sleep"), {QString::number(as.settleSeconds)});
         settle.waitForFinished();
         r.residentMb = statusMb(process.processId(), "VmRSS:");
+        r.treeMb = treeStatusMb(process.processId(), "VmRSS:");
         run = r;
     }
     process.terminate();
@@ -120,6 +143,50 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
+
+// Whether a bus name has an owner yet.
+bool owned(const QString& bus, const QString& name)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(bus, QStringLiteral("start-bench-probe"));
+    const bool answer = connection.interface() && connection.interface()->isServiceRegistered(name).value();
+    QDBusConnection::disconnectFromBus(QStringLiteral("start-bench-probe"));
+    return answer;
+}
+
+// The keyring's Secret Service and the accessibility bus on the private bus,
+// each in a process of its own that ends with the bench.
+class FullSession {
+public:
+    explicit FullSession(const QString& bus)
+    {
+        QDir().mkpath(m_home.file(QStringLiteral("run")));
+        QFile::setPermissions(m_home.file(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QStringList environment = {
+            QStringLiteral("HOME=") + m_home.path(),
+            QStringLiteral("XDG_RUNTIME_DIR=") + m_home.file(QStringLiteral("run")),
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus,
+            QStringLiteral("GSETTINGS_BACKEND=memory"),
+        };
+        m_keyring = std::make_unique<Child>(QStringLiteral("gnome-keyring-daemon"),
+                                            QStringList{QStringLiteral("--foreground"),
+                                                        QStringLiteral("--components=secrets")},
+                                            environment, false);
+        m_accessibility = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                                                  QStringList{QStringLiteral("--launch-immediately")}, environment,
+                                                  false);
+        for (int i = 0; i < 100 && !up(bus); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool up(const QString& bus) const
+    {
+        return owned(bus, QStringLiteral("org.freedesktop.secrets")) && owned(bus, QStringLiteral("org.a11y.Bus"));
+    }
+
+private:
+    TempFolder m_home;
+    std::unique_ptr<Child> m_keyring, m_accessibility;
+};
 
 // The start of a user with dictation ready beside the same start without
 // it, both with the test sound server and a microphone that is no monitor,
@@ -141,8 +208,9 @@ int dictationReady(const QString& display, const QString& program, const QString
                         false);
     std::vector<double> without, ready;
     for (int i = 0; i < 5; ++i) {
-        const auto plain = start(display, program, busAddress, {kReturningUser, sound, 6});
-        const auto on = start(display, program, busAddress, {kDictationReady, sound, 6});
+        const Home plainHome, readyHome(kDictationReady);
+        const auto plain = start(display, program, busAddress, plainHome.folder, {sound, 6});
+        const auto on = start(display, program, busAddress, readyHome.folder, {sound, 6});
         if (!plain || !on) {
             std::fprintf(stderr, "%s showed no window\n", qPrintable(program));
             return 1;
@@ -168,24 +236,43 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus: %s\n", qPrintable(bus.error()));
         return 1;
     }
-    // Another build of Molvik may be given, to compare.
-    const QString programs[] = {argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(MOLVIK_APP),
-                                QStringLiteral(MOLVIK_MINIMAL_WINDOW)};
-    std::vector<double> windows[2], resident[2];
-    for (int i = 0; i < 5; ++i) {
-        for (int p = 0; p < 2; ++p) {
-            const auto run = start(server.display(), programs[p], bus.address());
-            if (!run) {
-                std::fprintf(stderr, "%s showed no window\n", qPrintable(programs[p]));
-                return 1;
-            }
-            windows[p].push_back(run->windowMs);
-            resident[p].push_back(run->residentMb);
+    QStringList arguments = app.arguments().mid(1);
+    const bool full = arguments.removeAll(QStringLiteral("--full-session")) > 0;
+    std::unique_ptr<FullSession> session;
+    if (full) {
+        session = std::make_unique<FullSession>(bus.address());
+        if (!session->up(bus.address())) {
+            std::fprintf(stderr, "the keyring or the accessibility bus did not start\n");
+            return 1;
         }
     }
-    std::printf("first window:   Molvik %6.0f ms   minimal Qt Widgets program %6.0f ms   (goal: Molvik at most 120 ms)\n",
-                median(windows[0]), median(windows[1]));
-    std::printf("resident start: Molvik %6.1f MB   minimal Qt Widgets program %6.1f MB   (goal: Molvik at most 50 MB)\n",
-                median(resident[0]), median(resident[1]));
-    return dictationReady(server.display(), programs[0], bus.address());
+    // Another build of Molvik may be given, to take its turn beside this
+    // one. The minimal program is the anchor and comes last.
+    std::vector<Case> cases = {{QStringLiteral("Molvik"), QStringLiteral(MOLVIK_APP), {}, {}, {}}};
+    if (!arguments.isEmpty())
+        cases.push_back({QStringLiteral("the other build"), arguments.first(), {}, {}, {}});
+    cases.push_back({QStringLiteral("minimal Qt Widgets program"), QStringLiteral(MOLVIK_MINIMAL_WINDOW), {}, {}, {}});
+    for (Case& c : cases)
+        start(server.display(), c.program, bus.address(), c.home->folder);
+    for (int i = 0; i < 5; ++i) {
+        for (Case& c : cases) {
+            const auto run = start(server.display(), c.program, bus.address(), c.home->folder);
+            if (!run) {
+                std::fprintf(stderr, "%s showed no window\n", qPrintable(c.program));
+                return 1;
+            }
+            c.windows.push_back(run->windowMs);
+            c.resident.push_back(run->residentMb);
+            c.tree.push_back(run->treeMb);
+        }
+    }
+    const Case& anchor = cases.back();
+    std::printf("%s bus; medians of 5 runs each, resident memory 2 s after start\n",
+                full ? "a full session (keyring and accessibility bus) on the private" : "a bare private");
+    for (const Case& c : cases)
+        std::printf("%-28s first window %6.0f ms (%4.1f x the minimal)   resident %5.1f MB, with its children %5.1f MB\n",
+                    qPrintable(c.name), median(c.windows), median(c.windows) / median(anchor.windows),
+                    median(c.resident), median(c.tree));
+    std::printf("goals: first window at most 2.5 x the minimal program's, resident at most 50 MB\n");
+    return dictationReady(server.display(), cases.front().program, bus.address());
 }

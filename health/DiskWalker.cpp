@@ -93,9 +93,11 @@ public:
     using CancelTest = std::function<bool()>;
     using Update = std::function<void(const ParallelWalk&)>;
 
-    ParallelWalk(const DiskWalker::KeySet& targets, const DiskWalker::KeySet& counted, CancelTest cancelled,
-                 Update update, bool ownClock, unsigned threads)
+    ParallelWalk(const DiskWalker::KeySet& targets, const DiskWalker::KeySet& fileTargets,
+                 const DiskWalker::KeySet& counted, CancelTest cancelled, Update update, bool ownClock,
+                 unsigned threads)
         : m_targets(targets),
+          m_fileTargets(fileTargets),
           m_counted(counted),
           m_cancelled(std::move(cancelled)),
           m_update(std::move(update)),
@@ -138,7 +140,8 @@ private:
     };
 
     const DiskWalker::KeySet& m_targets;
-    const DiskWalker::KeySet& m_counted; // not changed while the walk runs
+    const DiskWalker::KeySet& m_fileTargets; // the targets that are files, most often none
+    const DiskWalker::KeySet& m_counted;     // not changed while the walk runs
     CancelTest m_cancelled;
     Update m_update;
     bool m_ownClock;
@@ -228,15 +231,18 @@ void ParallelWalk::share(Worker& worker)
     const int waiting = m_waiting.load(std::memory_order_relaxed);
     if (waiting <= 0 || worker.pending.size() < 2)
         return;
+    int handed = 0;
     {
         const std::lock_guard lock(m_queueLock);
-        for (int i = 0; i < waiting && worker.pending.size() > 1; ++i) {
+        for (; handed < waiting && worker.pending.size() > 1; ++handed) {
             m_queue.push_back(std::move(worker.pending.front()));
             worker.pending.pop_front();
         }
         m_queued = m_queue.size();
     }
-    m_wake.notify_all();
+    // One thread per folder handed over; the others sleep on.
+    for (int i = 0; i < handed; ++i)
+        m_wake.notify_one();
 }
 
 void ParallelWalk::work(Worker& worker)
@@ -317,7 +323,11 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             return;
         const bool whole = listing.each([&](const Entry& item) {
             const std::uint32_t at = index++;
-            const auto node = statAt(fd->get(), item.name);
+            if (item.uncountable()) {
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            const auto node = statEntry(fd->get(), item.name);
             if (!node) {
                 m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -336,7 +346,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
                 }
                 const bool linked = node->links > 1;
                 Top* top = task.top;
-                const bool once = linked || m_targets.contains(node->key);
+                const bool once = linked || (!m_fileTargets.empty() && m_fileTargets.contains(node->key));
                 if (task.depth == 0)
                     rootEntry(task, at, item, false, once ? -1 : size, top);
                 if (once) {
@@ -396,7 +406,8 @@ void ParallelWalk::rootEntry(Task&, std::uint32_t index, const Entry& item, bool
 
 class Pass {
 public:
-    Pass(DiskWalker::KeySet targets, const DiskWalker::Options& options) : m_targets(std::move(targets)), m_options(options)
+    Pass(DiskWalker::KeySet targets, DiskWalker::KeySet fileTargets, const DiskWalker::Options& options)
+        : m_targets(std::move(targets)), m_fileTargets(std::move(fileTargets)), m_options(options)
     {
         m_home = options.home.isEmpty() ? FileUrl::home() : options.home;
     }
@@ -416,6 +427,7 @@ private:
     };
 
     DiskWalker::KeySet m_targets;
+    DiskWalker::KeySet m_fileTargets; // a file entry can match only these
     const DiskWalker::Options& m_options;
     FileUrl m_home;
     DiskWalker::KeySet m_counted;
@@ -473,7 +485,7 @@ std::vector<DiskWalker::Child> largestOf(std::vector<Listed> entries, const File
 void Pass::walkInParallel(const DiskWalker::Target& target)
 {
     ParallelWalk walk(
-        m_targets, m_counted, [this] { return m_options.cancelled && m_options.cancelled(); },
+        m_targets, m_fileTargets, m_counted, [this] { return m_options.cancelled && m_options.cancelled(); },
         m_options.partial ? ParallelWalk::Update([this](const ParallelWalk& w) { partialFrom(w); })
                           : ParallelWalk::Update(),
         bool(m_options.now), m_options.threads);
@@ -585,7 +597,7 @@ void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, i
         if (batch == Listing::Batch::end)
             return;
         const bool whole = listing.each([&](const Entry& item) {
-            const auto node = statAt(fd.get(), item.name);
+            const auto node = item.uncountable() ? std::nullopt : statEntry(fd.get(), item.name);
             if (!node) {
                 ++m_skipped;
                 return;
@@ -652,7 +664,7 @@ void Pass::addFile(const DiskWalker::Key& key, std::int64_t bytes, bool linked)
         ++m_skipped;
         return;
     }
-    if (!linked && !m_targets.contains(key)) {
+    if (!linked && (m_fileTargets.empty() || !m_fileTargets.contains(key))) {
         m_bytes += bytes;
         return;
     }
@@ -692,15 +704,17 @@ std::optional<std::vector<DiskWalker::Result>> DiskWalker::measure(const std::ve
             return std::nullopt;
         std::vector<Target> targets;
         targets.reserve(urls.size());
-        KeySet keys;
+        KeySet keys, fileKeys;
         for (const FileUrl& url : urls) {
             if (cancelled())
                 return std::nullopt;
             targets.emplace_back(url);
             if (targets.back().key)
                 keys.insert(*targets.back().key);
+            if (targets.back().fileBytes)
+                fileKeys.insert(*targets.back().key);
         }
-        Pass pass(std::move(keys), options);
+        Pass pass(std::move(keys), std::move(fileKeys), options);
         for (const Result& earlier : excluding) {
             pass.checkCancel();
             pass.counted().insert(earlier.linkedFiles.begin(), earlier.linkedFiles.end());

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -142,6 +143,21 @@ std::optional<Node> statAt(int dir, const char* name)
     return fromStatx(sx);
 }
 
+std::optional<Node> statEntry(int dir, const char* name)
+{
+    struct statx sx;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &sx)
+        != 0)
+        return std::nullopt;
+    return fromStatx(sx);
+}
+
+bool Entry::uncountable() const
+{
+    return type != DT_UNKNOWN && type != DT_REG && type != DT_DIR;
+}
+
 std::optional<Node> statOpen(int fd)
 {
     struct statx sx;
@@ -218,7 +234,7 @@ bool Listing::parse(std::size_t& offset, Entry& entry) const
     if (size == 0)
         return false;
     const bool dots = (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.');
-    entry = {name, dots ? 0 : size};
+    entry = {name, dots ? 0 : size, static_cast<unsigned char>(record[18])};
     return true;
 }
 

@@ -77,6 +77,9 @@ private:
 // statx of name under dir (AT_FDCWD for a path), without following a link or
 // triggering an automount.
 std::optional<Node> statAt(int dir, const char* name);
+// The same with only what a walk reads: type, links, identity, blocks and
+// the mount attributes.
+std::optional<Node> statEntry(int dir, const char* name);
 std::optional<Node> statOpen(int fd);
 // Opens an absolute path for inspection only (O_PATH), refusing a symbolic
 // link anywhere in it.
@@ -93,10 +96,15 @@ bool localVolume(int fd);
 bool readOnlyVolume(int fd);
 
 // One directory entry as listed: a name inside the listing buffer, valid
-// until the next listing call.
+// until the next listing call, and the type the listing gives (DT_UNKNOWN
+// when the file system does not say).
 struct Entry {
     const char* name;
     std::size_t length;
+    unsigned char type;
+    // Listed as something a walk never counts (a link, device, socket or
+    // pipe), so it needs no call to find out.
+    bool uncountable() const;
 };
 
 // Lists an open folder in batches through getdents64 into a caller's

@@ -55,6 +55,8 @@ packages=(
   # pasting dictation into other applications: XTEST keys; the tests read
   # a field over the accessibility bus (its launcher and registry)
   libxtst-dev at-spi2-core
+  # the secret store's test reads from the keyring's Secret Service
+  gnome-keyring
   # the desktop tests run as a user's desktop is: a window manager, and a
   # GTK program (zenity) with its toolkit's bridge to that bus
   openbox zenity libatk-adaptor

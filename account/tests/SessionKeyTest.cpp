@@ -2,8 +2,16 @@
 #include "account/SessionKey.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "testsupport/FakeSecretStore.h"
+#include "testsupport/NeedsService.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TempFolder.h"
 
 #include "account/tests/FakeAccountService.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -120,4 +128,50 @@ TEST(SecretServiceStore, KeepsItemsInMemoryWhenNoSecretServiceRuns)
     auto reading = readInto(key, out);
     ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
     EXPECT_EQ(*out, QStringLiteral("t"));
+}
+
+// With the keyring's secret service up, an item it does not hold is
+// answered from one search on the bus: the secret library, its cryptography
+// and GLib's bus code stay out of the process.
+TEST(SecretServiceStore, AMissingItemIsAnsweredWithoutLoadingTheSecretLibrary)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << qPrintable(bus.error());
+    test::TempFolder home;
+    QDir().mkpath(home.file(QStringLiteral("run")));
+    QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess keyring;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("run")));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    keyring.setProcessEnvironment(environment);
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+    if (!keyring.waitForStarted())
+        MOLVIK_NEEDS_SERVICE("the keyring (gnome-keyring-daemon) is not installed");
+    QDBusConnection probe = bus.connect(QStringLiteral("keyring-probe"));
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+    })) << "the keyring did not take its name on the bus";
+    // The process's session bus is the private one, on a desktop where
+    // qtkeychain uses the secret service.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    for (const char* name : {"KDE_SESSION_VERSION", "KDE_FULL_SESSION", "DESKTOP_SESSION"})
+        qunsetenv(name);
+
+    SecretServiceStore store;
+    ASSERT_TRUE(store.persistent());
+    std::optional<SecretStore::ReadResult> result;
+    auto reading = [](SecretServiceStore& s, std::optional<SecretStore::ReadResult>& out) -> QCoro::Task<> {
+        out = co_await s.read({QStringLiteral("molvik-test"), QStringLiteral("nobody")});
+    }(store, result);
+    ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, SecretStore::Status::NotFound);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("libsecret")) << "the read loaded the secret library";
+    keyring.terminate();
+    keyring.waitForFinished();
 }

@@ -177,8 +177,15 @@ void JsonFileDefaults::setAside(const char* why)
 
 void JsonFileDefaults::store(const QString& key, const QVariant& value)
 {
+    // The value the file already holds, of the same kind, is not written
+    // again: a start that sets its settings to what they are costs no write
+    // and no sync. After a failed write the file may not hold it, so it is.
+    const auto stored = m_values.constFind(key);
+    m_unchanged = !writeFailure() && !m_kept.contains(key) && stored != m_values.constEnd()
+        && stored->typeId() == value.typeId() && *stored == value;
     m_kept.remove(key);
     MemoryDefaults::store(key, value);
+    m_unchanged = false;
 }
 
 void JsonFileDefaults::remove(const QString& key)
@@ -195,6 +202,8 @@ void JsonFileDefaults::remove(const QString& key)
 
 void JsonFileDefaults::persist()
 {
+    if (m_unchanged)
+        return;
     QString error;
     const bool written = ensureFolder(QFileInfo(m_path).absolutePath(), kOwnerOnlyFolder, &error) &&
                          writeFileAtomically(m_path, encode({m_values, m_kept}), kOwnerReadWrite, &error);

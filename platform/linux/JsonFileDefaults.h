@@ -45,6 +45,7 @@ private:
     void setAside(const char* why);
     QString m_path;
     QJsonObject m_kept;
+    bool m_unchanged = false; // the value being stored is the one on disk
 };
 
 } // namespace molvik

@@ -4,6 +4,9 @@
 #include "platform/linux/DBusService.h"
 
 #include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QPointer>
 
 #include <QCoroSignal>
@@ -21,6 +24,16 @@ using Key = QPair<QString, QString>;
 Key keyOf(const SecretItem& item)
 {
     return {item.service, item.account};
+}
+
+// qtkeychain keeps its items in KWallet on a KDE desktop, even where a
+// secret service runs, and in the secret service everywhere else.
+bool kdeDesktop()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive)
+        || qEnvironmentVariableIsSet("KDE_SESSION_VERSION") || qEnvironmentVariableIsSet("KDE_FULL_SESSION")
+        || qEnvironmentVariable("DESKTOP_SESSION").contains(QLatin1String("kde"), Qt::CaseInsensitive)
+        || qEnvironmentVariable("DESKTOP_SESSION").contains(QLatin1String("plasma"), Qt::CaseInsensitive);
 }
 
 template <typename Job> std::unique_ptr<Job, void (*)(Job*)> makeJob(const SecretItem& item)
@@ -76,8 +89,39 @@ QCoro::Task<std::optional<SecretStore::Status>> SecretServiceStore::onService(QK
     co_return Status::Failed;
 }
 
+QCoro::Task<bool> SecretServiceStore::surelyMissing(SecretItem item)
+{
+    if (kdeDesktop())
+        co_return false;
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    // The attributes qtkeychain looks an item up by.
+    const Attributes attributes{{QStringLiteral("user"), item.account}, {QStringLiteral("server"), item.service}};
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(attributes);
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(search, 5000));
+    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        co_return false;
+    // Unlocked and locked items: a locked one is the job's to unlock.
+    for (const QVariant& found : reply.arguments())
+        if (!qdbus_cast<QList<QDBusObjectPath>>(found).isEmpty())
+            co_return false;
+    co_return true;
+}
+
 QCoro::Task<SecretStore::ReadResult> SecretServiceStore::read(SecretItem item)
 {
+    if (!m_memoryOnly) {
+        QPointer<SecretServiceStore> self(this);
+        if (co_await surelyMissing(item))
+            co_return ReadResult{Status::NotFound, {}};
+        if (!self)
+            co_return ReadResult{Status::Failed, {}};
+    }
     if (!m_memoryOnly) {
         auto job = makeJob<QKeychain::ReadPasswordJob>(item);
         const std::optional<Status> status = co_await onService(job.get(), "Reading a secret failed, error", true);

@@ -33,6 +33,10 @@ private:
     // missing entry is NotFound only where that answers the call.
     QCoro::Task<std::optional<Status>> onService(QKeychain::Job* job, const char* failure, bool missingAnswers);
     void fallBackToMemory();
+    // True only when the secret service surely holds no item a job would
+    // find; a job loads the secret library, its cryptography and GLib's bus
+    // code, where this asks one question on the bus Qt already uses.
+    static QCoro::Task<bool> surelyMissing(SecretItem item);
     bool m_memoryOnly = false;
     QMap<QPair<QString, QString>, QByteArray> m_memory;
 };

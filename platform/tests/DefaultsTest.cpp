@@ -257,3 +257,27 @@ TEST(Defaults, TheNextStartRemovesTemporariesOfWritersThatDied)
     EXPECT_TRUE(QFile::exists(other));
     EXPECT_TRUE(QFile::exists(unlike));
 }
+
+// Setting what the file already holds writes nothing (the file stays the
+// same one, so no write and no sync happened) while observers still hear of
+// it; a value of another kind is written.
+TEST(Defaults, StoringTheValueTheFileHoldsWritesNothing)
+{
+    TempFolder temp;
+    const QString path = temp.file("config/molvik/defaults.json");
+    JsonFileDefaults(path).setBool("flag", true);
+    const auto inode = [&path] {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    ASSERT_NE(before, ino_t(0));
+    JsonFileDefaults d(path);
+    QSignalSpy spy(&d, &UserDefaults::valueChanged);
+    d.setBool("flag", true);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(spy.count(), 1);
+    d.setInteger("flag", 1);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(JsonFileDefaults(path).integer("flag"), 1);
+}
