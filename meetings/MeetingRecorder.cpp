@@ -88,6 +88,9 @@ struct MeetingRecorder::Take {
     ~Take() { halt(); }
 
     // Only the first failure counts, and none once finishing began.
+    // The microphone stopped on its own; in a call that ends the call's sound.
+    void microphoneStopped() { fail(call ? kInterrupted + kCallMicrophoneStopped : kMicrophoneStopped); }
+
     void fail(const QString& message)
     {
         {
@@ -298,6 +301,22 @@ void MeetingRecorder::repair(const QString& path)
     rewriteIndexFirst(path, Tail::mayBeCut, MeetingAudioFile::muxer(kind));
 }
 
+QStringList MeetingRecorder::repairUnfinished(const QStringList& recordings)
+{
+    QStringList repaired;
+    for (const QString& file : recordings) {
+        if (!stillFragmented(file))
+            continue;
+        try {
+            repair(file);
+            repaired << file;
+        } catch (const std::exception& e) {
+            qCWarning(lcMeetingRecorder) << "An interrupted recording stays fragmented:" << e.what();
+        }
+    }
+    return repaired;
+}
+
 QCoro::Task<> MeetingRecorder::start(QString destination, bool includeApps, CancelToken token)
 {
     if (m_used || !isNewLocalFile(destination))
@@ -372,6 +391,14 @@ QCoro::Task<> MeetingRecorder::start(QString destination, bool includeApps, Canc
     take->writer = std::thread([raw] { raw->write(); });
 
     const AudioCapture::Handler handler = [take](const PcmBuffer& buffer) { take->microphone(buffer); };
+    // A stream the sound server fails, moves or suspends has stopped at
+    // once; one that just stops delivering is caught by the watch. Silence
+    // that arrives is sound, never a stop.
+    const std::weak_ptr<Take> lostTake = take;
+    microphone->onLost([lostTake] {
+        if (const std::shared_ptr<Take> t = lostTake.lock())
+            t->microphoneStopped();
+    });
     take->micHeard.store(m_clock.now().count());
     const QString failure = co_await microphone->startLater(kCaptureFrames, handler);
     if (!self || !failure.isEmpty() || token.cancelled()) {
@@ -402,8 +429,8 @@ void MeetingRecorder::watchMicrophone()
         if (!m_take)
             return;
         const Duration heard{m_take->micHeard.load()};
-        if (m_clock.now() - heard > kSilentLimit)
-            m_take->fail(m_take->call ? kInterrupted + kCallMicrophoneStopped : kMicrophoneStopped);
+        if (m_clock.now() - heard > kStalledLimit)
+            m_take->microphoneStopped();
     });
 }
 
