@@ -2,8 +2,9 @@
 # Runs the widget test executables once each, all their cases in one process,
 # under valgrind's memcheck. It sees what the sanitizers cannot: a read of a
 # widget freed inside Qt's own code (a button deleted in its own click), since
-# Qt itself is not built with them. Any memory error fails the run; leaks do
-# not count (Qt keeps some allocations until exit).
+# Qt itself is not built with them. Any read or write of freed or unowned
+# memory fails the run; uninitialised values (the libraries' own padding and
+# generated code) and leaks (Qt keeps some allocations until exit) do not.
 #   valgrind-widgets.sh [BUILD_DIR] [EXECUTABLE...]
 # BUILD_DIR defaults to build/ (the release build, with line tables).
 # MOLVIK_VALGRIND_JOBS executables run at a time (default 4). Run it where the
@@ -19,8 +20,10 @@ if [ ${#executables[@]} -eq 0 ]; then
   executables=(
     workshop_tests library_tests meeting_notes_window_tests meeting_panel_tests
     recorder_panel_tests voice_tests voice_screen_tests health_tests storage_map_tests
-    storage_audit_tests remote_mac_tests remote_files_tests account_tests setup_tests app_tests
+    remote_mac_tests remote_files_tests account_tests setup_tests app_tests
   )
+  # Not storage_audit_tests: its walks open with openat2, a call this
+  # valgrind cannot run.
 fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/deps.sh)" >&2; exit 1; }
 out="$dir/valgrind"
@@ -39,7 +42,7 @@ run_one() {
   # come from their main.
   local rc=0
   QT_QPA_PLATFORM=offscreen valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
-    --track-origins=no --num-callers=30 --suppressions=scripts/valgrind-qt.supp \
+    --undef-value-errors=no --num-callers=30 --suppressions=scripts/valgrind-qt.supp \
     --log-file="$log.memcheck" "$binary" >"$log" 2>&1 || rc=$?
   if [ "$rc" -eq 99 ]; then
     echo "$name: memory errors (see $log.memcheck)" >"$out/$name.result"
@@ -72,7 +75,7 @@ for name in "${executables[@]}"; do
     *)
       failed=1
       # The first error in full, so a log of the run shows where.
-      [ -f "$out/$name.log.memcheck" ] && grep -m1 -A25 -E "Invalid|uninitialised|Mismatched|overlap" \
+      [ -f "$out/$name.log.memcheck" ] && grep -m1 -A25 -E "Invalid|Mismatched|overlap|unaddressable" \
         "$out/$name.log.memcheck" || true
       ;;
   esac
