@@ -162,6 +162,14 @@ struct WorkshopWindowTest : LibraryFixture {
         clock.advance(1s);
         return *window;
     }
+    // A rendered preview waiting for Save copy or Keep editing: its file.
+    QString previewed()
+    {
+        loaded();
+        click(window->previewButton());
+        clock.advance(5s);
+        return model().rendered().value_or(QString());
+    }
     VideoWorkshop& model() { return window->model(); }
     bool shown(QWidget* w) const { return w->isVisibleTo(window); }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -324,11 +332,8 @@ TEST_F(WorkshopWindowTest, APreviewShowsItsProgressAndGoesWithTheWindow)
 
 TEST_F(WorkshopWindowTest, SaveCopyFilesThePreviewAndCloses)
 {
-    loaded();
-    click(window->previewButton());
-    clock.advance(5s);
-    ASSERT_TRUE(model().rendered());
-    const QString preview = *model().rendered();
+    const QString preview = previewed();
+    ASSERT_FALSE(preview.isEmpty());
     const size_t clips = library->clips().size();
 
     click(window->saveButton());
@@ -342,11 +347,8 @@ TEST_F(WorkshopWindowTest, SaveCopyFilesThePreviewAndCloses)
 // system string; the preview stays for another try.
 TEST_F(WorkshopWindowTest, AFailedSaveCopyNamesWhatFailedAndWhere)
 {
-    loaded();
-    click(window->previewButton());
-    clock.advance(5s);
-    ASSERT_TRUE(model().rendered());
-    const QString preview = *model().rendered();
+    const QString preview = previewed();
+    ASSERT_FALSE(preview.isEmpty());
     const QString folder = library->files();
 
     ASSERT_TRUE(QDir(folder).removeRecursively());
