@@ -214,6 +214,9 @@ TEST_F(NotesView, TheHistoryFollowsTheSavedNotes)
 {
     open();
     EXPECT_EQ(view->size(), QSize(640, 540));
+    // The recording bar's button shows its whole title.
+    auto* stop = part<QPushButton>("stop");
+    EXPECT_GE(stop->width(), stop->sizeHint().width());
     // No notes: the placeholder and no search field.
     EXPECT_TRUE(shown("placeholder"));
     EXPECT_FALSE(shown("search"));
