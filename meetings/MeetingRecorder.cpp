@@ -87,10 +87,10 @@ struct MeetingRecorder::Take {
 
     ~Take() { halt(); }
 
-    // Only the first failure counts, and none once finishing began.
     // The microphone stopped on its own; in a call that ends the call's sound.
     void microphoneStopped() { fail(call ? kInterrupted + kCallMicrophoneStopped : kMicrophoneStopped); }
 
+    // Only the first failure counts, and none once finishing began.
     void fail(const QString& message)
     {
         {
@@ -391,14 +391,6 @@ QCoro::Task<> MeetingRecorder::start(QString destination, bool includeApps, Canc
     take->writer = std::thread([raw] { raw->write(); });
 
     const AudioCapture::Handler handler = [take](const PcmBuffer& buffer) { take->microphone(buffer); };
-    // A stream the sound server fails, moves or suspends has stopped at
-    // once; one that just stops delivering is caught by the watch. Silence
-    // that arrives is sound, never a stop.
-    const std::weak_ptr<Take> lostTake = take;
-    microphone->onLost([lostTake] {
-        if (const std::shared_ptr<Take> t = lostTake.lock())
-            t->microphoneStopped();
-    });
     take->micHeard.store(m_clock.now().count());
     const QString failure = co_await microphone->startLater(kCaptureFrames, handler);
     if (!self || !failure.isEmpty() || token.cancelled()) {

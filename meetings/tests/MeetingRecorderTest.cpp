@@ -450,8 +450,8 @@ TEST_F(MeetingRecorderTest, AMicrophoneThatFallsSilentIsReportedOnce)
 }
 
 // A quiet room delivers buffers of zeros: that is sound, not a stopped
-// microphone. A stream the sound server fails under it has stopped at once.
-TEST_F(MeetingRecorderTest, ASilentMicrophoneRecordsOnAndALostStreamIsReportedAtOnce)
+// microphone. Only buffers that stop coming are.
+TEST_F(MeetingRecorderTest, ASilentMicrophoneRecordsOnUntilItsBuffersStop)
 {
     for (const bool call : {false, true}) {
         SCOPED_TRACE(call ? "call" : "microphone");
@@ -470,15 +470,11 @@ TEST_F(MeetingRecorderTest, ASilentMicrophoneRecordsOnAndALostStreamIsReportedAt
         EXPECT_TRUE(interruptions.empty());
         EXPECT_EQ(recorder->readLevel(), 0.0f);
 
-        ASSERT_TRUE(input.loseStream());
+        clock.advance(MeetingRecorder::kStalledLimit + 2s);
         ASSERT_TRUE(test::pumpUntil([&] { return !interruptions.empty(); }));
         const QString stopped =
             call ? MeetingRecorder::kInterrupted + MeetingRecorder::kCallMicrophoneStopped : MeetingRecorder::kMicrophoneStopped;
         EXPECT_EQ(interruptions, std::vector<QString>{stopped});
-        // The watch sees no buffers after it, and says nothing more.
-        clock.advance(5s);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(interruptions.size(), 1u);
         (void)awaitTask(recorder->stop());
     }
 }
