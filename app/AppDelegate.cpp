@@ -454,6 +454,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_studio->useCapture(std::move(capture));
     // Before anything can record: what a crash cut short becomes a clip.
     m_studio->recoverCaptures();
+    (void)m_studio->meetings().session().recoverTakes();
     removeWorkshopLeftovers(m_studio->library().files());
     Studio* studio = m_studio.get();
     m_studio->setShortcuts(

@@ -107,7 +107,8 @@ int renderOne(const QStringList& arguments)
 
 // The same movie as an ffmpeg graph: the scenes scaled and faded in alpha
 // over the same backdrop picture, the cards and tags drawn as text, the scenes' sound with
-// the looped score.
+// the looped score; encoded as the export encodes (medium, quality 18, a
+// look-ahead of five pictures), so the memory compared is like for like.
 QStringList ffmpegGraph(const QString& clip, const QString& score, const QString& backdrop, const QString& presenter,
                         const QString& out)
 {
@@ -158,7 +159,8 @@ QStringList ffmpegGraph(const QString& clip, const QString& score, const QString
     if (!presenter.isEmpty())
         arguments += {"-i", presenter};
     arguments += {"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-t", QString::number(length), "-c:v",
-                  "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                  "libx264", "-preset", "medium", "-crf", "18", "-x264-params", "rc-lookahead=5", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", "-movflags",
                   "+faststart", out};
     return QStringList{"-nostdin", "-v", "error", "-y"} + arguments;
 }

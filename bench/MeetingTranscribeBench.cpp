@@ -193,9 +193,11 @@ int transcribeOnly(const QString& mov, const QString& report)
     return error.isEmpty() ? 0 : 1;
 }
 
-void print(const char* name, const Measured& m)
+// The real-time factor is against the length of the file transcribed: the
+// made meeting's, or the one given.
+void print(const char* name, const Measured& m, double length)
 {
-    std::printf("%-34s wall %7.1f s  CPU %7.1f s  RTF %.3f  peak %6.1f MB\n", name, m.wall, m.cpu, m.wall / kMeeting,
+    std::printf("%-34s wall %7.1f s  CPU %7.1f s  RTF %.3f  peak %6.1f MB\n", name, m.wall, m.cpu, m.wall / length,
                 m.peakMB);
 }
 
@@ -246,8 +248,18 @@ int main(int argc, char** argv)
                      said.join(' ').constData(), alone.status);
         return 1;
     }
-    print("meeting transcription", ours);
-    print("pocketsphinx_continuous (anchor)", alone);
+    double length = 0;
+    try {
+        length = SpeechAudio(mov).duration();
+    } catch (const MediaError&) {
+    }
+    if (length <= 0) {
+        std::fprintf(stderr, "could not read the meeting's length\n");
+        return 1;
+    }
+    std::printf("meeting: %.1f s\n", length);
+    print("meeting transcription", ours, length);
+    print("pocketsphinx_continuous (anchor)", alone, length);
     std::printf("lines: %s\n", said.value(0).constData());
     // Qt and FFmpeg's libraries (well over a hundred) are mapped before any
     // work; the application has them mapped anyway.

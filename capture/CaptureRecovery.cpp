@@ -37,36 +37,6 @@ const QRegularExpression kPartialPresenter(QStringLiteral("^\\.presenter-") + kU
 // beside its movie is named after the movie ("X.voice.caf") and stays.
 const QRegularExpression kIsolatedVoice(QStringLiteral("^") + kUuid + QStringLiteral("\\.caf$"));
 
-// Whether the movie is still the fragmented one the recorder writes: a
-// top-level fragment box follows. A finished movie is left as it is.
-bool fragmented(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    qint64 at = 0;
-    while (at + 8 <= size && file.seek(at)) {
-        const QByteArray head = file.read(16);
-        if (head.size() < 8)
-            break;
-        quint64 length = 0;
-        for (int i = 0; i < 4; ++i)
-            length = (length << 8) | quint8(head[i]);
-        if (head.mid(4, 4) == "moof")
-            return true;
-        if (length == 1 && head.size() == 16) {
-            length = 0;
-            for (int i = 8; i < 16; ++i)
-                length = (length << 8) | quint8(head[i]);
-        }
-        if (length < 8)
-            break;
-        at += qint64(length);
-    }
-    return false;
-}
-
 bool soundIn(const QString& path)
 {
     try {
@@ -144,7 +114,7 @@ QStringList CaptureRecovery::finishNow(const std::atomic_bool& stop) const
         if (!movieHasPictures(movie))
             continue;
         try {
-            if (fragmented(movie))
+            if (stillFragmented(movie))
                 rewriteIndexFirst(movie, Tail::mayBeCut);
         } catch (const std::exception& e) {
             // It plays as it is, if less well.

@@ -418,6 +418,34 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
     syncFile(destination);
 }
 
+bool stillFragmented(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at + 8 <= size && file.seek(at)) {
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            break;
+        quint64 length = 0;
+        for (int i = 0; i < 4; ++i)
+            length = (length << 8) | quint8(head[i]);
+        if (head.mid(4, 4) == "moof")
+            return true;
+        if (length == 1 && head.size() == 16) {
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | quint8(head[i]);
+        }
+        if (length < 8)
+            break;
+        at += qint64(length);
+    }
+    return false;
+}
+
 void rewriteIndexFirst(const QString& movie, Tail tail, const char* muxer)
 {
     // Beside itself, under a hidden name of its own, then in its place: the

@@ -92,6 +92,9 @@ void writeIndexFirst(const QString& source, const QString& destination, Tail tai
                      const char* muxer = "mp4");
 // The same in the movie's own place. Throws; the movie is then as it was.
 void rewriteIndexFirst(const QString& movie, Tail tail = Tail::whole, const char* muxer = "mp4");
+// Whether the movie is still the fragmented one a recorder writes (a
+// top-level fragment box follows its index), as one that died leaves it.
+bool stillFragmented(const QString& movie);
 
 // Whether a file opens as a movie and holds at least one picture.
 bool movieHasPictures(const QString& path);

@@ -187,6 +187,10 @@ public:
     void writeVideo(AVPacket* packet)
     {
         packet->stream_index = 0;
+        // Every picture lasts one frame; without it the last one has no
+        // length and the file's edit list ends before it.
+        if (packet->duration <= 0)
+            packet->duration = av_rescale_q(1, AVRational{1, kFramesPerSecond}, m_videoBase);
         av_packet_rescale_ts(packet, m_videoBase, m_context->streams[0]->time_base);
         MediaError::check(av_interleaved_write_frame(m_context, packet), "Can’t write the movie file");
     }
@@ -231,6 +235,9 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     settings.size = job.size;
     settings.timeBase = AVRational{1, kFramesPerSecond};
     settings.framesPerSecond = kFramesPerSecond;
+    // "medium" at quality 18, but with the encoder's short look-ahead of
+    // five pictures that openH264 sets for every movie of ours: medium's own
+    // is 40, each a full-size copy of a picture.
     settings.preset = QStringLiteral("medium");
     settings.quality = 18;
     settings.threads = 8;

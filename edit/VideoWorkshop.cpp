@@ -9,10 +9,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRectF>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace molvik {
 
@@ -95,6 +98,17 @@ bool renderEnabled(const WorkshopState& s) { return s.duration != 0; }
 bool reviewShown(const WorkshopState& s) { return !s.job && s.rendered; }
 bool progressShown(const WorkshopState& s) { return s.job; }
 } // namespace controls
+
+QString saveCopyFailure(int error, const QString& preview, const QString& folder, bool writing)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (!writing)
+        return QStringLiteral("The preview “%1” couldn’t be read: %2.").arg(QFileInfo(preview).fileName(), reason);
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("The edited copy couldn’t be saved in “%1” because there isn’t enough space.")
+            .arg(QDir::toNativeSeparators(folder));
+    return QStringLiteral("The edited copy couldn’t be saved in “%1”: %2.").arg(QDir::toNativeSeparators(folder), reason);
+}
 
 VideoWorkshop::VideoWorkshop(Library& library, Clip clip, std::optional<QString> demoURL, Setup setup,
                              QObject* parent)

@@ -98,6 +98,10 @@ struct WorkshopState {
     double duration = 0;
 };
 
+// Why "Save copy" could not file the preview: what failed, where, and the
+// system's reason (the preview and its name stay, for another try).
+QString saveCopyFailure(int error, const QString& preview, const QString& folder, bool writing);
+
 // Which controls of the window are shown and usable.
 namespace controls {
 bool undoShown(const WorkshopState& s);

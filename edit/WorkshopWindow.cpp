@@ -38,7 +38,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstring>
 
 namespace molvik {
 
@@ -385,12 +384,20 @@ QWidget* WorkshopWindow::buildScenes()
     titles->addWidget(look::label(QStringLiteral("Opening title"), panel, 13, QFont::DemiBold, Qt::white));
     m_openingTitle = new QLineEdit(panel);
     m_openingTitle->setPlaceholderText(QStringLiteral("Optional"));
-    connect(m_openingTitle, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->setTitle(t); });
+    // The model may refuse what was typed (past the limit) and announce
+    // nothing, so each field reads back what the plan holds.
+    connect(m_openingTitle, &QLineEdit::textEdited, this, [this](const QString& t) {
+        m_model->setTitle(t);
+        setText(m_openingTitle, m_model->plan().title);
+    });
     titles->addWidget(m_openingTitle);
     titles->addWidget(look::label(QStringLiteral("Ending"), panel, 13, QFont::DemiBold, Qt::white));
     m_ending = new QLineEdit(panel);
     m_ending->setPlaceholderText(QStringLiteral("Optional"));
-    connect(m_ending, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->setOutro(t); });
+    connect(m_ending, &QLineEdit::textEdited, this, [this](const QString& t) {
+        m_model->setOutro(t);
+        setText(m_ending, m_model->plan().outro);
+    });
     titles->addWidget(m_ending);
     column->addLayout(titles);
 
@@ -437,9 +444,11 @@ QWidget* WorkshopWindow::buildScenes()
 
 void WorkshopWindow::rebuildRows()
 {
+    // The rows go from the layout now and are deleted later: this may run
+    // inside a click of one of their own buttons.
     while (m_rows->count() > 1) {
         QLayoutItem* item = m_rows->takeAt(0);
-        delete item->widget();
+        look::discard(item->widget());
         delete item;
     }
     m_rowFields.clear();
@@ -459,8 +468,6 @@ void WorkshopWindow::rebuildRows()
         line->setSpacing(6);
         QToolButton* play = symbolButton(QStringLiteral("play.circle.fill"), QStringLiteral("Play from this scene"),
                                          row, {}, Color::coral());
-        if (!Symbols::has(QStringLiteral("play.circle.fill")))
-            play->setIcon(Symbols::icon(QStringLiteral("play.fill"), Color::coral()));
         connect(play, &QAbstractButton::clicked, this,
                 [this, i] { m_model->seek(m_model->time(i, scenes::SceneTime::start)); });
         line->addWidget(play);
@@ -490,16 +497,15 @@ void WorkshopWindow::rebuildRows()
         connect(split, &QAbstractButton::clicked, this, [this, i] { m_model->split(i); });
         line->addWidget(split);
         QToolButton* cut = symbolButton(QStringLiteral("minus"), QStringLiteral("Cut this scene"), row);
-        if (!Symbols::has(QStringLiteral("minus"))) {
-            cut->setIcon(Symbols::icon(QStringLiteral("minus.circle"), Qt::white));
-            cut->setText(QString());
-        }
         connect(cut, &QAbstractButton::clicked, this, [this, i] { m_model->cut(i); });
         line->addWidget(cut);
         column->addLayout(line);
         fields.label = new QLineEdit(row);
         fields.label->setPlaceholderText(scenes::labelPlaceholder(i));
-        connect(fields.label, &QLineEdit::textEdited, this, [this, i](const QString& t) { m_model->setLabel(i, t); });
+        connect(fields.label, &QLineEdit::textEdited, this, [this, i, field = fields.label](const QString& t) {
+            m_model->setLabel(i, t);
+            setText(field, m_model->plan().segments[size_t(i)].label);
+        });
         column->addWidget(fields.label);
         m_rows->insertWidget(i, row);
         m_rowFields.push_back(fields);
@@ -677,7 +683,10 @@ QWidget* WorkshopWindow::buildLocal(QWidget* parent)
     line->addWidget(m_localCount);
     instructions->addLayout(line);
     m_localBrief = briefField(aiPanel::kLocalBriefPlaceholder, QStringLiteral("On-device editing instructions"), content);
-    connect(m_localBrief, &QTextEdit::textChanged, this, [this] { m_model->setLocalBrief(m_localBrief->toPlainText()); });
+    connect(m_localBrief, &QTextEdit::textChanged, this, [this] {
+        m_model->setLocalBrief(m_localBrief->toPlainText());
+        follow(m_localBrief, m_model->localBrief());
+    });
     instructions->addWidget(m_localBrief);
     rows->addLayout(instructions);
 
@@ -733,7 +742,10 @@ QWidget* WorkshopWindow::buildHosted(QWidget* parent)
     m_hostedBrief = briefField(QStringLiteral("Show the result, then the three key steps\u2026"),
                                QStringLiteral("Quenvarlin editing instructions"), hosted);
     connect(m_hostedBrief, &QTextEdit::textChanged, this,
-            [this] { m_model->setHostedBrief(m_hostedBrief->toPlainText()); });
+            [this] {
+                m_model->setHostedBrief(m_hostedBrief->toPlainText());
+                follow(m_hostedBrief, m_model->hostedBrief());
+            });
     hostedColumn->addWidget(m_hostedBrief);
     m_referenceChooser = new MovieChooser(QStringLiteral("Choose reference movie"), m_chooseMovie,
                                           [this](std::optional<QString> file) { m_model->setReference(std::move(file)); },
@@ -952,7 +964,7 @@ void WorkshopWindow::sync()
         box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         QPushButton* send = box->addButton(QStringLiteral("Send and suggest"), QMessageBox::AcceptRole);
         connect(send, &QPushButton::clicked, this, [this] { m_model->sendAndSuggest(); });
-        box->open();
+        look::openInFront(box);
     }
 }
 
@@ -989,7 +1001,7 @@ void WorkshopWindow::showError()
         m_alert = false;
         m_model->dismissError();
     });
-    box->open();
+    look::openInFront(box);
 }
 
 // --- Closing ---
@@ -1071,10 +1083,11 @@ void WorkshopWindow::saveCopy()
         return;
     if (w.player())
         w.player()->pause();
-    const QString to = QDir(w.library().files())
-                           .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
+    const QString folder = w.library().files();
+    const QString to =
+        QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
     if (const std::optional<FileFailure> failure = moveNoReplace(*w.rendered(), to)) {
-        w.setError(QString::fromLocal8Bit(std::strerror(failure->error)));
+        w.setError(saveCopyFailure(failure->error, *w.rendered(), folder, failure->writing));
         return;
     }
     w.setRendered(std::nullopt);

@@ -1,10 +1,10 @@
 #include "meetings/MeetingOptions.h"
 
 #include "meetings/MeetingCenter.h"
+#include "health/ActivityWidgets.h"
 #include "platform/Look.h"
 #include "platform/Symbols.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -70,11 +70,9 @@ QFrame* divider(QWidget* parent)
     return rule;
 }
 
-QCheckBox* switchBox(const QString& text, QWidget* parent)
+QAbstractButton* switchBox(const QString& text, QWidget* parent)
 {
-    auto* box = new QCheckBox(text, parent);
-    box->setCursor(Qt::PointingHandCursor);
-    return box;
+    return new activity::Switch(text, parent);
 }
 
 } // namespace
@@ -126,10 +124,10 @@ MeetingOptions::MeetingOptions(MeetingCenter& center, QWidget* parent, ProgramLa
     grid->setColumnStretch(1, 1);
     int index = 0;
     for (MeetingService service : kAllMeetingServices) {
-        QCheckBox* box = switchBox(title(service), m_grid);
+        QAbstractButton* box = switchBox(title(service), m_grid);
         grid->addWidget(box, index / 2, index % 2, Qt::AlignLeft);
         m_services[service] = box;
-        connect(box, &QCheckBox::clicked, this, [this, service](bool on) {
+        connect(box, &QAbstractButton::clicked, this, [this, service](bool on) {
             m_center.setEnabled(on, service);
             refresh();
         });
@@ -157,7 +155,7 @@ MeetingOptions::MeetingOptions(MeetingCenter& center, QWidget* parent, ProgramLa
     column->addWidget(m_privacy, 0, Qt::AlignLeft);
 
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_prompts, &QCheckBox::clicked, this, [this](bool on) {
+    connect(m_prompts, &QAbstractButton::clicked, this, [this](bool on) {
         m_center.setEnabled(on);
         refresh();
     });
@@ -168,7 +166,7 @@ MeetingOptions::MeetingOptions(MeetingCenter& center, QWidget* parent, ProgramLa
             m_center.setPinned(false, service);
         refresh();
     });
-    connect(m_calendar, &QCheckBox::clicked, this, [this](bool on) {
+    connect(m_calendar, &QAbstractButton::clicked, this, [this](bool on) {
         // The switch shows the centre's answer, not the click.
         refresh();
         auto task = m_center.setCalendar(on);
@@ -221,7 +219,7 @@ void MeetingOptionsButton::open()
     m_sheet = new MeetingOptions(m_center, window());
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, [this] { m_sheet = nullptr; });
-    m_sheet->open();
+    look::openInFront(m_sheet);
 }
 
 } // namespace molvik

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -38,11 +38,11 @@ public:
     // program detached.
     MeetingOptions(MeetingCenter& center, QWidget* parent = nullptr, ProgramLauncher launcher = {});
 
-    QCheckBox* prompts() const { return m_prompts; }
-    QCheckBox* serviceSwitch(MeetingService service) const { return m_services.at(service); }
+    QAbstractButton* prompts() const { return m_prompts; }
+    QAbstractButton* serviceSwitch(MeetingService service) const { return m_services.at(service); }
     QPushButton* resetPins() const { return m_reset; }
     QLabel* unclear() const { return m_unclear; }
-    QCheckBox* calendarSwitch() const { return m_calendar; }
+    QAbstractButton* calendarSwitch() const { return m_calendar; }
     QPushButton* privacy() const { return m_privacy; }
 
     // Re-reads the centre.
@@ -51,12 +51,12 @@ public:
 private:
     MeetingCenter& m_center;
     ProgramLauncher m_launcher;
-    QCheckBox* m_prompts = nullptr;
-    std::map<MeetingService, QCheckBox*> m_services;
+    QAbstractButton* m_prompts = nullptr;
+    std::map<MeetingService, QAbstractButton*> m_services;
     QWidget* m_grid = nullptr;
     QPushButton* m_reset = nullptr;
     QLabel* m_unclear = nullptr;
-    QCheckBox* m_calendar = nullptr;
+    QAbstractButton* m_calendar = nullptr;
     QPushButton* m_privacy = nullptr;
 };
 

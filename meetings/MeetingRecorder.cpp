@@ -87,6 +87,9 @@ struct MeetingRecorder::Take {
 
     ~Take() { halt(); }
 
+    // The microphone stopped on its own; in a call that ends the call's sound.
+    void microphoneStopped() { fail(call ? kInterrupted + kCallMicrophoneStopped : kMicrophoneStopped); }
+
     // Only the first failure counts, and none once finishing began.
     void fail(const QString& message)
     {
@@ -298,6 +301,22 @@ void MeetingRecorder::repair(const QString& path)
     rewriteIndexFirst(path, Tail::mayBeCut, MeetingAudioFile::muxer(kind));
 }
 
+QStringList MeetingRecorder::repairUnfinished(const QStringList& recordings)
+{
+    QStringList repaired;
+    for (const QString& file : recordings) {
+        if (!stillFragmented(file))
+            continue;
+        try {
+            repair(file);
+            repaired << file;
+        } catch (const std::exception& e) {
+            qCWarning(lcMeetingRecorder) << "An interrupted recording stays fragmented:" << e.what();
+        }
+    }
+    return repaired;
+}
+
 QCoro::Task<> MeetingRecorder::start(QString destination, bool includeApps, CancelToken token)
 {
     if (m_used || !isNewLocalFile(destination))
@@ -402,8 +421,8 @@ void MeetingRecorder::watchMicrophone()
         if (!m_take)
             return;
         const Duration heard{m_take->micHeard.load()};
-        if (m_clock.now() - heard > kSilentLimit)
-            m_take->fail(m_take->call ? kInterrupted + kCallMicrophoneStopped : kMicrophoneStopped);
+        if (m_clock.now() - heard > kStalledLimit)
+            m_take->microphoneStopped();
     });
 }
 

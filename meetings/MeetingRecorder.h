@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -91,10 +92,11 @@ public:
     static inline const QString kOnlySystemSound = QStringLiteral("Only system sound was captured.");
     static inline const QString kOnlyMicrophone = QStringLiteral("Only the microphone produced audio.");
 
-    // The microphone's buffers; a microphone silent for kSilentLimit has
-    // stopped (the sound server lost it).
+    // The microphone's buffers; a microphone that delivers none for
+    // kStalledLimit has stopped (the sound server lost it). Buffers of
+    // silence are sound: a quiet room is never an interruption.
     static constexpr qsizetype kCaptureFrames = 1024;
-    static constexpr Duration kSilentLimit = std::chrono::seconds(3);
+    static constexpr Duration kStalledLimit = std::chrono::seconds(3);
     // Sound waiting to be written; more is dropped.
     static constexpr std::size_t kQueueLimit = 512;
 
@@ -122,6 +124,10 @@ public:
     // A recording left fragmented by a recorder that died, put in order
     // in its place up to its last whole fragment. Throws when it cannot.
     static void repair(const QString& path);
+    // Blocking: repairs each of the recordings still fragmented, and
+    // answers those repaired. One that cannot be is left as it is (it plays
+    // to its last whole fragment).
+    static QStringList repairUnfinished(const QStringList& recordings);
 
     struct Take;
 

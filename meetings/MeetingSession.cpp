@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -554,6 +557,32 @@ QCoro::Task<> MeetingSession::load()
         setMessage(describe(std::current_exception()));
     }
     co_await loadLanguages();
+}
+
+QCoro::Task<> MeetingSession::recoverTakes()
+{
+    const CancelToken life = m_life.token();
+    QStringList recordings;
+    try {
+        for (const MeetingNote& note : m_store.load().notes)
+            if (const auto file = m_store.recording(note); file && QFileInfo::exists(*file))
+                recordings << *file;
+    } catch (...) {
+        co_return; // the sheet says why when it reads the folder
+    }
+    if (recordings.isEmpty())
+        co_return;
+    // Named, not a temporary of the co_await: the compiler would destroy
+    // the task's list twice.
+    QFuture<QStringList> running =
+        QtConcurrent::run([recordings] { return MeetingRecorder::repairUnfinished(recordings); });
+    const QStringList repaired = co_await running;
+    if (life.cancelled() || repaired.isEmpty())
+        co_return;
+    try {
+        setNotes(m_store.load().notes);
+    } catch (...) {
+    }
 }
 
 void MeetingSession::open(const QUrl& file, std::optional<QString> title, std::optional<MeetingNote> retry)

@@ -184,6 +184,11 @@ public:
     // Reads the folder into notes, then loads the languages. Never fails;
     // not a job.
     QCoro::Task<> load();
+    // At start, before anything records: the recordings a recorder that
+    // died left fragmented are put in order on a worker thread (to their
+    // last whole fragment), and the notes are read again to list them.
+    // Not a job; never fails.
+    QCoro::Task<> recoverTakes();
     // Transcribes an audio or video file into a new note, or a note's own
     // recording into that note (retry).
     void open(const QUrl& file, std::optional<QString> title = std::nullopt,

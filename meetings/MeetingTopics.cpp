@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 namespace molvik::MeetingAnalysis {
@@ -36,6 +38,40 @@ QString joined(const Section& section)
     for (const Line& line : section)
         texts.append(line.text);
     return texts.join(QLatin1Char(' '));
+}
+
+// Ends with a sentence terminal, closing quotes and brackets aside.
+bool closesSentence(const QString& text)
+{
+    const QList<uint> chars = text.toUcs4();
+    for (auto c = chars.crbegin(); c != chars.crend(); ++c) {
+        const auto ch = UChar32(*c);
+        if (u_isUWhiteSpace(ch) || u_hasBinaryProperty(ch, UCHAR_QUOTATION_MARK))
+            continue;
+        const auto type = u_charType(ch);
+        if (type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION)
+            continue;
+        return u_hasBinaryProperty(ch, UCHAR_S_TERM);
+    }
+    return false;
+}
+
+// The recogniser writes no punctuation, so a turn that does not close its
+// own sentence ends one there; else a whole call reads as one sentence.
+QStringList sentencesOf(const Section& section, const QLocale& locale)
+{
+    QStringList out;
+    QStringList turn;
+    for (const Line& line : section) {
+        turn.append(line.text);
+        if (!closesSentence(line.text)) {
+            out.append(text::sentences(turn.join(QLatin1Char(' ')), locale));
+            turn.clear();
+        }
+    }
+    if (!turn.isEmpty())
+        out.append(text::sentences(turn.join(QLatin1Char(' ')), locale));
+    return out;
 }
 
 const TextPattern& actionPattern()
@@ -137,7 +173,7 @@ QList<Section> sections(const QList<Line>& lines, int limit)
 Topic extract(const Section& section, const QLocale& locale)
 {
     const QString text = joined(section);
-    const QStringList sentences = text::sentences(text, locale);
+    const QStringList sentences = sentencesOf(section, locale);
     QHash<QString, int> counts;
     for (const QString& term : terms(text, locale))
         ++counts[term];

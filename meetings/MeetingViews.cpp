@@ -4,6 +4,7 @@
 #include "meetings/MeetingMeter.h"
 #include "meetings/MeetingSession.h"
 #include "meetings/NotesWindow.h"
+#include "health/ActivityWidgets.h"
 #include "platform/ActionStyle.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -32,6 +33,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -87,7 +89,7 @@ MeetingInProgress::MeetingInProgress(MeetingCenter& center, std::function<void()
     m_pause = new ActionButton(QString(), ActionStyle{true, 36}, m_running);
     auto* stop = new ActionButton(QStringLiteral("Stop and save"), ActionStyle{true, 36}, m_running);
     m_pause->setFixedWidth(150);
-    stop->setFixedWidth(150);
+    stop->setFixedWidth(std::max(150, stop->sizeHint().width()));
     controls->addWidget(m_pause);
     controls->addWidget(stop);
     running->addLayout(controls);
@@ -172,6 +174,14 @@ int pixels(Style style)
 QFont::Weight weightOf(Style style)
 {
     return style == Style::headline ? QFont::DemiBold : QFont::Normal;
+}
+
+QFont styleFont(Style style)
+{
+    QFont f;
+    f.setPixelSize(pixels(style));
+    f.setWeight(weightOf(style));
+    return f;
 }
 
 QLabel* textLabel(const QString& text, QWidget* parent, Style style, const QColor& color = Qt::white,
@@ -294,16 +304,17 @@ public:
         row->setContentsMargins(0, 4, 0, 4);
         auto* column = new QVBoxLayout;
         column->setSpacing(5);
-        title = textLabel(note.title, this, Style::headline);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+        // Two lines at most, the second ending in an ellipsis when the text
+        // runs on.
+        title = new activity::LinesLabel(note.title, styleFont(Style::headline), Qt::white, 2, 1.0, this);
         date = textLabel(text::numericDateShortTime(note.created, QLocale()), this, Style::caption, look::quiet());
-        status = textLabel(noteswindow::statusLine(note), this, Style::body, look::quiet());
-        status->setMaximumHeight(status->fontMetrics().lineSpacing() * 2 + 2);
         // A button's children would draw in its button text colour.
-        for (QLabel* l : {title, date, status}) {
+        date->setForegroundRole(QPalette::WindowText);
+        status = new activity::LinesLabel(noteswindow::statusLine(note), styleFont(Style::body), look::quiet(), 2, 1.0,
+                                          this);
+        status->setObjectName(QStringLiteral("status"));
+        for (QWidget* l : std::initializer_list<QWidget*>{title, date, status})
             l->setAttribute(Qt::WA_TransparentForMouseEvents);
-            l->setForegroundRole(QPalette::WindowText);
-        }
         column->addWidget(title);
         column->addWidget(date);
         column->addWidget(status);
@@ -312,9 +323,9 @@ public:
         chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(chevron);
     }
-    QLabel* title = nullptr;
+    activity::LinesLabel* title = nullptr;
     QLabel* date = nullptr;
-    QLabel* status = nullptr;
+    activity::LinesLabel* status = nullptr;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -373,17 +384,6 @@ public:
 private:
     QStringList m_listed;
 };
-
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            delete w;
-        else if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
 
 // A dark dialog modal to the notes window, gone once closed.
 QDialog* windowDialog(QWidget* over, const QString& name, const QString& title)
@@ -616,7 +616,7 @@ void MeetingNotesView::build()
     p.pause->setObjectName(QStringLiteral("pause"));
     auto* stop = new ActionButton(QStringLiteral("Stop and save"), ActionStyle{true, 32}, p.recording);
     stop->setObjectName(QStringLiteral("stop"));
-    stop->setFixedWidth(130);
+    stop->setFixedWidth(std::max(130, stop->sizeHint().width()));
     rec->addWidget(p.meter);
     rec->addWidget(p.elapsed);
     rec->addStretch();
@@ -855,6 +855,7 @@ void MeetingNotesView::build()
 void MeetingNotesView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    refreshDialogs();
     if (m_loaded)
         return;
     m_loaded = true;
@@ -976,7 +977,7 @@ void MeetingNotesView::refreshHistory()
 void MeetingNotesView::rebuildRows()
 {
     Parts& p = *m_parts;
-    clearLayout(p.rows->layout());
+    look::clearLater(p.rows->layout());
     for (const MeetingNote& note : *p.rowsOf) {
         auto* row = new HistoryRow(note, p.rows);
         connect(row, &QAbstractButton::clicked, this, [this, note] { select(note); });
@@ -1024,7 +1025,7 @@ void MeetingNotesView::rebuildAnswer()
 {
     Parts& p = *m_parts;
     QLayout* column = p.answer->layout();
-    clearLayout(column);
+    look::clearLater(column);
     const std::optional<MeetingAnalysis::Answer>& answer = *p.answerOf;
     p.answer->setVisible(answer.has_value());
     if (!answer)
@@ -1090,7 +1091,7 @@ void MeetingNotesView::rebuildNote()
     rebuildMenu();
 
     QLayout* column = p.overview->layout();
-    clearLayout(column);
+    look::clearLater(column);
     const std::optional<QString> caption = noteswindow::overviewCaption(note);
     if (!caption) {
         auto* generate = primaryButton(QStringLiteral("Generate notes"), QStringLiteral("text.badge.plus"), p.overview);
@@ -1132,7 +1133,7 @@ void MeetingNotesView::rebuildLines()
 {
     Parts& p = *m_parts;
     QLayout* column = p.lines->layout();
-    clearLayout(column);
+    look::clearLater(column);
     const MeetingNote& note = *p.noteOf;
     const QList<qsizetype> shown = noteswindow::shownLines(note, m_center.session().query());
     if (shown.isEmpty()) {
@@ -1273,7 +1274,7 @@ void MeetingNotesView::openPaste()
         m_draft.clear();
     });
     m_pasteSheet = sheet;
-    sheet->open();
+    look::openInFront(sheet);
 }
 
 void MeetingNotesView::openRename()
@@ -1312,11 +1313,15 @@ void MeetingNotesView::openRename()
             s.rename(*s.selected(), m_name);
     });
     m_renameDialog = dialog;
-    dialog->open();
+    look::openInFront(dialog);
 }
 
 void MeetingNotesView::refreshDialogs()
 {
+    // An alert waits for the window it belongs to: opened before the view
+    // is in its sheet, it would stand over a window that is gone.
+    if (!isVisible())
+        return;
     MeetingSession& session = m_center.session();
     if (session.message() && !m_messageBox) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Meeting notes"), *session.message(),
@@ -1327,7 +1332,7 @@ void MeetingNotesView::refreshDialogs()
         // However it goes, the message goes with it.
         connect(box, &QDialog::finished, this, [this] { m_center.session().setMessage(std::nullopt); });
         m_messageBox = box;
-        box->open();
+        look::openInFront(box);
     } else if (session.message() && m_messageBox) {
         m_messageBox->setText(*session.message());
     } else if (!session.message() && m_messageBox) {
@@ -1353,7 +1358,7 @@ void MeetingNotesView::refreshDialogs()
         connect(remove, &QPushButton::clicked, this, [this, note] { m_center.session().remove(note); });
         connect(box, &QDialog::finished, this, [this] { m_center.session().setPendingDeletion(std::nullopt); });
         m_deleteDialog = box;
-        box->open();
+        look::openInFront(box);
     } else if (!pending && m_deleteDialog) {
         QMessageBox* box = m_deleteDialog;
         m_deleteDialog = nullptr;

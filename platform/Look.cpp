@@ -4,7 +4,9 @@
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QLayout>
 
 #include <QFile>
 #include <QIcon>
@@ -49,6 +51,9 @@ QWidget* floatingPanel(const QString& title, const QRect& geometry)
 {
     auto* panel = new QWidget(nullptr, kFloatingPanelFlags);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    // The panel is never the active window, and Qt shows tooltips only in
+    // the active one unless told otherwise.
+    panel->setAttribute(Qt::WA_AlwaysShowToolTips);
     applyDark(panel);
     panel->setWindowTitle(title);
     panel->setAttribute(Qt::WA_TranslucentBackground);
@@ -72,6 +77,31 @@ void restyle(QWidget* widget, const QString& sheet)
 QString buttonText(const QString& text)
 {
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void discard(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void clearLater(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            discard(w);
+        else if (QLayout* inner = item->layout())
+            clearLater(inner);
+        delete item;
+    }
+}
+
+void openInFront(QDialog* dialog)
+{
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 QString css(const QColor& color)

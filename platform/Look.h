@@ -7,7 +7,9 @@
 #include <QString>
 #include <Qt>
 
+class QDialog;
 class QLabel;
+class QLayout;
 class QRect;
 class QWidget;
 
@@ -54,6 +56,17 @@ QLabel* label(const QString& text, QWidget* parent, int pixelSize, QFont::Weight
 // widget and its children again on every call, changed or not, and views
 // restyle on every refresh.
 void restyle(QWidget* widget, const QString& sheet);
+
+// Takes a widget out of view and out of its parent at once and deletes it
+// once the event in hand has returned: it may hold the button whose click
+// asked for it to go, and Qt reads that button after the click.
+void discard(QWidget* widget);
+// Empties a layout, nested layouts too, discarding its widgets.
+void clearLater(QLayout* layout);
+
+// Opens a window-modal dialog over its parent's window and brings it to the
+// front: a dialog opened while another window was active can open behind.
+void openInFront(QDialog* dialog);
 
 // "rgba(r,g,b,a)" for style sheets.
 QString css(const QColor& color);

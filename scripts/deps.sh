@@ -35,6 +35,8 @@ packages=(
   libpulse-dev pulseaudio espeak-ng sox
   # update feeds are signed with Ed25519
   libsodium-dev
+  # widget tests run once under memcheck (scripts/valgrind-widgets.sh)
+  valgrind
   # the remote directory's WebSocket: Boost.Beast over OpenSSL 3; the tests
   # make their certificates with openssl and change routes with ip
   libboost1.74-dev libssl-dev openssl iproute2

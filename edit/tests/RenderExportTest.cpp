@@ -111,7 +111,10 @@ TEST(RenderExport, WritesTheWholeMovieAndDecodesNothingUnderTheCards)
     const auto facts = test::readMovie(output, true);
     ASSERT_TRUE(facts && facts->video && facts->sound);
     EXPECT_EQ(facts->video->size, QSize(640, 360));
-    EXPECT_NEAR(facts->video->seconds, timeline.length().seconds(), 1.0 / 30);
+    // Every frame of the timeline plays: the last one too, which a picture
+    // without a length would leave outside the file's edit list.
+    EXPECT_EQ(facts->video->frames, std::llround(std::ceil(timeline.length().seconds() * 30 - 1e-9)));
+    EXPECT_NEAR(facts->video->seconds, timeline.length().seconds(), 0.5 / 30);
     EXPECT_NEAR(facts->video->framesPerSecond(), 30, 0.5);
     EXPECT_EQ(facts->sound->rate, 48000);
     EXPECT_EQ(facts->sound->channels, 2);

@@ -26,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 
 using namespace molvik;
 using namespace molvik::test;
@@ -160,6 +162,14 @@ struct WorkshopWindowTest : LibraryFixture {
         clock.advance(1s);
         return *window;
     }
+    // A rendered preview waiting for Save copy or Keep editing: its file.
+    QString previewed()
+    {
+        loaded();
+        click(window->previewButton());
+        clock.advance(5s);
+        return model().rendered().value_or(QString());
+    }
     VideoWorkshop& model() { return window->model(); }
     bool shown(QWidget* w) const { return w->isVisibleTo(window); }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -240,6 +250,65 @@ TEST_F(WorkshopWindowTest, SceneRowsFollowThePlan)
     EXPECT_FALSE(shown(window->undoButton()));
 }
 
+// Each click replaces the row holding the button clicked; the button must
+// outlive its own click (memcheck sees the read if it does not).
+TEST_F(WorkshopWindowTest, CutAndSplitClickedAgainAndAgainThroughTheirOwnRows)
+{
+    loaded();
+    click(window->findButton());
+    clock.advance(5s);
+    ASSERT_EQ(window->splitButtons().size(), 3u);
+
+    QPointer<QAbstractButton> first = window->cutButtons()[0];
+    click(first);
+    click(window->cutButtons()[0]);
+    EXPECT_EQ(window->splitButtons().size(), 1u);
+    EXPECT_TRUE(first && !first->isVisible()); // gone from view, deleted later
+    click(window->splitButtons()[0]);
+    click(window->splitButtons()[1]);
+    EXPECT_EQ(window->splitButtons().size(), 3u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(window->findChildren<QFrame*>(QStringLiteral("sceneRow")).size(), 3);
+}
+
+// A key typed at a field's limit changes nothing in the plan, so nothing is
+// announced; the field must still show what the plan holds.
+TEST_F(WorkshopWindowTest, AFieldAtItsLimitKeepsShowingThePlan)
+{
+    loaded();
+    auto lineNamed = [&](const QString& placeholder) {
+        for (QLineEdit* field : window->findChildren<QLineEdit*>())
+            if (field->placeholderText() == placeholder)
+                return field;
+        return static_cast<QLineEdit*>(nullptr);
+    };
+    struct Case {
+        QLineEdit* field;
+        qsizetype limit;
+        std::function<QString()> held;
+    } cases[] = {
+        {lineNamed(QStringLiteral("Optional")), EditPlan::kTitleLimit, [&] { return model().plan().title; }},
+        {lineNamed(scenes::labelPlaceholder(0)), EditPlan::kLabelLimit,
+         [&] { return model().plan().segments[0].label; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.field);
+        c.field->setFocus();
+        QTest::keyClicks(c.field, QString(c.limit + 3, QLatin1Char('a')));
+        EXPECT_EQ(c.held().size(), c.limit);
+        EXPECT_EQ(c.field->text(), c.held());
+    }
+
+    model().setTab(EditPanel::ai);
+    QTextEdit* brief = window->localBriefField();
+    brief->setPlainText(QString(aiPanel::kLocalBriefLimit, QLatin1Char('b')));
+    brief->moveCursor(QTextCursor::End);
+    QTest::keyClicks(brief, QStringLiteral("cc"));
+    EXPECT_EQ(brief->toPlainText(), model().localBrief());
+    EXPECT_EQ(model().localBrief().size(), aiPanel::kLocalBriefLimit);
+}
+
 TEST_F(WorkshopWindowTest, APreviewShowsItsProgressAndGoesWithTheWindow)
 {
     loaded();
@@ -263,11 +332,8 @@ TEST_F(WorkshopWindowTest, APreviewShowsItsProgressAndGoesWithTheWindow)
 
 TEST_F(WorkshopWindowTest, SaveCopyFilesThePreviewAndCloses)
 {
-    loaded();
-    click(window->previewButton());
-    clock.advance(5s);
-    ASSERT_TRUE(model().rendered());
-    const QString preview = *model().rendered();
+    const QString preview = previewed();
+    ASSERT_FALSE(preview.isEmpty());
     const size_t clips = library->clips().size();
 
     click(window->saveButton());
@@ -275,6 +341,29 @@ TEST_F(WorkshopWindowTest, SaveCopyFilesThePreviewAndCloses)
     ASSERT_EQ(library->clips().size(), clips + 1);
     EXPECT_TRUE(QFileInfo::exists(library->fileOf(library->clips().front())));
     EXPECT_FALSE(sheet->isVisible());
+}
+
+// The alert names what could not be filed and where, never the bare
+// system string; the preview stays for another try.
+TEST_F(WorkshopWindowTest, AFailedSaveCopyNamesWhatFailedAndWhere)
+{
+    const QString preview = previewed();
+    ASSERT_FALSE(preview.isEmpty());
+    const QString folder = library->files();
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    click(window->saveButton());
+    ASSERT_TRUE(model().error());
+    EXPECT_EQ(*model().error(), QStringLiteral("The edited copy couldn’t be saved in “%1”: No such file or directory.")
+                                    .arg(QDir::toNativeSeparators(folder)));
+    EXPECT_EQ(model().rendered(), preview);
+    EXPECT_TRUE(QFileInfo::exists(preview));
+
+    EXPECT_EQ(saveCopyFailure(ENOSPC, preview, folder, true),
+              QStringLiteral("The edited copy couldn’t be saved in “%1” because there isn’t enough space.")
+                  .arg(QDir::toNativeSeparators(folder)));
+    EXPECT_EQ(saveCopyFailure(EACCES, preview, folder, false),
+              QStringLiteral("The preview “%1” couldn’t be read: Permission denied.").arg(QFileInfo(preview).fileName()));
 }
 
 TEST_F(WorkshopWindowTest, KeepEditingDeletesThePreviewAndReturnsToTheEditor)

@@ -1,3 +1,4 @@
+#include "health/ActivityWidgets.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingError.h"
 #include "meetings/MeetingMeter.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -88,7 +90,7 @@ protected:
     }
 
     MeetingNotesView& open(std::optional<QString> source = std::nullopt,
-                           std::optional<QString> sourceTitle = std::nullopt)
+                           std::optional<QString> sourceTitle = std::nullopt, QDialog* sheet = nullptr)
     {
         MeetingNotesServices services;
         services.clipboard = &clipboard;
@@ -107,7 +109,12 @@ protected:
         services.useModel = [this] { return useModel; };
         services.model = &model;
         view = std::make_unique<MeetingNotesView>(center, std::move(services), source, sourceTitle);
-        view->show();
+        if (sheet) {
+            view->setParent(sheet);
+            sheet->show();
+        } else {
+            view->show();
+        }
         settle();
         return *view;
     }
@@ -207,6 +214,9 @@ TEST_F(NotesView, TheHistoryFollowsTheSavedNotes)
 {
     open();
     EXPECT_EQ(view->size(), QSize(640, 540));
+    // The recording bar's button shows its whole title.
+    auto* stop = part<QPushButton>("stop");
+    EXPECT_GE(stop->width(), stop->sizeHint().width());
     // No notes: the placeholder and no search field.
     EXPECT_TRUE(shown("placeholder"));
     EXPECT_FALSE(shown("search"));
@@ -221,7 +231,7 @@ TEST_F(NotesView, TheHistoryFollowsTheSavedNotes)
     EXPECT_TRUE(shown("search"));
     EXPECT_EQ(rowTitles(), (QStringList{"Newer", "Imported", "Older"}));
     auto status = [&](const QString& title) {
-        return row(title)->findChildren<QLabel*>().at(2)->text();
+        return row(title)->findChild<activity::LinesLabel*>(QStringLiteral("status"))->text();
     };
     EXPECT_EQ(status("Newer"), QStringLiteral("Transcript ready"));
     EXPECT_EQ(status("Imported"), QStringLiteral("Awaiting transcription"));
@@ -645,6 +655,19 @@ TEST_F(NotesView, OnlyAFollowedRecordingLetsTheBusySheetBeHidden)
     }
     session->setSelected(saved("Open", 10));
     EXPECT_TRUE(noteswindow::header(*session, true).back);
+}
+
+TEST_F(NotesView, AMessageWaitingWhenTheSheetOpensStandsOverTheSheet)
+{
+    QDialog sheet;
+    session->setMessage(QStringLiteral("No speech detected."));
+    open(std::nullopt, std::nullopt, &sheet);
+    ASSERT_TRUE(view->messageBox());
+    EXPECT_TRUE(view->messageBox()->isVisible());
+    ASSERT_TRUE(view->messageBox()->windowHandle());
+    EXPECT_EQ(view->messageBox()->windowHandle()->transientParent(), sheet.windowHandle());
+    view->messageBox()->done(QMessageBox::Ok);
+    view->setParent(nullptr);
 }
 
 TEST_F(NotesView, EnterInTheFieldAsksAndPressesNoButtonOfTheSheet)

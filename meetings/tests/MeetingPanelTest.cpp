@@ -263,6 +263,9 @@ TEST(MeetingPanel, ItIsOnScreenExactlyWhileTheDisplayIsNotHidden)
     EXPECT_EQ(f.panel.panel()->windowTitle(), QStringLiteral("Molvik meeting controls"));
     EXPECT_TRUE(f.panel.panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(f.panel.panel()->windowFlags().testFlag(Qt::Tool));
+    // Never the active window, so its tooltips (the guests an invite cuts
+    // off) show only when told to.
+    EXPECT_TRUE(f.panel.panel()->testAttribute(Qt::WA_AlwaysShowToolTips));
 
     struct Case {
         MeetingDisplay display;

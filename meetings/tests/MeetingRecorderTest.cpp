@@ -449,6 +449,36 @@ TEST_F(MeetingRecorderTest, AMicrophoneThatFallsSilentIsReportedOnce)
     EXPECT_TRUE(QFile::exists(destination));
 }
 
+// A quiet room delivers buffers of zeros: that is sound, not a stopped
+// microphone. Only buffers that stop coming are.
+TEST_F(MeetingRecorderTest, ASilentMicrophoneRecordsOnUntilItsBuffersStop)
+{
+    for (const bool call : {false, true}) {
+        SCOPED_TRACE(call ? "call" : "microphone");
+        interruptions.clear();
+        auto recorder = make();
+        const QString destination = folder.file(call ? QStringLiteral("quiet.mov") : QStringLiteral("quiet.m4a"));
+        awaitTask(recorder->start(destination, call));
+        const std::vector<float> silence(48000, 0.0f);
+        for (int second = 0; second < 10; ++second) {
+            ASSERT_TRUE(input.feed(silence, now()));
+            if (call)
+                sound.play(clock.now(), std::vector<float>(96000, 0.0f));
+            clock.advance(1s);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(interruptions.empty());
+        EXPECT_EQ(recorder->readLevel(), 0.0f);
+
+        clock.advance(MeetingRecorder::kStalledLimit + 2s);
+        ASSERT_TRUE(test::pumpUntil([&] { return !interruptions.empty(); }));
+        const QString stopped =
+            call ? MeetingRecorder::kInterrupted + MeetingRecorder::kCallMicrophoneStopped : MeetingRecorder::kMicrophoneStopped;
+        EXPECT_EQ(interruptions, std::vector<QString>{stopped});
+        (void)awaitTask(recorder->stop());
+    }
+}
+
 // A file that can grow no further (a full disk): the call is interrupted,
 // and what was written before stays and plays.
 TEST_F(MeetingRecorderTest, AFileThatCannotGrowInterruptsTheCallAndKeepsItsFragments)

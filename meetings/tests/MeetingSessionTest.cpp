@@ -1,9 +1,13 @@
 #include "meetings/MeetingCenter.h"
+#include "meetings/MeetingAudioFile.h"
 #include "meetings/MeetingSignals.h"
+#include "capture/MovieWriter.h"
+#include "testsupport/EventLoop.h"
 #include "meetings/tests/SessionFixture.h"
 #include "platform/Json.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cmath>
 
@@ -132,6 +136,44 @@ TEST_F(Session, TheRecordingIsOnlyAFileThatExists)
     foreign.recordingExtension = QStringLiteral("wav");
     QFile(s.store().directory() + "/" + json::uuidUpper(foreign.id) + ".wav").open(QIODevice::WriteOnly);
     EXPECT_EQ(s.recording(foreign), std::nullopt);
+}
+
+// What a recorder that died leaves: its draft note and a fragmented file.
+TEST_F(Session, AtStartATakeLeftFragmentedIsPutInOrderAndListed)
+{
+    MeetingSession& s = session();
+    s.store().prepare();
+    MeetingNote killed = noteAt(kTen, QStringLiteral("Killed"));
+    killed.recordingExtension = QStringLiteral("m4a");
+    s.store().save(killed);
+    const QString file = *s.store().recording(killed);
+    {
+        MeetingAudioFile take(file, MeetingAudioFile::Kind::m4a, {{MeetingRecorder::kMicrophoneRate, 1, 96000}});
+        take.start(Duration::zero());
+        const std::vector<float> sound(size_t(MeetingRecorder::kMicrophoneRate) * 3, 0.25f);
+        take.add(0, Duration::zero(), sound.data(), qsizetype(sound.size()), MeetingRecorder::kMicrophoneRate);
+    } // gone without finishing, as a killed recorder
+    ASSERT_TRUE(stillFragmented(file));
+    MeetingNote finished = noteAt(kTen.addSecs(60), QStringLiteral("Finished"));
+    finished.recordingExtension = QStringLiteral("m4a");
+    s.store().save(finished);
+    QFile other(*s.store().recording(finished));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not a movie, and left alone");
+    other.close();
+
+    bool done = false;
+    [](MeetingSession& s, bool& done) -> QCoro::Task<> {
+        co_await s.recoverTakes();
+        done = true;
+    }(s, done);
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }, 60000));
+    EXPECT_FALSE(stillFragmented(file));
+    EXPECT_GT(QFileInfo(file).size(), 0);
+    EXPECT_EQ(titles(s.notes()), (QStringList{"Finished", "Killed"}));
+    QFile again(*s.store().recording(finished));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("not a movie, and left alone"));
 }
 
 TEST_F(Session, OneJobAtATimeAndNoneWhileAMeetingIsRecorded)

@@ -128,6 +128,32 @@ TEST(MeetingTopics, ExtractTitlesByTheCommonestTermsAndFindsActions)
                                             sentences[7]}));
 }
 
+// What the recogniser writes: one unpunctuated line per turn.
+TEST(MeetingTopics, EachUnpunctuatedTurnIsASentence)
+{
+    const Topic spoken = extract({{0, "the budget review is almost done"},
+                                  {4, "we will send the final numbers on friday"},
+                                  {9, "the launch should happen in june"},
+                                  {13, "marketing needs three weeks to prepare the campaign"}});
+    EXPECT_EQ(spoken.actions, QStringList{"we will send the final numbers on friday"});
+    EXPECT_EQ(spoken.summary,
+              QStringLiteral("the budget review is almost done marketing needs three weeks to prepare the campaign"));
+
+    // A turn that ends with a stop (closing quotes and brackets aside) is
+    // left to the sentence rules, which join a stop and a lower-case word.
+    struct Case {
+        Section section;
+        QStringList actions;
+    } cases[] = {
+        {{{0, "we will call,"}, {2, "ok"}}, {"we will call,"}},
+        {{{0, "at 5 p.m."}, {2, "we will call"}}, {"at 5 p.m. we will call"}},
+        {{{0, "Ann said \"we will call.\""}, {2, "ok"}}, {"Ann said \"we will call.\" ok"}},
+        {{{0, "we will call (soon.)"}, {2, "ok"}}, {"we will call (soon.) ok"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(extract(c.section).actions, c.actions) << c.section.front().text.toStdString();
+}
+
 TEST(MeetingTopics, SummaryTakesTheTwoBestSentencesInTextOrder)
 {
     // Counts apple 3, pear 2, kiwi 1, ok 1; scores 5 (4 of them the first

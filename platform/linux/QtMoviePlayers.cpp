@@ -4,6 +4,7 @@
 #include "platform/linux/VideoPicture.h"
 
 #include <QAudioOutput>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -30,6 +31,12 @@ public:
     }
 
     QVideoSink* sink() { return &m_sink; }
+    // The movie's orientation, from its player's metadata.
+    void setOrientation(QVariant orientation)
+    {
+        m_orientation = std::move(orientation);
+        update();
+    }
     // Drops the last picture and the decoder's buffer it came in.
     void dropFrame()
     {
@@ -43,7 +50,7 @@ protected:
         // Only the newest frame is converted, when it is painted, and its
         // buffer goes back to the decoder at once.
         if (m_frame.isValid()) {
-            storePicture(pictureOf(m_frame));
+            storePicture(upright(pictureOf(m_frame), m_orientation));
             m_frame = QVideoFrame();
         }
     }
@@ -51,6 +58,7 @@ protected:
 private:
     QVideoSink m_sink;
     QVideoFrame m_frame;
+    QVariant m_orientation;
 };
 
 class QtMoviePlayer final : public MoviePlayer {
@@ -62,6 +70,7 @@ public:
         connect(&m_player, &QMediaPlayer::playbackStateChanged, this, &MoviePlayer::changed);
         connect(&m_player, &QMediaPlayer::positionChanged, this, &MoviePlayer::changed);
         connect(&m_player, &QMediaPlayer::durationChanged, this, &MoviePlayer::changed);
+        connect(&m_player, &QMediaPlayer::metaDataChanged, this, &QtMoviePlayer::orient);
         // A loaded movie shows its first picture: pausing readies it without playing.
         connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
             if (status == QMediaPlayer::LoadedMedia && m_player.playbackState() == QMediaPlayer::StoppedState)
@@ -91,10 +100,17 @@ public:
         m_surface = surface;
         auto* video = dynamic_cast<VideoSurface*>(surface);
         m_player.setVideoSink(video ? video->sink() : nullptr);
+        orient();
     }
     QWidget* surface() const override { return m_surface; }
 
 private:
+    void orient()
+    {
+        if (auto* video = dynamic_cast<VideoSurface*>(m_surface.data()))
+            video->setOrientation(m_player.metaData().value(QMediaMetaData::Orientation));
+    }
+
     QAudioOutput m_audio;
     QMediaPlayer m_player;
     QPointer<QWidget> m_surface;

@@ -1,5 +1,7 @@
 #include "platform/linux/VideoPicture.h"
 
+#include <QTransform>
+#include <QVariant>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
@@ -126,6 +128,27 @@ QImage pictureOf(const QVideoFrame& source)
     if (mirrored || upward)
         out = out.mirrored(mirrored, upward);
     return out;
+}
+
+QImage upright(QImage picture, const QVariant& orientation)
+{
+    if (picture.isNull() || !orientation.isValid())
+        return picture;
+    QString named = orientation.toString();
+    const bool mirrored = named.startsWith(QLatin1String("flip-"));
+    if (mirrored)
+        named = named.mid(5);
+    int degrees = 0;
+    if (named.startsWith(QLatin1String("rotate-")))
+        degrees = named.mid(7).toInt();
+    else if (orientation.canConvert<int>())
+        degrees = orientation.toInt();
+    if (mirrored)
+        picture = picture.mirrored(true, false);
+    degrees = ((degrees % 360) + 360) % 360;
+    if (degrees != 0)
+        picture = picture.transformed(QTransform().rotate(degrees));
+    return picture;
 }
 
 } // namespace molvik

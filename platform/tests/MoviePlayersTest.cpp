@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 
 using namespace molvik;
@@ -79,6 +81,25 @@ QString redMovie(const TempFolder& temp)
     const QString movie = temp.file(QStringLiteral("red.mp4"));
     if (QProcess::execute(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=160x120:d=1:r=10",
                                    "-pix_fmt", "yuv420p", "-c:v", "libx264", movie}) != 0)
+        return {};
+    return movie;
+}
+
+// A 160 × 120 movie, red on the left and blue on the right, whose file
+// turns it a quarter (as a phone held upright writes it), or none without
+// ffmpeg.
+QString turnedMovie(const TempFolder& temp)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return {};
+    const QString plain = temp.file(QStringLiteral("halves.mp4"));
+    const QString movie = temp.file(QStringLiteral("turned.mp4"));
+    if (QProcess::execute(ffmpeg, {"-loglevel", "error", "-f", "lavfi", "-i",
+                                   "color=c=red:s=80x120:d=1:r=10[a];color=c=blue:s=80x120:d=1:r=10[b];[a][b]hstack",
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", plain}) != 0 ||
+        QProcess::execute(ffmpeg, {"-loglevel", "error", "-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                                   movie}) != 0)
         return {};
     return movie;
 }
@@ -274,6 +295,40 @@ TEST(HelperMoviePlayers, ShowsPicturesDecodedInTheHelper)
         }
     }
     EXPECT_TRUE(HelperMoviePlayers::picture(surface).isNull());
+}
+
+// The file's quarter turn (a display matrix of a quarter turn the other
+// way round) shows the right half on top, upright, in both players.
+TEST(MoviePlayers, AMovieFilmedOnItsSideShowsUpright)
+{
+    TempFolder temp;
+    const QString movie = turnedMovie(temp);
+    if (movie.isEmpty())
+        GTEST_SKIP() << "no ffmpeg to make the movie";
+    QtMoviePlayers inProcess;
+    HelperMoviePlayers helped(QStringLiteral(MOLVIK_MOVIE_HELPER));
+    struct Case {
+        const char* name;
+        MoviePlayers& players;
+        std::function<QImage(const QWidget*)> picture;
+    } cases[] = {
+        {"in process", inProcess, [](const QWidget* s) { return QtMoviePlayers::picture(s); }},
+        {"in the helper", helped, [](const QWidget* s) { return HelperMoviePlayers::picture(s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        QWidget* surface = shownSurface(c.players, window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        std::unique_ptr<MoviePlayer> player = c.players.open(movie);
+        player->setSurface(surface);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.picture(surface).isNull(); }, 20000));
+        const QImage picture = c.picture(surface);
+        ASSERT_GT(picture.height(), picture.width());
+        expectNear(picture.pixel(picture.width() / 2, picture.height() / 4), Qt::blue, "top");
+        expectNear(picture.pixel(picture.width() / 2, picture.height() * 3 / 4), Qt::red, "bottom");
+        player->setSurface(nullptr);
+    }
 }
 
 TEST(HelperMoviePlayers, AMissingHelperPlaysNothing)

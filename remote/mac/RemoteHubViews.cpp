@@ -95,13 +95,6 @@ QScrollArea* scrollColumn(QWidget* parent, int spacing, QVBoxLayout*& rows, bool
     return scroll;
 }
 
-void discard(QWidget* widget)
-{
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
-
 QPushButton* segmentButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(look::buttonText(text), parent);
@@ -324,7 +317,7 @@ void RemoteMacView::reread()
     if (editorMode && m_editor && m_content)
         return;
     if (m_content)
-        discard(m_content);
+        look::discard(m_content);
     m_content = nullptr;
     m_editor = nullptr;
     if (editorMode) {
@@ -333,7 +326,7 @@ void RemoteMacView::reread()
             m_editing.reset();
             m_editor = nullptr;
             if (m_content)
-                discard(m_content);
+                look::discard(m_content);
             m_content = nullptr;
             reread();
         }, m_sheets.thisMac);
@@ -619,7 +612,7 @@ void RemoteNetworkHosts::reread()
 void RemoteNetworkHosts::rebuildSaved()
 {
     if (m_saved)
-        discard(m_saved);
+        look::discard(m_saved);
     m_saved = new QWidget(this);
     auto* column = new QVBoxLayout(m_saved);
     column->setContentsMargins(0, 0, 0, 0);

@@ -33,9 +33,6 @@ class MacRemoteHosting;
 class Observable;
 class PermissionGuide;
 
-// Takes a rebuilt part out of the widget tree at once; it is deleted once
-// the event that replaced it has returned.
-void discard(QWidget* widget);
 // A rounded panel filled with a colour, outlined when given a border.
 QWidget* roundedPanel(QWidget* parent, const QString& name, const QColor& fill, int radius, const QColor& border = {});
 // A vertical scroll area, its indicator always shown, around a column of rows.

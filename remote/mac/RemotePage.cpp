@@ -222,7 +222,7 @@ void RemoteDashboard::setTool(RemoteWorkspaceTool tool)
     if (tool == RemoteWorkspaceTool::desktop) {
         // Coming back from My computers starts the chooser afresh.
         if (m_chooser)
-            discard(m_chooser);
+            look::discard(m_chooser);
         m_chooser = nullptr;
     } else if (m_chooser) {
         m_chooser->setTool(tool);
@@ -377,7 +377,7 @@ void RemoteDashboard::reread()
     if (host)
         rebuildHost();
     else if (m_hostPanel) {
-        discard(m_hostPanel);
+        look::discard(m_hostPanel);
         m_hostPanel = nullptr;
     }
     m_workspace->setVisible(control);
@@ -396,7 +396,7 @@ void RemoteDashboard::rebuildContent()
         m_tools[i]->setChecked(kRemoteWorkspaceTools[size_t(i)] == m_tool);
     if (m_tool != RemoteWorkspaceTool::desktop) {
         if (m_content) {
-            discard(m_content);
+            look::discard(m_content);
             m_content = nullptr;
         }
         if (!m_chooser && m_hub.macs) {
@@ -406,7 +406,7 @@ void RemoteDashboard::rebuildContent()
         return;
     }
     if (m_content)
-        discard(m_content);
+        look::discard(m_content);
     const std::vector<RemoteDevice>& devices = m_session.devices();
     const std::optional<RemoteEmptyState> empty = remoteEmptyState(
         signedIn(), m_session.phase(), !devices.empty(), m_hub.hosting && m_hub.hosting->waitingForNetwork());
@@ -521,7 +521,7 @@ void RemoteDashboard::rebuildContent()
 void RemoteDashboard::rebuildHost()
 {
     if (m_hostPanel)
-        discard(m_hostPanel);
+        look::discard(m_hostPanel);
     const RemoteHostFacts f = hostFacts();
     const bool invite = canInvite(f);
     const bool shared = f.shared;

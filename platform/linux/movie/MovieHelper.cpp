@@ -8,6 +8,7 @@
 
 #include <QAudioOutput>
 #include <QCoreApplication>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -69,7 +70,7 @@ private:
     {
         if (!m_waiting.isValid() || m_wanted.isEmpty())
             return;
-        QImage picture = pictureOf(m_waiting);
+        QImage picture = upright(pictureOf(m_waiting), m_player.metaData().value(QMediaMetaData::Orientation));
         m_waiting = QVideoFrame();
         if (picture.isNull())
             return;
