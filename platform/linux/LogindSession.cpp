@@ -167,8 +167,10 @@ void LogindSession::applyProperties(const QVariantMap& properties)
         session.user = pair ? std::optional<std::uint32_t>(pair->number) : std::nullopt;
     }
     const auto locked = properties.find(QStringLiteral("LockedHint"));
-    if (locked != properties.end())
+    if (locked != properties.end()) {
         session.locked = locked->metaType() == QMetaType::fromType<bool>() ? std::optional<bool>(locked->toBool()) : std::nullopt;
+        m_lockedHint = session.locked;
+    }
     m_session = session;
     if (first) {
         // The state found at the start is where we begin, not a change.
@@ -194,9 +196,10 @@ void LogindSession::setLocked(bool locked)
         return;
     m_lockAnnounced = locked;
     // The Lock signal comes before the locker's hint: whoever reads the state
-    // on this event must find what it announces.
+    // on this event must find it locked. An unlock reads the hint again,
+    // which says whether the screen is really open.
     if (m_session)
-        m_session->locked = locked;
+        m_session->locked = locked ? std::optional<bool>(true) : m_lockedHint;
     emit changed(locked ? ConsoleEvent::suspend(ConsoleInterruption::lock)
                         : ConsoleEvent::resume(ConsoleInterruption::lock));
 }

@@ -66,6 +66,8 @@ private:
     bool m_seated = false;
     // Edges already announced, so several sources of one change give one event.
     bool m_lockAnnounced = false;
+    // What the locker's hint last said, apart from a Lock signal's early word.
+    std::optional<bool> m_lockedHint;
     bool m_inactiveAnnounced = false;
     struct Display;
     std::unique_ptr<Display> m_display;
