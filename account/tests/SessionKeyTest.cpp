@@ -9,9 +9,14 @@
 #include "account/tests/FakeAccountService.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -130,48 +135,161 @@ TEST(SecretServiceStore, KeepsItemsInMemoryWhenNoSecretServiceRuns)
     EXPECT_EQ(*out, QStringLiteral("t"));
 }
 
+// The keyring's secret service on a bus of the test's own, its login
+// collection unlocked as at a desktop sign-in, and this process's session
+// bus (which qtkeychain and the store use) pointed at it.
+struct SecretServiceKeyring : ::testing::Test {
+    test::PrivateBus bus;
+    test::TempFolder home;
+    QProcess keyring;
+    QDBusConnection probe{QString()};
+
+    void SetUp() override
+    {
+        // Qt keeps the session bus it first connected to for the process.
+        static bool keyringSeen = false;
+        if (std::exchange(keyringSeen, true))
+            GTEST_SKIP() << "one keyring per process: run this test on its own";
+        ASSERT_TRUE(bus.running()) << qPrintable(bus.error());
+        QDir().mkpath(home.file(QStringLiteral("run")));
+        QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("run")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        keyring.setProcessEnvironment(environment);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
+                       QStringLiteral("--unlock")});
+        if (!keyring.waitForStarted())
+            MOLVIK_NEEDS_SERVICE("the keyring (gnome-keyring-daemon) is not installed");
+        // The login password, read up to the end of input.
+        keyring.write("sign-in password");
+        keyring.closeWriteChannel();
+        probe = bus.connect(QStringLiteral("keyring-probe"));
+        ASSERT_TRUE(test::pumpUntil([&] {
+            return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+        })) << "the keyring did not take its name on the bus";
+        ASSERT_TRUE(test::pumpUntil([&] {
+            const QString login = defaultCollection();
+            return !login.isEmpty() && !property(login, "Collection", "Locked").toBool();
+        })) << "the login collection was not unlocked";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        // A desktop where qtkeychain uses the secret service.
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        for (const char* name : {"KDE_SESSION_VERSION", "KDE_FULL_SESSION", "DESKTOP_SESSION"})
+            qunsetenv(name);
+    }
+    void TearDown() override
+    {
+        keyring.terminate();
+        keyring.waitForFinished();
+    }
+
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& args)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path,
+                                                              interface, method);
+        message.setArguments(args);
+        return probe.call(message);
+    }
+    QVariant property(const QString& path, const char* interface, const char* name)
+    {
+        const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                        {QStringLiteral("org.freedesktop.Secret.") + QLatin1String(interface),
+                                         QLatin1String(name)});
+        return reply.arguments().isEmpty() ? QVariant() : qdbus_cast<QDBusVariant>(reply.arguments().first()).variant();
+    }
+    // The collection new items go to, empty while there is none.
+    QString defaultCollection()
+    {
+        const QDBusMessage reply = call(QStringLiteral("/org/freedesktop/secrets"),
+                                        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"),
+                                        {QStringLiteral("default")});
+        const QString path =
+            reply.arguments().isEmpty() ? QString() : qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        return path == QLatin1String("/") ? QString() : path;
+    }
+    QList<QDBusObjectPath> items(const QString& collection)
+    {
+        return qdbus_cast<QList<QDBusObjectPath>>(property(collection, "Collection", "Items"));
+    }
+    QMap<QString, QString> attributes(const QDBusObjectPath& item)
+    {
+        return qdbus_cast<QMap<QString, QString>>(property(item.path(), "Item", "Attributes"));
+    }
+};
+
+// Runs a call of the store to its end; none when it never ended.
+template <typename T> std::optional<T> finish(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    auto waiting = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> { o = co_await std::move(t); }(
+                       std::move(task), out);
+    // A job loads the secret library and agrees a session key with the
+    // keyring: generous on a loaded machine.
+    EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }, 30000));
+    return out;
+}
+
 // With the keyring's secret service up, an item it does not hold is
 // answered from one search on the bus: the secret library, its cryptography
 // and GLib's bus code stay out of the process.
-TEST(SecretServiceStore, AMissingItemIsAnsweredWithoutLoadingTheSecretLibrary)
+TEST_F(SecretServiceKeyring, AMissingItemIsAnsweredWithoutLoadingTheSecretLibrary)
 {
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << qPrintable(bus.error());
-    test::TempFolder home;
-    QDir().mkpath(home.file(QStringLiteral("run")));
-    QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess keyring;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("run")));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    keyring.setProcessEnvironment(environment);
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
-    if (!keyring.waitForStarted())
-        MOLVIK_NEEDS_SERVICE("the keyring (gnome-keyring-daemon) is not installed");
-    QDBusConnection probe = bus.connect(QStringLiteral("keyring-probe"));
-    ASSERT_TRUE(test::pumpUntil([&] {
-        return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-    })) << "the keyring did not take its name on the bus";
-    // The process's session bus is the private one, on a desktop where
-    // qtkeychain uses the secret service.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    for (const char* name : {"KDE_SESSION_VERSION", "KDE_FULL_SESSION", "DESKTOP_SESSION"})
-        qunsetenv(name);
-
     SecretServiceStore store;
     ASSERT_TRUE(store.persistent());
-    std::optional<SecretStore::ReadResult> result;
-    auto reading = [](SecretServiceStore& s, std::optional<SecretStore::ReadResult>& out) -> QCoro::Task<> {
-        out = co_await s.read({QStringLiteral("molvik-test"), QStringLiteral("nobody")});
-    }(store, result);
-    ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }));
+    const auto result = finish(store.read({QStringLiteral("molvik-test"), QStringLiteral("nobody")}));
+    ASSERT_TRUE(result);
     EXPECT_EQ(result->status, SecretStore::Status::NotFound);
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     EXPECT_FALSE(maps.readAll().contains("libsecret")) << "the read loaded the secret library";
-    keyring.terminate();
-    keyring.waitForFinished();
+}
+
+// What qtkeychain stores, the bus search before a read must find: else a
+// returning user would be answered "no session" at every start.
+TEST_F(SecretServiceKeyring, AStoredItemIsReadBackByTheNextStartUntilItIsRemoved)
+{
+    test::FakeSecretStore unused;
+    const SecretItem stored = SessionKey(QuenvarlinApp::vennaro(), unused).query();
+    const QByteArray token = QStringLiteral("tökén ✓").toUtf8();
+    {
+        SecretServiceStore writer;
+        ASSERT_TRUE(writer.persistent());
+        ASSERT_EQ(finish(writer.write(stored, token)), SecretStore::Status::Ok);
+    }
+    // It lies in the login collection, which outlives the session, under
+    // its service and account.
+    const QList<QDBusObjectPath> kept = items(defaultCollection());
+    ASSERT_EQ(kept.size(), 1);
+    const QMap<QString, QString> attributes = this->attributes(kept.first());
+    EXPECT_EQ(attributes.value(QStringLiteral("server")), stored.service) << attributes.keys().join(u' ').toStdString();
+    EXPECT_EQ(attributes.value(QStringLiteral("user")), stored.account) << attributes.keys().join(u' ').toStdString();
+
+    SecretServiceStore store;
+    const struct {
+        SecretItem item;
+        SecretStore::Status status;
+        QByteArray data;
+    } rows[] = {
+        {{stored.service, QStringLiteral("https://other.example")}, SecretStore::Status::NotFound, {}},
+        {{QStringLiteral("ai.quenvarlin.other.session"), stored.account}, SecretStore::Status::NotFound, {}},
+        {stored, SecretStore::Status::Ok, token},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE((row.item.service + u' ' + row.item.account).toStdString());
+        const auto result = finish(store.read(row.item));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, row.status);
+        EXPECT_EQ(result->data, row.data);
+    }
+
+    EXPECT_EQ(finish(store.remove(stored)), SecretStore::Status::Ok);
+    EXPECT_TRUE(items(defaultCollection()).isEmpty());
+    SecretServiceStore next;
+    const auto gone = finish(next.read(stored));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, SecretStore::Status::NotFound);
 }
