@@ -32,15 +32,6 @@ int main(int argc, char** argv)
 
     QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     QApplication app(argc, argv);
-    // The font list, the brand's pictures and the symbol names are read and
-    // drawn on a pool thread while the backends start (the font database is
-    // thread-safe); the window's first use waits only for what is left.
-    QThreadPool::globalInstance()->start([] {
-        QFontDatabase::families();
-        molvik::Brand::logo();
-        molvik::Brand::bird();
-        molvik::Symbols::names();
-    });
     QApplication::setApplicationName(QStringLiteral("Molvik"));
     QApplication::setApplicationVersion(molvik::SoftwareUpdates::buildVersion());
     QApplication::setOrganizationDomain(QStringLiteral("quenvarlin.ai"));
@@ -66,6 +57,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The font list, the brand's pictures and the symbol names are read and
+    // drawn on a pool thread while the backends start (the font database is
+    // thread-safe); the window's first use waits only for what is left. Only
+    // the running instance does: a later start that hands off its link ends
+    // at once, and the application must not go while the pool reads fonts.
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::families();
+        molvik::Brand::logo();
+        molvik::Brand::bird();
+        molvik::Symbols::names();
+    });
     molvik::Backends backends;
     const molvik::Platform platform = backends.platform();
     instance.listen(*platform.clock);

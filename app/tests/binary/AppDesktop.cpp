@@ -147,6 +147,8 @@ int AppDesktop::startAgain(const QStringList& arguments)
     again.start(QStringLiteral(MOLVIK_BINARY), arguments);
     if (!pumpUntil([&] { return again.state() == QProcess::NotRunning; }, 60000))
         return -1;
+    if (again.exitStatus() != QProcess::NormalExit)
+        qWarning() << "the second start ended by signal" << again.exitCode() << again.errorString();
     return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
 }
 

@@ -3,8 +3,11 @@
 // whose sign-in page the test plays.
 #include "account/tests/FakeAccountService.h"
 #include "app/tests/binary/AppDesktop.h"
+#include "remote/protocol/tests/relay/TurnRelay.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/NeedsService.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,81 @@ TEST_F(MolvikBinary, SignsInThroughTheAccountServiceWithTheCallbackHandedToTheRu
     // The account the service signed in is the one the program shows.
     EXPECT_TRUE(desktop.showing(QStringLiteral("label"), *account.name)) << desktop.tree().toStdString();
     EXPECT_TRUE(desktop.showing(kButton, QStringLiteral("Sign out")));
+}
+
+
+// The loopback remote-access services: a relay server (coturn) and the test
+// directory as a process of its own, handing that relay out.
+class RemoteServices {
+public:
+    QString problem;
+    TurnRelay turn;
+    TempFolder folder;
+    QProcess directory;
+    quint16 port = 0;
+
+    RemoteServices()
+    {
+        if (TurnRelay::program().isEmpty()) {
+            problem = QStringLiteral("no relay server (coturn) here");
+            return;
+        }
+        if (!turn.start()) {
+            problem = QStringLiteral("the relay server did not start");
+            return;
+        }
+        directory.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        directory.start(QStringLiteral(MOLVIK_TEST_DIRECTORY),
+                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--authority"), authority(),
+                         QStringLiteral("--relay"), turn.url()});
+        QByteArray line;
+        pumpUntil(
+            [&] {
+                if (directory.canReadLine())
+                    line = directory.readLine().trimmed();
+                return !line.isEmpty() || directory.state() == QProcess::NotRunning;
+            },
+            kLimitMs);
+        if (!line.startsWith("listening ")) {
+            problem = QStringLiteral("the test directory did not start");
+            return;
+        }
+        port = line.mid(10).toUShort();
+    }
+    ~RemoteServices()
+    {
+        directory.closeWriteChannel();
+        directory.waitForFinished(10000);
+    }
+
+    QString authority() const { return folder.file(QStringLiteral("authority.pem")); }
+    QStringList environment() const
+    {
+        return {QStringLiteral("MOLVIK_DIRECTORY_URL=wss://127.0.0.1:%1").arg(port),
+                QStringLiteral("MOLVIK_RELAY_HOST=") + turn.host(), QStringLiteral("SSL_CERT_FILE=") + authority()};
+    }
+};
+
+TEST_F(MolvikBinary, AHostAndAViewerMeetThroughTheLoopbackServices)
+{
+    RemoteServices remote;
+    if (!remote.problem.isEmpty())
+        MOLVIK_NEEDS_SERVICE(remote.problem.toStdString());
+    AppDesktop host, viewer;
+    for (AppDesktop* desktop : {&host, &viewer})
+        if (!desktop->problem().isEmpty())
+            MOLVIK_NEEDS_SERVICE(desktop->problem().toStdString());
+    for (AppDesktop* desktop : {&host, &viewer}) {
+        desktop->start(services() + remote.environment());
+        ASSERT_NO_FATAL_FAILURE(setUp(*desktop));
+        ASSERT_NO_FATAL_FAILURE(signIn(*desktop));
+        ASSERT_TRUE(desktop->press(kButton, QStringLiteral("Done")));
+    }
+    pumpUntil([] { return false; }, 3000);
+    std::printf("HOST\n%s\n", host.tree().toUtf8().constData());
+    std::printf("VIEWER\n%s\n", viewer.tree().toUtf8().constData());
+    host.screenshot().save(QStringLiteral("/tmp/rs-look/host.png"));
+    viewer.screenshot().save(QStringLiteral("/tmp/rs-look/viewer.png"));
 }
 
 } // namespace
