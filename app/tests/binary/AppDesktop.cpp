@@ -21,10 +21,6 @@
 
 #include <sys/stat.h>
 
-// Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace molvik::test {
 
 namespace {
@@ -148,7 +144,7 @@ int AppDesktop::startAgain(const QStringList& arguments)
     if (!pumpUntil([&] { return again.state() == QProcess::NotRunning; }, 60000))
         return -1;
     if (again.exitStatus() != QProcess::NormalExit)
-        qWarning() << "the second start ended by signal" << again.exitCode() << again.errorString();
+        qWarning() << "the second start crashed:" << again.errorString();
     return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
 }
 
@@ -275,27 +271,6 @@ QString AppDesktop::tree()
     QString listing;
     find({}, {}, &listing);
     return listing;
-}
-
-QImage AppDesktop::screenshot() const
-{
-    Display* x = XOpenDisplay(display().toLocal8Bit().constData());
-    if (!x)
-        return {};
-    const Window root = DefaultRootWindow(x);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(x, root, &attributes);
-    XImage* grabbed = XGetImage(x, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image;
-    if (grabbed) {
-        image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y)
-            for (int x0 = 0; x0 < attributes.width; ++x0)
-                image.setPixel(x0, y, QRgb(XGetPixel(grabbed, x0, y)) | 0xff000000u);
-        XDestroyImage(grabbed);
-    }
-    XCloseDisplay(x);
-    return image;
 }
 
 } // namespace molvik::test

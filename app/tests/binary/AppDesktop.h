@@ -5,7 +5,6 @@
 #include "testsupport/media/Services.h"
 
 #include <QDBusConnection>
-#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -54,9 +53,6 @@ public:
     // What the application shows on the bus, one element a line (for a
     // failure's message).
     QString tree();
-
-    // The whole screen as it is now.
-    QImage screenshot() const;
 
 private:
     struct Element {

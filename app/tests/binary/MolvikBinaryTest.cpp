@@ -1,6 +1,7 @@
-// The application binary itself, as a user runs it on a desktop of their
-// own: set up on its first run, signed in through a loopback account service
-// whose sign-in page the test plays.
+// The application binary itself, as users run it on desktops of their own:
+// set up on its first run, signed in through a loopback account service
+// whose sign-in page the test plays, and online with the loopback remote
+// directory the run names.
 #include "account/tests/FakeAccountService.h"
 #include "app/tests/binary/AppDesktop.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
@@ -30,6 +31,8 @@ public:
     void SetUp() override
     {
         account.idHost = QStringLiteral(MOLVIK_ID_HOST);
+        // The account the test directory knows.
+        account.subject = QStringLiteral("sub-1");
         ASSERT_TRUE(account.listen());
     }
 
@@ -156,7 +159,7 @@ public:
     }
 };
 
-TEST_F(MolvikBinary, AHostAndAViewerMeetThroughTheLoopbackServices)
+TEST_F(MolvikBinary, TwoSignedInDesktopsComeOnlineThroughTheLoopbackDirectory)
 {
     RemoteServices remote;
     if (!remote.problem.isEmpty())
@@ -171,11 +174,11 @@ TEST_F(MolvikBinary, AHostAndAViewerMeetThroughTheLoopbackServices)
         ASSERT_NO_FATAL_FAILURE(signIn(*desktop));
         ASSERT_TRUE(desktop->press(kButton, QStringLiteral("Done")));
     }
-    pumpUntil([] { return false; }, 3000);
-    std::printf("HOST\n%s\n", host.tree().toUtf8().constData());
-    std::printf("VIEWER\n%s\n", viewer.tree().toUtf8().constData());
-    host.screenshot().save(QStringLiteral("/tmp/rs-look/host.png"));
-    viewer.screenshot().save(QStringLiteral("/tmp/rs-look/viewer.png"));
+    // Each reached the directory the run named, over TLS from the test
+    // authority, as the signed-in account: online, and no computer hosts yet.
+    for (AppDesktop* desktop : {&host, &viewer})
+        ASSERT_TRUE(appears(*desktop, QStringLiteral("label"), QStringLiteral("No other computers online")))
+            << desktop->tree().toStdString();
 }
 
 } // namespace
