@@ -77,6 +77,19 @@ AppDesktop::AppDesktop(QSize screen)
         m_problem = m_bus->error();
         return;
     }
+    // The login manager says whether the session is active and unlocked,
+    // which hosting needs; machines without one (containers) get this one.
+    m_system = std::make_unique<PrivateBus>();
+    const QString system = QStringLiteral("app-desktop-system-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!m_system->running() || !m_system->connect(system).isConnected()) {
+        m_problem = m_system->error();
+        return;
+    }
+    m_logind = std::make_unique<FakeLogind>(system);
+    if (!m_logind->registered()) {
+        m_problem = QStringLiteral("the login manager did not take its name");
+        return;
+    }
     m_launcher = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                                          QStringList{QStringLiteral("--launch-immediately")}, environment(), false);
     m_busName = QStringLiteral("app-desktop-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -103,6 +116,7 @@ AppDesktop::~AppDesktop()
     if (!m_accessibilityName.isEmpty())
         QDBusConnection::disconnectFromBus(m_accessibilityName);
     m_launcher.reset();
+    m_logind.reset();
     m_windowManager.reset();
 }
 
@@ -111,6 +125,7 @@ QStringList AppDesktop::environment() const
     const QString home = m_home.path();
     return {QStringLiteral("DISPLAY=") + m_x->display(),
             QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + (m_bus ? m_bus->address() : QString()),
+            QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + (m_system ? m_system->address() : QString()),
             QStringLiteral("QT_QPA_PLATFORM=xcb"),
             QStringLiteral("HOME=") + home,
             QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(),

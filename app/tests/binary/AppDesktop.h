@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testsupport/FakeLogind.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/media/Services.h"
@@ -16,7 +17,8 @@ namespace molvik::test {
 
 // A desktop of its own for one user's run of the application binary: an X
 // server with a window manager, a session bus with the accessibility bus on
-// it switched on (as an assistive tool does), a home folder, and a stand-in
+// it switched on (as an assistive tool does), a system bus whose login
+// manager has the user's session active and unlocked, a home folder, and a stand-in
 // for the desktop's URL handler that notes each address the program opens
 // instead of showing it in a browser.
 class AppDesktop {
@@ -70,6 +72,8 @@ private:
     std::unique_ptr<XvfbServer> m_x;
     std::unique_ptr<Child> m_windowManager;
     std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<PrivateBus> m_system;
+    std::unique_ptr<FakeLogind> m_logind;
     std::unique_ptr<Child> m_launcher;
     std::unique_ptr<Child> m_app;
     QStringList m_appEnvironment;

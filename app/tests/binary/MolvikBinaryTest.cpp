@@ -59,6 +59,8 @@ public:
         ASSERT_TRUE(desktop.press(kButton, QStringLiteral("Done")));
         ASSERT_TRUE(appears(desktop, QStringLiteral("label"), QStringLiteral("Molvik permissions")))
             << desktop.tree().toStdString();
+        // As a user reads the sheet: the probes have answered.
+        ASSERT_TRUE(appears(desktop, QStringLiteral("label"), QStringLiteral("Allowed"))) << desktop.tree().toStdString();
         ASSERT_TRUE(desktop.press(kButton, QStringLiteral("Done")));
         ASSERT_TRUE(pumpUntil([&] { return !desktop.showing(QStringLiteral("label"), QStringLiteral("Molvik permissions")); },
                               kLimitMs));
@@ -159,7 +161,7 @@ public:
     }
 };
 
-TEST_F(MolvikBinary, TwoSignedInDesktopsComeOnlineThroughTheLoopbackDirectory)
+TEST_F(MolvikBinary, TwoSignedInDesktopsMeetInTheLoopbackDirectoryAndTheViewerListsTheHost)
 {
     RemoteServices remote;
     if (!remote.problem.isEmpty())
@@ -179,6 +181,13 @@ TEST_F(MolvikBinary, TwoSignedInDesktopsComeOnlineThroughTheLoopbackDirectory)
     for (AppDesktop* desktop : {&host, &viewer})
         ASSERT_TRUE(appears(*desktop, QStringLiteral("label"), QStringLiteral("No other computers online")))
             << desktop->tree().toStdString();
+
+    // The user allows remote access on the host; the viewer lists it.
+    ASSERT_TRUE(host.press(kCheckBox, QStringLiteral("Allow remote access")));
+    ASSERT_TRUE(appears(host, QStringLiteral("label"),
+                        QStringLiteral("Your devices can control this unlocked computer. Ending a session keeps Remote on.")))
+        << host.tree().toStdString();
+    ASSERT_TRUE(appears(viewer, kButton, QStringLiteral("Connect"))) << viewer.tree().toStdString();
 }
 
 } // namespace
