@@ -116,7 +116,7 @@ FakeAccountService::Response FakeAccountService::handle(const Request& request)
         m_started.insert(state, Pending{challenge, redirect});
         QUrl page;
         page.setScheme(QStringLiteral("https"));
-        page.setHost(kIdHost);
+        page.setHost(idHost);
         page.setPath(QStringLiteral("/authorize"));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));

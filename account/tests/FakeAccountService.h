@@ -32,8 +32,11 @@ public:
 
     FakeAccountService();
     bool listen() { return server.listen(); }
-    QuenvarlinService service() const { return QuenvarlinService::loopbackForTests(server.port(), kIdHost); }
+    QuenvarlinService service() const { return QuenvarlinService::loopbackForTests(server.port(), idHost); }
 
+    // The host its sign-in pages name: a build's own id host when the
+    // application binary itself signs in here.
+    QString idHost = kIdHost;
     // The account the service signs in.
     QString subject = QStringLiteral("user-1");
     std::optional<QString> name = QStringLiteral("Ada");
