@@ -33,27 +33,33 @@ trap report EXIT
 stage_done "packages"
 
 jobs=${MOLVIK_JOBS:-$(nproc)}
-# The two trees build at once, each with half the jobs: each tree's links
-# and slowest files then overlap with the other's compiles. The speech
-# helper builds beside them on one job.
-half=$(((jobs + 1) / 2))
-mkdir -p build build-asan build-speech
+# Every tree builds at once, the jobs split by the work each has (the
+# sanitizer tree's files cost about a third more, the fuzz targets need
+# less than half of the code): each tree's links and slowest files then
+# overlap with the others' compiles. The speech helper builds beside them.
+fuzz_jobs=$((jobs / 5 > 0 ? jobs / 5 : 1))
+asan_jobs=$(((jobs - fuzz_jobs) * 4 / 7 > 0 ? (jobs - fuzz_jobs) * 4 / 7 : 1))
+release_jobs=$((jobs - fuzz_jobs - asan_jobs > 0 ? jobs - fuzz_jobs - asan_jobs : 1))
+mkdir -p build build-asan build-fuzz build-speech
+export MOLVIK_SETUP_DONE=1
+builds=()
 MOLVIK_JOBS=1 ./scripts/speech-helper.sh >build-speech/speech-helper.log 2>&1 &
-speech=$!
-MOLVIK_SETUP_DONE=1 MOLVIK_JOBS=$half ./scripts/build.sh >build/build.log 2>&1 &
-release=$!
-MOLVIK_SETUP_DONE=1 MOLVIK_JOBS=$((jobs - half > 0 ? jobs - half : 1)) ./scripts/build.sh --sanitize \
-  >build-asan/build.log 2>&1 &
-sanitized=$!
+builds+=("$!:build-speech/speech-helper.log")
+MOLVIK_JOBS=$release_jobs ./scripts/build.sh >build/build.log 2>&1 &
+builds+=("$!:build/build.log")
+MOLVIK_JOBS=$asan_jobs ./scripts/build.sh --sanitize >build-asan/build.log 2>&1 &
+builds+=("$!:build-asan/build.log")
+MOLVIK_JOBS=$fuzz_jobs ./scripts/fuzz.sh --build >build-fuzz/fuzz-build.log 2>&1 &
+builds+=("$!:build-fuzz/fuzz-build.log")
 failed=0
-for job in "$release:build/build.log" "$sanitized:build-asan/build.log" "$speech:build-speech/speech-helper.log"; do
+for job in "${builds[@]}"; do
   if ! wait "${job%%:*}"; then
     tail -n 80 "${job#*:}"
     failed=1
   fi
 done
 [ "$failed" -eq 0 ] || exit 1
-stage_done "builds (both trees, speech)"
+stage_done "builds (all trees at once)"
 
 # Qt keeps some allocations until exit; only memory errors count here.
 if ! ASAN_OPTIONS=detect_leaks=0 ./scripts/ctest.sh build-asan "$@" >build-asan/ctest.log 2>&1; then
@@ -67,7 +73,8 @@ stage_done "tests under the sanitizers"
 ./scripts/fuzz.sh
 stage_done "fuzzing"
 
-# The widgets under valgrind: to be wired in here once it fits the time.
+# VALGRIND STAGE: the widget tests under valgrind (scripts/valgrind-widgets.sh)
+# run here, as a stage of their own, once they fit the run's time.
 
 ./scripts/short-uptime.sh ./scripts/ctest.sh build "$@"
 stage_done "tests as built (short uptime)"
