@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +17,6 @@ using namespace molvik;
 using namespace molvik::test;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
 
 // Distinct colours in a rectangle of the picture, counted coarsely so the
 // compression's noise does not count.
