@@ -31,20 +31,21 @@ trap report EXIT
 ./scripts/check-sources.sh
 ./scripts/deps.sh
 stage_done "packages"
+# The trees look for the speech helper when they are configured.
+./scripts/speech-helper.sh
+stage_done "speech helper"
 
 jobs=${MOLVIK_JOBS:-$(nproc)}
 # Every tree builds at once, the jobs split by the work each has (the
 # sanitizer tree's files cost about a third more, the fuzz targets need
 # less than half of the code): each tree's links and slowest files then
-# overlap with the others' compiles. The speech helper builds beside them.
+# overlap with the others' compiles.
 fuzz_jobs=$((jobs / 5 > 0 ? jobs / 5 : 1))
 asan_jobs=$(((jobs - fuzz_jobs) * 4 / 7 > 0 ? (jobs - fuzz_jobs) * 4 / 7 : 1))
 release_jobs=$((jobs - fuzz_jobs - asan_jobs > 0 ? jobs - fuzz_jobs - asan_jobs : 1))
-mkdir -p build build-asan build-fuzz build-speech
+mkdir -p build build-asan build-fuzz
 export MOLVIK_SETUP_DONE=1
 builds=()
-MOLVIK_JOBS=1 ./scripts/speech-helper.sh >build-speech/speech-helper.log 2>&1 &
-builds+=("$!:build-speech/speech-helper.log")
 MOLVIK_JOBS=$release_jobs ./scripts/build.sh >build/build.log 2>&1 &
 builds+=("$!:build/build.log")
 MOLVIK_JOBS=$asan_jobs ./scripts/build.sh --sanitize >build-asan/build.log 2>&1 &
