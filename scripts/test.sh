@@ -15,15 +15,19 @@ stages=()
 stage_started=$SECONDS
 # Ends the stage running now under this name.
 stage_done() {
-  stages+=("$(printf '%-28s %3dm%02ds' "$1" $(((SECONDS - stage_started) / 60)) $(((SECONDS - stage_started) % 60)))")
+  stages+=("$(printf '%-38s %3dm%02ds' "$1" $(((SECONDS - stage_started) / 60)) $(((SECONDS - stage_started) % 60)))")
   stage_started=$SECONDS
 }
+stage_running="packages"
+# Names the stage that starts now, for a run that ends inside it.
+stage_next() { stage_running=$1; }
 report() {
   local status=$?
   [ ${#stages[@]} -gt 0 ] || return 0
+  [ "$status" -eq 0 ] || stage_done "$stage_running (failed)"
   echo "Stages:"
   printf '  %s\n' "${stages[@]}"
-  printf '  %-28s %3dm%02ds\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
+  printf '  %-38s %3dm%02ds\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
   return $status
 }
 trap report EXIT
@@ -31,9 +35,11 @@ trap report EXIT
 ./scripts/check-sources.sh
 ./scripts/deps.sh
 stage_done "packages"
+stage_next "speech helper"
 # The trees look for the speech helper when they are configured.
 ./scripts/speech-helper.sh
 stage_done "speech helper"
+stage_next "builds (all trees at once)"
 
 jobs=${MOLVIK_JOBS:-$(nproc)}
 # Every tree builds at once, the jobs split by the work each has (the
@@ -61,6 +67,7 @@ for job in "${builds[@]}"; do
 done
 [ "$failed" -eq 0 ] || exit 1
 stage_done "builds (all trees at once)"
+stage_next "tests under the sanitizers"
 
 # Qt keeps some allocations until exit; only memory errors count here.
 if ! ASAN_OPTIONS=detect_leaks=0 ./scripts/ctest.sh build-asan "$@" >build-asan/ctest.log 2>&1; then
@@ -69,10 +76,12 @@ if ! ASAN_OPTIONS=detect_leaks=0 ./scripts/ctest.sh build-asan "$@" >build-asan/
 fi
 echo "Under the sanitizers: $(grep -E 'tests passed' build-asan/ctest.log)"
 stage_done "tests under the sanitizers"
+stage_next "fuzzing"
 
 # Each parser of outside input, fuzzed briefly from its seeds.
 ./scripts/fuzz.sh
 stage_done "fuzzing"
+stage_next "tests as built (short uptime)"
 
 # VALGRIND STAGE: the widget tests under valgrind (scripts/valgrind-widgets.sh)
 # run here, as a stage of their own, once they fit the run's time.
