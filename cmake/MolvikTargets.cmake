@@ -48,8 +48,10 @@ function(molvik_test name)
                ${serial_property})
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
     add_test(NAME ${name}.whole COMMAND ${name})
+    # The longest tests start first: a run with no timings of an earlier
+    # one orders by cost, and a whole binary started last is the run's tail.
     set_tests_properties(${name}.whole PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900 LABELS whole
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900 LABELS whole COST 1000
       ${lock_property} ${serial_property})
   endif()
 endfunction()

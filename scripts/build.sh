@@ -5,8 +5,12 @@
 # MOLVIK_JOBS limits the parallel compile jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-./scripts/speech-helper.sh
+# The test command installs and builds the helper itself, once, before it
+# builds both trees at once.
+if [ -z "${MOLVIK_SETUP_DONE:-}" ]; then
+  ./scripts/deps.sh
+  ./scripts/speech-helper.sh
+fi
 dir=build
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -18,8 +18,8 @@ packages=(
   libxcb1-dev libxcb1 pulseaudio-utils
   # the desktop entries of running applications (Activity)
   libglib2.0-dev
-  # the local web player runs on Node.js
-  nodejs
+  # the local web player runs on Node.js; a test plays its page in Chromium
+  nodejs chromium
   # movies play through Qt Multimedia on GStreamer (H.264 through libav);
   # the tour movie is made at build time with ffmpeg
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg

@@ -4,10 +4,16 @@
 # corpus for a bounded time.
 #   fuzz.sh                   every target for 3 seconds
 #   fuzz.sh SECONDS [TARGET]  longer, or one target
+#   fuzz.sh --build           only builds them (beside the test command's other builds)
 # New inputs and findings stay in build-fuzz/fuzz/; the seeds are not changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+[ -n "${MOLVIK_SETUP_DONE:-}" ] || ./scripts/deps.sh
+build_only=""
+if [ "${1:-}" = "--build" ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-3}
 only=${2:-}
 dir=build-fuzz
@@ -21,6 +27,7 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" --target molvik_fuzzers --parallel "${MOLVIK_JOBS:-$(nproc)}" >"$dir/build.log" 2>&1 ||
   { cat "$dir/build.log"; exit 1; }
+[ -z "$build_only" ] || exit 0
 
 ran=0
 while read -r target; do

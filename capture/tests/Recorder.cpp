@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QWidget>
+#include <QWindow>
+
 
 #include <cstdio>
 #include <memory>
@@ -23,6 +25,22 @@
 using namespace molvik;
 
 namespace {
+
+// Runs its action once, from the event loop, after the window it watches is
+// first exposed.
+class FirstExpose final : public QObject {
+public:
+    explicit FirstExpose(std::function<void()> then) : m_then(std::move(then)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && m_then && static_cast<QWindow*>(watched)->isExposed())
+            QMetaObject::invokeMethod(this, std::exchange(m_then, {}), Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 QCoro::Task<> record(CaptureEngine& engine, Clock& clock, QString output, int seconds, bool sound,
                      RecorderPanel* controls)
@@ -109,8 +127,23 @@ int main(int argc, char** argv)
     }
     // Started inside the event loop, so an early failure can end it.
     std::optional<QCoro::Task<>> task;
-    QMetaObject::invokeMethod(
-        &app, [&] { task.emplace(record(engine, clock, args[1], seconds, sound, controls.get())); },
-        Qt::QueuedConnection);
+    const std::function<void()> begin = [&] {
+        task.emplace(record(engine, clock, args[1], seconds, sound, controls.get()));
+    };
+    // Without Composite the controls are in the movie from its first
+    // picture: the take starts once they are on the screen, painted and
+    // drawn by the X server, however long a busy machine takes to map them.
+    std::unique_ptr<FirstExpose> exposed;
+    if (QWindow* window = controls ? controls->panel()->windowHandle() : nullptr) {
+        exposed = std::make_unique<FirstExpose>([&, panel = controls->panel()] {
+            panel->repaint();
+            // A round trip: the server has drawn what was sent before it.
+            QGuiApplication::sync();
+            begin();
+        });
+        window->installEventFilter(exposed.get());
+    } else {
+        QMetaObject::invokeMethod(&app, begin, Qt::QueuedConnection);
+    }
     return app.exec();
 }

@@ -17,6 +17,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,15 @@
 namespace molvik::test {
 
 inline const QString kMakerSite = QStringLiteral("https://share.example");
+
+// A port nobody listens on now, so that players of tests side by side don't
+// meet.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
 
 // One web player site held in memory: the links it made with their counts,
 // every call it got, and a switch to hold calls until the test lets them go.

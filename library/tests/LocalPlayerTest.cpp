@@ -19,14 +19,6 @@ using namespace molvik::test;
 
 namespace {
 
-// A port nobody listens on now, so that tests side by side don't meet.
-quint16 freePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
 bool listening(quint16 port)
 {
     QTcpSocket socket;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 using namespace molvik;
@@ -23,6 +25,15 @@ using namespace std::chrono_literals;
 // default sink "speech" plays the other apps' sound; a second null sink's
 // monitor, remapped as the source "mic", is the microphone.
 namespace {
+
+// Where a track's sound begins, in seconds.
+double firstSound(const test::RecordedTrack& track)
+{
+    for (size_t i = 0; i < track.samples.size(); ++i)
+        if (std::fabs(track.samples[i]) > 0.1f)
+            return double(i) / track.rate;
+    return track.seconds();
+}
 
 struct MeetingRecorderSound : testing::Test {
     SystemClock clock;
@@ -44,10 +55,24 @@ struct MeetingRecorderSound : testing::Test {
             const auto input = sound->input().defaultInput();
             return input && input->name == QStringLiteral("mic");
         }));
-        // The apps play 440 Hz, the person at the microphone 880 Hz.
+        // The apps play 440 Hz, the person at the microphone 880 Hz; the
+        // takes start once both sinks play (a busy machine takes seconds to
+        // start a player).
         play(440, QStringLiteral("speech"));
         play(880, QStringLiteral("voice"));
-        wait(500ms);
+        ASSERT_TRUE(test::pumpUntil([] { return playing(QStringLiteral("speech")) && playing(QStringLiteral("voice")); },
+                                    30000));
+    }
+    // A stream plays into the sink.
+    static bool playing(const QString& sink)
+    {
+        const std::optional<QString> sinks = test::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+        for (const QString& line : sinks.value_or(QString()).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() >= 5 && fields[1] == sink)
+                return fields[4] == QLatin1String("RUNNING");
+        }
+        return false;
     }
     void TearDown() override
     {
@@ -84,7 +109,10 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     // the file starts there.
     bool heard = false;
     ASSERT_TRUE(test::pumpUntil([&] { return heard = heard || recorder.readLevel() > 0.3f; }));
-    wait(1500ms);
+    // The file starts with whichever track is heard first; on a busy
+    // machine the other may come a second later, so the take runs long
+    // enough before its pause to judge both.
+    wait(2500ms);
     recorder.setPaused(true);
     wait(1000ms);
     EXPECT_EQ(recorder.readLevel(), 0);
@@ -110,12 +138,14 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     EXPECT_EQ(appsTrack.channels, 2);
     EXPECT_EQ(mic.channels, 1);
     EXPECT_EQ(mic.rate, 48000);
-    // Three seconds recorded, the second of the pause cut out.
-    EXPECT_NEAR(mic.seconds(), 3.0, 0.3);
+    // Four seconds recorded, the second of the pause cut out.
+    EXPECT_NEAR(mic.seconds(), 4.0, 0.3);
     EXPECT_NEAR(appsTrack.seconds(), mic.seconds(), 0.1);
-    // Each track holds its own sound, before and after the cut (where the
-    // tone's phase jumps).
-    for (const auto& [from, to] : {std::pair{0.3, 1.2}, std::pair{1.9, 2.7}}) {
+    // Each track holds its own sound from its first, before and after the
+    // cut (where the tone's phase jumps).
+    const double bothHeard = std::max(firstSound(appsTrack), firstSound(mic));
+    ASSERT_LT(bothHeard, 1.8) << "seconds into the file";
+    for (const auto& [from, to] : {std::pair{std::max(0.3, bothHeard + 0.1), 2.2}, std::pair{2.9, 3.7}}) {
         EXPECT_GT(test::toneAmplitude(appsTrack, 440, from, to), 0.25) << from;
         EXPECT_LT(test::toneAmplitude(appsTrack, 880, from, to), 0.02) << from;
         EXPECT_GT(test::toneAmplitude(mic, 880, from, to), 0.25) << from;
@@ -133,10 +163,18 @@ TEST_F(MeetingRecorderSound, ARecorderKilledMidTakeLeavesAFileThatPlaysToItsLast
             arguments << QStringLiteral("call");
         test::Child probe(QStringLiteral(MOLVIK_MEETING_RECORDER_PROBE), arguments);
         ASSERT_EQ(probe.readLine(30000), QStringLiteral("recording"));
-        // At least two whole fragments on disk.
+        // At least two whole fragments on disk, the last second of them
+        // with the microphone's tone: a call's file starts with whichever
+        // stream is heard first, so on a busy machine the microphone's
+        // track may open with seconds of silence.
+        double onDisk = 0;
         ASSERT_TRUE(test::pumpUntil([&] {
             const auto partial = test::readRecording(destination);
-            return partial && !partial->tracks.empty() && partial->tracks.back().seconds() >= 2.0;
+            if (!partial || partial->tracks.size() != (call ? 2u : 1u))
+                return false;
+            const test::RecordedTrack& mic = partial->tracks.back();
+            onDisk = mic.seconds();
+            return onDisk >= 2.0 && test::toneAmplitude(mic, 880, onDisk - 1.0, onDisk) > 0.25;
         }, 30000));
         probe.kill(SIGKILL);
         probe.wait();
@@ -150,8 +188,8 @@ TEST_F(MeetingRecorderSound, ARecorderKilledMidTakeLeavesAFileThatPlaysToItsLast
         ASSERT_EQ(killed->tracks.size(), call ? 2u : 1u);
         const test::RecordedTrack& mic = killed->tracks.back();
         EXPECT_EQ(mic.rate, call ? 48000 : 44100);
-        EXPECT_GE(mic.seconds(), 2.0);
-        EXPECT_GT(test::toneAmplitude(mic, 880, 0.5, 1.5), 0.25);
+        EXPECT_GE(mic.seconds(), onDisk);
+        EXPECT_GT(test::toneAmplitude(mic, 880, onDisk - 1.0, onDisk), 0.25);
 
         // Put in order, it keeps every fragment.
         MeetingRecorder::repair(destination);

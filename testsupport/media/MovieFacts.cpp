@@ -190,6 +190,7 @@ Marks readMarks(const QString& path, double loud)
             avcodec_free_context(&decoders[i]);
     }
     bool white = true; // a movie that opens white has no flash at 0
+    std::optional<double> lastPicture;
     long long quiet = 0;
     double openingSquares = 0;
     long long openingSamples = 0;
@@ -208,9 +209,12 @@ Marks readMarks(const QString& path, double loud)
                     for (int x = frame->width / 4; x < frame->width * 3 / 4; x += 4, ++count)
                         sum += luma[y * frame->linesize[0] + x];
                 const bool now = count > 0 && sum / count > 200;
-                if (now && !white)
+                if (now && !white) {
                     marks.flashes.push_back(at);
+                    marks.flashSpans.push_back(lastPicture ? at - *lastPicture : 0.0);
+                }
                 white = now;
+                lastPicture = at;
             } else if (frame->format == AV_SAMPLE_FMT_FLTP) { 
                 const int rate = frame->sample_rate;
                 if (!marks.soundFrom)
@@ -248,12 +252,15 @@ Marks readMarks(const QString& path, double loud)
     return marks;
 }
 
-std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin)
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin, std::vector<double>* spans)
 {
     std::vector<double> offsets;
-    for (const double flash : marks.flashes) {
+    for (size_t i = 0; i < marks.flashes.size(); ++i) {
+        const double flash = marks.flashes[i];
         if (flash < margin || flash > seconds - margin)
             continue;
+        if (spans)
+            spans->push_back(marks.flashSpans[i]);
         double nearest = std::numeric_limits<double>::infinity();
         for (const double beep : marks.beeps)
             if (std::fabs(beep - flash) < std::fabs(nearest))

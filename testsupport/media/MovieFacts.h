@@ -55,6 +55,9 @@ QString decodingErrors(const QString& path);
 // (|sample| above loud) follows a fifth of a second without one.
 struct Marks {
     std::vector<double> flashes;
+    // For each flash, the time since the dark picture before it: the flash
+    // was drawn somewhere in that span.
+    std::vector<double> flashSpans;
     std::vector<double> beeps;
     // Root mean square of the sound's first tenth of a second.
     double opening = 0;
@@ -64,7 +67,9 @@ struct Marks {
 Marks readMarks(const QString& path, double loud = 0.4);
 
 // From each flash to its nearest beep (positive: the beep comes later), for
-// the flashes at least margin seconds inside the movie.
-std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin = 0.3);
+// the flashes at least margin seconds inside the movie; spans, when given,
+// receives those flashes' spans.
+std::vector<double> flashOffsets(const Marks& marks, double seconds, double margin = 0.3,
+                                 std::vector<double>* spans = nullptr);
 
 } // namespace molvik::test
