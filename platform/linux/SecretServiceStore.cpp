@@ -117,7 +117,8 @@ QCoro::Task<SecretStore::ReadResult> SecretServiceStore::read(SecretItem item)
 {
     if (!m_memoryOnly) {
         QPointer<SecretServiceStore> self(this);
-        if (co_await surelyMissing(item))
+        const bool missing = co_await surelyMissing(item);
+        if (missing)
             co_return ReadResult{Status::NotFound, {}};
         if (!self)
             co_return ReadResult{Status::Failed, {}};
