@@ -36,7 +36,6 @@ public:
     {
         open(QIODevice::ReadOnly);
     }
-    void forget() { m_taken = nullptr; }
     qint64 size() const override { return m_body.size(); }
 
 protected:
@@ -172,13 +171,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     Duration lastProgress = m_clock.now();
     const auto progressed = [&] { lastProgress = m_clock.now(); };
 
-    QPointer<BodyDevice> body;
     QNetworkReply* reply = nullptr;
     if (ex.upload) {
         reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
     } else if (ex.timeoutWhenIdle && !ex.body.isEmpty()) {
-        body = new BodyDevice(ex.body, progressed);
-        reply = m_manager->sendCustomRequest(request, ex.method, body.data());
+        auto* body = new BodyDevice(ex.body, progressed);
+        reply = m_manager->sendCustomRequest(request, ex.method, body);
         body->setParent(reply);
     } else {
         reply = m_manager->sendCustomRequest(request, ex.method, ex.body);
@@ -189,7 +187,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     bool sinkFailed = false;
     QByteArray kept;
     auto drain = [&] {
-        if (!guard || tooLarge || sinkFailed)
+        // An aborted reply is closed and has nothing more to read.
+        if (!guard || !guard->isOpen() || tooLarge || sinkFailed)
             return;
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
@@ -211,8 +210,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
     // For a device of the caller's, Qt's own signal, rate-limited but enough.
+    // Only there: it comes queued from Qt's network thread, often after the
+    // whole body has gone, and would count as progress made later than it was.
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
-        progressed();
+        if (ex.upload)
+            progressed();
         if (ex.uploadProgress)
             ex.uploadProgress(sent, total);
     });
@@ -264,13 +266,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     } else {
         result.outcome = HttpResponse::Outcome::Failed;
     }
-    if (body)
-        body->forget();
     if (guard) {
         result.networkError = guard->error();
-        // The handlers above hold this frame's locals.
-        QObject::disconnect(guard, nullptr, nullptr, nullptr);
-        guard->deleteLater();
+        // At once, not later: Qt may still have queued reads of the caller's
+        // upload device, which the caller may free as soon as this returns.
+        // Safe here, as this frame never runs inside the reply's signals.
+        delete guard.data();
     } else {
         result.networkError = cancelled ? QNetworkReply::OperationCanceledError : QNetworkReply::UnknownNetworkError;
     }
