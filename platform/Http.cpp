@@ -12,9 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
-
 namespace molvik {
 
 namespace {
