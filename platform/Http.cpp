@@ -6,11 +6,11 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 
+#include <coroutine>
 #include <cstring>
 #include <functional>
-
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
+#include <memory>
+#include <utility>
 
 namespace molvik {
 
@@ -33,7 +33,6 @@ public:
     {
         open(QIODevice::ReadOnly);
     }
-    void forget() { m_taken = nullptr; }
     qint64 size() const override { return m_body.size(); }
 
 protected:
@@ -52,6 +51,40 @@ protected:
 private:
     QByteArray m_body;
     std::function<void()> m_taken;
+};
+
+// Waits until the reply has finished or is gone (its manager deleted it), and
+// resumes the waiting frame from the event loop, never inside the reply's own
+// signal: abort() from a cancel or a time-out emits finished before it
+// returns, and a caller resumed there may free the manager, and the reply
+// with it, under that abort.
+class ReplyEnd final {
+public:
+    explicit ReplyEnd(QNetworkReply* reply) : m_reply(reply), m_state(std::make_shared<State>()) {}
+
+    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_state->waiting = waiting;
+        // Both may come; the first wakes, and the context dies with the
+        // awaiter, dropping the other.
+        State* state = m_state.get();
+        const auto wake = [state] {
+            if (state->waiting)
+                std::exchange(state->waiting, {}).resume();
+        };
+        QObject::connect(m_reply, &QNetworkReply::finished, &state->context, wake, Qt::QueuedConnection);
+        QObject::connect(m_reply, &QObject::destroyed, &state->context, wake, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        QObject context;
+        std::coroutine_handle<> waiting;
+    };
+    QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<State> m_state;
 };
 
 // Qt reports an HTTP error status as an error too (404 is
@@ -135,12 +168,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     Duration lastProgress = m_clock.now();
     const auto progressed = [&] { lastProgress = m_clock.now(); };
 
-    BodyDevice* body = nullptr;
     QNetworkReply* reply = nullptr;
     if (ex.upload) {
         reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
     } else if (ex.timeoutWhenIdle && !ex.body.isEmpty()) {
-        body = new BodyDevice(ex.body, progressed);
+        auto* body = new BodyDevice(ex.body, progressed);
         reply = m_manager->sendCustomRequest(request, ex.method, body);
         body->setParent(reply);
     } else {
@@ -152,7 +184,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     bool sinkFailed = false;
     QByteArray kept;
     auto drain = [&] {
-        if (!guard || tooLarge || sinkFailed)
+        // An aborted reply is closed and has nothing more to read.
+        if (!guard || !guard->isOpen() || tooLarge || sinkFailed)
             return;
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
@@ -174,8 +207,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
     // For a device of the caller's, Qt's own signal, rate-limited but enough.
+    // Only there: it comes queued from Qt's network thread, often after the
+    // whole body has gone, and would count as progress made later than it was.
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
-        progressed();
+        if (ex.upload)
+            progressed();
         if (ex.uploadProgress)
             ex.uploadProgress(sent, total);
     });
@@ -202,35 +238,40 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
             guard->abort();
     });
 
-    if (!reply->isFinished())
-        co_await reply;
+    co_await ReplyEnd(reply);
     ex.cancel.forget(cancelId);
     timer.reset();
     drain();
 
+    // The reply is gone when its manager went first; nothing of it is read.
     if (cancelled)
         result.outcome = HttpResponse::Outcome::Cancelled;
     else if (timedOut)
         result.outcome = HttpResponse::Outcome::TimedOut;
+    else if (!guard)
+        result.outcome = HttpResponse::Outcome::Failed;
     else if (tooLarge) {
         result.outcome = HttpResponse::Outcome::TooLarge;
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
-    else if (!sinkFailed && !transportFailed(reply->error()) &&
-             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    else if (!sinkFailed && !transportFailed(guard->error()) &&
+             guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         result.outcome = HttpResponse::Outcome::Answered;
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        result.headers = reply->rawHeaderPairs();
+        result.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.headers = guard->rawHeaderPairs();
         result.body = kept;
     } else {
         result.outcome = HttpResponse::Outcome::Failed;
     }
-    result.networkError = reply->error();
-    // The handlers above hold this frame's locals.
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    if (body)
-        body->forget();
-    reply->deleteLater();
+    if (guard) {
+        result.networkError = guard->error();
+        // At once, not later: Qt may still have queued reads of the caller's
+        // upload device, which the caller may free as soon as this returns.
+        // Safe here, as this frame never runs inside the reply's signals.
+        delete guard.data();
+    } else {
+        result.networkError = cancelled ? QNetworkReply::OperationCanceledError : QNetworkReply::UnknownNetworkError;
+    }
     co_return result;
 }
 

@@ -39,9 +39,11 @@ run_one() {
   fi
   log="$out/$name.log"
   # The offscreen platform, as ctest runs them; the tests' logging rules
-  # come from their main.
+  # come from their main. Regular expressions run interpreted: the JIT's code
+  # reads whole 16-byte blocks past a string's end, which memcheck cannot tell
+  # from a fault and its suppressions cannot name.
   local rc=0
-  QT_QPA_PLATFORM=offscreen valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
+  QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
     --undef-value-errors=no --num-callers=30 --suppressions=scripts/valgrind-qt.supp \
     --log-file="$log.memcheck" "$binary" >"$log" 2>&1 || rc=$?
   if [ "$rc" -eq 99 ]; then

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace molvik;
@@ -20,6 +22,20 @@ namespace {
 QCoro::Task<> collect(HttpClient& client, HttpExchange ex, std::optional<HttpResponse>& out)
 {
     out = co_await client.send(std::move(ex));
+}
+
+// The task holds its client's last reference and lets go once answered.
+QCoro::Task<> sendAndRelease(std::shared_ptr<HttpClient> client, HttpExchange ex, std::optional<HttpResponse>& out)
+{
+    out = co_await client->send(std::move(ex));
+    client.reset();
+}
+
+Server::Response held(const Server::Request&)
+{
+    Server::Response r;
+    r.hold = true;
+    return r;
 }
 
 struct HttpTest : ::testing::Test {
@@ -80,11 +96,7 @@ TEST_F(HttpTest, AnswersRedirectsAndSetsNoCookies)
 
 TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
 {
-    server.setHandler([](const Server::Request&) {
-        Server::Response r;
-        r.hold = true;
-        return r;
-    });
+    server.setHandler(held);
     std::optional<HttpResponse> out;
     HttpExchange ex;
     ex.request.setUrl(server.url("/slow"));
@@ -103,6 +115,48 @@ TEST_F(HttpTest, TimesOutInVirtualTimeAndHonoursCancellation)
     owner.cancel();
     ASSERT_TRUE(test::pumpUntil([&] { return second.has_value(); }));
     EXPECT_EQ(second->outcome, HttpResponse::Outcome::Cancelled);
+}
+
+TEST_F(HttpTest, ACancelledExchangeMayTakeItsClientWithItWhenItEnds)
+{
+    // The cancel aborts the reply; the task that then lets go of the client
+    // deletes the manager and its replies, which must not happen inside that abort.
+    server.setHandler(held);
+    CancelSource owner;
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/held"));
+    ex.cancel = owner.token();
+    auto task = sendAndRelease(std::make_shared<HttpClient>(clock), ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 1; }));
+    owner.cancel();
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->outcome, HttpResponse::Outcome::Cancelled);
+}
+
+TEST_F(HttpTest, ExchangesWhoseClientIsDeletedEndAndACancelAfterwardsTouchesNothing)
+{
+    server.setHandler(held);
+    auto doomed = std::make_unique<HttpClient>(clock);
+    CancelSource owner, later;
+    std::optional<HttpResponse> cancelledAtOnce, cancelledLater;
+    HttpExchange ex;
+    ex.request.setUrl(server.url("/held"));
+    ex.cancel = owner.token();
+    auto first = collect(*doomed, ex, cancelledAtOnce);
+    ex.cancel = later.token();
+    auto second = collect(*doomed, ex, cancelledLater);
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 2; }));
+
+    doomed.reset();
+    owner.cancel(); // before the exchanges have heard
+    ASSERT_TRUE(test::pumpUntil([&] { return cancelledAtOnce && cancelledLater; }));
+    EXPECT_EQ(cancelledAtOnce->outcome, HttpResponse::Outcome::Cancelled);
+    EXPECT_EQ(cancelledLater->outcome, HttpResponse::Outcome::Failed);
+    EXPECT_EQ(cancelledLater->failureDescription(), QStringLiteral("The network connection was lost."));
+    later.cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cancelledLater->outcome, HttpResponse::Outcome::Failed);
 }
 
 TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
