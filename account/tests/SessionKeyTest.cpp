@@ -150,6 +150,10 @@ struct SecretServiceKeyring : ::testing::Test {
         static bool keyringSeen = false;
         if (std::exchange(keyringSeen, true))
             GTEST_SKIP() << "one keyring per process: run this test on its own";
+        // Qt keeps the first session bus a process connects to: after a case
+        // on another bus (a whole run), the store would not see this one.
+        if (QDBusConnection(QStringLiteral("qt_default_session_bus")).isConnected())
+            GTEST_SKIP() << "this process is on another session bus already: run this test on its own";
         ASSERT_TRUE(bus.running()) << qPrintable(bus.error());
         QDir().mkpath(home.file(QStringLiteral("run")));
         QFile::setPermissions(home.file(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -688,14 +688,18 @@ Copied Paste::perform(const Cancelled& cancelled) const
     removeLeftovers(dir.get(), kProcessStart);
     // Every file is written and closed under a temporary name, all are put
     // on disk together, and only then does each get its own name.
-    // A failure or a stop at one file still names the files before it.
+    // A failure or a stop at one file still names the files before it; a
+    // stop that comes while they are put on disk names none, as a file is
+    // copied only once it has its name.
     std::vector<Temporary> staged;
     std::vector<QByteArray> names;
     staged.reserve(files.size());
-    const auto name = [&] {
+    const auto name = [&](bool stoppable) {
         int copied = 0;
         if (!staged.empty())
             flush(dir.get(), staged);
+        if (stoppable)
+            stopIfCancelled(cancelled);
         for (std::size_t i = 0; i < staged.size(); ++i)
             if (place(dir.get(), staged[i], names[i]))
                 ++copied;
@@ -711,11 +715,11 @@ Copied Paste::perform(const Cancelled& cancelled) const
             }
         }
     } catch (const Failure&) {
-        name();
+        name(false);
         throw;
     }
     Copied result;
-    result.copied = name();
+    result.copied = name(true);
     result.skipped = int(files.size()) - result.copied;
     return result;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <filesystem>
 #include <thread>
 
 using namespace molvik;
@@ -302,4 +303,39 @@ TEST_F(Copying, OnlyOurOwnLeftoverTemporariesAreRemoved)
     QList<QByteArray> kept = before;
     kept.removeOne(".molvik-" + uuid);
     EXPECT_EQ(tree.names("dest"), kept);
+}
+
+// Whether some file of ours is still open in this process: its descriptors
+// that name a temporary in the folder.
+static bool temporaryOpen(const QString& folder)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+        if (!error && QString::fromStdString(target.string()).startsWith(folder + QStringLiteral("/.molvik-")))
+            return true;
+    }
+    return false;
+}
+
+// A stop that comes after every file was written and closed, while they are
+// put on disk, names none: a file is copied once it has its name.
+TEST_F(Copying, AStopWhileTheFilesGoToDiskNamesNoneAndLeavesNothing)
+{
+    tree.file("src/a.txt", "alpha");
+    tree.file("src/b.bin", QByteArray(300000, 'b'));
+    const QString folder = QString::fromLocal8Bit(tree.path("dest"));
+    // True once the last file is staged and closed and none is open: the
+    // question asked after they are all written.
+    const auto afterStaging = [&] {
+        int staged = 0;
+        for (const QByteArray& name : tree.names("dest"))
+            staged += name.startsWith(".molvik-");
+        return staged == 2 && !temporaryOpen(folder);
+    };
+    const std::optional<RemoteFiles::Failure> failure =
+        failureOf([&] { paste({"a.txt", "b.bin"}).perform(afterStaging); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), RemoteFiles::Failure::Kind::cancelled);
+    expectOnly({});
 }
