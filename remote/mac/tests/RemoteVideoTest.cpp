@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,19 +118,52 @@ TEST(RemoteVideo, FollowsTheSessionAndOutlivesItsProbe)
     video.resize(120, 90);
     EXPECT_EQ(test::pixelsNear(shot(video), video.rect(), Qt::black, 0), 120 * 90);
 
-    // Views come and go while the library's thread renders.
+    // A picture on its way reaches each view only after the view is gone:
+    // the library's thread holds it between taking the probe's views and
+    // handing it to them. Each step is handed over, never spun for, so a
+    // thread that runs others one at a time still lets the main one run.
     auto probe = std::make_shared<remote::FrameProbe>(clock, nullptr);
+    probe->render(halves(16, 16, kRed, kRed));
+    std::binary_semaphore go{0}, held{0}, release{0}, rendered{0};
+    // Attached before any view, so called first: the library's thread
+    // waits here with the picture while the main thread ends the view.
+    const auto mainThread = std::this_thread::get_id();
+    probe->attach([&](const webrtc::VideoFrame&) {
+        if (std::this_thread::get_id() == mainThread)
+            return;
+        held.release();
+        release.acquire();
+    });
     std::atomic<bool> stop{false};
     std::thread library([&] {
         const auto frame = halves(16, 16, kRed, kRed);
-        while (!stop)
+        while (go.acquire(), !stop) {
             probe->render(frame);
+            rendered.release();
+        }
     });
+    constexpr auto kGiveUp = std::chrono::seconds(30);
     for (int i = 0; i < 10; ++i) {
-        RemoteVideo shortLived(probe);
-        EXPECT_TRUE(test::pumpUntil([&] { return shortLived.pictureSize() == QSize(16, 16); }));
+        {
+            RemoteVideo shortLived(probe);
+            EXPECT_TRUE(test::pumpUntil([&] { return shortLived.pictureSize() == QSize(16, 16); }));
+            go.release();
+            if (!held.try_acquire_for(kGiveUp)) {
+                ADD_FAILURE() << "the library's thread never rendered";
+                break;
+            }
+        }
+        release.release();
+        if (!rendered.try_acquire_for(kGiveUp)) {
+            ADD_FAILURE() << "a picture for a view that is gone never returned";
+            break;
+        }
+        // Nothing was queued for the view that is gone.
+        QCoreApplication::processEvents();
     }
     stop = true;
+    release.release();
+    go.release();
     library.join();
     probe->close();
     probe->render(halves(16, 16, kBlue, kBlue));
