@@ -5,7 +5,8 @@
 # and UBSan, which catch the lifetime faults that coroutines make easy, then
 # as built for users with the clocks reading a few minutes of uptime
 # (scripts/short-uptime.sh). Between the two, every fuzz target runs for a
-# few seconds (scripts/fuzz.sh). Each stage's time is printed at the end.
+# few seconds (scripts/fuzz.sh) and the widget tests run once under memcheck
+# (scripts/valgrind-widgets.sh). Each stage's time is printed at the end.
 # MOLVIK_JOBS limits the compile jobs of all builds together (default: one
 # per core); MOLVIK_TEST_JOBS the tests run at once (default: one per core).
 set -euo pipefail
@@ -81,11 +82,23 @@ stage_next "fuzzing"
 # Each parser of outside input, fuzzed briefly from its seeds.
 ./scripts/fuzz.sh
 stage_done "fuzzing"
-stage_next "tests as built (short uptime)"
 
-# The widget tests under memcheck (scripts/valgrind-widgets.sh) join here as
-# a stage of their own once every executable ends under it: one case of the
-# remote views has been seen to spin there for good.
+# The widget tests once under memcheck, which sees a read of a widget freed
+# inside Qt's own code, where the sanitizers see nothing. A memory error, a
+# crash or an executable that does not end fails the run; a run narrowed to
+# some tests leaves it out.
+if [ $# -eq 0 ]; then
+  stage_next "widget tests under memcheck"
+  if ! ./scripts/sound-server.sh ./scripts/session-bus.sh xvfb-run --auto-servernum \
+    --server-args="-screen 0 1280x800x24 -nolisten tcp -noreset" \
+    ./scripts/valgrind-widgets.sh build >build/valgrind.log 2>&1; then
+    grep -v '^dbus-daemon' build/valgrind.log
+    exit 1
+  fi
+  tail -n 1 build/valgrind.log
+  stage_done "widget tests under memcheck"
+fi
+stage_next "tests as built (short uptime)"
 
 ./scripts/short-uptime.sh ./scripts/ctest.sh build "$@"
 stage_done "tests as built (short uptime)"

@@ -7,9 +7,11 @@
 # generated code) and leaks (Qt keeps some allocations until exit) do not.
 #   valgrind-widgets.sh [BUILD_DIR] [EXECUTABLE...]
 # BUILD_DIR defaults to build/ (the release build, with line tables).
-# MOLVIK_VALGRIND_JOBS executables run at a time (default 4). Run it where the
-# tests run (scripts/test.sh's sound server, session bus and X server): cases
-# whose service is missing skip, as they do under ctest.
+# MOLVIK_VALGRIND_JOBS executables run at a time (default 5); one that has
+# not ended after MOLVIK_VALGRIND_TIMEOUT seconds (default 600) is killed and
+# fails the run by name. Run it where the tests run (scripts/test.sh's sound
+# server, session bus and X server): cases whose service is missing skip, as
+# they do under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -28,7 +30,8 @@ fi
 command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/deps.sh)" >&2; exit 1; }
 out="$dir/valgrind"
 mkdir -p "$out"
-jobs=${MOLVIK_VALGRIND_JOBS:-4}
+jobs=${MOLVIK_VALGRIND_JOBS:-5}
+limit=${MOLVIK_VALGRIND_TIMEOUT:-600}
 
 run_one() {
   local name=$1 binary log
@@ -42,21 +45,27 @@ run_one() {
   # come from their main. Regular expressions run interpreted: the JIT's code
   # reads whole 16-byte blocks past a string's end, which memcheck cannot tell
   # from a fault and its suppressions cannot name.
-  local rc=0
-  QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
+  # Threads that spin while idle (Tesseract's) hold valgrind's one running
+  # thread from the rest, as ctest's runs keep them from the other tests.
+  local rc=0 began=$SECONDS
+  OMP_WAIT_POLICY=PASSIVE QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 \
+    timeout --kill-after=30 "$limit" valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
     --undef-value-errors=no --num-callers=30 --suppressions=scripts/valgrind-qt.supp \
     --log-file="$log.memcheck" "$binary" >"$log" 2>&1 || rc=$?
-  if [ "$rc" -eq 99 ]; then
-    echo "$name: memory errors (see $log.memcheck)" >"$out/$name.result"
+  local took=$((SECONDS - began))
+  if [ "$took" -ge "$limit" ] && { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; }; then
+    echo "$name: did not end within $limit s under valgrind, killed; its last case: $(grep -E '^\[ RUN' "$log" | tail -n 1 | sed 's/^\[ RUN *\] //')" >"$out/$name.result"
+  elif [ "$rc" -eq 99 ]; then
+    echo "$name: memory errors in $took s (see $log.memcheck)" >"$out/$name.result"
   elif [ "$rc" -gt 128 ]; then
-    echo "$name: crashed under valgrind, exit $rc (see $log.memcheck)" >"$out/$name.result"
+    echo "$name: crashed under valgrind, exit $rc, in $took s (see $log.memcheck)" >"$out/$name.result"
   elif [ "$rc" -ne 0 ]; then
     # Cases that need what valgrind cannot emulate (openat2, pidfds, every
     # descriptor the process may have) fail here; the ordinary runs check
     # them, so only memory errors and crashes count.
-    echo "$name: clean; some cases failed under valgrind, exit $rc (see $log)" >"$out/$name.result"
+    echo "$name: clean in $took s; some cases failed under valgrind, exit $rc (see $log)" >"$out/$name.result"
   else
-    echo "$name: clean" >"$out/$name.result"
+    echo "$name: clean in $took s" >"$out/$name.result"
   fi
 }
 
@@ -81,9 +90,11 @@ for name in "${executables[@]}"; do
     *": clean"* | *": not built") ;;
     *)
       failed=1
-      # The first error in full, so a log of the run shows where.
+      # The first error in full, or where it stopped, so a log of the run
+      # shows where.
       [ -f "$out/$name.log.memcheck" ] && grep -m1 -A25 -E "Invalid|Mismatched|overlap|unaddressable" \
         "$out/$name.log.memcheck" || true
+      case "$result" in *"did not end"*) tail -n 15 "$out/$name.log" ;; esac
       ;;
   esac
 done
