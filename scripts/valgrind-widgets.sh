@@ -18,11 +18,12 @@ dir=${1:-build}
 shift || true
 executables=("$@")
 if [ ${#executables[@]} -eq 0 ]; then
-  # Every executable whose cases build views and press their buttons.
+  # Every executable whose cases build views and press their buttons, the
+  # slowest first so that the others fill the jobs beside them.
   executables=(
-    workshop_tests library_tests meeting_notes_window_tests meeting_panel_tests
+    app_tests workshop_tests library_tests meeting_notes_window_tests meeting_panel_tests
     recorder_panel_tests voice_tests voice_screen_tests health_tests storage_map_tests
-    remote_mac_tests remote_files_tests account_tests setup_tests app_tests
+    remote_mac_tests remote_files_tests account_tests setup_tests
   )
   # Not storage_audit_tests: its walks open with openat2, a call this
   # valgrind cannot run.
