@@ -102,7 +102,7 @@ public:
           m_cancelled(std::move(cancelled)),
           m_update(std::move(update)),
           m_ownClock(ownClock),
-          m_threads(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
+          m_threads(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, DiskWalker::kMaxThreads))
     {
     }
 
@@ -224,24 +224,26 @@ ParallelWalk::Outcome ParallelWalk::run(const QByteArray& path, const DiskWalker
     return outcome;
 }
 
-// Hands the oldest of the worker's folders, the nearest the root and so the
-// largest shares, to threads that wait for work.
+// Hands the older half of the worker's folders, the nearest the root and so
+// the largest shares, to threads that wait for work: a thread that runs dry
+// then finds more in the queue before it has to sleep and be woken again.
 void ParallelWalk::share(Worker& worker)
 {
     const int waiting = m_waiting.load(std::memory_order_relaxed);
     if (waiting <= 0 || worker.pending.size() < 2)
         return;
-    int handed = 0;
+    const std::size_t handed = worker.pending.size() / 2;
     {
         const std::lock_guard lock(m_queueLock);
-        for (; handed < waiting && worker.pending.size() > 1; ++handed) {
-            m_queue.push_back(std::move(worker.pending.front()));
-            worker.pending.pop_front();
-        }
+        // The queue is taken from its back: the oldest goes last.
+        const auto from = worker.pending.begin(), to = from + std::ptrdiff_t(handed);
+        m_queue.insert(m_queue.end(), std::make_move_iterator(std::make_reverse_iterator(to)),
+                       std::make_move_iterator(std::make_reverse_iterator(from)));
+        worker.pending.erase(from, to);
         m_queued = m_queue.size();
     }
-    // One thread per folder handed over; the others sleep on.
-    for (int i = 0; i < handed; ++i)
+    // One thread per folder handed over, at most the ones that wait.
+    for (std::size_t i = 0; i < std::min(handed, std::size_t(waiting)); ++i)
         m_wake.notify_one();
 }
 

@@ -62,10 +62,13 @@ struct DiskWalker {
         std::function<Duration()> now; // monotonic; steady clock when absent
         FileUrl home;                  // the user's home; FileUrl::home() when empty
         std::optional<QStringList> installedApps;
-        unsigned threads = 0; // walking one root; 0: the cores, at most 8
+        unsigned threads = 0; // walking one root; 0: the cores, at most kMaxThreads
     };
 
     static constexpr int kMaxDepth = 95;
+    // Past six threads a walk of a warm tree gains little time and every
+    // thread more makes each call dearer.
+    static constexpr unsigned kMaxThreads = 6;
     static constexpr std::size_t kLargest = 20;
     static constexpr Duration kUpdateInterval = std::chrono::milliseconds(300);
 
