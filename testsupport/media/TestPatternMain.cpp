@@ -7,7 +7,8 @@
 //           $PULSE_SERVER: 1 s after start, then every 1.5 s; with tone, a
 //           quiet tone plays all the while, without, the output is idle
 //           between the beeps
-//   window X Y W H  an ordinary window there, text and bars drawn once
+//   window X Y W H  an ordinary window there, text and bars drawn once,
+//           printing "key NAME" for each key pressed in it
 // Prints "ready" once the first picture is on the screen.
 #include "testsupport/media/TestPattern.h"
 
@@ -238,7 +239,7 @@ int main(int argc, char** argv)
         hints.height = height;
         XSetWMNormalHints(d, w, &hints);
     }
-    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask : 0));
+    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask | KeyPressMask : 0));
     // The whole-screen pattern stays beneath the windows opened over it.
     if (ordinary) {
         XMapRaised(d, w);
@@ -292,6 +293,11 @@ int main(int argc, char** argv)
             XEvent event;
             XNextEvent(d, &event);
             exposed = exposed || event.type == Expose;
+            if (event.type == KeyPress) {
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                std::printf("key %s\n", name ? name : "?");
+                std::fflush(stdout);
+            }
         }
         if (exposed && !moving) {
             if (std::strcmp(mode, "known") == 0)
