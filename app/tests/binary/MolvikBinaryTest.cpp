@@ -341,22 +341,36 @@ TEST_F(MolvikBinary, TwoSignedInDesktopsMeetThroughTheLoopbackServicesAndGoLiveO
     qint64 first = 0;
     ASSERT_NO_FATAL_FAILURE(goLive(&first));
     // As a user takes the host's keyboard: a click on the host's window in
-    // the picture (which the host's window manager takes to focus that
-    // window), then a key.
-    const QPoint onKeys = keysWindow.center();
-    ASSERT_TRUE(click(viewer.display(), shown->topLeft() + onKeys * shown->width() / kScreen.width()));
-    ASSERT_TRUE(typeKey(viewer.display(), XK_k));
+    // the picture, which the host's window manager takes to give that
+    // window the keyboard, then a key.
     QStringList lines;
+    bool focused = false;
+    // What the window told since, with a short wait for a line while the
+    // services answer between.
+    const auto listen = [&] {
+        for (QString line = keys.readLine(50); !line.isEmpty(); line = keys.readLine(50)) {
+            lines.append(line);
+            if (line.startsWith(u"focus "))
+                focused = line == u"focus in";
+        }
+    };
+    listen();
+    ASSERT_TRUE(click(viewer.display(), shown->topLeft() + keysWindow.center() * shown->width() / kScreen.width()));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            listen();
+            return focused;
+        },
+        kLimitMs))
+        << "the click never gave the host's window the keyboard; it got: " << lines.join(u", ").toStdString();
+    ASSERT_TRUE(typeKey(viewer.display(), XK_k));
     EXPECT_TRUE(pumpUntil(
         [&] {
-            // A short wait for a line, while the services answer between.
-            const QString line = keys.readLine(50);
-            if (!line.isEmpty())
-                lines.append(line);
+            listen();
             return lines.contains(QStringLiteral("key k"));
         },
         kLimitMs))
-        << "the key never reached the host's window; it got: " << lines.join(u' ').toStdString();
+        << "the key never reached the host's window; it got: " << lines.join(u", ").toStdString();
     ASSERT_TRUE(viewer.press(kButton, QStringLiteral("Disconnect")));
     bothEnded();
 
