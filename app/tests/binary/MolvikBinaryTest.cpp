@@ -340,6 +340,10 @@ TEST_F(MolvikBinary, TwoSignedInDesktopsMeetThroughTheLoopbackServicesAndGoLiveO
 
     qint64 first = 0;
     ASSERT_NO_FATAL_FAILURE(goLive(&first));
+    // Relay-only: each side's relay allocation bound a channel to the other
+    // side's relayed address, which its traffic goes through.
+    EXPECT_GE(remote.turn.log().count(QStringLiteral("CHANNEL_BIND processed, success")), 2)
+        << remote.turn.log().toStdString();
     // As a user takes the host's keyboard: a click on the host's window in
     // the picture, which the host's window manager takes to give that
     // window the keyboard, then a key.
