@@ -1,7 +1,8 @@
 // The application binary itself, as users run it on desktops of their own:
 // set up on its first run, signed in through a loopback account service
-// whose sign-in page the test plays, and online with the loopback remote
-// directory the run names.
+// whose sign-in page the test plays, online with the loopback remote
+// directory the run names, and two such desktops in a session over the
+// loopback relay.
 #include "account/tests/FakeAccountService.h"
 #include "app/tests/binary/AppDesktop.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
