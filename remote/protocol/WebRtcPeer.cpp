@@ -5,6 +5,7 @@
 #include "platform/ServiceAddress.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QThread>
 #include <QRegularExpression>
@@ -977,8 +978,15 @@ PeerFactory webRtcPeers(webrtc::WebRtc& library, Clock& clock)
 {
     const QString relayHost =
         ServiceAddress::hostFromEnvironment("MOLVIK_RELAY_HOST").value_or(QStringLiteral(MOLVIK_RELAY_HOST));
-    return [&library, &clock, relayHost](const PeerSetup& setup) -> PeerResult {
-        WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, {}});
+    // A relay on a loopback address (a self-check's) is reached from
+    // loopback, which the ICE agent leaves out unless told: a machine with
+    // loopback alone would gather nothing, and requests from its other
+    // addresses go unanswered. (Relay URLs name no IPv6 address.)
+    QStringList localAddresses;
+    if (QHostAddress(relayHost).isLoopback())
+        localAddresses.append(QStringLiteral("127.0.0.1"));
+    return [&library, &clock, relayHost, localAddresses](const PeerSetup& setup) -> PeerResult {
+        WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, localAddresses});
         if (auto* failed = std::get_if<PeerFailure>(&made))
             return *failed;
         return std::unique_ptr<RemotePeer>(std::move(std::get<std::unique_ptr<WebRtcPeer>>(made)));

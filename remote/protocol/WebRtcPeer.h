@@ -28,7 +28,7 @@ public:
     struct Options {
         // The only host relay URLs may name.
         QString relayHost;
-        // Tests: gather on these local addresses alone.
+        // Gather on these local addresses alone (empty: every interface).
         QStringList localAddresses;
     };
     using Made = std::variant<std::unique_ptr<WebRtcPeer>, PeerFailure>;

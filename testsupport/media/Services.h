@@ -69,6 +69,9 @@ public:
     TestPatternWindow(const QString& display, const QString& mode, const QStringList& arguments = {},
                       const QStringList& environment = {});
     TestPatternWindow(const QString& display, const QRect& window);
+    // The program's next line ("key NAME" for an ordinary window), as
+    // Child::readLine.
+    QString readLine(int limitMs) { return m_program->readLine(limitMs); }
 
 private:
     std::unique_ptr<Child> m_program;

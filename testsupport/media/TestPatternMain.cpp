@@ -7,7 +7,9 @@
 //           $PULSE_SERVER: 1 s after start, then every 1.5 s; with tone, a
 //           quiet tone plays all the while, without, the output is idle
 //           between the beeps
-//   window X Y W H  an ordinary window there, text and bars drawn once
+//   window X Y W H  an ordinary window there, text and bars drawn once,
+//           printing "key NAME" for each key pressed in it, "focus in" and
+//           "focus out" as the keyboard comes and goes
 // Prints "ready" once the first picture is on the screen.
 #include "testsupport/media/TestPattern.h"
 
@@ -200,6 +202,13 @@ void flashes(Display* d, Window w, GC gc, int width, int height, bool tone)
     }
 }
 
+// The keyboard came to the window or left it (the pointer's passing
+// through is no change of it).
+bool focusChange(const XEvent& event)
+{
+    return (event.type == FocusIn || event.type == FocusOut) && event.xfocus.detail != NotifyPointer;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,7 +247,7 @@ int main(int argc, char** argv)
         hints.height = height;
         XSetWMNormalHints(d, w, &hints);
     }
-    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask : 0));
+    XSelectInput(d, w, ExposureMask | (ordinary ? StructureNotifyMask | KeyPressMask | FocusChangeMask : 0));
     // The whole-screen pattern stays beneath the windows opened over it.
     if (ordinary) {
         XMapRaised(d, w);
@@ -250,6 +259,8 @@ int main(int argc, char** argv)
     // manager has mapped it; what is not exposed yet is painted on Expose).
     // A window manager still starting may let the first request go: asked
     // again every half second.
+    // The keyboard may come before the first picture: told after "ready".
+    bool focused = false;
     for (bool shown = false; !shown;) {
         if (XPending(d) == 0) {
             pollfd connection{ConnectionNumber(d), POLLIN, 0};
@@ -262,6 +273,8 @@ int main(int argc, char** argv)
         XEvent event;
         XNextEvent(d, &event);
         shown = event.type == Expose || (ordinary && event.type == MapNotify);
+        if (focusChange(event))
+            focused = event.type == FocusIn;
     }
     GC gc = XCreateGC(d, w, 0, nullptr);
     if (std::strcmp(mode, "flash") == 0) {
@@ -274,7 +287,7 @@ int main(int argc, char** argv)
     else
         drawBars(d, w, gc, width, height, 0);
     XSync(d, False);
-    std::printf("ready\n");
+    std::printf(focused ? "ready\nfocus in\n" : "ready\n");
     std::fflush(stdout);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -292,6 +305,15 @@ int main(int argc, char** argv)
             XEvent event;
             XNextEvent(d, &event);
             exposed = exposed || event.type == Expose;
+            if (focusChange(event)) {
+                std::printf(event.type == FocusIn ? "focus in\n" : "focus out\n");
+                std::fflush(stdout);
+            }
+            if (event.type == KeyPress) {
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                std::printf("key %s\n", name ? name : "?");
+                std::fflush(stdout);
+            }
         }
         if (exposed && !moving) {
             if (std::strcmp(mode, "known") == 0)

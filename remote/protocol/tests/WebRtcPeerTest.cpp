@@ -219,6 +219,34 @@ TEST_F(WebRtcPeerTest, RelayListsNameOnlyTheRelayHost)
     EXPECT_EQ(side.connection->configuration.servers[1].credential, u"secret");
 }
 
+// The peers the application makes gather on loopback when the run names a
+// relay on a loopback address (the agent leaves loopback out, and a request
+// from another interface never reaches such a relay); otherwise on every
+// interface.
+TEST_F(WebRtcPeerTest, ThePeersOfARunWhoseRelayIsOnLoopbackGatherOnLoopback)
+{
+    const struct {
+        const char* relayHost;
+        QStringList gathered;
+    } cases[] = {
+        {"127.18.4.9", {"127.0.0.1"}},
+        {"relay.test", {}},
+        {"203.0.113.5", {}},
+        {"localhost", {}},
+    };
+    for (const auto& c : cases) {
+        qputenv("MOLVIK_RELAY_HOST", c.relayHost);
+        const PeerFactory make = remote::webRtcPeers(library, clock);
+        PeerSetup s = setup(true);
+        s.relays = {Relay{{QStringLiteral("turn:%1:3478").arg(QLatin1String(c.relayHost))}, QStringLiteral("user"),
+                          QStringLiteral("secret")}};
+        const PeerResult made = make(s);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RemotePeer>>(made)) << c.relayHost;
+        EXPECT_EQ(library.connections.back()->configuration.localAddresses, c.gathered) << c.relayHost;
+    }
+    qunsetenv("MOLVIK_RELAY_HOST");
+}
+
 TEST_F(WebRtcPeerTest, RolesChooseRouteChannelsAndCodecs)
 {
     const remote::RemoteLAN lan{{{0x0a090000, 0xffffff00}}, false};

@@ -3,6 +3,7 @@
 #include "testsupport/EventLoop.h"
 #include "testsupport/TempFolder.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -47,6 +48,8 @@ public:
                          QStringLiteral("--userdb=") + m_folder.file(QStringLiteral("turndb")),
                          QStringLiteral("--pidfile=") + m_folder.file(QStringLiteral("turn.pid")),
                          QStringLiteral("--log-file=") + m_folder.file(QStringLiteral("turn.log")),
+                         // Each request's outcome, for log().
+                         QStringLiteral("--verbose"),
                      });
         return m_turn.waitForStarted(10000) && waitUntil([this] { return listening(); });
     }
@@ -59,6 +62,14 @@ public:
     }
 
     const QString& host() const { return m_host; }
+    // What the server logged so far (its file's name gains the date).
+    QString log() const
+    {
+        QString text;
+        for (const QString& name : QDir(m_folder.path()).entryList({QStringLiteral("turn*.log")}, QDir::Files))
+            text += QString::fromUtf8(TempFolder::read(m_folder.file(name)));
+        return text;
+    }
     QString url() const { return QStringLiteral("turn:%1:3478?transport=udp").arg(m_host); }
 
 private:
