@@ -96,6 +96,9 @@ VideoDecoder::VideoDecoder(const QString& path, int track, int threads) : m_inpu
         refuse(MediaInput::kDecode);
     }
     m_size = codedSize();
+    const AVCodecParameters* p = m_input.stream(m_track.stream)->codecpar;
+    if (p->codec_id == AV_CODEC_ID_H264 && p->extradata_size >= 7 && p->extradata[0] == 1)
+        m_unitLength = (p->extradata[4] & 3) + 1;
 }
 
 VideoDecoder::~VideoDecoder()
@@ -192,6 +195,10 @@ bool VideoDecoder::feed()
             const double at = double(m_packet->pts) * av_q2d(m_track.timeBase);
             unwanted = (m_skipBefore && at < *m_skipBefore) || (m_unwanted && m_unwanted(at));
         }
+        if (unwanted && disposable(m_packet)) {
+            av_packet_unref(m_packet);
+            continue;
+        }
         m_codec->skip_frame = unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(m_codec.get(), m_packet);
         av_packet_unref(m_packet);
@@ -199,6 +206,41 @@ bool VideoDecoder::feed()
             refuse(MediaInput::kDecode);
         return true;
     }
+}
+
+// Whether an H.264 packet holds slices of a picture no other refers to
+// (nal_ref_idc 0) and nothing else the decoder keeps: only supplemental
+// information, delimiters and filler beside them.
+bool VideoDecoder::disposable(const AVPacket* packet) const
+{
+    if (m_unitLength == 0)
+        return false;
+    const uint8_t* at = packet->data;
+    size_t left = size_t(packet->size);
+    bool slice = false;
+    while (left > 0) {
+        if (left < size_t(m_unitLength))
+            return false;
+        size_t size = 0;
+        for (int i = 0; i < m_unitLength; ++i)
+            size = size << 8 | at[i];
+        at += m_unitLength;
+        left -= size_t(m_unitLength);
+        if (size == 0 || size > left)
+            return false;
+        const int type = at[0] & 0x1f;
+        const bool referred = (at[0] & 0x60) != 0;
+        if (type == 1) {
+            if (referred)
+                return false;
+            slice = true;
+        } else if (type != 6 && type != 9 && type != 12) {
+            return false;
+        }
+        at += size;
+        left -= size;
+    }
+    return slice;
 }
 
 VideoFrame VideoDecoder::convert(const AVFrame* frame)
