@@ -99,6 +99,16 @@ VideoDecoder::VideoDecoder(const QString& path, int track, int threads) : m_inpu
     const AVCodecParameters* p = m_input.stream(m_track.stream)->codecpar;
     if (p->codec_id == AV_CODEC_ID_H264 && p->extradata_size >= 7 && p->extradata[0] == 1)
         m_unitLength = (p->extradata[4] & 3) + 1;
+    AVStream* stream = m_input.context()->streams[m_track.stream];
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
+            if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > entry->timestamp)
+                m_keyDelay = std::min<int64_t>(stream->start_time - entry->timestamp, INT32_MAX);
+            break;
+        }
+    }
 }
 
 VideoDecoder::~VideoDecoder()
@@ -284,17 +294,20 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     return out;
 }
 
+// The index holds when each packet is decoded; a key picture shows later
+// by the reordering behind it, which the first key picture's delay says. A
+// seek lands on the last key picture that shows by the time asked.
 std::optional<double> VideoDecoder::keyBefore(double seconds) const
 {
     AVStream* stream = m_input.context()->streams[m_track.stream];
-    const double units = std::floor(seconds / av_q2d(m_track.timeBase));
+    const double units = std::floor(seconds / av_q2d(m_track.timeBase)) - double(m_keyDelay);
     if (!std::isfinite(units))
         return std::nullopt;
     const int found = av_index_search_timestamp(stream, int64_t(std::clamp(units, -9e18, 9e18)), AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = found < 0 ? nullptr : avformat_index_get_entry(stream, found);
     if (!entry)
         return std::nullopt;
-    return double(entry->timestamp) * av_q2d(m_track.timeBase);
+    return double(entry->timestamp + m_keyDelay) * av_q2d(m_track.timeBase);
 }
 
 void VideoDecoder::seek(double seconds)

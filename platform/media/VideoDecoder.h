@@ -58,7 +58,8 @@ public:
     // Continues from the key picture at or before seconds (of the file);
     // nothing is held after it.
     void seek(double seconds);
-    // Where the key picture at or before seconds lies, as the index says.
+    // Where the key picture a seek to seconds lands on shows, as the index
+    // says.
     std::optional<double> keyBefore(double seconds) const;
     // Pictures no other depends on whose packets show before seconds are
     // not decoded at all (they are not handed out either); H.264 packets
@@ -95,6 +96,9 @@ private:
     // The bytes before each unit of an H.264 packet as MPEG-4 files store
     // it; 0 for any other.
     int m_unitLength = 0;
+    // How much later than it is decoded a key picture shows, in the
+    // track's time base.
+    int64_t m_keyDelay = 0;
     std::optional<double> m_skipBefore;
     std::function<bool(double)> m_unwanted;
 };

@@ -102,6 +102,18 @@ TEST(VideoDecoder, GoesThroughInOrderAndSeeksToAKeyPicture)
     std::optional<VideoFrame> frame = decoder.next();
     ASSERT_TRUE(frame);
     EXPECT_NEAR(frame->seconds, 2.0, 0.001);
+    // The index says where a seek lands: the key picture that shows by
+    // then, though the one after it is decoded (and indexed) earlier.
+    for (const double at : {1.99, 2.0}) {
+        SCOPED_TRACE(at);
+        const std::optional<double> key = decoder.keyBefore(at);
+        ASSERT_TRUE(key);
+        decoder.seek(at);
+        frame = decoder.next();
+        ASSERT_TRUE(frame);
+        EXPECT_NEAR(*key, frame->seconds, 0.001);
+        EXPECT_NEAR(*key, std::floor(at), 0.001);
+    }
     // Skipping pictures nothing refers to (their packets never reach the
     // decoder, one or four threads) up to the middle of a key picture's
     // group still hands out the rest in order, each as decoding every
