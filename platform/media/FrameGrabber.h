@@ -67,10 +67,9 @@ private:
     // The held picture was seen past one request's window and not handed out.
     bool m_fresh = false;
     std::vector<double> m_expected;
-    // Per expected request: whether its window is clear of the one before,
-    // and the earliest time within it already sent to be decoded (NaN
-    // while none is), which comes out ahead of any later one there.
-    std::vector<bool> m_apart;
+    // Per expected request: the earliest time within its window already
+    // sent to be decoded (NaN while none is), which comes out ahead of any
+    // later one there.
     std::vector<double> m_earliest;
     double m_asked = 0;
 };

@@ -9,6 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace molvik {
 
@@ -104,8 +106,10 @@ VideoDecoder::VideoDecoder(const QString& path, int track, int threads) : m_inpu
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
-            if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > entry->timestamp)
-                m_keyDelay = std::min<int64_t>(stream->start_time - entry->timestamp, INT32_MAX);
+            // In floating point: a damaged file's times may be anything.
+            const double delay = double(stream->start_time) - double(entry->timestamp);
+            if (stream->start_time != AV_NOPTS_VALUE && delay > 0)
+                m_keyDelay = int64_t(std::min(delay, double(std::numeric_limits<int32_t>::max())));
             break;
         }
     }
@@ -307,7 +311,7 @@ std::optional<double> VideoDecoder::keyBefore(double seconds) const
     const AVIndexEntry* entry = found < 0 ? nullptr : avformat_index_get_entry(stream, found);
     if (!entry)
         return std::nullopt;
-    return double(entry->timestamp + m_keyDelay) * av_q2d(m_track.timeBase);
+    return (double(entry->timestamp) + double(m_keyDelay)) * av_q2d(m_track.timeBase);
 }
 
 void VideoDecoder::seek(double seconds)
