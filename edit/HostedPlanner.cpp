@@ -92,23 +92,23 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
     for (int i = 0; i < count; ++i)
         times.push_back((i + 0.5) * duration / count);
 
-    Reel reel{duration, {}};
-    // At most eight decoding threads in all: every decoder working side by
-    // side holds pictures of its own.
-    const std::optional<std::vector<VideoFrame>> frames =
-        FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
-                             std::clamp(QThread::idealThreadCount(), 1, 8), cancelled);
-    if (!frames)
+    // A decoding thread per core: the longest runs, which the others wait
+    // for, get several, and the burst of pictures held lasts a fraction of
+    // a second. Each still is compressed on the thread that decoded it.
+    std::vector<Still> stills(times.size());
+    const auto take = [&stills, duration](size_t index, VideoFrame frame) {
+        stills[index].jpeg = jpegStill(frame.image);
+        stills[index].time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
+    };
+    if (!FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
+                              std::max(QThread::idealThreadCount(), 1), cancelled, take))
         throw EditCancelled();
-    for (const VideoFrame& frame : *frames) {
-        if (cancelled && cancelled())
-            throw EditCancelled();
-        QByteArray jpeg = jpegStill(frame.image);
-        const double time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
+    Reel reel{duration, {}};
+    for (Still& still : stills) {
         // Two requests served with one picture give one still.
-        if (!reel.frames.empty() && time <= reel.frames.back().time)
+        if (!reel.frames.empty() && still.time <= reel.frames.back().time)
             continue;
-        reel.frames.push_back(Still{time, std::move(jpeg)});
+        reel.frames.push_back(std::move(still));
     }
     if (reel.frames.empty())
         throw EditIssue(kNoStills);

@@ -124,7 +124,8 @@ std::vector<Frame> sampleNow(const QUrl& source, const std::vector<EditSegment>&
     for (const EditSegment& scene : scenes)
         times.push_back(MediaTime::fromSeconds(offset + (scene.start + scene.end) / 2).seconds());
 
-    // As the hosted planner's stills: at most eight decoding threads in all.
+    // At most eight decoding threads in all: every decoder working side by
+    // side holds pictures of its own.
     const std::optional<std::vector<VideoFrame>> pictures = FrameGrabber::frames(
         path, QSize(kReadSide, kReadSide), times, 0, 0, std::clamp(QThread::idealThreadCount(), 1, 8), cancelled);
     if (!pictures)

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace molvik::SceneFinder {
 
@@ -109,32 +110,42 @@ std::vector<EditSegment> cutsNow(const QUrl& url, double duration, const std::fu
     if (!url.isLocalFile() || !std::isfinite(duration) || duration < 1 || duration > 7200)
         throw EditIssue(kBadInput);
     const Sampling s = sampling(duration);
-    std::unique_ptr<FrameGrabber> grabber;
-    Shrinker shrinker;
-    auto previous = std::make_unique<Bitmap>();
-    auto current = std::make_unique<Bitmap>();
+    std::vector<double> times;
+    for (int i = 0; i < s.count; ++i)
+        times.push_back((i + 0.5) * s.step);
+
+    // Pictures come side by side from runs of samples: each small bitmap
+    // is kept only until it is compared with both its neighbours.
+    const size_t n = times.size();
+    std::vector<std::unique_ptr<Bitmap>> bitmaps(n);
+    std::vector<double> amounts(n, std::nan(""));
+    std::mutex lock;
+    const auto compare = [&](size_t i) {
+        long long sum = 0;
+        for (size_t b = 0; b < size_t(kBytes); ++b)
+            sum += std::abs(int((*bitmaps[i])[b]) - int((*bitmaps[i - 1])[b]));
+        amounts[i] = double(sum) / kColourBytes;
+    };
+    const auto compared = [&](size_t i) { return i == 0 || i >= n || !std::isnan(amounts[i]); };
+    const auto take = [&](size_t i, VideoFrame picture) {
+        auto bitmap = std::make_unique<Bitmap>();
+        Shrinker().draw(std::move(picture.image), *bitmap);
+        const std::lock_guard hold(lock);
+        bitmaps[i] = std::move(bitmap);
+        if (i > 0 && bitmaps[i - 1])
+            compare(i);
+        if (i + 1 < n && bitmaps[i + 1])
+            compare(i + 1);
+        for (size_t k = i == 0 ? 0 : i - 1; k <= i + 1 && k < n; ++k)
+            if (bitmaps[k] && compared(k) && compared(k + 1))
+                bitmaps[k].reset();
+    };
+    if (!FrameGrabber::frames(url.toLocalFile(), QSize(128, 128), std::move(times), s.tolerance, s.tolerance,
+                              std::clamp(QThread::idealThreadCount(), 1, 8), cancelled, take))
+        throw EditCancelled();
     std::vector<Change> changes;
-    for (int i = 0; i < s.count; ++i) {
-        if (cancelled && cancelled())
-            throw EditCancelled();
-        if (!grabber) {
-            grabber = std::make_unique<FrameGrabber>(url.toLocalFile(), QSize(128, 128),
-                                                     std::clamp(QThread::idealThreadCount(), 1, 8));
-            grabber->setTolerance(s.tolerance, s.tolerance);
-            std::vector<double> times;
-            for (int k = 0; k < s.count; ++k)
-                times.push_back((k + 0.5) * s.step);
-            grabber->expect(std::move(times));
-        }
-        shrinker.draw(grabber->frame((i + 0.5) * s.step).image, *current);
-        if (i > 0) {
-            long long sum = 0;
-            for (int b = 0; b < kBytes; ++b)
-                sum += std::abs(int((*current)[size_t(b)]) - int((*previous)[size_t(b)]));
-            changes.push_back(Change{i * s.step, double(sum) / kColourBytes});
-        }
-        std::swap(previous, current);
-    }
+    for (size_t i = 1; i < n; ++i)
+        changes.push_back(Change{double(i) * s.step, amounts[i]});
     return scenes(cutPoints(std::move(changes), duration));
 }
 

@@ -43,24 +43,35 @@ TEST(FrameGrabber, TakesTheFirstPictureWithinToleranceElseTheOneShowing)
     }
 }
 
+// Told the requests to come, a grabber leaves out pictures none of them
+// takes (those outside every window, and within a window clear of the one
+// before, those after the first): the same pictures as one told nothing,
+// with windows apart, overlapping, and of no width at all, and with
+// requests closer than a picture, each taking the one after the last.
 TEST(FrameGrabber, ExpectedRequestsGetTheSamePictures)
 {
     test::TempFolder folder;
     const QString path = folder.file("clip.mp4");
-    ASSERT_TRUE(test::makeClip(path, 3, {"-g", "90", "-bf", "3"}));
+    ASSERT_TRUE(test::makeClip(path, 3,
+                               {"-c:v", "libx264", "-preset", "veryfast", "-g", "90", "-bf", "3", "-pix_fmt", "yuv420p"}));
     std::vector<double> times;
     for (double t = 0.05; t < 3; t += 0.29)
         times.push_back(t);
-    FrameGrabber plain(path);
-    FrameGrabber told(path);
-    plain.setTolerance(0.05, 0.05);
-    told.setTolerance(0.05, 0.05);
-    told.expect(times);
-    for (const double t : times) {
-        const VideoFrame a = plain.frame(t);
-        const VideoFrame b = told.frame(t);
-        EXPECT_EQ(a.seconds, b.seconds) << t;
-        EXPECT_EQ(a.image, b.image) << t;
+    times.insert(times.end(), {1.5, 1.51, 1.52, 1.53});
+    std::sort(times.begin(), times.end());
+    for (const double tolerance : {0.05, 0.2, 0.0}) {
+        SCOPED_TRACE(tolerance);
+        FrameGrabber plain(path);
+        FrameGrabber told(path);
+        plain.setTolerance(tolerance, tolerance);
+        told.setTolerance(tolerance, tolerance);
+        told.expect(times);
+        for (const double t : times) {
+            const VideoFrame a = plain.frame(t);
+            const VideoFrame b = told.frame(t);
+            EXPECT_EQ(a.seconds, b.seconds) << t;
+            EXPECT_EQ(a.image, b.image) << t;
+        }
     }
 }
 

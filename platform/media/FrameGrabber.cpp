@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace molvik {
@@ -63,6 +64,7 @@ void FrameGrabber::expect(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
     m_expected = std::move(times);
+    m_earliest.assign(m_expected.size(), std::nan(""));
     if (m_expected.empty()) {
         m_decoder.skipUnreferenced({});
         return;
@@ -71,16 +73,32 @@ void FrameGrabber::expect(std::vector<double> times)
 }
 
 // Outside the window of the request being served and of every expected
-// one after it (each reaching a margin further back).
-bool FrameGrabber::unwanted(double at) const
+// one after it (each reaching a margin further back). A window clear of
+// the one before is served by the earliest picture within it, which comes
+// out first: once one is on its way, neither later ones there nor those in
+// its margin are needed.
+bool FrameGrabber::unwanted(double at)
 {
     const double margin = skipMargin(m_decoder.track());
-    const auto inside = [&](double t) { return at >= t - m_before - margin && at <= t + m_after; };
-    if (inside(m_asked))
-        return false;
-    // The first expected window that does not end before at.
-    const auto next = std::lower_bound(m_expected.begin(), m_expected.end(), std::max(at - m_after, m_asked));
-    return next == m_expected.end() || !inside(*next);
+    const auto reaches = [&](double t) { return at >= t - m_before - margin && at <= t + m_after; };
+    bool wanted = reaches(m_asked) && !std::binary_search(m_expected.begin(), m_expected.end(), m_asked);
+    // The expected windows at reaches, from the first that does not end before it.
+    const auto first = std::lower_bound(m_expected.begin(), m_expected.end(), std::max(at - m_after, m_asked));
+    auto end = first;
+    for (; end != m_expected.end() && reaches(*end); ++end) {
+        const size_t k = size_t(end - m_expected.begin());
+        const bool apart = k == 0 || *end - m_before - margin > m_expected[k - 1] + m_after;
+        const double earliest = m_earliest[k];
+        wanted = wanted || !apart || std::isnan(earliest) || (at >= *end - m_before && at < earliest);
+    }
+    if (!wanted)
+        return true;
+    for (auto t = first; t != end; ++t) {
+        double& earliest = m_earliest[size_t(t - m_expected.begin())];
+        if (at >= *t - m_before && !(at >= earliest))
+            earliest = at;
+    }
+    return false;
 }
 
 bool FrameGrabber::canContinue(double from, double to) const
@@ -108,6 +126,7 @@ VideoFrame FrameGrabber::frame(double seconds)
         at = m_fresh ? m_decoder.held() : m_decoder.advance();
     } else {
         m_decoder.seek(from);
+        std::fill(m_earliest.begin(), m_earliest.end(), std::nan(""));
         at = m_decoder.advance();
     }
     m_fresh = false;
@@ -151,86 +170,122 @@ std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path,
                                                              std::vector<double> times, double before, double after,
                                                              int threads, const std::function<bool()>& cancelled)
 {
+    std::vector<VideoFrame> out(times.size());
+    const auto keep = [&out](size_t index, VideoFrame picture) { out[index] = std::move(picture); };
+    if (!frames(path, maximum, std::move(times), before, after, threads, cancelled, keep))
+        return std::nullopt;
+    return out;
+}
+
+bool FrameGrabber::frames(const QString& path, QSize maximum, std::vector<double> times, double before, double after,
+                          int threads, const std::function<bool()>& cancelled,
+                          const std::function<void(size_t, VideoFrame)>& take)
+{
     std::sort(times.begin(), times.end());
     threads = std::max(threads, 1);
-    // Read for its index; it decodes only when one grabber does all the work.
+    // Read for its index; it decodes when a run wants one thread.
     auto first = std::make_unique<FrameGrabber>(path, maximum, 1);
     first->setTolerance(before, after);
 
-    // Runs of requests that decode from one key picture. A grabber asked in
-    // turn seeks to the next run's key anyway, so each run may have its own.
-    std::vector<std::vector<double>> runs;
+    // Runs of requests that decode from one key picture, each the requests
+    // from its first index on. A grabber asked in turn seeks to the next
+    // run's key anyway, so each run may have its own.
+    struct Run {
+        size_t from = 0;
+        std::vector<double> times;
+        int threads = 1;
+        std::exception_ptr error;
+    };
+    std::vector<Run> runs;
     // Requests whose windows overlap stay in one run: the picture one of
     // them held back may serve the next.
     std::optional<double> runKey;
     bool indexed = true;
-    for (const double at : times) {
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double at = times[i];
         const std::optional<double> key = std::isfinite(at) ? first->keyFor(at) : std::nullopt;
         indexed = indexed && key;
-        if (runs.empty() || (key && runKey && *key > *runKey && at - before > runs.back().back() + after))
-            runs.emplace_back();
-        runs.back().push_back(at);
+        if (runs.empty() || (key && runKey && *key > *runKey && at - before > runs.back().times.back() + after))
+            runs.push_back(Run{i, {}, 1, {}});
+        runs.back().times.push_back(at);
         runKey = key;
     }
     // Without an index the runs cannot be told apart, and one thread gains
     // nothing from them: one grabber decodes all.
     if (!indexed || threads == 1)
-        runs.assign(1, times);
+        runs.assign(1, Run{0, times, threads, {}});
     if (runs.empty())
-        return std::vector<VideoFrame>();
+        return true;
 
-    struct Run {
-        std::vector<VideoFrame> frames;
-        std::exception_ptr error;
-    };
-    std::vector<Run> done(runs.size());
     std::atomic_bool stop = false;
-    const auto serve = [&](size_t index, std::unique_ptr<FrameGrabber> grabber) {
+    const auto serve = [&](Run& run, FrameGrabber& grabber) {
         try {
-            grabber->setTolerance(before, after);
-            grabber->expect(runs[index]);
-            for (const double at : runs[index]) {
+            grabber.setTolerance(before, after);
+            grabber.expect(run.times);
+            for (size_t i = 0; i < run.times.size(); ++i) {
                 if (stop || (cancelled && cancelled())) {
                     stop = true;
                     return;
                 }
-                done[index].frames.push_back(grabber->frame(at));
+                take(run.from + i, grabber.frame(run.times[i]));
             }
         } catch (...) {
-            done[index].error = std::current_exception();
+            run.error = std::current_exception();
             stop = true;
         }
     };
 
     if (runs.size() == 1) {
-        serve(0, threads == 1 ? std::move(first) : std::make_unique<FrameGrabber>(path, maximum, threads));
+        if (threads == 1)
+            serve(runs.front(), *first);
+        else
+            serve(runs.front(), *std::make_unique<FrameGrabber>(path, maximum, threads));
     } else {
-        // Every run decodes from its key to its last request: the decoder
-        // threads are shared out by that length, at least one each, so the
-        // longest run, which the others wait for, gets the most.
-        std::vector<double> lengths;
-        double total = 0;
-        for (const std::vector<double>& run : runs) {
-            const double key = first->keyFor(run.front()).value_or(0);
-            lengths.push_back(std::max(run.back() + after - key, 0.01));
-            total += lengths.back();
-        }
+        // Every run decodes from its key to its last request. When each run
+        // has a worker, the spare decoder threads go one by one to the run
+        // that then takes longest per thread, so the longest, which the
+        // others wait for, gets the most.
         const size_t workers = std::min(runs.size(), size_t(threads));
-        const int spare = threads - int(workers);
-        std::vector<int> share(runs.size(), 1);
-        if (workers == runs.size())
-            for (size_t i = 0; i < runs.size(); ++i)
-                share[i] += int(std::floor(spare * lengths[i] / total));
-        first.reset();
+        if (workers == runs.size()) {
+            std::vector<double> lengths;
+            for (const Run& run : runs) {
+                const double key = first->keyFor(run.times.front()).value_or(0);
+                lengths.push_back(std::max(run.times.back() + after - key, 0.01));
+            }
+            for (int spare = threads - int(workers); spare > 0; --spare) {
+                size_t longest = 0;
+                for (size_t i = 1; i < runs.size(); ++i)
+                    if (lengths[i] / runs[i].threads > lengths[longest] / runs[longest].threads)
+                        longest = i;
+                ++runs[longest].threads;
+            }
+        }
+        // A worker keeps its grabber from run to run while the threads
+        // match, seeking as one grabber asked in turn would; the index
+        // reader serves the first that wants one thread.
+        std::mutex handing;
         std::atomic_size_t next = 0;
         std::vector<std::thread> pool;
         for (size_t w = 0; w < workers; ++w)
             pool.emplace_back([&] {
+                std::unique_ptr<FrameGrabber> grabber;
+                int grabberThreads = 0;
                 for (size_t index = next++; index < runs.size() && !stop; index = next++) {
+                    Run& run = runs[index];
                     try {
-                        serve(index, std::make_unique<FrameGrabber>(path, maximum, share[index]));
+                        if (!grabber || grabberThreads != run.threads) {
+                            grabber.reset();
+                            if (run.threads == 1) {
+                                const std::lock_guard hold(handing);
+                                grabber = std::move(first);
+                            }
+                            if (!grabber)
+                                grabber = std::make_unique<FrameGrabber>(path, maximum, run.threads);
+                            grabberThreads = run.threads;
+                        }
+                        serve(run, *grabber);
                     } catch (...) {
-                        done[index].error = std::current_exception();
+                        run.error = std::current_exception();
                         stop = true;
                     }
                 }
@@ -238,17 +293,10 @@ std::optional<std::vector<VideoFrame>> FrameGrabber::frames(const QString& path,
         for (std::thread& t : pool)
             t.join();
     }
-    for (Run& run : done)
+    for (Run& run : runs)
         if (run.error)
             std::rethrow_exception(run.error);
-    if (stop || (cancelled && cancelled()))
-        return std::nullopt;
-    std::vector<VideoFrame> out;
-    out.reserve(times.size());
-    for (Run& run : done)
-        for (VideoFrame& frame : run.frames)
-            out.push_back(std::move(frame));
-    return out;
+    return !(stop || (cancelled && cancelled()));
 }
 
 } // namespace molvik

@@ -47,10 +47,17 @@ public:
     static std::optional<std::vector<VideoFrame>> frames(const QString& path, QSize maximum, std::vector<double> times,
                                                          double before, double after, int threads,
                                                          const std::function<bool()>& cancelled);
+    // The same pictures handed to take(index in rising times, picture) as
+    // each is decoded, on the thread that decoded it: in order within a
+    // run, runs side by side. False once cancelled() turns true; throws
+    // the first run's error, take's own included.
+    static bool frames(const QString& path, QSize maximum, std::vector<double> times, double before, double after,
+                       int threads, const std::function<bool()>& cancelled,
+                       const std::function<void(size_t index, VideoFrame picture)>& take);
 
 private:
     bool canContinue(double from, double to) const;
-    bool unwanted(double at) const;
+    bool unwanted(double at);
     VideoFrame upright(VideoFrame frame) const;
 
     VideoDecoder m_decoder;
@@ -60,6 +67,10 @@ private:
     // The held picture was seen past one request's window and not handed out.
     bool m_fresh = false;
     std::vector<double> m_expected;
+    // Per expected request: the earliest time within its window already
+    // sent to be decoded (NaN while none is), which comes out ahead of any
+    // later one there.
+    std::vector<double> m_earliest;
     double m_asked = 0;
 };
 

@@ -9,6 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace molvik {
 
@@ -96,6 +98,21 @@ VideoDecoder::VideoDecoder(const QString& path, int track, int threads) : m_inpu
         refuse(MediaInput::kDecode);
     }
     m_size = codedSize();
+    const AVCodecParameters* p = m_input.stream(m_track.stream)->codecpar;
+    if (p->codec_id == AV_CODEC_ID_H264 && p->extradata_size >= 7 && p->extradata[0] == 1)
+        m_unitLength = (p->extradata[4] & 3) + 1;
+    AVStream* stream = m_input.context()->streams[m_track.stream];
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
+            // In floating point: a damaged file's times may be anything.
+            const double delay = double(stream->start_time) - double(entry->timestamp);
+            if (stream->start_time != AV_NOPTS_VALUE && delay > 0)
+                m_keyDelay = int64_t(std::min(delay, double(std::numeric_limits<int32_t>::max())));
+            break;
+        }
+    }
 }
 
 VideoDecoder::~VideoDecoder()
@@ -192,6 +209,10 @@ bool VideoDecoder::feed()
             const double at = double(m_packet->pts) * av_q2d(m_track.timeBase);
             unwanted = (m_skipBefore && at < *m_skipBefore) || (m_unwanted && m_unwanted(at));
         }
+        if (unwanted && disposable(m_packet)) {
+            av_packet_unref(m_packet);
+            continue;
+        }
         m_codec->skip_frame = unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(m_codec.get(), m_packet);
         av_packet_unref(m_packet);
@@ -199,6 +220,41 @@ bool VideoDecoder::feed()
             refuse(MediaInput::kDecode);
         return true;
     }
+}
+
+// Whether an H.264 packet holds slices of a picture no other refers to
+// (nal_ref_idc 0) and nothing else the decoder keeps: only supplemental
+// information, delimiters and filler beside them.
+bool VideoDecoder::disposable(const AVPacket* packet) const
+{
+    if (m_unitLength == 0)
+        return false;
+    const uint8_t* at = packet->data;
+    size_t left = size_t(packet->size);
+    bool slice = false;
+    while (left > 0) {
+        if (left < size_t(m_unitLength))
+            return false;
+        size_t size = 0;
+        for (int i = 0; i < m_unitLength; ++i)
+            size = size << 8 | at[i];
+        at += m_unitLength;
+        left -= size_t(m_unitLength);
+        if (size == 0 || size > left)
+            return false;
+        const int type = at[0] & 0x1f;
+        const bool referred = (at[0] & 0x60) != 0;
+        if (type == 1) {
+            if (referred)
+                return false;
+            slice = true;
+        } else if (type != 6 && type != 9 && type != 12) {
+            return false;
+        }
+        at += size;
+        left -= size;
+    }
+    return slice;
 }
 
 VideoFrame VideoDecoder::convert(const AVFrame* frame)
@@ -242,17 +298,20 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     return out;
 }
 
+// The index holds when each packet is decoded; a key picture shows later
+// by the reordering behind it, which the first key picture's delay says. A
+// seek lands on the last key picture that shows by the time asked.
 std::optional<double> VideoDecoder::keyBefore(double seconds) const
 {
     AVStream* stream = m_input.context()->streams[m_track.stream];
-    const double units = std::floor(seconds / av_q2d(m_track.timeBase));
+    const double units = std::floor(seconds / av_q2d(m_track.timeBase)) - double(m_keyDelay);
     if (!std::isfinite(units))
         return std::nullopt;
     const int found = av_index_search_timestamp(stream, int64_t(std::clamp(units, -9e18, 9e18)), AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = found < 0 ? nullptr : avformat_index_get_entry(stream, found);
     if (!entry)
         return std::nullopt;
-    return double(entry->timestamp) * av_q2d(m_track.timeBase);
+    return (double(entry->timestamp) + double(m_keyDelay)) * av_q2d(m_track.timeBase);
 }
 
 void VideoDecoder::seek(double seconds)

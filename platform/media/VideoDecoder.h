@@ -58,16 +58,20 @@ public:
     // Continues from the key picture at or before seconds (of the file);
     // nothing is held after it.
     void seek(double seconds);
-    // Where the key picture at or before seconds lies, as the index says.
+    // Where the key picture a seek to seconds lands on shows, as the index
+    // says.
     std::optional<double> keyBefore(double seconds) const;
     // Pictures no other depends on whose packets show before seconds are
-    // not decoded at all (they are not handed out either).
+    // not decoded at all (they are not handed out either); H.264 packets
+    // that say so in their units never reach the decoder, so its frame
+    // threads take only pictures that are decoded.
     void skipUnreferencedBefore(std::optional<double> seconds) { m_skipBefore = seconds; }
     // The same for pictures whose times this says are not wanted.
     void skipUnreferenced(std::function<bool(double seconds)> unwanted) { m_unwanted = std::move(unwanted); }
 
 private:
     bool feed();
+    bool disposable(const AVPacket* packet) const;
     VideoFrame convert(const AVFrame* frame);
 
     lazy::Use m_lazy;
@@ -89,6 +93,12 @@ private:
         bool operator==(const ScaleKey&) const = default;
     } m_key;
     bool m_drained = false;
+    // The bytes before each unit of an H.264 packet as MPEG-4 files store
+    // it; 0 for any other.
+    int m_unitLength = 0;
+    // How much later than it is decoded a key picture shows, in the
+    // track's time base.
+    int64_t m_keyDelay = 0;
     std::optional<double> m_skipBefore;
     std::function<bool(double)> m_unwanted;
 };

@@ -89,26 +89,50 @@ TEST(VideoDecoder, GoesThroughInOrderAndSeeksToAKeyPicture)
                                 kH264 + QStringList{path}));
     VideoDecoder decoder(path);
     EXPECT_EQ(decoder.codedSize(), QSize(96, 64));
-    int frames = 0;
+    std::vector<VideoFrame> every;
     double last = -1;
-    while (const std::optional<VideoFrame> frame = decoder.next()) {
+    while (std::optional<VideoFrame> frame = decoder.next()) {
         EXPECT_GT(frame->seconds, last);
         last = frame->seconds;
-        ++frames;
+        every.push_back(std::move(*frame));
     }
-    EXPECT_EQ(frames, 90);
+    EXPECT_EQ(every.size(), 90u);
 
     decoder.seek(2.1);
     std::optional<VideoFrame> frame = decoder.next();
     ASSERT_TRUE(frame);
     EXPECT_NEAR(frame->seconds, 2.0, 0.001);
-    // Skipping pictures nothing refers to still hands out the rest in order.
-    decoder.seek(0);
-    decoder.skipUnreferencedBefore(1.0);
-    frames = 0;
-    while (const std::optional<VideoFrame> next = decoder.next())
-        frames += next->seconds >= 1.0 ? 1 : 0;
-    EXPECT_EQ(frames, 60);
+    // The index says where a seek lands: the key picture that shows by
+    // then, though the one after it is decoded (and indexed) earlier.
+    for (const double at : {1.99, 2.0}) {
+        SCOPED_TRACE(at);
+        const std::optional<double> key = decoder.keyBefore(at);
+        ASSERT_TRUE(key);
+        decoder.seek(at);
+        frame = decoder.next();
+        ASSERT_TRUE(frame);
+        EXPECT_NEAR(*key, frame->seconds, 0.001);
+        EXPECT_NEAR(*key, std::floor(at), 0.001);
+    }
+    // Skipping pictures nothing refers to (their packets never reach the
+    // decoder, one or four threads) up to the middle of a key picture's
+    // group still hands out the rest in order, each as decoding every
+    // picture shows it.
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        VideoDecoder skipping(path, 0, threads);
+        skipping.skipUnreferencedBefore(1.5);
+        size_t at = 45;
+        while (const std::optional<VideoFrame> next = skipping.next()) {
+            if (next->seconds < 1.5)
+                continue;
+            ASSERT_LT(at, every.size());
+            EXPECT_EQ(next->seconds, every[at].seconds);
+            EXPECT_EQ(next->image, every[at].image) << next->seconds;
+            ++at;
+        }
+        EXPECT_EQ(at, 90u);
+    }
 }
 
 double level(const std::vector<float>& samples, size_t from, size_t to)
