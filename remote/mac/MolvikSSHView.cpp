@@ -92,11 +92,14 @@ MolvikSSHConsole::MolvikSSHConsole(QWidget* parent) : QPlainTextEdit(parent)
     // at the end of the text.
     setCursorWidth(0);
     setAccessibleName(QStringLiteral("SSH shell"));
-    document()->setDocumentMargin(10);
+    // With the frame's inset (kInset) the text stands 11 px from the border.
+    document()->setDocumentMargin(11 - kInset);
     // Every update would be kept for undoing otherwise, for the whole session.
     document()->setUndoRedoEnabled(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
-    viewport()->setAutoFillBackground(false);
+    // Opaque, so a redraw of the text paints nothing beneath it; the inset
+    // keeps its corners inside the frame's rounded ones.
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: white; }"));
+    viewport()->setAutoFillBackground(true);
 }
 
 void MolvikSSHConsole::present(const MolvikSSHOutput& output, bool live)
@@ -294,7 +297,8 @@ MolvikSSHView::MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent
                                                  "border-radius: 12px; }")
                                       .arg(look::css(look::rule())));
     auto* frameLayout = new QVBoxLayout(m_consoleFrame);
-    frameLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->setContentsMargins(MolvikSSHConsole::kInset, MolvikSSHConsole::kInset, MolvikSSHConsole::kInset,
+                                    MolvikSSHConsole::kInset);
     m_console = new MolvikSSHConsole(m_consoleFrame);
     frameLayout->addWidget(m_console);
     stack->addWidget(m_consoleFrame);

@@ -39,6 +39,9 @@ ConsoleKey consoleKey(int key, Qt::KeyboardModifiers modifiers, const QString& t
 class MolvikSSHConsole : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // From the frame's edge, clear of its 12 px rounded corners and border.
+    static constexpr int kInset = 5;
+
     explicit MolvikSSHConsole(QWidget* parent = nullptr);
 
     std::function<void(QByteArray)> sendAction;
