@@ -1,6 +1,6 @@
 // Streams 20 MB of base64 from a private loopback sshd into the SSH console
 // (the sheet on screen, its session on the real clock) and into xterm, in
-// the same run, three rounds taking turns. Prints the console's CPU seconds
+// the same run, five rounds taking turns. Prints the console's CPU seconds
 // beside xterm's own (xterm with its ssh, less ssh alone in the same round)
 // and the console's drain rate beside the 16 KiB per 25 ms its polling
 // allows, each round and their medians.
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     view.show();
     MolvikSSHSession& session = view.session();
     const double allowed = 16384.0 / 0.025;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     std::vector<double> consoleCpus, drains, xtermOwns;
     for (int round = 1; round <= kRounds; ++round) {
         session.connect(loopback, QStringLiteral("root"));
