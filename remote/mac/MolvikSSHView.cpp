@@ -419,6 +419,11 @@ void MolvikSSHView::reread()
 
 void MolvikSSHView::presentNow()
 {
+    // Text that comes faster than anyone reads it costs the same to show
+    // whatever it adds, so a flood is shown half as often.
+    const quint64 received = m_session.received();
+    m_presentInterval = received - m_receivedAtPresent >= kFloodBytes ? kFloodInterval : kConsoleInterval;
+    m_receivedAtPresent = received;
     m_lastPresent = m_clock.now();
     m_console->present(m_session.output(), m_session.ready());
 }
@@ -430,11 +435,11 @@ void MolvikSSHView::presentSoon()
     if (m_presentLater && m_presentLater->active())
         return;
     const Duration now = m_clock.now();
-    if (!m_lastPresent || now >= *m_lastPresent + kConsoleInterval) {
+    if (!m_lastPresent || now >= *m_lastPresent + m_presentInterval) {
         presentNow();
         return;
     }
-    m_presentLater = m_clock.schedule(*m_lastPresent + kConsoleInterval - now, [this] { presentNow(); });
+    m_presentLater = m_clock.schedule(*m_lastPresent + m_presentInterval - now, [this] { presentNow(); });
 }
 
 void MolvikSSHView::openTerminal()
