@@ -1,8 +1,9 @@
 // Streams 20 MB of base64 from a private loopback sshd into the SSH console
 // (the sheet on screen, its session on the real clock) and into xterm, in
-// the same run. Prints the console's CPU seconds beside xterm's own (xterm
-// with its ssh, less ssh alone) and the console's drain rate beside the
-// 16 KiB per 25 ms its polling allows.
+// the same run, five rounds taking turns. Prints the console's CPU seconds
+// beside xterm's own (xterm with its ssh, less ssh alone in the same round)
+// and the console's drain rate beside the 16 KiB per 25 ms its polling
+// allows, each round and their medians.
 // Run under an X server: xvfb-run -a build/bench/ssh-console-bench
 #include "platform/linux/SystemClock.h"
 #include "remote/mac/MolvikSSHView.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -84,6 +86,12 @@ template <typename Done> void runUntil(Observable& model, Done done, int limitMs
         loop.exec();
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,34 +125,47 @@ int main(int argc, char** argv)
     });
     view.show();
     MolvikSSHSession& session = view.session();
-    session.connect(loopback, QStringLiteral("root"));
-    QElapsedTimer wall;
-    wall.start();
-    runUntil(session, [&] { return session.ready() || !session.running(); }, 20000);
-    if (!session.ready()) {
-        std::fprintf(stderr, "the shell did not open: %s\n", qPrintable(session.output().text()));
-        return 1;
-    }
-    // Let the greeting and prompt settle before measuring.
-    runUntil(session, [] { return false; }, 1000);
-    const double cpuBefore = selfCpu();
-    wall.restart();
-    session.send(QByteArray(kCommand) + "; exit\r");
-    runUntil(session, [&] { return !session.running(); }, 300000);
-    const double consoleWall = double(wall.elapsed()) / 1000;
-    const double consoleCpu = selfCpu() - cpuBefore;
-    const double drain = kStreamBytes / consoleWall;
     const double allowed = 16384.0 / 0.025;
+    constexpr int kRounds = 5;
+    std::vector<double> consoleCpus, drains, xtermOwns;
+    for (int round = 1; round <= kRounds; ++round) {
+        session.connect(loopback, QStringLiteral("root"));
+        runUntil(session, [&] { return session.ready() || !session.running(); }, 20000);
+        if (!session.ready()) {
+            std::fprintf(stderr, "the shell did not open: %s\n", qPrintable(session.output().text()));
+            return 1;
+        }
+        // Let the greeting and prompt settle before measuring.
+        runUntil(session, [] { return false; }, 1000);
+        const double cpuBefore = selfCpu();
+        QElapsedTimer wall;
+        wall.start();
+        session.send(QByteArray(kCommand) + "; exit\r");
+        runUntil(session, [&] { return !session.running(); }, 300000);
+        const double consoleWall = double(wall.elapsed()) / 1000;
+        const double consoleCpu = selfCpu() - cpuBefore;
+        const double drain = kStreamBytes / consoleWall;
 
-    // The same stream through ssh alone, and in xterm.
-    const auto [sshCpu, sshWall] = runMeasured(ssh, {"-tt", "root@127.0.0.1", kCommand});
-    const auto [xtermCpu, xtermWall] = runMeasured(
-        "/usr/bin/xterm", {"-geometry", "80x20", "-e", ssh, "-t", "root@127.0.0.1", kCommand});
-    const double xtermOwn = xtermCpu - sshCpu;
+        // The same stream through ssh alone, and in xterm.
+        const auto [sshCpu, sshWall] = runMeasured(ssh, {"-tt", "root@127.0.0.1", kCommand});
+        const auto [xtermCpu, xtermWall] = runMeasured(
+            "/usr/bin/xterm", {"-geometry", "80x20", "-e", ssh, "-t", "root@127.0.0.1", kCommand});
+        const double xtermOwn = xtermCpu - sshCpu;
 
-    std::printf("console: %.2f CPU-s over %.1f s, drain %.0f KB/s\n", consoleCpu, consoleWall, drain / 1000);
-    std::printf("ssh alone: %.2f CPU-s over %.1f s\n", sshCpu, sshWall);
-    std::printf("xterm: %.2f CPU-s with its ssh over %.1f s, %.2f CPU-s its own\n", xtermCpu, xtermWall, xtermOwn);
+        std::printf("round %d: console %.2f CPU-s over %.1f s, drain %.0f KB/s; ssh alone %.2f CPU-s over %.1f s; "
+                    "xterm %.2f CPU-s with its ssh over %.1f s, %.2f its own; ratio %.2f\n",
+                    round, consoleCpu, consoleWall, drain / 1000, sshCpu, sshWall, xtermCpu, xtermWall, xtermOwn,
+                    consoleCpu / xtermOwn);
+        std::fflush(stdout);
+        consoleCpus.push_back(consoleCpu);
+        drains.push_back(drain);
+        xtermOwns.push_back(xtermOwn);
+    }
+    const double consoleCpu = median(consoleCpus);
+    const double xtermOwn = median(xtermOwns);
+    const double drain = median(drains);
+    std::printf("medians of %d: console %.2f CPU-s, xterm's own %.2f CPU-s, drain %.0f KB/s\n", kRounds, consoleCpu,
+                xtermOwn, drain / 1000);
     std::printf("console CPU / xterm's own: %.2f (goal at most 0.5)\n", consoleCpu / xtermOwn);
     std::printf("drain / 16 KiB per 25 ms (%.0f KB/s): %.2f (goal at least 0.9)\n", allowed / 1000, drain / allowed);
     server.kill();

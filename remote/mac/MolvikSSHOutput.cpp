@@ -1,7 +1,6 @@
 #include "remote/mac/MolvikSSHOutput.h"
 
 #include <QChar>
-#include <QList>
 
 #include <algorithm>
 
@@ -25,7 +24,7 @@ bool controlOrFormat(char32_t c)
 
 // Where the bytes that make whole characters end: an unfinished character
 // at the end waits for the next chunk.
-qsizetype completeEnd(const QByteArray& bytes)
+qsizetype completeEnd(QByteArrayView bytes)
 {
     const qsizetype size = bytes.size();
     for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
@@ -38,16 +37,49 @@ qsizetype completeEnd(const QByteArray& bytes)
     return size;
 }
 
+bool printableAscii(char16_t unit)
+{
+    return unit >= 0x20 && unit < 0x7F;
+}
+
 } // namespace
 
 void MolvikSSHOutput::append(QByteArrayView chunk)
 {
-    m_partial.append(chunk);
-    const qsizetype cut = completeEnd(m_partial);
-    const QString decoded = QString::fromUtf8(QByteArrayView(m_partial).first(cut));
-    m_partial.remove(0, cut);
-    for (const char32_t scalar : decoded.toUcs4())
+    QString decoded;
+    if (m_partial.isEmpty()) {
+        // Most chunks end on a whole character: no copy of the bytes first.
+        const qsizetype cut = completeEnd(chunk);
+        decoded = QString::fromUtf8(chunk.first(cut));
+        m_partial = chunk.sliced(cut).toByteArray();
+    } else {
+        m_partial.append(chunk);
+        const qsizetype cut = completeEnd(m_partial);
+        decoded = QString::fromUtf8(QByteArrayView(m_partial).first(cut));
+        m_partial.remove(0, cut);
+    }
+    // The decoder leaves no lone surrogate: invalid bytes became U+FFFD.
+    const char16_t* at = reinterpret_cast<const char16_t*>(decoded.constData());
+    const char16_t* const end = at + decoded.size();
+    while (at < end) {
+        // A run of printable ASCII written at the end of the line is copied
+        // whole; everything else goes one scalar at a time.
+        if (m_state == State::text && m_cursor == qsizetype(m_line.size()) && m_cursor < kLineLimit &&
+            printableAscii(*at)) {
+            const char16_t* run = at;
+            const qsizetype room = kLineLimit - m_cursor;
+            while (run < end && run - at < room && printableAscii(*run))
+                ++run;
+            m_line.insert(m_line.end(), at, run);
+            m_cursor += run - at;
+            at = run;
+            continue;
+        }
+        char32_t scalar = *at++;
+        if (QChar::isHighSurrogate(scalar) && at < end && QChar::isLowSurrogate(*at))
+            scalar = QChar::surrogateToUcs4(char16_t(scalar), *at++);
         consume(scalar);
+    }
     trimHistory();
 }
 
@@ -83,15 +115,7 @@ void MolvikSSHOutput::consume(char32_t c)
             for (qsizetype n = 8 - m_cursor % 8; n > 0; --n)
                 put(U' ');
             return;
-        case 0x0A:
-            for (const char32_t s : m_line)
-                m_historyBytes += utf8Length(s);
-            m_history += lineText();
-            m_history += u'\n';
-            ++m_historyBytes;
-            m_line.clear();
-            m_cursor = 0;
-            return;
+        case 0x0A: finishLine(); return;
         case 0x0D: m_cursor = 0; return;
         case 0x1B: m_state = State::escape; return;
         default:
@@ -164,22 +188,60 @@ void MolvikSSHOutput::put(char32_t c)
     ++m_cursor;
 }
 
+void MolvikSSHOutput::finishLine()
+{
+    // Written straight into the history: no string of the line is made.
+    qsizetype units = qsizetype(m_line.size()) + 1;
+    for (const char32_t c : m_line)
+        units += c > 0xFFFF ? 1 : 0;
+    const qsizetype at = m_history.size();
+    m_history.resize(at + units);
+    char16_t* out = reinterpret_cast<char16_t*>(m_history.data()) + at;
+    for (const char32_t c : m_line) {
+        m_historyBytes += utf8Length(c);
+        if (c > 0xFFFF) {
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+        } else {
+            *out++ = char16_t(c);
+        }
+    }
+    *out = u'\n';
+    ++m_historyBytes;
+    m_line.clear();
+    m_cursor = 0;
+}
+
 void MolvikSSHOutput::trimHistory()
 {
     if (m_historyBytes <= kHistoryLimit)
         return;
-    // A character cut at the start becomes U+FFFD; the kept part then begins
-    // after its first line feed, so such a piece goes with it.
-    QString kept = QString::fromUtf8(m_history.toUtf8().right(kHistoryKept));
-    const qsizetype feed = kept.indexOf(u'\n');
-    if (feed >= 0) {
-        kept.remove(0, feed + 1);
-        m_dropped += quint64(m_history.size() - kept.size());
-    } else {
-        ++m_rewrites;
+    // The last kHistoryKept bytes, from just after their first line feed: a
+    // character cut at their start lies before it. The history ends in a
+    // line feed and a line is far shorter than what is kept, so there is one.
+    const qsizetype dropBytes = m_historyBytes - kHistoryKept;
+    const char16_t* const units = reinterpret_cast<const char16_t*>(m_history.constData());
+    const qsizetype size = m_history.size();
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    bool inKept = false;
+    while (i < size) {
+        inKept = inKept || bytes >= dropBytes;
+        const char16_t unit = units[i];
+        if (inKept && unit == u'\n')
+            break;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size) {
+            bytes += 4;
+            i += 2;
+        } else {
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+            ++i;
+        }
     }
-    m_history = std::move(kept);
-    m_historyBytes = m_history.toUtf8().size();
+    const qsizetype cut = std::min(i + 1, size);
+    m_history.remove(0, cut);
+    m_historyBytes -= std::min(bytes + 1, m_historyBytes);
+    m_dropped += quint64(cut);
 }
 
 } // namespace molvik

@@ -47,6 +47,7 @@ private:
     void consume(char32_t scalar);
     void put(char32_t scalar);
     void finalByte(char32_t final);
+    void finishLine();
     void trimHistory();
 
     State m_state = State::text;

@@ -80,6 +80,7 @@ bool MolvikSSHSession::poll()
     if (chunk) {
         if (!m_ready && m_terminal->isOpen() && m_terminal->running() && terminalIsRaw())
             set(m_ready, true);
+        m_received += quint64(chunk->size());
         if (!chunk->isEmpty())
             mutate([&] { m_output.append(*chunk); });
         return true;

@@ -40,6 +40,8 @@ public:
     ~MolvikSSHSession() override;
 
     const MolvikSSHOutput& output() const { return m_output; }
+    // Bytes read from the terminal since this session was made.
+    quint64 received() const { return m_received; }
     bool running() const { return m_running; }
     bool opened() const { return m_opened; }
     bool ready() const { return m_ready; }
@@ -63,6 +65,7 @@ private:
     Clock& m_clock;
     MakeClient m_makeClient;
     MolvikSSHOutput m_output;
+    quint64 m_received = 0;
     bool m_running = false;
     bool m_opened = false;
     bool m_ready = false;

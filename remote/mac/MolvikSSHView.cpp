@@ -78,6 +78,9 @@ MolvikSSHConsole::MolvikSSHConsole(QWidget* parent) : QPlainTextEdit(parent)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(12);
     font.setWeight(QFont::Normal);
+    // Kerning and ligatures do nothing for a fixed-width font; scripts that
+    // need shaping still get it.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -89,11 +92,14 @@ MolvikSSHConsole::MolvikSSHConsole(QWidget* parent) : QPlainTextEdit(parent)
     // at the end of the text.
     setCursorWidth(0);
     setAccessibleName(QStringLiteral("SSH shell"));
-    document()->setDocumentMargin(10);
+    // With the frame's inset (kInset) the text stands 11 px from the border.
+    document()->setDocumentMargin(11 - kInset);
     // Every update would be kept for undoing otherwise, for the whole session.
     document()->setUndoRedoEnabled(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
-    viewport()->setAutoFillBackground(false);
+    // Opaque, so a redraw of the text paints nothing beneath it; the inset
+    // keeps its corners inside the frame's rounded ones.
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: white; }"));
+    viewport()->setAutoFillBackground(true);
 }
 
 void MolvikSSHConsole::present(const MolvikSSHOutput& output, bool live)
@@ -291,7 +297,8 @@ MolvikSSHView::MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent
                                                  "border-radius: 12px; }")
                                       .arg(look::css(look::rule())));
     auto* frameLayout = new QVBoxLayout(m_consoleFrame);
-    frameLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->setContentsMargins(MolvikSSHConsole::kInset, MolvikSSHConsole::kInset, MolvikSSHConsole::kInset,
+                                    MolvikSSHConsole::kInset);
     m_console = new MolvikSSHConsole(m_consoleFrame);
     frameLayout->addWidget(m_console);
     stack->addWidget(m_consoleFrame);
@@ -412,6 +419,11 @@ void MolvikSSHView::reread()
 
 void MolvikSSHView::presentNow()
 {
+    // Text that comes faster than anyone reads it costs the same to show
+    // whatever it adds, so a flood is shown half as often.
+    const quint64 received = m_session.received();
+    m_presentInterval = received - m_receivedAtPresent >= kFloodBytes ? kFloodInterval : kConsoleInterval;
+    m_receivedAtPresent = received;
     m_lastPresent = m_clock.now();
     m_console->present(m_session.output(), m_session.ready());
 }
@@ -423,11 +435,11 @@ void MolvikSSHView::presentSoon()
     if (m_presentLater && m_presentLater->active())
         return;
     const Duration now = m_clock.now();
-    if (!m_lastPresent || now >= *m_lastPresent + kConsoleInterval) {
+    if (!m_lastPresent || now >= *m_lastPresent + m_presentInterval) {
         presentNow();
         return;
     }
-    m_presentLater = m_clock.schedule(*m_lastPresent + kConsoleInterval - now, [this] { presentNow(); });
+    m_presentLater = m_clock.schedule(*m_lastPresent + m_presentInterval - now, [this] { presentNow(); });
 }
 
 void MolvikSSHView::openTerminal()

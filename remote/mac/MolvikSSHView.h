@@ -39,6 +39,9 @@ ConsoleKey consoleKey(int key, Qt::KeyboardModifiers modifiers, const QString& t
 class MolvikSSHConsole : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // From the frame's edge, clear of its 12 px rounded corners and border.
+    static constexpr int kInset = 5;
+
     explicit MolvikSSHConsole(QWidget* parent = nullptr);
 
     std::function<void(QByteArray)> sendAction;
@@ -73,8 +76,11 @@ class MolvikSSHView : public QDialog {
     Q_OBJECT
 public:
     static inline const QString kNoTerminal = QStringLiteral("Couldn’t find a terminal.");
-    // How often a stream of output is shown.
+    // How often a stream of output is shown, and a flood: a stream that
+    // brought at least kFloodBytes since it was last shown.
     static constexpr Duration kConsoleInterval = std::chrono::milliseconds(100);
+    static constexpr Duration kFloodInterval = std::chrono::milliseconds(200);
+    static constexpr quint64 kFloodBytes = 32768;
 
     MolvikSSHView(const RemoteMac& mac, Clock& clock, QWidget* parent = nullptr,
                   MolvikSSHSession::MakeClient makeClient = &MolvikSSH::client);
@@ -100,6 +106,8 @@ private:
     Clock& m_clock;
     MolvikSSHSession m_session;
     std::optional<Duration> m_lastPresent;
+    Duration m_presentInterval = kConsoleInterval;
+    quint64 m_receivedAtPresent = 0;
     std::unique_ptr<ClockTimer> m_presentLater;
     // running, ready, opened and the issue, as last laid out.
     std::optional<std::tuple<bool, bool, bool, std::optional<QString>>> m_shown;

@@ -429,6 +429,38 @@ TEST_F(MolvikSSHViewTest, StreamIsShownAFewTimesASecondAndAPausedEchoAtOnce)
     EXPECT_TRUE(view.console()->toPlainText().endsWith(u"ab"));
 }
 
+TEST_F(MolvikSSHViewTest, FloodIsShownHalfAsOftenAndWhole)
+{
+    childArguments = {QStringLiteral("flood"), QStringLiteral("600000")};
+    view.session().connect(desk(), QString());
+    // Each showing: when, and how much had been read by then.
+    std::vector<std::pair<Duration, quint64>> shown;
+    int revision = view.console()->document()->revision();
+    for (int turn = 0; turn < 4000 && view.session().terminal(); ++turn) {
+        awaitChild(view.session().terminal()->master(), view.session().terminal()->pidfd());
+        clock.advance(MolvikSSHSession::kPollInterval);
+        if (view.console()->document()->revision() != revision) {
+            revision = view.console()->document()->revision();
+            shown.emplace_back(clock.now(), view.session().received());
+        }
+    }
+    ASSERT_FALSE(view.session().running());
+    EXPECT_EQ(view.session().received(), 600000u);
+    // The last showing is the end's, at once.
+    int floods = 0;
+    for (size_t i = 1; i + 2 < shown.size(); ++i) {
+        const bool flood = shown[i].second - shown[i - 1].second >= MolvikSSHView::kFloodBytes;
+        floods += flood ? 1 : 0;
+        EXPECT_GE(shown[i + 1].first - shown[i].first,
+                  flood ? MolvikSSHView::kFloodInterval : MolvikSSHView::kConsoleInterval)
+            << i;
+    }
+    EXPECT_GT(floods, 0);
+    // The end shows at once, all of what is kept, in order.
+    EXPECT_EQ(view.console()->toPlainText(), view.session().output().text());
+    EXPECT_TRUE(view.console()->toPlainText().endsWith(QString(79, u'x') + u'\n'));
+}
+
 TEST_F(MolvikSSHViewTest, ConsoleAppendsAndKeepsASelection)
 {
     MolvikSSHConsole* console = view.console();

@@ -79,6 +79,13 @@ TEST(MolvikSSHOutputTest, KeepsPartialBytesAndLimitsTheLine)
     full.append("\rZ");
     EXPECT_EQ(full.line().front(), U'Z');
     EXPECT_EQ(full.line().size(), 4096u);
+
+    // The limit falls inside one chunk's run of letters.
+    MolvikSSHOutput run;
+    run.append(QByteArray(4000, 'a') + QByteArray(200, 'b') + "\xC3\xA9");
+    EXPECT_EQ(run.line().size(), 4096u);
+    EXPECT_EQ(run.cursor(), 4096);
+    EXPECT_EQ(run.line().back(), U'b');
 }
 
 TEST(MolvikSSHOutputTest, CaretCountsUtf16Units)
@@ -93,21 +100,28 @@ TEST(MolvikSSHOutputTest, CaretCountsUtf16Units)
 
 TEST(MolvikSSHOutputTest, HistoryIsCutBackToWholeLines)
 {
+    // Three cuts, so a miscount of the history's bytes would show in the later ones.
     MolvikSSHOutput output;
     qsizetype longest = 0;
-    for (int i = 0; output.dropped() == 0; ++i) {
-        const QByteArray line = QByteArray::number(i) + ' ' + QByteArray(90, 'x') + "é\n";
+    int cuts = 0;
+    for (int i = 0; cuts < 3; ++i) {
+        const quint64 dropped = output.dropped();
+        const QByteArray line = QByteArray::number(i) + ' ' + QByteArray(90, 'x') + "\xC3\xA9\xF0\x9F\x98\x80\n";
         output.append(line);
-        longest = std::max(longest, output.history().toUtf8().size());
+        const QByteArray history = output.history().toUtf8();
+        longest = std::max(longest, history.size());
+        if (output.dropped() == dropped)
+            continue;
+        ++cuts;
+        EXPECT_LE(history.size(), MolvikSSHOutput::kHistoryKept);
+        EXPECT_GT(history.size(), MolvikSSHOutput::kHistoryKept - 200);
+        // Begins at the start of a line, ends after one.
+        EXPECT_TRUE(QChar(history[0]).isDigit());
+        EXPECT_TRUE(history.endsWith("\xC3\xA9\xF0\x9F\x98\x80\n"));
+        EXPECT_FALSE(output.history().contains(QChar(0xFFFD)));
     }
-    const QByteArray history = output.history().toUtf8();
     EXPECT_LE(longest, MolvikSSHOutput::kHistoryLimit);
-    EXPECT_LE(history.size(), MolvikSSHOutput::kHistoryKept);
-    EXPECT_GT(history.size(), MolvikSSHOutput::kHistoryKept - 200);
-    // Begins at the start of a line, ends after one.
-    EXPECT_TRUE(QChar(history[0]).isDigit());
-    EXPECT_TRUE(history.endsWith("é\n"));
-    EXPECT_FALSE(output.history().contains(QChar(0xFFFD)));
+    EXPECT_GT(longest, MolvikSSHOutput::kHistoryLimit - 200);
 }
 
 TEST(MolvikSSHOutputTest, ClearingKeepsTheDecoderState)

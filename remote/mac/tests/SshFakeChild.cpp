@@ -5,7 +5,7 @@
 //   hangup N MS raw mode, prints "ready", waits for one byte, prints "bye",
 //               closes its stdio and exits N MS later
 //   deny        prints "Permission denied" and exits 255 at once
-//   flood N     raw mode, prints N bytes and exits 0
+//   flood N     raw mode, prints N bytes in lines of 80 and exits 0
 //   stall       raw mode, prints "ready", reads nothing until SIGUSR1, then
 //               copies its input to its output
 //   env         prints what it was given: TERM, SSH_ASKPASS_REQUIRE, whether
@@ -103,6 +103,8 @@ int main(int argc, char** argv)
     if (mode == "flood") {
         makeRaw();
         std::string block(size_t(status), 'x');
+        for (size_t at = 79; at < block.size(); at += 80)
+            block[at] = '\n';
         for (size_t at = 0; at < block.size();) {
             const ssize_t wrote = ::write(1, block.data() + at, block.size() - at);
             if (wrote <= 0)
