@@ -5,6 +5,7 @@
 #include "app/Links.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdates.h"
+#include "app/pages/CapturePage.h"
 #include "app/updates/FeedUpdater.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/Folders.h"
@@ -57,16 +58,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The font list, the brand's pictures and the symbol names are read and
-    // drawn on a pool thread while the backends start (the font database is
-    // thread-safe); the window's first use waits only for what is left. Not
+    // The font list, the brand's pictures, the symbol names and the Capture
+    // preview's wallpaper are read and drawn on a pool thread while the
+    // backends start (the font database is thread-safe); the window's first use waits only for what is left. Not
     // before the hand-off: a start that hands over ends at once, and the
     // task must not outlive its application.
-    QThreadPool::globalInstance()->start([] {
+    QThreadPool::globalInstance()->start([ratio = app.devicePixelRatio()] {
         QFontDatabase::families();
         molvik::Brand::logo();
         molvik::Brand::bird();
         molvik::Symbols::names();
+        molvik::CapturePage::prepareWallpaper(ratio);
     });
 
     molvik::Backends backends;

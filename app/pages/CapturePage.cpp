@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <mutex>
 #include <type_traits>
 
 namespace molvik {
@@ -235,24 +236,47 @@ private:
     Studio& m_studio;
 };
 
+namespace {
+
+// Kept at the size the panel draws it, not the picture's own: a tray
+// program holds it all day. Made on the main thread or, once, by the start's
+// pool task.
+std::mutex wallpaperLock;
+QImage scaledWallpaper;
+
+void makeWallpaper(qreal devicePixelRatio)
+{
+    const QSize size = (QSizeF(kPanel) * devicePixelRatio).toSize();
+    if (!scaledWallpaper.isNull() && scaledWallpaper.size() == size)
+        return;
+    // Read as PNG without guessing: a guess loads every image plugin.
+    QImageReader reader(QStringLiteral(":/molvik/Daybreak.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return;
+    QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    scaled = scaled.copy(QRect(QPoint((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2), size));
+    scaled.setDevicePixelRatio(devicePixelRatio);
+    scaledWallpaper = std::move(scaled);
+}
+
+} // namespace
+
 const QImage& CapturePage::wallpaper(qreal devicePixelRatio)
 {
-    // Kept at the size the panel draws it, not the picture's own: a tray
-    // program holds it all day.
-    static QImage scaled;
-    const QSize size = (QSizeF(kPanel) * devicePixelRatio).toSize();
-    if (scaled.isNull() || scaled.size() != size) {
-        // Read as PNG without guessing: a guess loads every image plugin.
-        QImageReader reader(QStringLiteral(":/molvik/Daybreak.png"), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (image.isNull())
-            return scaled;
-        scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        scaled = scaled.copy(QRect(QPoint((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2), size));
-        scaled.setDevicePixelRatio(devicePixelRatio);
-    }
-    return scaled;
+    std::lock_guard guard(wallpaperLock);
+    makeWallpaper(devicePixelRatio);
+    return scaledWallpaper;
+}
+
+void CapturePage::prepareWallpaper(qreal devicePixelRatio)
+{
+    // Only when none is made yet: the main thread may be drawing the one it
+    // has.
+    std::lock_guard guard(wallpaperLock);
+    if (scaledWallpaper.isNull())
+        makeWallpaper(devicePixelRatio);
 }
 
 CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_studio(studio)

@@ -65,6 +65,8 @@ public:
     // The application's "Daybreak" picture at the preview's size for a pixel
     // ratio; null when it is missing.
     static const QImage& wallpaper(qreal devicePixelRatio);
+    // Makes it ahead of the first drawing, from any thread.
+    static void prepareWallpaper(qreal devicePixelRatio);
 
     ActionButton* recordButton() const { return m_record; }
     ActionButton* screenshotButton() const { return m_screenshot; }

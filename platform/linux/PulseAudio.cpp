@@ -77,8 +77,23 @@ public:
     {
         loop = pa_threaded_mainloop_new();
         pa_threaded_mainloop_set_name(loop, "molvik-sound");
+    }
+
+    // Once the change callbacks are set. The context is made on the
+    // connection thread: finding the server asks the session bus and opens a
+    // connection to the X server, which would otherwise hold up the
+    // application's start.
+    void start()
+    {
         Locked lock(loop);
-        connect();
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop),
+            [](pa_mainloop_api*, void* self) {
+                auto* me = static_cast<PulseConnection*>(self);
+                if (!me->m_closing)
+                    me->connect();
+            },
+            this);
         pa_threaded_mainloop_start(loop);
     }
 
@@ -721,16 +736,18 @@ PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit)
       m_streams(std::make_unique<PulseAudioStreams>(m_connection))
 {
     m_connection->startLimit = startLimit;
-    // Cleared before the ports go, so these never outlive them.
+    // Cleared before the ports go, so these never outlive them. Set before
+    // the connection thread starts, so this start takes no lock that thread
+    // holds while it connects.
     PulseAudioInput* input = m_input.get();
     PulseAudioOutput* output = m_output.get();
-    Locked lock(m_connection->loop);
     m_connection->inputChanged = [input] {
         QMetaObject::invokeMethod(input, [input] { Q_EMIT input->defaultInputChanged(); }, Qt::QueuedConnection);
     };
     m_connection->outputChanged = [output] {
         QMetaObject::invokeMethod(output, [output] { Q_EMIT output->defaultOutputChanged(); }, Qt::QueuedConnection);
     };
+    m_connection->start();
 }
 
 PulseAudio::~PulseAudio()
