@@ -201,7 +201,9 @@ public:
     }
 
     // Both sides signed in, the viewer's request taken up and live, the
-    // first picture in the viewer's window.
+    // first picture in the viewer's window. A case calls it (and the other
+    // helpers that assert) through ASSERT_NO_FATAL_FAILURE: a failure only
+    // leaves the helper, and the case would go on without a window.
     void goLive(bool control)
     {
         host->connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Host"));
@@ -211,7 +213,10 @@ public:
         viewer->connect(QStringLiteral("sub-1"), QStringLiteral("t0ken"), QStringLiteral("Viewer"));
         ASSERT_TRUE(settle([&] { return !viewer->devices().empty(); }));
         viewer->request(viewer->devices().front(), control);
-        ASSERT_TRUE(settle([&] { return viewer->phase() == Phase::live && host->phase() == Phase::live; }))
+        // Gathering, checks through the relay and the first encoded picture
+        // take about a second alone but twenty or more with the cores
+        // loaded twice over and other sessions encoding beside this one.
+        ASSERT_TRUE(settle([&] { return viewer->phase() == Phase::live && host->phase() == Phase::live; }, 90000))
             << "host " << int(host->phase()) << ", viewer " << int(viewer->phase());
         ASSERT_TRUE(settle([&] { return video() && !video()->pictureSize().isEmpty(); }))
             << "no picture reached the viewer";
@@ -291,13 +296,13 @@ public:
 
 TEST_F(RemoteSessionEndToEnd, AViewerInControlSeesTheScreenAndDrivesIt)
 {
-    goLive(true);
+    ASSERT_NO_FATAL_FAILURE(goLive(true));
     // A relay start sends the lighter profile, two thirds of the screen.
     const QSize picture = video()->pictureSize();
     EXPECT_NEAR(picture.width(), kScreen.width() * 2 / 3, 2);
     EXPECT_NEAR(picture.height(), kScreen.height() * 2 / 3, 2);
 
-    focusPointer();
+    ASSERT_NO_FATAL_FAILURE(focusPointer());
     RemotePointer* surface = pointer();
     // A quarter across and halfway down the picture, within the pixel the
     // scaled picture makes of it.
@@ -320,8 +325,8 @@ TEST_F(RemoteSessionEndToEnd, AViewerInControlSeesTheScreenAndDrivesIt)
 
 TEST_F(RemoteSessionEndToEnd, ALockEndsTheSessionOnBothSides)
 {
-    goLive(true);
-    focusPointer();
+    ASSERT_NO_FATAL_FAILURE(goLive(true));
+    ASSERT_NO_FATAL_FAILURE(focusPointer());
     sendKey(pointer(), Qt::Key_Shift, XKeysymToKeycode(log->display(), XK_Shift_L), true);
     ASSERT_EQ(events(1), std::vector<QString>{"press Shift_L"});
     logind->lock();
@@ -335,8 +340,8 @@ TEST_F(RemoteSessionEndToEnd, ALockEndsTheSessionOnBothSides)
 
 TEST_F(RemoteSessionEndToEnd, TheSharedDisplayGoingAwayEndsTheSessionOnBothSides)
 {
-    goLive(true);
-    turnScreenOff();
+    ASSERT_NO_FATAL_FAILURE(goLive(true));
+    ASSERT_NO_FATAL_FAILURE(turnScreenOff());
     // The displays are read again every second.
     clock.advance(1s);
     expectEndedWith(RemoteDisplay::message(RemoteDisplay::Issue::display));
@@ -345,7 +350,7 @@ TEST_F(RemoteSessionEndToEnd, TheSharedDisplayGoingAwayEndsTheSessionOnBothSides
 TEST_F(RemoteSessionEndToEnd, AViewOnlyViewersInputMakesNoEvent)
 {
     viewerClaimsControl = true;
-    goLive(false);
+    ASSERT_NO_FATAL_FAILURE(goLive(false));
     EXPECT_FALSE(viewer->control());
     EXPECT_EQ(pointer(), nullptr) << "no input surface over a view-only picture";
     // The viewer's peer sends anyway, on every channel it has.
@@ -366,7 +371,7 @@ TEST_F(RemoteSessionEndToEnd, TheViewerSeesTheHostsColours)
     const TestPatternWindow pattern(server->display(), QStringLiteral("known"));
     XUnmapWindow(log->display(), log->window());
     XSync(log->display(), False);
-    goLive(false);
+    ASSERT_NO_FATAL_FAILURE(goLive(false));
     ASSERT_NE(viewerPeer, nullptr);
     // The middle of each of the eight stripes, once the picture has settled.
     std::vector<std::pair<QColor, QColor>> seen;
