@@ -4,9 +4,9 @@
 // decoder alone, pocketsphinx_continuous with the same model and one pass,
 // on the same mixed 16 kHz audio, and the same job as the transcription's
 // from the mov: ffmpeg decoding and mixing its tracks to 16 kHz into
-// pocketsphinx_continuous through a pipe. Each runs in a process of its
-// own: wall, CPU, real-time factor and peak memory from wait4 (the pair's
-// CPU and peak summed, as both run throughout).
+// pocketsphinx_continuous through a pipe. All three at once, each in
+// processes of its own: wall, CPU, real-time factor and peak memory from
+// wait4 (the pair's CPU and peak summed, as both run throughout).
 //   meeting-transcribe-bench [--transcript FILE] [meeting.mov]
 
 #include "bench/ClipBench.h"
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace molvik;
@@ -138,27 +139,44 @@ struct Command {
     QStringList args;
 };
 
-// The commands run at once, each in a process of its own: the wall time
-// until the last ends, their CPU and peak memory summed.
-Measured measure(const std::vector<Command>& commands)
+// Each set of commands is one contender, its commands in processes of
+// their own: the wall time until its last ends, their CPU and peak memory
+// summed. All run at once, so that each meets the same load on a shared
+// machine.
+std::vector<Measured> measureTogether(const std::vector<std::vector<Command>>& sets)
 {
+    struct Slot {
+        size_t set = 0;
+        std::unique_ptr<test::Child> child;
+        rusage usage{};
+        int status = -1;
+        double end = 0;
+    };
     QElapsedTimer timer;
     timer.start();
-    std::vector<std::unique_ptr<test::Child>> children;
-    for (const Command& c : commands)
-        children.push_back(std::make_unique<test::Child>(c.program, c.args, QStringList{}, false));
-    Measured m;
-    m.status = 0;
+    std::vector<Slot> running;
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (const Command& c : sets[i])
+            running.push_back({i, std::make_unique<test::Child>(c.program, c.args, QStringList{}, false)});
+    std::vector<std::thread> waits;
+    for (Slot& slot : running)
+        waits.emplace_back([&slot, &timer] {
+            slot.status = slot.child->wait(&slot.usage);
+            slot.end = double(timer.nsecsElapsed()) / 1e9;
+        });
+    for (std::thread& wait : waits)
+        wait.join();
+    std::vector<Measured> measured(sets.size(), Measured{0, 0, 0, 0});
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    for (const auto& child : children) {
-        rusage usage{};
-        if (const int status = child->wait(&usage); status != 0)
-            m.status = status;
-        m.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        m.peakMB += double(usage.ru_maxrss) / 1024;
+    for (const Slot& slot : running) {
+        Measured& m = measured[slot.set];
+        if (slot.status != 0)
+            m.status = slot.status;
+        m.wall = std::max(m.wall, slot.end);
+        m.cpu += seconds(slot.usage.ru_utime) + seconds(slot.usage.ru_stime);
+        m.peakMB += double(slot.usage.ru_maxrss) / 1024;
     }
-    m.wall = double(timer.nsecsElapsed()) / 1e9;
-    return m;
+    return measured;
 }
 
 QCoro::Task<> transcribe(MeetingTranscription& t, QString path, QList<MeetingNote::Line>* lines, QString* error,
@@ -260,15 +278,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QString report = folder.filePath(QStringLiteral("lines.txt"));
-    const Measured ours =
-        measure({{QCoreApplication::applicationFilePath(), {QStringLiteral("--transcribe"), mov, report}}});
-    QFile lines(report);
-    const QByteArray said = lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray("?");
-    const qsizetype head = said.indexOf('\n');
-    const double before = said.left(head).toDouble();
-    const QByteArray transcript = head < 0 ? QByteArray() : said.mid(head + 1);
-
     // The shipped model as the decoder's settings name it, whole.
     const PocketSphinxRecognizer::Model model = PocketSphinxRecognizer::usEnglish();
     const auto recogniser = [&](const QString& input) {
@@ -278,8 +287,6 @@ int main(int argc, char** argv)
                         QStringLiteral("-fwdflat"), QStringLiteral("no"), QStringLiteral("-bestpath"),
                         QStringLiteral("no"), QStringLiteral("-logfn"), QStringLiteral("/dev/null")}};
     };
-    const Measured alone = measure({recogniser(mixed)});
-
     double length = 0;
     int tracks = 0;
     try {
@@ -304,11 +311,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the pipe\n");
         return 1;
     }
-    const Measured job = measure({{QStringLiteral("ffmpeg"),
-                                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                    QStringLiteral("-i"), mov, QStringLiteral("-filter_complex"), graph,
-                                    QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-y"), pipe}},
-                                  recogniser(pipe)});
+    const QString report = folder.filePath(QStringLiteral("lines.txt"));
+    const std::vector<Measured> measured = measureTogether(
+        {{{QCoreApplication::applicationFilePath(), {QStringLiteral("--transcribe"), mov, report}}},
+         {recogniser(mixed)},
+         {{QStringLiteral("ffmpeg"),
+           {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mov,
+            QStringLiteral("-filter_complex"), graph, QStringLiteral("-f"), QStringLiteral("s16le"),
+            QStringLiteral("-y"), pipe}},
+          recogniser(pipe)}});
+    const Measured& ours = measured[0];
+    const Measured& alone = measured[1];
+    const Measured& job = measured[2];
+    QFile lines(report);
+    const QByteArray said = lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray("?");
+    const qsizetype head = said.indexOf('\n');
+    const double before = said.left(head).toDouble();
+    const QByteArray transcript = head < 0 ? QByteArray() : said.mid(head + 1);
     if (ours.status != 0 || alone.status != 0 || job.status != 0) {
         std::fprintf(stderr,
                      "a run failed (transcription %d: %s, pocketsphinx_continuous %d, ffmpeg into it %d)\n",
