@@ -2,9 +2,12 @@
 // between the two tracks of a recorder's mov with 0.8 s pauses, transcribed
 // by the meeting transcription; in the same run the live recogniser's
 // decoder alone, pocketsphinx_continuous with the same model and one pass,
-// on the same mixed 16 kHz audio. Each runs in a process of its own: wall,
-// CPU, real-time factor and peak memory from wait4.
-//   meeting-transcribe-bench [meeting.mov]
+// on the same mixed 16 kHz audio, and the same job as the transcription's
+// from the mov: ffmpeg decoding and mixing its tracks to 16 kHz into
+// pocketsphinx_continuous through a pipe. All three at once, each in
+// processes of its own: wall, CPU, real-time factor and peak memory from
+// wait4 (the pair's CPU and peak summed, as both run throughout).
+//   meeting-transcribe-bench [--transcript FILE] [meeting.mov]
 
 #include "bench/ClipBench.h"
 #include "meetings/MeetingTranscription.h"
@@ -16,12 +19,16 @@
 #include "voice/LocalWhisper.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace molvik;
@@ -127,27 +134,56 @@ struct Measured {
     int status = -1;
 };
 
-Measured measure(const QString& program, const QStringList& args)
+struct Command {
+    QString program;
+    QStringList args;
+};
+
+// Each set of commands is one contender, its commands in processes of
+// their own: the wall time until its last ends, their CPU and peak memory
+// summed. All run at once, so that each meets the same load on a shared
+// machine.
+std::vector<Measured> measureTogether(const std::vector<std::vector<Command>>& sets)
 {
+    struct Slot {
+        size_t set = 0;
+        std::unique_ptr<test::Child> child;
+        rusage usage{};
+        int status = -1;
+        double end = 0;
+    };
     QElapsedTimer timer;
     timer.start();
-    test::Child child(program, args, {}, false);
-    rusage usage{};
-    Measured m;
-    m.status = child.wait(&usage);
-    m.wall = double(timer.nsecsElapsed()) / 1e9;
+    std::vector<Slot> running;
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (const Command& c : sets[i])
+            running.push_back({i, std::make_unique<test::Child>(c.program, c.args, QStringList{}, false)});
+    std::vector<std::thread> waits;
+    for (Slot& slot : running)
+        waits.emplace_back([&slot, &timer] {
+            slot.status = slot.child->wait(&slot.usage);
+            slot.end = double(timer.nsecsElapsed()) / 1e9;
+        });
+    for (std::thread& wait : waits)
+        wait.join();
+    std::vector<Measured> measured(sets.size(), Measured{0, 0, 0, 0});
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    m.peakMB = double(usage.ru_maxrss) / 1024;
-    return m;
+    for (const Slot& slot : running) {
+        Measured& m = measured[slot.set];
+        if (slot.status != 0)
+            m.status = slot.status;
+        m.wall = std::max(m.wall, slot.end);
+        m.cpu += seconds(slot.usage.ru_utime) + seconds(slot.usage.ru_stime);
+        m.peakMB += double(slot.usage.ru_maxrss) / 1024;
+    }
+    return measured;
 }
 
-QCoro::Task<> transcribe(MeetingTranscription& t, QString path, int* lines, QString* error, bool* done)
+QCoro::Task<> transcribe(MeetingTranscription& t, QString path, QList<MeetingNote::Line>* lines, QString* error,
+                         bool* done)
 {
     try {
-        const QList<MeetingNote::Line> found =
-            co_await t.transcribe(QUrl::fromLocalFile(path), QStringLiteral("en_US"), {}, false, {}, {});
-        *lines = int(found.size());
+        *lines = co_await t.transcribe(QUrl::fromLocalFile(path), QStringLiteral("en_US"), {}, false, {}, {});
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
     }
@@ -166,9 +202,9 @@ double residentMB()
     return 0;
 }
 
-// The measured child: one transcription; its line count and its resident
-// memory before the work (Qt and the media libraries loaded, the file
-// opened) to the file given.
+// The measured child: one transcription; its resident memory before the
+// work (Qt and the media libraries loaded, the file opened), then its lines
+// (start and text), to the file given.
 int transcribeOnly(const QString& mov, const QString& report)
 {
     double before = 0;
@@ -181,15 +217,22 @@ int transcribeOnly(const QString& mov, const QString& report)
     SystemClock clock;
     const std::shared_ptr<MeetingTranscription> t =
         MeetingTranscription::onDevice(std::make_shared<PocketSphinxRecognizer>(), clock);
-    int lines = 0;
+    QList<MeetingNote::Line> lines;
     QString error;
     bool done = false;
     auto task = transcribe(*t, mov, &lines, &error, &done);
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QFile out(report);
-    if (out.open(QIODevice::WriteOnly))
-        out.write(error.isEmpty() ? QByteArray::number(lines) + ' ' + QByteArray::number(before) : error.toUtf8());
+    if (out.open(QIODevice::WriteOnly)) {
+        if (!error.isEmpty()) {
+            out.write(error.toUtf8());
+        } else {
+            out.write(QByteArray::number(before) + '\n');
+            for (const MeetingNote::Line& line : lines)
+                out.write(QByteArray::number(line.start, 'f', 3) + '\t' + line.text.toUtf8() + '\n');
+        }
+    }
     return error.isEmpty() ? 0 : 1;
 }
 
@@ -209,10 +252,17 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--transcribe")
         return transcribeOnly(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
+    QStringList args = app.arguments().mid(1);
+    // Where the transcript goes, to compare two builds' results.
+    QString keep;
+    if (args.size() >= 2 && args.front() == QStringLiteral("--transcript")) {
+        keep = args[1];
+        args = args.mid(2);
+    }
     QTemporaryDir folder;
     QString mov = folder.filePath(QStringLiteral("meeting.mov"));
-    if (argc > 1) {
-        mov = QString::fromLocal8Bit(argv[1]);
+    if (!args.isEmpty()) {
+        mov = args.front();
     } else {
         std::printf("making the meeting…\n");
         int turns = 0;
@@ -228,44 +278,85 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QString report = folder.filePath(QStringLiteral("lines.txt"));
-    const Measured ours = measure(QCoreApplication::applicationFilePath(),
-                                  {QStringLiteral("--transcribe"), mov, report});
-    QFile lines(report);
-    const QList<QByteArray> said =
-        (lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray("?")).split(' ');
-    const double before = said.value(1).toDouble();
-
+    // The shipped model as the decoder's settings name it, whole.
     const PocketSphinxRecognizer::Model model = PocketSphinxRecognizer::usEnglish();
-    const Measured alone =
-        measure(QStringLiteral("pocketsphinx_continuous"),
-                {QStringLiteral("-infile"), mixed, QStringLiteral("-hmm"), model.acoustic, QStringLiteral("-lm"),
-                 model.language, QStringLiteral("-dict"), model.dictionary, QStringLiteral("-fwdflat"),
-                 QStringLiteral("no"), QStringLiteral("-bestpath"), QStringLiteral("no"), QStringLiteral("-logfn"),
-                 QStringLiteral("/dev/null")});
-    if (ours.status != 0 || alone.status != 0) {
-        std::fprintf(stderr, "a run failed (transcription %d: %s, pocketsphinx_continuous %d)\n", ours.status,
-                     said.join(' ').constData(), alone.status);
-        return 1;
-    }
+    const auto recogniser = [&](const QString& input) {
+        return Command{QStringLiteral("pocketsphinx_continuous"),
+                       {QStringLiteral("-infile"), input, QStringLiteral("-hmm"), model.acoustic,
+                        QStringLiteral("-lm"), model.language, QStringLiteral("-dict"), model.dictionary,
+                        QStringLiteral("-fwdflat"), QStringLiteral("no"), QStringLiteral("-bestpath"),
+                        QStringLiteral("no"), QStringLiteral("-logfn"), QStringLiteral("/dev/null")}};
+    };
     double length = 0;
+    int tracks = 0;
     try {
-        length = SpeechAudio(mov).duration();
+        const SpeechAudio audio(mov);
+        length = audio.duration();
+        tracks = audio.tracks();
     } catch (const MediaError&) {
     }
-    if (length <= 0) {
+    if (length <= 0 || tracks <= 0) {
         std::fprintf(stderr, "could not read the meeting's length\n");
+        return 1;
+    }
+    // Every track at an equal share, 16 kHz mono 16-bit, as the
+    // transcription mixes them; raw samples, as the name has no ".wav".
+    QString graph;
+    for (int t = 0; t < tracks; ++t)
+        graph += QStringLiteral("[0:a:%1]").arg(t);
+    graph += QStringLiteral("amix=inputs=%1:normalize=1,aresample=16000,aformat=sample_fmts=s16:channel_layouts=mono")
+                 .arg(tracks);
+    const QString pipe = folder.filePath(QStringLiteral("mix.s16"));
+    if (::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0) {
+        std::fprintf(stderr, "could not make the pipe\n");
+        return 1;
+    }
+    const QString report = folder.filePath(QStringLiteral("lines.txt"));
+    const std::vector<Measured> measured = measureTogether(
+        {{{QCoreApplication::applicationFilePath(), {QStringLiteral("--transcribe"), mov, report}}},
+         {recogniser(mixed)},
+         {{QStringLiteral("ffmpeg"),
+           {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mov,
+            QStringLiteral("-filter_complex"), graph, QStringLiteral("-f"), QStringLiteral("s16le"),
+            QStringLiteral("-y"), pipe}},
+          recogniser(pipe)}});
+    const Measured& ours = measured[0];
+    const Measured& alone = measured[1];
+    const Measured& job = measured[2];
+    QFile lines(report);
+    const QByteArray said = lines.open(QIODevice::ReadOnly) ? lines.readAll() : QByteArray("?");
+    const qsizetype head = said.indexOf('\n');
+    const double before = said.left(head).toDouble();
+    const QByteArray transcript = head < 0 ? QByteArray() : said.mid(head + 1);
+    if (ours.status != 0 || alone.status != 0 || job.status != 0) {
+        std::fprintf(stderr,
+                     "a run failed (transcription %d: %s, pocketsphinx_continuous %d, ffmpeg into it %d)\n",
+                     ours.status, said.constData(), alone.status, job.status);
         return 1;
     }
     std::printf("meeting: %.1f s\n", length);
     print("meeting transcription", ours, length);
-    print("pocketsphinx_continuous (anchor)", alone, length);
-    std::printf("lines: %s\n", said.value(0).constData());
+    print("pocketsphinx_continuous on the mix", alone, length);
+    print("ffmpeg | pocketsphinx_continuous", job, length);
+    std::printf("lines: %lld, transcript SHA-1 %s\n", static_cast<long long>(transcript.count('\n')),
+                QCryptographicHash::hash(transcript, QCryptographicHash::Sha1).toHex().constData());
+    if (!keep.isEmpty()) {
+        QFile out(keep);
+        if (!out.open(QIODevice::WriteOnly) || out.write(transcript) != transcript.size())
+            std::fprintf(stderr, "could not write the transcript\n");
+    }
     // Qt and FFmpeg's libraries (well over a hundred) are mapped before any
     // work; the application has them mapped anyway.
     std::printf("transcription before its work: %.1f MB resident; its peak above that: %.1f MB\n", before,
                 ours.peakMB - before);
-    std::printf("RTF ratio %.2f (goal ≤ 1.1); peak memory ratio %.2f whole, %.2f above the libraries (goal ≤ 1.2)\n",
-                ours.wall / alone.wall, ours.peakMB / alone.peakMB, (ours.peakMB - before) / alone.peakMB);
+    // The recogniser alone reads samples made beforehand and maps none of
+    // the media libraries reading the mov takes; the pair does the whole job.
+    std::printf("against the recogniser alone: RTF ratio %.2f, CPU ratio %.2f, peak memory ratio %.2f whole, %.2f "
+                "above the libraries\n",
+                ours.wall / alone.wall, ours.cpu / alone.cpu, ours.peakMB / alone.peakMB,
+                (ours.peakMB - before) / alone.peakMB);
+    std::printf("against the same job (ffmpeg into it): RTF ratio %.2f (goal ≤ 1.1), CPU ratio %.2f, peak memory "
+                "ratio %.2f (goal ≤ 1.2)\n",
+                ours.wall / job.wall, ours.cpu / job.cpu, ours.peakMB / job.peakMB);
     return 0;
 }

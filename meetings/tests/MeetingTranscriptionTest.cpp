@@ -10,6 +10,7 @@
 #include "testsupport/media/MovieFacts.h"
 #include "voice/LocalWhisper.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -343,6 +344,18 @@ struct SpokenFixture : TranscriptionFixture {
         return double(pcm->frameLength()) / pcm->format().sampleRate;
     }
 
+    // A call's recording: the microphone speaks at 1 s, the other apps
+    // answer two seconds after it ends.
+    QString call()
+    {
+        const QString mov = folder.file(QStringLiteral("call.mov"));
+        const QString answer = QString::number(int((1 + first + 2) * 1000));
+        EXPECT_TRUE(test::runFfmpeg({"-i", a, "-i", b, "-filter_complex",
+                                     "[0]adelay=1000[m];[1]adelay=" + answer + "[o]", "-map", "[m]", "-map", "[o]",
+                                     "-c:a", "aac", "-y", mov}));
+        return mov;
+    }
+
     // The two sentences heard as two lines, each where it was said.
     void expectBoth(const QString& path, double firstAt, double secondAt)
     {
@@ -374,12 +387,43 @@ TEST_F(SpokenFixture, WordsComeOutAsLinesWhereTheyWereSaid)
 
 TEST_F(SpokenFixture, BothTracksOfACallAreHeard)
 {
-    // The microphone speaks at 1 s; the other apps answer two seconds after.
-    const QString mov = folder.file(QStringLiteral("call.mov"));
-    const QString answer = QString::number(int((1 + first + 2) * 1000));
-    ASSERT_TRUE(test::runFfmpeg({"-i", a, "-i", b, "-filter_complex", "[0]adelay=1000[m];[1]adelay=" + answer + "[o]",
-                                 "-map", "[m]", "-map", "[o]", "-c:a", "aac", mov}));
-    expectBoth(mov, 1, 1 + first + 2);
+    expectBoth(call(), 1, 1 + first + 2);
+}
+
+TEST_F(SpokenFixture, TheDictionaryCutToTheLanguageModelsWordsHearsTheSameAndIsKept)
+{
+    const QString mov = call();
+    PocketSphinxRecognizer::Model whole = PocketSphinxRecognizer::usEnglish();
+    whole.cache.clear();
+    PocketSphinxRecognizer::Model cut = whole;
+    cut.cache = folder.file(QStringLiteral("speech"));
+    const auto hear = [&](const PocketSphinxRecognizer::Model& model) {
+        transcription = MeetingTranscription::onDevice(std::make_shared<PocketSphinxRecognizer>(model), clock);
+        return run(mov).lines;
+    };
+    const Lines heard = hear(whole);
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(hear(cut), heard);
+    const QStringList made = QDir(cut.cache).entryList(QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    const QString kept = cut.cache + QLatin1Char('/') + made.front();
+    const QByteArray entries = test::TempFolder::read(kept);
+    EXPECT_LT(entries.size(), QFileInfo(whole.dictionary).size() * 3 / 4);
+    // A word with its other pronunciations stays; one the model lacks goes.
+    EXPECT_TRUE(entries.contains("\nread R EH D\nread(2) R IY D\n"));
+    EXPECT_TRUE(entries.contains("\nweather W EH DH ER\n"));
+    EXPECT_FALSE(entries.contains("\nweatherholtz "));
+
+    // The next load reads the kept cut: without "weather" it is not heard.
+    QByteArray without;
+    for (const QByteArray& line : entries.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("weather"))
+            without += line + '\n';
+    ASSERT_LT(without.size(), entries.size());
+    folder.write(QStringLiteral("speech/") + made.front(), without);
+    const Lines after = hear(cut);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_FALSE(after.front().text.contains(QStringLiteral("weather"))) << after.front().text.toStdString();
 }
 
 } // namespace

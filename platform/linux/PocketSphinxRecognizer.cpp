@@ -1,14 +1,26 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 
+#include "platform/Folders.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <malloc.h>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 namespace molvik {
 
@@ -25,10 +37,87 @@ using Engine = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 
 namespace {
 
+// The words the language model knows.
+std::unordered_set<std::string> modelWords(const QString& language)
+{
+    std::unordered_set<std::string> words;
+    // As the decoder's own settings have it: no log.
+    err_set_logfp(nullptr);
+    logmath_t* math = logmath_init(1.0001, 0, 0);
+    if (!math)
+        return words;
+    if (ngram_model_t* model = ngram_model_read(nullptr, language.toLocal8Bit().constData(), NGRAM_AUTO, math)) {
+        const uint32 unigrams = ngram_model_get_counts(model)[0];
+        words.reserve(unigrams);
+        for (uint32 i = 0; i < unigrams; ++i)
+            if (const char* word = ngram_word(model, int32(i)))
+                words.emplace(word);
+        ngram_model_free(model);
+    }
+    logmath_free(math);
+    return words;
+}
+
+// The dictionary with only the entries of words the language model knows
+// (each word with its other pronunciations, "word(2)"), in their order. The
+// search hears no other word, so it hears the same; the rest only cost
+// memory (14 MB of the US English model's) and time on every frame. Made
+// once into the cache, named after both files; empty when it cannot be.
+QString cutDictionary(const PocketSphinxRecognizer::Model& m)
+{
+    if (m.cache.isEmpty() || !m.grammar.isEmpty())
+        return {};
+    QCryptographicHash key(QCryptographicHash::Sha1);
+    for (const QString& path : {m.dictionary, m.language}) {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return {};
+        key.addData(info.absoluteFilePath().toUtf8() + '\n' + QByteArray::number(info.size()) + '\n' +
+                    QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\n');
+    }
+    const QString stem = QFileInfo(m.dictionary).completeBaseName() + QLatin1Char('-');
+    const QString name = stem + QString::fromLatin1(key.result().toHex().left(16)) + QStringLiteral(".dict");
+    const QDir folder(m.cache);
+    if (folder.exists(name))
+        return folder.filePath(name);
+    const std::unordered_set<std::string> words = modelWords(m.language);
+    QFile whole(m.dictionary);
+    if (words.empty() || !whole.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray kept;
+    while (!whole.atEnd()) {
+        QByteArray line = whole.readLine();
+        std::string_view word(line.constData(), size_t(line.size()));
+        word = word.substr(0, word.find_first_of(" \t\r\n"));
+        if (word.size() > 3 && word.back() == ')') {
+            const size_t open = word.rfind('(');
+            if (open != std::string_view::npos && open > 0 &&
+                word.find_first_not_of("0123456789", open + 1) == word.size() - 1)
+                word = word.substr(0, open);
+        }
+        if (word.empty() || !words.contains(std::string(word)))
+            continue;
+        if (!line.endsWith('\n'))
+            line += '\n';
+        kept += line;
+    }
+    if (kept.isEmpty() || !QDir().mkpath(m.cache))
+        return {};
+    QSaveFile out(folder.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit())
+        return {};
+    // Cuts of this dictionary's earlier files are not used again.
+    for (const QString& old : folder.entryList({stem + QStringLiteral("*.dict")}, QDir::Files))
+        if (old != name)
+            QFile::remove(folder.filePath(old));
+    return folder.filePath(name);
+}
+
 Engine load(const PocketSphinxRecognizer::Model& m)
 {
     const QByteArray acoustic = m.acoustic.toLocal8Bit();
-    const QByteArray dictionary = m.dictionary.toLocal8Bit();
+    const QString cut = cutDictionary(m);
+    const QByteArray dictionary = (cut.isEmpty() ? m.dictionary : cut).toLocal8Bit();
     const bool grammar = !m.grammar.isEmpty();
     const QByteArray model = (grammar ? m.grammar : m.language).toLocal8Bit();
     // One pass only: the live text already comes from the first pass, and
@@ -202,7 +291,8 @@ PocketSphinxRecognizer::Model PocketSphinxRecognizer::usEnglish()
 {
     const QString root = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
     return {root + QStringLiteral("/en-us"), root + QStringLiteral("/en-us.lm.bin"),
-            root + QStringLiteral("/cmudict-en-us.dict"), {}};
+            root + QStringLiteral("/cmudict-en-us.dict"), {},
+            AppFolders::fromEnvironment().caches + QStringLiteral("/molvik/speech")};
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(Model model)

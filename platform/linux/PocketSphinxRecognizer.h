@@ -16,6 +16,9 @@ public:
         QString dictionary;
         // A JSGF grammar used in place of the language model, when set.
         QString grammar;
+        // Where the dictionary cut down to the language model's words is
+        // kept; without one (or with a grammar) the whole dictionary loads.
+        QString cache;
     };
     static Model usEnglish();
 
