@@ -391,7 +391,7 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
 
     // A few pictures ahead on each track: enough to even out the decoder's
     // pace, few enough to keep the memory bounded.
-    constexpr size_t kAhead = 3;
+    constexpr size_t kAhead = 2;
     const auto readerOf = [&](TrackFrames* frames, const CompositionTrack* track) -> std::unique_ptr<FramesAhead> {
         if (!frames)
             return nullptr;
@@ -408,7 +408,9 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     std::vector<std::unique_ptr<PictureConverter>> converters(static_cast<size_t>(workers));
     std::vector<QImage> canvases(static_cast<size_t>(workers));
     const FrameCompositor compositor;
-    OrderedPool<EncoderPicture> pool(workers, 2 * workers);
+    // Two pictures beyond the workers' keep them busy; each one more holds
+    // a frame of each track.
+    OrderedPool<EncoderPicture> pool(workers, workers + 2);
     int64_t encoded = 0;
     const auto encodeNext = [&] {
         const EncoderPicture picture = pool.take();
@@ -429,11 +431,11 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         if (stopped())
             throw EditCancelled();
         const MediaTime t{k * kFrameUnits};
-        const std::shared_ptr<const QImage> screenFrame = screenAhead ? screenAhead->take() : nullptr;
-        const std::shared_ptr<const QImage> cameraFrame = cameraAhead ? cameraAhead->take() : nullptr;
+        std::shared_ptr<const QImage> screenFrame = screenAhead ? screenAhead->take() : nullptr;
+        std::shared_ptr<const QImage> cameraFrame = cameraAhead ? cameraAhead->take() : nullptr;
         if (pool.full())
             encodeNext();
-        pool.submit([&, t, screenFrame, cameraFrame](int worker) -> EncoderPicture {
+        pool.submit([&, t, screenFrame, cameraFrame](int worker) mutable -> EncoderPicture {
             CompositionRequest request;
             request.instruction = &instruction;
             request.time = t;
@@ -449,6 +451,9 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
                 return std::exchange(canvas, QImage());
             };
             compositor.startRequest(request);
+            // Drawn: the tracks' pictures go back before the conversion.
+            screenFrame.reset();
+            cameraFrame.reset();
             if (request.error)
                 std::rethrow_exception(request.error);
             canvas = std::move(*request.picture);
