@@ -209,9 +209,10 @@ int main(int argc, char** argv)
     print("render, presenter beside", oursBeside, movie);
     print("ffmpeg graph, presenter beside", theirsBeside, movie);
     print("render, 240 s tour", longer, 2.352 + 240 + 1.85);
-    std::printf("CPU ratio %.2f (goal ≤ 1.0), beside %.2f; memory ratio %.2f (goal ≤ 1.0), beside %.2f; "
-                "240 s against 60 s memory %+.1f %% (goal within 5 %%)\n",
-                ours.cpu / theirs.cpu, oursBeside.cpu / theirsBeside.cpu, ours.peakMegabytes / theirs.peakMegabytes,
+    std::printf("CPU ratio %.2f (goal ≤ 1.0), beside %.2f (goal ≤ 0.8); beside %.2f × real time (goal ≥ 2.5); "
+                "memory ratio %.2f (goal ≤ 1.0), beside %.2f; 240 s against 60 s memory %+.1f %% (goal within 5 %%)\n",
+                ours.cpu / theirs.cpu, oursBeside.cpu / theirsBeside.cpu, movie / oursBeside.wall,
+                ours.peakMegabytes / theirs.peakMegabytes,
                 oursBeside.peakMegabytes / theirsBeside.peakMegabytes,
                 100 * (longer.peakMegabytes / ours.peakMegabytes - 1));
     return ours.status || theirs.status || oursBeside.status || theirsBeside.status || longer.status;

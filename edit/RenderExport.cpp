@@ -128,6 +128,90 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// One track's picture for every output frame in turn (null where it shows
+// nothing), decoded and scaled on a thread of its own no more than a few
+// frames ahead of the frames drawn, so the tracks and the drawing overlap.
+class FramesAhead {
+public:
+    using Picture = std::shared_ptr<const QImage>;
+    // at(k): where in the file frame k shows the track, if it does.
+    FramesAhead(TrackFrames& frames, int64_t count, std::function<std::optional<MediaTime>(int64_t k)> at,
+                const std::atomic<bool>* stop, size_t bound)
+        : m_frames(frames), m_count(count), m_at(std::move(at)), m_stop(stop), m_bound(std::max<size_t>(bound, 1))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FramesAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_space.notify_all();
+        m_thread.join();
+    }
+
+    // The next frame's picture. The reading's failure comes at the frame it
+    // came at; EditCancelled once the reading stopped for the stop.
+    Picture take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+        if (m_queue.empty()) {
+            if (m_error)
+                std::rethrow_exception(m_error);
+            throw EditCancelled();
+        }
+        Picture picture = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        m_space.notify_one();
+        return picture;
+    }
+
+private:
+    void run()
+    {
+        std::exception_ptr error;
+        try {
+            for (int64_t k = 0; k < m_count && !(m_stop && m_stop->load()); ++k) {
+                Picture picture;
+                if (const std::optional<MediaTime> at = m_at(k))
+                    picture = m_frames.frameAt(*at);
+                std::unique_lock lock(m_mutex);
+                m_space.wait(lock, [&] { return m_closing || m_queue.size() < m_bound; });
+                if (m_closing)
+                    break;
+                m_queue.push_back(std::move(picture));
+                lock.unlock();
+                m_ready.notify_one();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_error = error;
+            m_ended = true;
+        }
+        m_ready.notify_all();
+    }
+
+    TrackFrames& m_frames;
+    const int64_t m_count;
+    const std::function<std::optional<MediaTime>(int64_t)> m_at;
+    const std::atomic<bool>* m_stop;
+    const size_t m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<Picture> m_queue;
+    std::exception_ptr m_error;
+    bool m_ended = false;
+    bool m_closing = false;
+    std::thread m_thread;
+};
+
 // Where in its file a composition track is at an output time. A time just
 // past a piece's end (up to a frame) keeps the piece's last moment, so a
 // rounded scene end does not lose its last picture.
@@ -241,6 +325,8 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
     settings.preset = QStringLiteral("medium");
     settings.quality = 18;
     settings.threads = 8;
+    // Its one look-ahead thread would set the pace at 1080p: two share it.
+    settings.lookaheadThreads = 2;
     // Encoders that cannot start are this system's "no export session".
     Codec video;
     const auto unexportable = [] { return EditIssue(QStringLiteral("This video can’t be exported.")); };
@@ -303,11 +389,28 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         }
     };
 
+    // A few pictures ahead on each track: enough to even out the decoder's
+    // pace, few enough to keep the memory bounded.
+    constexpr size_t kAhead = 2;
+    const auto readerOf = [&](TrackFrames* frames, const CompositionTrack* track) -> std::unique_ptr<FramesAhead> {
+        if (!frames)
+            return nullptr;
+        return std::make_unique<FramesAhead>(
+            *frames, count,
+            [&underCard, track](int64_t k) -> std::optional<MediaTime> {
+                const MediaTime t{k * kFrameUnits};
+                return underCard(t) ? std::nullopt : sourceTimeAt(*track, t);
+            },
+            job.stop, kAhead);
+    };
+
     const int workers = std::max(1, job.workers);
     std::vector<std::unique_ptr<PictureConverter>> converters(static_cast<size_t>(workers));
     std::vector<QImage> canvases(static_cast<size_t>(workers));
     const FrameCompositor compositor;
-    OrderedPool<EncoderPicture> pool(workers, 2 * workers);
+    // Two pictures beyond the workers' keep them busy; each one more holds
+    // a frame of each track.
+    OrderedPool<EncoderPicture> pool(workers, workers + 2);
     int64_t encoded = 0;
     const auto encodeNext = [&] {
         const EncoderPicture picture = pool.take();
@@ -320,22 +423,19 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
         if (job.fraction)
             job.fraction->store(double(encoded) / double(count));
     };
+    // Last, so their threads end first: they read everything above.
+    const std::unique_ptr<FramesAhead> screenAhead = readerOf(screen.get(), screenTrack);
+    const std::unique_ptr<FramesAhead> cameraAhead = readerOf(camera.get(), cameraTrack);
 
     for (int64_t k = 0; k < count; ++k) {
         if (stopped())
             throw EditCancelled();
         const MediaTime t{k * kFrameUnits};
-        std::shared_ptr<const QImage> screenFrame;
-        std::shared_ptr<const QImage> cameraFrame;
-        if (!underCard(t)) {
-            if (const auto at = screen ? sourceTimeAt(*screenTrack, t) : std::nullopt)
-                screenFrame = screen->frameAt(*at);
-            if (const auto at = camera ? sourceTimeAt(*cameraTrack, t) : std::nullopt)
-                cameraFrame = camera->frameAt(*at);
-        }
+        std::shared_ptr<const QImage> screenFrame = screenAhead ? screenAhead->take() : nullptr;
+        std::shared_ptr<const QImage> cameraFrame = cameraAhead ? cameraAhead->take() : nullptr;
         if (pool.full())
             encodeNext();
-        pool.submit([&, t, screenFrame, cameraFrame](int worker) -> EncoderPicture {
+        pool.submit([&, t, screenFrame, cameraFrame](int worker) mutable -> EncoderPicture {
             CompositionRequest request;
             request.instruction = &instruction;
             request.time = t;
@@ -351,6 +451,9 @@ void exportMovie(const ExportJob& job, const RenderMedia& media)
                 return std::exchange(canvas, QImage());
             };
             compositor.startRequest(request);
+            // Drawn: the tracks' pictures go back before the conversion.
+            screenFrame.reset();
+            cameraFrame.reset();
             if (request.error)
                 std::rethrow_exception(request.error);
             canvas = std::move(*request.picture);

@@ -15,12 +15,13 @@
 namespace molvik {
 
 // One video track of a file, decoded in order and turned into 32-bit
-// pictures (blue first) at the size they are drawn at.
+// pictures (blue first) at the size they are drawn at. The export asks from
+// a thread of its own, one call at a time.
 class TrackFrames {
 public:
     virtual ~TrackFrames() = default;
     // The picture shown at a time of the file's own clock, or null when the
-    // track shows nothing there. Valid until the next call.
+    // track shows nothing there. A picture handed out never changes.
     virtual std::shared_ptr<const QImage> frameAt(MediaTime at) = 0;
 };
 
@@ -48,7 +49,8 @@ struct ExportJob {
     int workers = 4;
 };
 
-// Draws every frame of the instruction through the compositor on a pool of
+// Reads each track's pictures on a thread of its own a few frames ahead,
+// draws every frame of the instruction through the compositor on a pool of
 // threads, encodes them in order (H.264, 4:2:0, BT.709) with the mixed
 // sound (AAC, 48 kHz stereo) and writes an MPEG-4 file with its index
 // first. Throws EditCancelled when stopped; other failures as they come.

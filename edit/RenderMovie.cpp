@@ -35,11 +35,14 @@ bool existsAt(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
-// A frame's size in its own pixels at a scale.
+// A frame's size in its own pixels at a scale. Frames are made smaller
+// once, never larger: the compositor enlarges only the pixels that show, at
+// a fraction of the scaler's cost for the whole picture. The width is even,
+// as the scaler converts an odd one at several times the cost.
 QSize drawnSize(QSizeF natural, double scale)
 {
-    const QSizeF size = natural * scale;
-    return QSize(std::max(2, int(std::lround(size.width()))), std::max(2, int(std::lround(size.height()))));
+    const QSizeF size = natural * std::min(scale, 1.0);
+    return QSize(std::max(2, 2 * int(std::lround(size.width() / 2))), std::max(2, int(std::lround(size.height()))));
 }
 
 // The largest scale a source is drawn at over the shots of the first scene

@@ -43,7 +43,10 @@ AVCodecContext* openH264(const H264Settings& settings)
     // a full-size copy: a short look-ahead keeps a 1080p take near 250 MB.
     // The look-ahead keeps its own thread, so the capture thread never waits
     // for it.
-    av_opt_set(v->priv_data, "x264-params", settings.reordering ? "rc-lookahead=5" : "rc-lookahead=5:bframes=0", 0);
+    std::string parameters = settings.reordering ? "rc-lookahead=5" : "rc-lookahead=5:bframes=0";
+    if (settings.lookaheadThreads > 0)
+        parameters += ":lookahead-threads=" + std::to_string(settings.lookaheadThreads);
+    av_opt_set(v->priv_data, "x264-params", parameters.c_str(), 0);
     const int opened = avcodec_open2(v, x264, nullptr);
     if (opened < 0) {
         avcodec_free_context(&v);

@@ -32,6 +32,9 @@ struct H264Settings {
     QString preset = QStringLiteral("veryfast");
     int quality = 23;
     int threads = 3;
+    // Threads of the look-ahead; 0 leaves it to the encoder (one for every
+    // six of the others).
+    int lookaheadThreads = 0;
     // Off: every picture is stored in the order it is shown.
     bool reordering = true;
     // What the encoder is handed: 4:2:0 planar, or with U and V interleaved.

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace molvik {
@@ -76,6 +77,19 @@ AVPixelFormat unJ(int format)
     default:
         return AVPixelFormat(format);
     }
+}
+
+// A 32-bit picture whose rows are padded to whole 32-pixel blocks: the
+// scaler's vector code for pictures of the file's own size writes whole
+// blocks, past the end of a row of any other width.
+QImage paddedImage(QSize size, QImage::Format format)
+{
+    const qsizetype row = (qsizetype(size.width()) * 4 + 127) & ~qsizetype(127);
+    void* data = std::aligned_alloc(64, size_t(row) * size_t(size.height()));
+    if (!data)
+        return {};
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), row, format, [](void* p) { std::free(p); },
+                  data);
 }
 
 } // namespace
@@ -285,7 +299,7 @@ VideoFrame VideoDecoder::convert(const AVFrame* frame)
     const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(format);
     const bool alpha = described && (described->flags & AV_PIX_FMT_FLAG_ALPHA);
     VideoFrame out;
-    out.image = QImage(m_size, alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+    out.image = paddedImage(m_size, alpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     if (out.image.isNull())
         refuse(MediaInput::kPicture);
     uint8_t* planes[4] = {out.image.bits(), nullptr, nullptr, nullptr};

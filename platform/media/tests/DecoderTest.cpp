@@ -80,6 +80,26 @@ TEST(VideoDecoder, GivesPicturesWithAlphaPremultiplied)
     EXPECT_NEAR(qRed(reinterpret_cast<const QRgb*>(frame->image.constScanLine(16))[16]), 128, 4);
 }
 
+TEST(VideoDecoder, APictureOfTheFilesOwnSizeStaysInsideItsRows)
+{
+    // The scaler converts 16 pixels at a time: these widths end mid-block.
+    test::TempFolder folder;
+    for (const int width : {360, 34}) {
+        SCOPED_TRACE(width);
+        const QString path = folder.file(QStringLiteral("green%1.mp4").arg(width));
+        ASSERT_TRUE(test::runFfmpeg(
+            QStringList{"-f", "lavfi", "-i", QStringLiteral("color=c=lime:size=%1x24:duration=0.2").arg(width)} +
+            kH264 + QStringList{"-pix_fmt", "yuv420p", path}));
+        VideoDecoder decoder(path);
+        while (const std::optional<VideoFrame> frame = decoder.next()) {
+            ASSERT_EQ(frame->image.size(), QSize(width, 24));
+            const QRgb last = frame->image.pixel(width - 1, 23);
+            EXPECT_GT(qGreen(last), 220);
+            EXPECT_LT(qRed(last), 40);
+        }
+    }
+}
+
 TEST(VideoDecoder, GoesThroughInOrderAndSeeksToAKeyPicture)
 {
     test::TempFolder folder;
