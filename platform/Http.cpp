@@ -27,9 +27,12 @@ public:
 // it. Qt reads it as the connection accepts more, so every read is progress;
 // its own upload signal is rate-limited in real time and says too little.
 // (Not a QBuffer: Qt reads those without calling readData.)
+// The callback belongs to the exchange: it is called only while the
+// exchange's context object lives.
 class BodyDevice final : public QIODevice {
 public:
-    BodyDevice(QByteArray body, std::function<void()> taken) : m_body(std::move(body)), m_taken(std::move(taken))
+    BodyDevice(QByteArray body, QObject* context, std::function<void()> taken)
+        : m_body(std::move(body)), m_context(context), m_taken(std::move(taken))
     {
         open(QIODevice::ReadOnly);
     }
@@ -42,7 +45,7 @@ protected:
         if (n <= 0)
             return 0;
         std::memcpy(data, m_body.constData() + pos(), size_t(n));
-        if (m_taken)
+        if (m_context && m_taken)
             m_taken();
         return n;
     }
@@ -50,6 +53,7 @@ protected:
 
 private:
     QByteArray m_body;
+    QPointer<QObject> m_context;
     std::function<void()> m_taken;
 };
 
@@ -166,13 +170,22 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
     // progress (a piece of the body taken, headers or bytes of the answer
     // arrived), not from its start: a slow link that keeps moving is not cut off.
     Duration lastProgress = m_clock.now();
-    const auto progressed = [&] { lastProgress = m_clock.now(); };
+    // Every callback of the reply, its body and the clock goes through this
+    // frame's own context, so none of them can reach the frame once it ends.
+    QObject context;
+    // The clock may go before the exchange (its owner torn down while the
+    // client is still held): the exchange then ends, and nothing reads it.
+    const QPointer<Clock> clock(&m_clock);
+    const auto progressed = [&lastProgress, clock] {
+        if (clock)
+            lastProgress = clock->now();
+    };
 
     QNetworkReply* reply = nullptr;
     if (ex.upload) {
         reply = m_manager->sendCustomRequest(request, ex.method, ex.upload);
     } else if (ex.timeoutWhenIdle && !ex.body.isEmpty()) {
-        auto* body = new BodyDevice(ex.body, progressed);
+        auto* body = new BodyDevice(ex.body, &context, progressed);
         reply = m_manager->sendCustomRequest(request, ex.method, body);
         body->setParent(reply);
     } else {
@@ -203,13 +216,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
             kept += chunk;
         }
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, progressed);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
+    QObject::connect(reply, &QNetworkReply::readyRead, &context, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, progressed);
     // For a device of the caller's, Qt's own signal, rate-limited but enough.
     // Only there: it comes queued from Qt's network thread, often after the
     // whole body has gone, and would count as progress made later than it was.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &context, [&](qint64 sent, qint64 total) {
         if (ex.upload)
             progressed();
         if (ex.uploadProgress)
@@ -232,6 +245,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpExchange ex)
             guard->abort();
     };
     timer = m_clock.schedule(ex.timeout, watch);
+    QObject::connect(&m_clock, &QObject::destroyed, &context, [&] {
+        if (guard)
+            guard->abort();
+    });
     const int cancelId = ex.cancel.onCancel([&] {
         cancelled = true;
         if (guard)

@@ -159,6 +159,29 @@ TEST_F(HttpTest, ExchangesWhoseClientIsDeletedEndAndACancelAfterwardsTouchesNoth
     EXPECT_EQ(cancelledLater->outcome, HttpResponse::Outcome::Failed);
 }
 
+TEST_F(HttpTest, AnExchangeWhoseClockGoesFirstEndsAndHearsNothingMore)
+{
+    // The task still holds the client when the clock's owner is torn down;
+    // the answer's headers and the body's reads that come later must not
+    // reach the clock, nor the exchange once it has ended.
+    server.setHandler(held);
+    auto ownClock = std::make_unique<test::ManualClock>();
+    std::optional<HttpResponse> out;
+    HttpExchange ex;
+    ex.method = "PUT";
+    ex.request.setUrl(server.url("/held"));
+    ex.body = QByteArray(256 * 1024, 'u');
+    ex.timeoutWhenIdle = true;
+    auto task = sendAndRelease(std::make_shared<HttpClient>(*ownClock), ex, out);
+    ASSERT_TRUE(test::pumpUntil([&] { return server.requests().size() == 1; }));
+    ownClock.reset();
+    server.writeHeld("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234");
+    ASSERT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->outcome, HttpResponse::Outcome::Failed);
+    server.writeHeld("56789");
+    QCoreApplication::processEvents();
+}
+
 TEST_F(HttpTest, TheTimeOutCountsFromTheLastProgress)
 {
     // An answer that trickles in: each piece comes within the time-out, the
