@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 
 #include <memory>
 

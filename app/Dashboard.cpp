@@ -18,7 +18,7 @@
 #include "library/LibraryPage.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingViews.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/VoiceShortcut.h"

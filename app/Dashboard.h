@@ -3,7 +3,7 @@
 #include "meetings/MeetingViews.h"
 #include "platform/Observable.h"
 #include "platform/Page.h"
-#include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/hub/ThisMacSetup.h"
 #include "remote/mac/RemoteViews.h"
 #include "voice/Dictation.h"
 

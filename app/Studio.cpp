@@ -4,7 +4,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureProblem.h"
 #include "health/MacStatusModel.h"
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceMap.h"
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingSession.h"

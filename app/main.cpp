@@ -11,7 +11,7 @@
 #include "platform/Folders.h"
 #include "platform/Memory.h"
 #include "platform/Symbols.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -4,8 +4,8 @@
 // The table keeps its stat files open between samples up to its cap; the
 // figure is measured with that cap.
 
-#include "health/MacCPUSampler.h"
-#include "health/ProcessListing.h"
+#include "health/activity/MacCPUSampler.h"
+#include "health/activity/ProcessListing.h"
 #include "platform/linux/ProcFileSystem.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // the median of five runs of each for wall time, CPU time and peak memory,
 // and the ratios.
 
-#include "health/DiskWalker.h"
+#include "health/storage/DiskWalker.h"
 
 #include <QByteArray>
 #include <QString>

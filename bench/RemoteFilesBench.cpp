@@ -6,8 +6,8 @@
 // the ratios against the goals: big at most 1.1 × cp's wall time; small
 // at most 3.5 × gio's wall time and 1.5 × its CPU time.
 //   remote-files-bench [ROUNDS] [FOLDER]
-#include "health/FileUrl.h"
-#include "remote/mac/RemoteFiles.h"
+#include "health/storage/FileUrl.h"
+#include "remote/mac/files/RemoteFiles.h"
 
 #include <QByteArray>
 #include <QDir>

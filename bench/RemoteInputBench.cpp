@@ -7,8 +7,8 @@
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XTestInjector.h"
-#include "remote/mac/RemoteDisplay.h"
-#include "remote/mac/RemoteDisplayFrames.h"
+#include "remote/mac/host/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplayFrames.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/media/Services.h"
 

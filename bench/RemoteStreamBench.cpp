@@ -12,7 +12,7 @@
 #include "platform/linux/GstWebRtc.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/X11ScreenSource.h"
-#include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplay.h"
 #include "remote/protocol/FrameProbe.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"

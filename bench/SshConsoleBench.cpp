@@ -6,7 +6,7 @@
 // allows, each round and their medians.
 // Run under an X server: xvfb-run -a build/bench/ssh-console-bench
 #include "platform/linux/SystemClock.h"
-#include "remote/mac/MolvikSSHView.h"
+#include "remote/mac/ssh/MolvikSSHView.h"
 #include "remote/protocol/RemoteMac.h"
 
 #include <QApplication>

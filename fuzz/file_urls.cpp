@@ -4,9 +4,9 @@
 // no encoded "/", "." or ".." can reach a folder outside; its path written
 // back as a URL passes again and reads back as the same bytes.
 #include "fuzz/Fuzz.h"
-#include "health/FileUrl.h"
+#include "health/storage/FileUrl.h"
 #include "platform/UriList.h"
-#include "remote/mac/RemoteFiles.h"
+#include "remote/mac/files/RemoteFiles.h"
 
 using namespace molvik;
 

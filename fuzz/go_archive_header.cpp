@@ -1,7 +1,7 @@
 // libFuzzer target for the Go compiled-package header reader: any bytes as a
 // whole file. The reader must stay within its bounds and never crash.
 
-#include "health/GoBuildArchive.h"
+#include "health/storage/GoBuildArchive.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // Its limits hold after every chunk, and cutting the bytes into chunks
 // anywhere gives the same text as reading them at once.
 #include "fuzz/Fuzz.h"
-#include "remote/mac/MolvikSSHOutput.h"
+#include "remote/mac/ssh/MolvikSSHOutput.h"
 
 using namespace molvik;
 

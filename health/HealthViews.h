@@ -1,6 +1,6 @@
 #pragma once
 
 // The pages and footers the main window shows for the Activity and Storage tools.
-#include "health/MacActivityFooter.h"
-#include "health/MacActivityView.h"
-#include "health/MacStorageView.h"
+#include "health/activity/MacActivityFooter.h"
+#include "health/activity/MacActivityView.h"
+#include "health/storage/MacStorageView.h"

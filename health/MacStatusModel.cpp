@@ -1,8 +1,8 @@
 #include "health/MacStatusModel.h"
 
-#include "health/MacCPUSampler.h"
-#include "health/MacHeatWatch.h"
-#include "health/ProcessListing.h"
+#include "health/activity/MacCPUSampler.h"
+#include "health/activity/MacHeatWatch.h"
+#include "health/activity/ProcessListing.h"
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "health/ActivitySystem.h"
-#include "health/MacActivitySummary.h"
-#include "health/MacCPUProcess.h"
+#include "health/activity/MacActivitySummary.h"
+#include "health/activity/MacCPUProcess.h"
 #include "health/MacDisk.h"
-#include "health/MacHeat.h"
-#include "health/MacStorageAudit.h"
-#include "health/SpaceMap.h"
+#include "health/activity/MacHeat.h"
+#include "health/storage/MacStorageAudit.h"
+#include "health/storage/SpaceMap.h"
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
 

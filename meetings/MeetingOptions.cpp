@@ -1,7 +1,7 @@
 #include "meetings/MeetingOptions.h"
 
 #include "meetings/MeetingCenter.h"
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 #include "platform/Look.h"
 #include "platform/Symbols.h"
 

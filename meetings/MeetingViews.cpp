@@ -4,7 +4,7 @@
 #include "meetings/MeetingMeter.h"
 #include "meetings/MeetingSession.h"
 #include "meetings/NotesWindow.h"
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 #include "platform/ActionStyle.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"

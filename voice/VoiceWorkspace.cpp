@@ -1,6 +1,6 @@
 #include "voice/VoiceWorkspace.h"
 
-#include "health/FileTree.h"
+#include "health/storage/FileTree.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>

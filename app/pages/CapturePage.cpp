@@ -5,7 +5,7 @@
 #include "capture/CameraViewfinder.h"
 #include "capture/CaptureEngine.h"
 #include "capture/RecorderControls.h"
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 

@@ -1,6 +1,6 @@
 #include "app/pages/VoicePage.h"
 
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 #include "platform/ActionStyle.h"
 #include "platform/HoldKey.h"
 #include "platform/Look.h"

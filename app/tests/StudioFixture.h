@@ -3,7 +3,7 @@
 #include "app/Studio.h"
 #include "capture/CameraPreview.h"
 #include "testsupport/FakeCameraSource.h"
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceMap.h"
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"
 #include "platform/UserDefaults.h"

@@ -1,6 +1,6 @@
 #include "app/tests/LaunchFixture.h"
 
-#include "health/MacHeatWatch.h"
+#include "health/activity/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
 #include "library/Library.h"
 #include "meetings/MeetingCenter.h"

@@ -1,9 +1,9 @@
-#include "health/ActivityDetails.h"
+#include "health/activity/ActivityDetails.h"
 
-#include "health/ActivityLook.h"
-#include "health/ActivityQuitConfirmation.h"
-#include "health/ActivityWidgets.h"
-#include "health/ProcessText.h"
+#include "health/activity/ActivityLook.h"
+#include "health/activity/ActivityQuitConfirmation.h"
+#include "health/activity/ActivityWidgets.h"
+#include "health/activity/ProcessText.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 

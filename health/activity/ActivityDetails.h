@@ -1,9 +1,9 @@
 #pragma once
 
-#include "health/ActivityQuitClient.h"
-#include "health/HeatGate.h"
-#include "health/MacActivitySummary.h"
-#include "health/MacCPUProcess.h"
+#include "health/activity/ActivityQuitClient.h"
+#include "health/activity/HeatGate.h"
+#include "health/activity/MacActivitySummary.h"
+#include "health/activity/MacCPUProcess.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "health/ActivityLook.h"
+#include "health/activity/ActivityLook.h"
 
 #include "platform/Palette.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/MacHeat.h"
+#include "health/activity/MacHeat.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "health/ActivityQuitClient.h"
+#include "health/activity/ActivityQuitClient.h"
 
 #include "platform/Clock.h"
 

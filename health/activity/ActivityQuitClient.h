@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/ActivityQuitTarget.h"
+#include "health/activity/ActivityQuitTarget.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "health/ActivityQuitConfirmation.h"
+#include "health/activity/ActivityQuitConfirmation.h"
 
-#include "health/ProcessText.h"
+#include "health/activity/ProcessText.h"
 #include "platform/Look.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/ActivityQuitClient.h"
-#include "health/ActivityQuitTarget.h"
+#include "health/activity/ActivityQuitClient.h"
+#include "health/activity/ActivityQuitTarget.h"
 
 #include <QPushButton>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "health/ActivityQuitTarget.h"
+#include "health/activity/ActivityQuitTarget.h"
 
-#include "health/ProcessText.h"
+#include "health/activity/ProcessText.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "health/ActivityRows.h"
+#include "health/activity/ActivityRows.h"
 
-#include "health/ProcessText.h"
-#include "health/ActivityWidgets.h"
+#include "health/activity/ProcessText.h"
+#include "health/activity/ActivityWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 

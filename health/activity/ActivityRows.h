@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/MacActivitySummary.h"
+#include "health/activity/MacActivitySummary.h"
 
 #include <QAbstractButton>
 #include <QWidget>

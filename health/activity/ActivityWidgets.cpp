@@ -1,4 +1,4 @@
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 
 #include "platform/Look.h"
 #include "platform/Palette.h"

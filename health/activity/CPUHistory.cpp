@@ -1,11 +1,11 @@
-#include "health/CPUHistory.h"
+#include "health/activity/CPUHistory.h"
 
-#include "health/ActivityDetails.h"
-#include "health/ActivityLook.h"
-#include "health/ActivityWidgets.h"
-#include "health/MacActivitySummary.h"
-#include "health/MacHeatWatch.h"
-#include "health/ProcessText.h"
+#include "health/activity/ActivityDetails.h"
+#include "health/activity/ActivityLook.h"
+#include "health/activity/ActivityWidgets.h"
+#include "health/activity/MacActivitySummary.h"
+#include "health/activity/MacHeatWatch.h"
+#include "health/activity/ProcessText.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 

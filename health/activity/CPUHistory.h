@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/HeatGate.h"
+#include "health/activity/HeatGate.h"
 
 #include <QDateTime>
 #include <QPointF>

@@ -1,9 +1,9 @@
-#include "health/HeatGate.h"
+#include "health/activity/HeatGate.h"
 
-#include "health/ProcessNames.h"
-#include "health/ProcessText.h"
+#include "health/activity/ProcessNames.h"
+#include "health/activity/ProcessText.h"
 
-#include "health/MacActivitySummary.h"
+#include "health/activity/MacActivitySummary.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/MacCPUProcess.h"
-#include "health/MacHeat.h"
+#include "health/activity/MacCPUProcess.h"
+#include "health/activity/MacHeat.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/ActivityQuitClient.h"
-#include "health/HeatGate.h"
+#include "health/activity/ActivityQuitClient.h"
+#include "health/activity/HeatGate.h"
 #include "setup/MacPermission.h"
 
 #include <QPointer>

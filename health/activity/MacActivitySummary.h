@@ -1,8 +1,8 @@
 #pragma once
 
-#include "health/HeatGate.h"
-#include "health/MacCPUProcess.h"
-#include "health/MacHeat.h"
+#include "health/activity/HeatGate.h"
+#include "health/activity/MacCPUProcess.h"
+#include "health/activity/MacHeat.h"
 
 #include <QString>
 

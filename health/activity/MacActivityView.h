@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/ActivityQuitClient.h"
-#include "health/MacActivitySummary.h"
+#include "health/activity/ActivityQuitClient.h"
+#include "health/activity/MacActivitySummary.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "health/MacCPUSampler.h"
+#include "health/activity/MacCPUSampler.h"
 
-#include "health/ProcessNames.h"
-#include "health/ProcessText.h"
+#include "health/activity/ProcessNames.h"
+#include "health/activity/ProcessText.h"
 
 #include <QHash>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/MacCPUProcess.h"
+#include "health/activity/MacCPUProcess.h"
 #include "platform/ProcessTable.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "health/MacHeat.h"
+#include "health/activity/MacHeat.h"
 
 namespace molvik {
 

@@ -1,8 +1,8 @@
-#include "health/MacHeatWatch.h"
+#include "health/activity/MacHeatWatch.h"
 
-#include "health/ProcessText.h"
+#include "health/activity/ProcessText.h"
 
-#include "health/MacCPUSampler.h"
+#include "health/activity/MacCPUSampler.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/Notifications.h"

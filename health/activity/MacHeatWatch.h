@@ -1,8 +1,8 @@
 #pragma once
 
 #include "health/ActivitySystem.h"
-#include "health/HeatGate.h"
-#include "health/MacCPUProcess.h"
+#include "health/activity/HeatGate.h"
+#include "health/activity/MacCPUProcess.h"
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
 #include "setup/MacPermission.h"

@@ -1,4 +1,4 @@
-#include "health/ProcessListing.h"
+#include "health/activity/ProcessListing.h"
 
 #include "platform/OneShot.h"
 

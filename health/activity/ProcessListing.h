@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/MacCPUProcess.h"
-#include "health/MacCPUSampler.h"
+#include "health/activity/MacCPUProcess.h"
+#include "health/activity/MacCPUSampler.h"
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/DesktopApps.h"

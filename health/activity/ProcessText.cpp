@@ -1,4 +1,4 @@
-#include "health/ProcessText.h"
+#include "health/activity/ProcessText.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "health/DiskWalker.h"
+#include "health/storage/DiskWalker.h"
 
 #include <algorithm>
 #include <atomic>

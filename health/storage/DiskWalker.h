@@ -1,8 +1,8 @@
 #pragma once
 
-#include "health/FileTree.h"
-#include "health/FileUrl.h"
-#include "health/GoCache.h"
+#include "health/storage/FileTree.h"
+#include "health/storage/FileUrl.h"
+#include "health/storage/GoCache.h"
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 

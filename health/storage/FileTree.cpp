@@ -1,4 +1,4 @@
-#include "health/FileTree.h"
+#include "health/storage/FileTree.h"
 
 #include <QThreadPool>
 

@@ -1,4 +1,4 @@
-#include "health/FileUrl.h"
+#include "health/storage/FileUrl.h"
 
 #include <QDir>
 #include <QFile>

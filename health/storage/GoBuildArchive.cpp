@@ -1,6 +1,6 @@
-#include "health/GoBuildArchive.h"
+#include "health/storage/GoBuildArchive.h"
 
-#include "health/FileTree.h"
+#include "health/storage/FileTree.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
-#include "health/GoCache.h"
+#include "health/storage/GoCache.h"
 
-#include "health/GoBuildArchive.h"
-#include "health/SpaceBreakdown.h"
+#include "health/storage/GoBuildArchive.h"
+#include "health/storage/SpaceBreakdown.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/FileUrl.h"
+#include "health/storage/FileUrl.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "health/MacStorageAudit.h"
+#include "health/storage/MacStorageAudit.h"
 
-#include "health/FileTree.h"
+#include "health/storage/FileTree.h"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "health/FileUrl.h"
+#include "health/storage/FileUrl.h"
 #include "health/MacStatusModel.h"
-#include "health/StorageTrash.h"
-#include "health/StorageWidgets.h"
+#include "health/storage/StorageTrash.h"
+#include "health/storage/StorageWidgets.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "health/SimulatorNames.h"
+#include "health/storage/SimulatorNames.h"
 
 #include "platform/DisplayText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/FileUrl.h"
+#include "health/storage/FileUrl.h"
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "health/SpaceBreakdown.h"
+#include "health/storage/SpaceBreakdown.h"
 
 #include "health/MacDisk.h"
 #include "platform/ByteCount.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/SpaceLocation.h"
+#include "health/storage/SpaceLocation.h"
 
 #include <QRectF>
 #include <QString>

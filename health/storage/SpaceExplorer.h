@@ -1,10 +1,10 @@
 #pragma once
 
 #include "health/MacDisk.h"
-#include "health/SpaceBreakdown.h"
-#include "health/SpaceRing.h"
-#include "health/StorageTrash.h"
-#include "health/StorageWidgets.h"
+#include "health/storage/SpaceBreakdown.h"
+#include "health/storage/SpaceRing.h"
+#include "health/storage/StorageTrash.h"
+#include "health/storage/StorageWidgets.h"
 
 #include <QRectF>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "health/SpaceLocation.h"
+#include "health/storage/SpaceLocation.h"
 
 #include "platform/Folders.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/FileUrl.h"
-#include "health/GoCache.h"
+#include "health/storage/FileUrl.h"
+#include "health/storage/GoCache.h"
 
 #include <QHash>
 #include <QString>

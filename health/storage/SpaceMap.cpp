@@ -1,4 +1,4 @@
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceMap.h"
 
 #include "health/MacDisk.h"
 #include "platform/Clock.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "health/DiskWalker.h"
-#include "health/SimulatorNames.h"
-#include "health/SpaceBreakdown.h"
-#include "health/SpaceLocation.h"
-#include "health/StorageTrash.h"
+#include "health/storage/DiskWalker.h"
+#include "health/storage/SimulatorNames.h"
+#include "health/storage/SpaceBreakdown.h"
+#include "health/storage/SpaceLocation.h"
+#include "health/storage/StorageTrash.h"
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
 

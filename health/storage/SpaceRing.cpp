@@ -1,6 +1,6 @@
-#include "health/SpaceRing.h"
+#include "health/storage/SpaceRing.h"
 
-#include "health/StoragePalette.h"
+#include "health/storage/StoragePalette.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/SpaceBreakdown.h"
+#include "health/storage/SpaceBreakdown.h"
 
 #include <QPainterPath>
 #include <QWidget>

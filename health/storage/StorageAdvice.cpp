@@ -1,4 +1,4 @@
-#include "health/StorageAdvice.h"
+#include "health/storage/StorageAdvice.h"
 
 #include "health/MacDisk.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/MacStorageAudit.h"
+#include "health/storage/MacStorageAudit.h"
 #include "platform/Cancel.h"
 
 #include <QCoroTask>

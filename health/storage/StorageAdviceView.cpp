@@ -1,6 +1,6 @@
-#include "health/StorageAdviceView.h"
+#include "health/storage/StorageAdviceView.h"
 
-#include "health/StorageWidgets.h"
+#include "health/storage/StorageWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/MacStorageAudit.h"
-#include "health/StorageAdvice.h"
+#include "health/storage/MacStorageAudit.h"
+#include "health/storage/StorageAdvice.h"
 #include "platform/Cancel.h"
 
 #include <QPointer>

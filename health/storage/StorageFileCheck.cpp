@@ -1,6 +1,6 @@
-#include "health/StorageFileCheck.h"
+#include "health/storage/StorageFileCheck.h"
 
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceMap.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 

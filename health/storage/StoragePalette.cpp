@@ -1,4 +1,4 @@
-#include "health/StoragePalette.h"
+#include "health/storage/StoragePalette.h"
 
 #include "platform/Palette.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "health/MacDisk.h"
-#include "health/MacStorageAudit.h"
-#include "health/StorageTrash.h"
-#include "health/StorageWidgets.h"
+#include "health/storage/MacStorageAudit.h"
+#include "health/storage/StorageTrash.h"
+#include "health/storage/StorageWidgets.h"
 
 #include <QPointer>
 #include <QWidget>

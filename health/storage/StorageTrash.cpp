@@ -1,4 +1,4 @@
-#include "health/StorageTrash.h"
+#include "health/storage/StorageTrash.h"
 
 #include "platform/Files.h"
 

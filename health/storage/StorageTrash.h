@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/FileTree.h"
-#include "health/FileUrl.h"
+#include "health/storage/FileTree.h"
+#include "health/storage/FileUrl.h"
 #include "platform/Cancel.h"
 
 #include <QCoroTask>

@@ -1,8 +1,8 @@
-#include "health/StorageTrashBar.h"
+#include "health/storage/StorageTrashBar.h"
 
 #include "health/MacDisk.h"
-#include "health/StorageResults.h"
-#include "health/StorageWidgets.h"
+#include "health/storage/StorageResults.h"
+#include "health/storage/StorageWidgets.h"
 #include "platform/Look.h"
 #include "platform/Palette.h"
 #include "platform/Symbols.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "health/StorageTrash.h"
+#include "health/storage/StorageTrash.h"
 
 #include <QDialog>
 #include <QPointer>

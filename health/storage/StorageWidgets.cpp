@@ -1,4 +1,4 @@
-#include "health/StorageWidgets.h"
+#include "health/storage/StorageWidgets.h"
 
 #include "platform/Look.h"
 #include "platform/Palette.h"

@@ -1,5 +1,5 @@
 #include "health/MacDisk.h"
-#include "health/MacHeatWatch.h"
+#include "health/activity/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ManualClock.h"

@@ -1,4 +1,4 @@
-#include "health/ActivityWidgets.h"
+#include "health/activity/ActivityWidgets.h"
 #include "meetings/MeetingCenter.h"
 #include "meetings/MeetingError.h"
 #include "meetings/MeetingMeter.h"

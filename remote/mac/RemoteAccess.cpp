@@ -5,7 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/DBusService.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "remote/protocol/EnrollmentDialogue.h"
 
 #include <QDBusConnection>

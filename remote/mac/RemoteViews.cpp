@@ -6,9 +6,9 @@
 #include "platform/Look.h"
 #include "platform/SessionEvents.h"
 #include "platform/UserDefaults.h"
-#include "remote/mac/MacAppBar.h"
-#include "remote/mac/RemoteDesktop.h"
-#include "remote/mac/RemoteSharing.h"
+#include "remote/mac/host/MacAppBar.h"
+#include "remote/mac/viewer/RemoteDesktop.h"
+#include "remote/mac/host/RemoteSharing.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "remote/mac/RemoteConsole.h"
-#include "remote/mac/ThisMacSetup.h"
-#include "remote/mac/RemoteHubViews.h"
+#include "remote/mac/host/RemoteConsole.h"
+#include "remote/mac/hub/ThisMacSetup.h"
+#include "remote/mac/hub/RemoteHubViews.h"
 #include "remote/protocol/RemoteApps.h"
 #include "remote/protocol/RemoteSession.h"
 

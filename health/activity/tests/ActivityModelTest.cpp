@@ -1,9 +1,9 @@
-#include "health/MacHeatWatch.h"
+#include "health/activity/MacHeatWatch.h"
 #include "health/MacStatusModel.h"
 #include "platform/Json.h"
 #include "platform/ProcessTable.h"
 #include "platform/UserDefaults.h"
-#include "health/tests/ActivityDoubles.h"
+#include "health/activity/tests/ActivityDoubles.h"
 
 #include <QCoroTask>
 

@@ -1,5 +1,5 @@
-#include "health/MacCPUSampler.h"
-#include "health/ProcessListing.h"
+#include "health/activity/MacCPUSampler.h"
+#include "health/activity/ProcessListing.h"
 #include "platform/linux/ProcFileSystem.h"
 #include "platform/linux/SysfsThermal.h"
 #include "testsupport/EventLoop.h"

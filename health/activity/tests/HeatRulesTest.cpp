@@ -1,5 +1,5 @@
-#include "health/HeatGate.h"
-#include "health/MacCPUProcess.h"
+#include "health/activity/HeatGate.h"
+#include "health/activity/MacCPUProcess.h"
 
 #include <gtest/gtest.h>
 

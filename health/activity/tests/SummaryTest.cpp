@@ -1,4 +1,4 @@
-#include "health/MacActivitySummary.h"
+#include "health/activity/MacActivitySummary.h"
 
 #include <QLocale>
 

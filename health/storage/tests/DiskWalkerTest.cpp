@@ -1,6 +1,6 @@
-#include "health/DiskWalker.h"
-#include "health/tests/ArchiveFixture.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/DiskWalker.h"
+#include "health/storage/tests/ArchiveFixture.h"
+#include "health/storage/tests/TreeFixture.h"
 #include "testsupport/NeedsService.h"
 
 #include <QDir>

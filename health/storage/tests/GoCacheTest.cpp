@@ -1,8 +1,8 @@
-#include "health/GoBuildArchive.h"
-#include "health/GoCache.h"
-#include "health/SpaceBreakdown.h"
-#include "health/tests/ArchiveFixture.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/GoBuildArchive.h"
+#include "health/storage/GoCache.h"
+#include "health/storage/SpaceBreakdown.h"
+#include "health/storage/tests/ArchiveFixture.h"
+#include "health/storage/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>
 

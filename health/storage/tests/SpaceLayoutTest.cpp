@@ -1,6 +1,6 @@
 #include "health/MacDisk.h"
-#include "health/SpaceBreakdown.h"
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceBreakdown.h"
+#include "health/storage/SpaceMap.h"
 #include "platform/UserDefaults.h"
 
 #include <QLocale>

@@ -1,5 +1,5 @@
-#include "health/SpaceLocation.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/SpaceLocation.h"
+#include "health/storage/tests/TreeFixture.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "health/MacDisk.h"
-#include "health/SpaceMap.h"
+#include "health/storage/SpaceMap.h"
 #include "platform/OneShot.h"
 #include "platform/UserDefaults.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/tests/TreeFixture.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
 

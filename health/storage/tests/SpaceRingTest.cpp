@@ -1,4 +1,4 @@
-#include "health/SpaceRing.h"
+#include "health/storage/SpaceRing.h"
 
 #include <QLocale>
 #include <QMouseEvent>

@@ -1,5 +1,5 @@
 #include "health/MacDisk.h"
-#include "health/StorageAdvice.h"
+#include "health/storage/StorageAdvice.h"
 
 #include <QCoroTask>
 

@@ -1,5 +1,5 @@
-#include "health/tests/AuditFixture.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/tests/AuditFixture.h"
+#include "health/storage/tests/TreeFixture.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"

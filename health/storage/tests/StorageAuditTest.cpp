@@ -1,5 +1,5 @@
-#include "health/MacStorageAudit.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/MacStorageAudit.h"
+#include "health/storage/tests/TreeFixture.h"
 
 #include <gtest/gtest.h>
 

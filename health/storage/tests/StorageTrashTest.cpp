@@ -1,5 +1,5 @@
-#include "health/StorageTrash.h"
-#include "health/tests/TreeFixture.h"
+#include "health/storage/StorageTrash.h"
+#include "health/storage/tests/TreeFixture.h"
 #include "testsupport/NeedsService.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/FileUrl.h"
-#include "health/StorageTrash.h"
+#include "health/storage/FileUrl.h"
+#include "health/storage/StorageTrash.h"
 #include "testsupport/TempFolder.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteFiles.h"
+#include "remote/mac/files/RemoteFiles.h"
 
 #include "platform/Clipboard.h"
 #include "platform/DisplayText.h"

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteFilesBrowser.h"
+#include "remote/mac/files/RemoteFilesBrowser.h"
 
 #include "health/MacDisk.h"
 #include "platform/Clipboard.h"

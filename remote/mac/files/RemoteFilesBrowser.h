@@ -2,7 +2,7 @@
 
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
-#include "remote/mac/RemoteFiles.h"
+#include "remote/mac/files/RemoteFiles.h"
 #include "remote/protocol/RemoteMac.h"
 
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteFilesView.h"
+#include "remote/mac/files/RemoteFilesView.h"
 
 #include "health/MacDisk.h"
 #include "platform/ActionStyle.h"

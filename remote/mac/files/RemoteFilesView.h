@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Observable.h"
-#include "remote/mac/RemoteFilesBrowser.h"
+#include "remote/mac/files/RemoteFilesBrowser.h"
 
 #include <QColor>
 #include <QDialog>

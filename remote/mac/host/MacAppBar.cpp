@@ -1,4 +1,4 @@
-#include "remote/mac/MacAppBar.h"
+#include "remote/mac/host/MacAppBar.h"
 
 #include "platform/DesktopApps.h"
 

@@ -1,4 +1,4 @@
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 
 #include "platform/SessionEvents.h"
 #include "platform/UserDefaults.h"

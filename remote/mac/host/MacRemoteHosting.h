@@ -3,7 +3,7 @@
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/Observable.h"
-#include "remote/mac/RemoteConsole.h"
+#include "remote/mac/host/RemoteConsole.h"
 #include "remote/protocol/RemoteDiscoveryRetry.h"
 #include "remote/protocol/RemoteSession.h"
 

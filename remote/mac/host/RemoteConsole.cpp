@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteConsole.h"
+#include "remote/mac/host/RemoteConsole.h"
 
 #include <unistd.h>
 

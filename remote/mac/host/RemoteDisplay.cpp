@@ -1,10 +1,10 @@
-#include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplay.h"
 
 #include "platform/InputInjector.h"
 #include "platform/Platform.h"
 #include "platform/ScreenSource.h"
 #include "platform/UserDefaults.h"
-#include "remote/mac/RemoteDisplayFrames.h"
+#include "remote/mac/host/RemoteDisplayFrames.h"
 #include "setup/linux/PermissionProbes.h"
 
 #include <QFuture>

@@ -3,7 +3,7 @@
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/WebRtc.h"
-#include "remote/mac/RemoteDisplayTarget.h"
+#include "remote/mac/host/RemoteDisplayTarget.h"
 #include "remote/protocol/RemoteDisplayInput.h"
 #include "remote/protocol/RemoteSession.h"
 

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteDisplayFrames.h"
+#include "remote/mac/host/RemoteDisplayFrames.h"
 
 #include <pthread.h>
 #include <time.h>

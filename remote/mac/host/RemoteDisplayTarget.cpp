@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteDisplayTarget.h"
+#include "remote/mac/host/RemoteDisplayTarget.h"
 
 #include "platform/DisplayText.h"
 #include "platform/UserDefaults.h"

@@ -1,15 +1,15 @@
-#include "remote/mac/RemoteHost.h"
+#include "remote/mac/host/RemoteHost.h"
 
 #include "platform/InputInjector.h"
 #include "platform/Platform.h"
 #include "platform/ScreenSource.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
-#include "remote/mac/RemoteConsole.h"
-#include "remote/mac/RemoteDisplay.h"
-#include "remote/mac/RemoteDisplayTarget.h"
-#include "remote/mac/RemoteMicrophoneOutput.h"
-#include "remote/mac/VirtualMicPlayback.h"
+#include "remote/mac/host/RemoteConsole.h"
+#include "remote/mac/host/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplayTarget.h"
+#include "remote/mac/host/RemoteMicrophoneOutput.h"
+#include "remote/mac/host/VirtualMicPlayback.h"
 #include "remote/protocol/RemoteVoice.h"
 
 namespace molvik {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/RemoteHostActivity.h"
+#include "remote/mac/host/RemoteHostActivity.h"
 #include "remote/mac/RemoteViews.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteHostActivity.h"
+#include "remote/mac/host/RemoteHostActivity.h"
 
 #include <systemd/sd-journal.h>
 

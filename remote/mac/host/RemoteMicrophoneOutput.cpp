@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteMicrophoneOutput.h"
+#include "remote/mac/host/RemoteMicrophoneOutput.h"
 
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"

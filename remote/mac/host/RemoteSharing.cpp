@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteSharing.h"
+#include "remote/mac/host/RemoteSharing.h"
 
 #include "platform/DisplayText.h"
 #include "platform/Look.h"

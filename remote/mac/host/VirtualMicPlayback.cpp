@@ -1,4 +1,4 @@
-#include "remote/mac/VirtualMicPlayback.h"
+#include "remote/mac/host/VirtualMicPlayback.h"
 
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/RemoteMicrophoneOutput.h"
+#include "remote/mac/host/RemoteMicrophoneOutput.h"
 
 #include <QString>
 

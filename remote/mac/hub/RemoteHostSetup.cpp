@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteHostSetup.h"
+#include "remote/mac/hub/RemoteHostSetup.h"
 
 #include "platform/DisplayText.h"
 #include "platform/Look.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/RemoteDisplayTarget.h"
+#include "remote/mac/host/RemoteDisplayTarget.h"
 
 #include <QString>
 #include <QWidget>

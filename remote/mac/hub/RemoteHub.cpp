@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteHub.h"
+#include "remote/mac/hub/RemoteHub.h"
 
 namespace molvik {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Page.h"
-#include "remote/mac/RemoteHub.h"
-#include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/hub/RemoteHub.h"
+#include "remote/mac/hub/ThisMacSetup.h"
 #include "remote/protocol/RemoteMac.h"
 #include "remote/protocol/RemoteRequest.h"
 #include "remote/protocol/RemoteSession.h"

@@ -1,11 +1,11 @@
-#include "remote/mac/RemoteHubViews.h"
+#include "remote/mac/hub/RemoteHubViews.h"
 
 #include "platform/ActionStyle.h"
 #include "platform/Clipboard.h"
 #include "platform/DisplayText.h"
 #include "platform/Look.h"
 #include "platform/Observable.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "setup/PermissionGuide.h"
 #include "setup/SetupSession.h"
 

@@ -1,4 +1,4 @@
-#include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/hub/ThisMacSetup.h"
 
 #include "platform/Clipboard.h"
 #include "platform/Look.h"

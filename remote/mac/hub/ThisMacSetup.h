@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/LoginItems.h"
-#include "remote/mac/RemoteHostSetup.h"
+#include "remote/mac/hub/RemoteHostSetup.h"
 
 #include <QDialog>
 #include <QPushButton>

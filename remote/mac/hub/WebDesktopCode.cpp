@@ -1,4 +1,4 @@
-#include "remote/mac/WebDesktopCode.h"
+#include "remote/mac/hub/WebDesktopCode.h"
 
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"

@@ -1,11 +1,11 @@
-#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/signin/LoginWindowHelper.h"
 
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/OneShot.h"
 #include "platform/UserDefaults.h"
 #include "remote/mac/RemoteAccess.h"
-#include "remote/mac/SignInScreenHost.h"
+#include "remote/mac/signin/SignInScreenHost.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "platform/Cancel.h"
 #include "platform/Observable.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 #include "remote/protocol/RemoteEnrollment.h"
 
 #include <QString>

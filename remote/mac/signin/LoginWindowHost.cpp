@@ -1,4 +1,4 @@
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 
 #include "platform/Files.h"
 #include "platform/Json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Cancel.h"
-#include "remote/mac/SignInScreenHost.h"
+#include "remote/mac/signin/SignInScreenHost.h"
 #include "remote/protocol/RemoteSession.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "remote/mac/LoginWindowSetup.h"
+#include "remote/mac/signin/LoginWindowSetup.h"
 
 #include "platform/Look.h"
 #include "platform/Spinner.h"
-#include "remote/mac/RemoteHostSetup.h"
+#include "remote/mac/hub/RemoteHostSetup.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/signin/LoginWindowHelper.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "remote/mac/SignInScreenHost.h"
+#include "remote/mac/signin/SignInScreenHost.h"
 
 #include "platform/Files.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 #include "remote/mac/RemoteAccess.h"
-#include "remote/mac/RemoteHost.h"
+#include "remote/mac/host/RemoteHost.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/SessionEvents.h"
-#include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplay.h"
 #include "remote/protocol/RemoteDiscoveryRetry.h"
 #include "remote/protocol/RemoteEnrollment.h"
 #include "remote/protocol/RemoteSession.h"

@@ -1,4 +1,4 @@
-#include "remote/mac/MolvikSSH.h"
+#include "remote/mac/ssh/MolvikSSH.h"
 
 #include "remote/protocol/RemoteMac.h"
 

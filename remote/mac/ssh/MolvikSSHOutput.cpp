@@ -1,4 +1,4 @@
-#include "remote/mac/MolvikSSHOutput.h"
+#include "remote/mac/ssh/MolvikSSHOutput.h"
 
 #include <QChar>
 

@@ -1,4 +1,4 @@
-#include "remote/mac/MolvikSSHSession.h"
+#include "remote/mac/ssh/MolvikSSHSession.h"
 
 #include "remote/protocol/RemoteMac.h"
 

@@ -3,8 +3,8 @@
 #include "platform/Cancel.h"
 #include "platform/Clock.h"
 #include "platform/Observable.h"
-#include "remote/mac/MolvikSSH.h"
-#include "remote/mac/MolvikSSHOutput.h"
+#include "remote/mac/ssh/MolvikSSH.h"
+#include "remote/mac/ssh/MolvikSSHOutput.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "remote/mac/MolvikSSHView.h"
+#include "remote/mac/ssh/MolvikSSHView.h"
 
 #include "platform/ActionStyle.h"
 #include "platform/DisplayText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/MolvikSSHSession.h"
+#include "remote/mac/ssh/MolvikSSHSession.h"
 #include "remote/protocol/RemoteMac.h"
 
 #include <QDialog>

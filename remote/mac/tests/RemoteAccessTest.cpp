@@ -2,7 +2,7 @@
 #include "account/SessionKey.h"
 #include "account/tests/FakeAccountService.h"
 #include "platform/UserDefaults.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"

@@ -1,7 +1,7 @@
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 #include "remote/mac/RemoteAccess.h"
-#include "remote/mac/RemoteHost.h"
-#include "remote/mac/RemoteHostActivity.h"
+#include "remote/mac/host/RemoteHost.h"
+#include "remote/mac/host/RemoteHostActivity.h"
 #include "testsupport/FakePlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteAppBar.h"
+#include "remote/mac/viewer/RemoteAppBar.h"
 
 #include "platform/DisplayText.h"
 #include "platform/Look.h"

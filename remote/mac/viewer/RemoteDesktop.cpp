@@ -1,13 +1,13 @@
-#include "remote/mac/RemoteDesktop.h"
+#include "remote/mac/viewer/RemoteDesktop.h"
 
 #include "platform/DisplayText.h"
 #include "platform/Look.h"
 #include "platform/Spinner.h"
 #include "platform/Symbols.h"
-#include "remote/mac/RemoteAppBar.h"
-#include "remote/mac/RemoteLinkBadge.h"
-#include "remote/mac/RemotePointer.h"
-#include "remote/mac/RemoteVideo.h"
+#include "remote/mac/viewer/RemoteAppBar.h"
+#include "remote/mac/viewer/RemoteLinkBadge.h"
+#include "remote/mac/viewer/RemotePointer.h"
+#include "remote/mac/viewer/RemoteVideo.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

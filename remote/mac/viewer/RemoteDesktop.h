@@ -1,7 +1,7 @@
 #pragma once
 
-#include "remote/mac/RemoteAppBar.h"
-#include "remote/mac/RemotePointer.h"
+#include "remote/mac/viewer/RemoteAppBar.h"
+#include "remote/mac/viewer/RemotePointer.h"
 #include "remote/protocol/RemoteSession.h"
 
 #include <QPointer>

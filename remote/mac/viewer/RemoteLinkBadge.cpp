@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteLinkBadge.h"
+#include "remote/mac/viewer/RemoteLinkBadge.h"
 
 #include "platform/DisplayText.h"
 #include "platform/Look.h"

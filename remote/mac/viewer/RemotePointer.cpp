@@ -1,4 +1,4 @@
-#include "remote/mac/RemotePointer.h"
+#include "remote/mac/viewer/RemotePointer.h"
 
 #include "platform/InputInjector.h"
 #include "remote/protocol/RemoteDisplayInput.h"

@@ -1,4 +1,4 @@
-#include "remote/mac/RemoteVideo.h"
+#include "remote/mac/viewer/RemoteVideo.h"
 
 #include "remote/protocol/FrameProbe.h"
 #include "remote/protocol/RemoteSession.h"

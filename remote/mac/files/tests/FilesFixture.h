@@ -1,7 +1,7 @@
 #pragma once
 
-#include "health/FileUrl.h"
-#include "remote/mac/RemoteFiles.h"
+#include "health/storage/FileUrl.h"
+#include "remote/mac/files/RemoteFiles.h"
 
 #include <QByteArray>
 #include <QDir>

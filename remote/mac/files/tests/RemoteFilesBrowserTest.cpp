@@ -1,5 +1,5 @@
-#include "remote/mac/RemoteFilesBrowser.h"
-#include "remote/mac/tests/FilesFixture.h"
+#include "remote/mac/files/RemoteFilesBrowser.h"
+#include "remote/mac/files/tests/FilesFixture.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeFileManager.h"

@@ -1,5 +1,5 @@
-#include "remote/mac/RemoteFiles.h"
-#include "remote/mac/tests/FilesFixture.h"
+#include "remote/mac/files/RemoteFiles.h"
+#include "remote/mac/files/tests/FilesFixture.h"
 #include "testsupport/NeedsService.h"
 
 #include <gtest/gtest.h>

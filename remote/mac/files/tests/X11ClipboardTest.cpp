@@ -1,5 +1,5 @@
 #include "platform/linux/QtClipboard.h"
-#include "remote/mac/RemoteFiles.h"
+#include "remote/mac/files/RemoteFiles.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/OwnProcess.h"

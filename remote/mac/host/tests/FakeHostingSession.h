@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "remote/mac/MacRemoteHosting.h"
+#include "remote/mac/host/MacRemoteHosting.h"
 
 #include <vector>
 

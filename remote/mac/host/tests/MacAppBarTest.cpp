@@ -1,4 +1,4 @@
-#include "remote/mac/MacAppBar.h"
+#include "remote/mac/host/MacAppBar.h"
 
 #include "platform/linux/X11DesktopApps.h"
 #include "testsupport/EventLoop.h"

@@ -1,6 +1,6 @@
 #include "platform/UserDefaults.h"
-#include "remote/mac/MacRemoteHosting.h"
-#include "remote/mac/tests/FakeHostingSession.h"
+#include "remote/mac/host/MacRemoteHosting.h"
+#include "remote/mac/host/tests/FakeHostingSession.h"
 #include "platform/linux/LogindSession.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeLogind.h"

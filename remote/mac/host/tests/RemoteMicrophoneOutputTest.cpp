@@ -1,5 +1,5 @@
-#include "remote/mac/RemoteMicrophoneOutput.h"
-#include "remote/mac/VirtualMicPlayback.h"
+#include "remote/mac/host/RemoteMicrophoneOutput.h"
+#include "remote/mac/host/VirtualMicPlayback.h"
 
 #include "platform/UserDefaults.h"
 #include "testsupport/ManualClock.h"

@@ -1,5 +1,5 @@
-#include "remote/mac/RemoteHostSetup.h"
-#include "remote/mac/ThisMacSetup.h"
+#include "remote/mac/hub/RemoteHostSetup.h"
+#include "remote/mac/hub/ThisMacSetup.h"
 #include "platform/Look.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/EventLoop.h"

@@ -1,4 +1,4 @@
-#include "remote/mac/WebDesktopCode.h"
+#include "remote/mac/hub/WebDesktopCode.h"
 #include "testsupport/FakeClipboard.h"
 #include "testsupport/FakeFileManager.h"
 #include "testsupport/NeedsService.h"

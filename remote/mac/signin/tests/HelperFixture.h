@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/UserDefaults.h"
-#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/signin/LoginWindowHelper.h"
 #include "testsupport/TempFolder.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/signin/LoginWindowHelper.h"
 
 #include "platform/OneShot.h"
-#include "remote/mac/tests/signin/HelperFixture.h"
+#include "remote/mac/signin/tests/HelperFixture.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 

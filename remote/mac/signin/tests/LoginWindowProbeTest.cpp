@@ -1,5 +1,5 @@
 #include "platform/linux/GreeterSession.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeLogind.h"

@@ -1,6 +1,6 @@
 #include "platform/Json.h"
 #include "platform/linux/GreeterSession.h"
-#include "remote/mac/LoginWindowHost.h"
+#include "remote/mac/signin/LoginWindowHost.h"
 #include "testsupport/Await.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/TempFolder.h"

@@ -2,7 +2,7 @@
 // /etc and /var/lib are overlays on a tmpfs of the test's: what it writes
 // stays in the namespace, and a failed mount runs nothing.
 
-#include "remote/mac/LoginWindowHelper.h"
+#include "remote/mac/signin/LoginWindowHelper.h"
 
 #include "testsupport/NeedsService.h"
 #include "testsupport/TempFolder.h"

@@ -1,9 +1,9 @@
-#include "remote/mac/LoginWindowSetup.h"
+#include "remote/mac/signin/LoginWindowSetup.h"
 
 #include "platform/Look.h"
 #include "platform/OneShot.h"
-#include "remote/mac/ThisMacSetup.h"
-#include "remote/mac/tests/signin/HelperFixture.h"
+#include "remote/mac/hub/ThisMacSetup.h"
+#include "remote/mac/signin/tests/HelperFixture.h"
 #include "testsupport/ManualClock.h"
 
 #include <QGuiApplication>

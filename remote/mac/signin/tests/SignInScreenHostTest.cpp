@@ -1,7 +1,7 @@
 // The host at the sign-in screen: which enrolment files it trusts, and the
 // host itself against the loopback directory in virtual time: its back-off,
 // its answers to requests, the hand-over once a user signs in.
-#include "remote/mac/SignInScreenHost.h"
+#include "remote/mac/signin/SignInScreenHost.h"
 #include "platform/SessionEvents.h"
 
 #include "platform/UserDefaults.h"

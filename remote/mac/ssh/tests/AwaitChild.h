@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/mac/MolvikSSHSession.h"
+#include "remote/mac/ssh/MolvikSSHSession.h"
 #include "testsupport/ManualClock.h"
 
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The real client against a private sshd on 127.0.0.1 (scripts/loopback-sshd.sh).
-#include "remote/mac/MolvikSSH.h"
-#include "remote/mac/MolvikSSHSession.h"
-#include "remote/mac/tests/AwaitChild.h"
+#include "remote/mac/ssh/MolvikSSH.h"
+#include "remote/mac/ssh/MolvikSSHSession.h"
+#include "remote/mac/ssh/tests/AwaitChild.h"
 #include "remote/protocol/RemoteMac.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/NeedsService.h"

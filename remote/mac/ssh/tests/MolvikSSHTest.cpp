@@ -1,6 +1,6 @@
-#include "remote/mac/MolvikSSH.h"
-#include "remote/mac/MolvikSSHOutput.h"
-#include "remote/mac/MolvikSSHView.h"
+#include "remote/mac/ssh/MolvikSSH.h"
+#include "remote/mac/ssh/MolvikSSHOutput.h"
+#include "remote/mac/ssh/MolvikSSHView.h"
 #include "remote/protocol/RemoteMac.h"
 
 #include <gtest/gtest.h>

@@ -10,12 +10,12 @@
 #include "platform/linux/LogindSession.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XTestInjector.h"
-#include "remote/mac/RemoteConsole.h"
-#include "remote/mac/RemoteDesktop.h"
-#include "remote/mac/RemoteDisplay.h"
-#include "remote/mac/RemoteHost.h"
-#include "remote/mac/RemotePointer.h"
-#include "remote/mac/RemoteVideo.h"
+#include "remote/mac/host/RemoteConsole.h"
+#include "remote/mac/viewer/RemoteDesktop.h"
+#include "remote/mac/host/RemoteDisplay.h"
+#include "remote/mac/host/RemoteHost.h"
+#include "remote/mac/viewer/RemotePointer.h"
+#include "remote/mac/viewer/RemoteVideo.h"
 #include "remote/mac/RemoteViews.h"
 #include "remote/protocol/RemoteSession.h"
 #include "remote/protocol/SignalMessage.h"
@@ -40,7 +40,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/mac/tests/desktop/XEventLog.h"
+#include "remote/mac/host/tests/desktop/XEventLog.h"
 
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>

@@ -1,6 +1,6 @@
 // The viewer's pointer surface: the packets its state builds from local
 // events, and the focus that decides whether anything is sent at all.
-#include "remote/mac/RemotePointer.h"
+#include "remote/mac/viewer/RemotePointer.h"
 
 #include <QApplication>
 #include <QDialog>

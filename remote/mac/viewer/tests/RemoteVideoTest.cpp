@@ -1,5 +1,5 @@
 // The viewer's picture drawn offscreen from a probe's frames.
-#include "remote/mac/RemoteVideo.h"
+#include "remote/mac/viewer/RemoteVideo.h"
 #include "remote/protocol/FrameProbe.h"
 #include "remote/protocol/RemoteSession.h"
 #include "testsupport/EventLoop.h"

@@ -1,9 +1,9 @@
 #include "platform/Look.h"
 #include "platform/UserDefaults.h"
-#include "remote/mac/RemoteAppBar.h"
-#include "remote/mac/RemoteDesktop.h"
-#include "remote/mac/RemoteLinkBadge.h"
-#include "remote/mac/RemoteSharing.h"
+#include "remote/mac/viewer/RemoteAppBar.h"
+#include "remote/mac/viewer/RemoteDesktop.h"
+#include "remote/mac/viewer/RemoteLinkBadge.h"
+#include "remote/mac/host/RemoteSharing.h"
 #include "remote/protocol/tests/SessionRig.h"
 #include "remote/protocol/tests/VoiceRig.h"
 

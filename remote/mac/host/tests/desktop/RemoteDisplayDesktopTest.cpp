@@ -5,8 +5,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "platform/linux/XTestInjector.h"
-#include "remote/mac/RemoteDisplay.h"
-#include "remote/mac/RemotePointer.h"
+#include "remote/mac/host/RemoteDisplay.h"
+#include "remote/mac/viewer/RemotePointer.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
@@ -23,7 +23,7 @@
 #include <mutex>
 
 // After the test framework, whose names Xlib's macros would take.
-#include "remote/mac/tests/desktop/XEventLog.h"
+#include "remote/mac/host/tests/desktop/XEventLog.h"
 
 #include <X11/keysym.h>
 

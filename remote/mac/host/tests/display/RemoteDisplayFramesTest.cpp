@@ -1,7 +1,7 @@
 // The newest-frame hand-off on its real threads: one slot, stamps that
 // always grow, the capture's end reported once, refreshes of a still
 // picture, and a close that waits for a delivery in flight.
-#include "remote/mac/RemoteDisplayFrames.h"
+#include "remote/mac/host/RemoteDisplayFrames.h"
 
 #include <gtest/gtest.h>
 

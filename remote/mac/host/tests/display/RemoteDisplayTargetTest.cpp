@@ -1,7 +1,7 @@
 // The display record, the shared-display choice and its labels over lists
 // of displays as the screen source reports them; a monitor's EDID.
 #include "platform/ScreenSource.h"
-#include "remote/mac/RemoteDisplayTarget.h"
+#include "remote/mac/host/RemoteDisplayTarget.h"
 
 #include <gtest/gtest.h>
 

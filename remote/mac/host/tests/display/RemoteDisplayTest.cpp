@@ -1,7 +1,7 @@
 // The remote display over fakes: the checks before a start, pictures to the
 // sink, the watchdog in virtual time, the ways a session ends, and the
 // boundary that decides whether a packet becomes input.
-#include "remote/mac/RemoteDisplay.h"
+#include "remote/mac/host/RemoteDisplay.h"
 
 #include "platform/UserDefaults.h"
 #include "testsupport/Await.h"

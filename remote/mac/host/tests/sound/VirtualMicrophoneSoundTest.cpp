@@ -1,7 +1,7 @@
-#include "remote/mac/RemoteMicrophoneOutput.h"
-#include "remote/mac/VirtualMicPlayback.h"
+#include "remote/mac/host/RemoteMicrophoneOutput.h"
+#include "remote/mac/host/VirtualMicPlayback.h"
 
-#include "remote/mac/RemoteHost.h"
+#include "remote/mac/host/RemoteHost.h"
 #include "remote/protocol/RemoteVoice.h"
 #include "remote/protocol/tests/SessionRig.h"
 
