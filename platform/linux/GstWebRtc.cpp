@@ -384,6 +384,13 @@ GstElement* makeElement(const gst::ElementSpec& spec)
     return element;
 }
 
+// Sets a boolean property where this version of the element has it.
+void enableIfPresent(GstElement* element, const char* property)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
+        g_object_set(element, property, TRUE, nullptr);
+}
+
 // A probe's count of the buffers passing a pad.
 using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -462,6 +469,14 @@ public:
         gst_pad_add_probe(coded, GST_PAD_PROBE_TYPE_BUFFER, &countBuffer, new Counter(encoded_),
                           [](gpointer d) { delete static_cast<Counter*>(d); });
         gst_object_unref(coded);
+        // A receiver's keyframe request (a PLI or FIR, which the RTP session
+        // turns into this event) passes on to the encoder; the picture to
+        // carry it is sent at once.
+        GstPad* requests = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(requests, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &keyframeAsked,
+                          new std::weak_ptr<GstVideoSender>(weak_from_this()),
+                          [](gpointer d) { delete static_cast<std::weak_ptr<GstVideoSender>*>(d); });
+        gst_object_unref(requests);
         GstPad* out = gst_element_get_static_pad(payloader, "src");
         const bool toBin = linked && gst_pad_link(out, pad_) == GST_PAD_LINK_OK;
         gst_object_unref(out);
@@ -489,25 +504,7 @@ public:
         const std::int64_t at = frame.timestampNs - *first_;
         if (at < 0)
             return;
-        // A frame rate cap with an eighth of an interval of slack for the
-        // capture's jitter. What comes too early waits, the newest in place
-        // of older ones, so a change right after a picture is not left for
-        // whatever comes after it. It goes once a whole interval and the
-        // slack have passed: a screen that keeps changing sends a newer
-        // picture first, which goes at once and takes its place.
-        const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
-        if (interval && slot_ && at - *slot_ < interval - interval / 8) {
-            held_ = frame;
-            heldAt_ = at;
-            heldSlot_ = *slot_ + interval + interval / 8;
-            if (!armed_) {
-                armed_ = true;
-                arm(Duration(heldSlot_ - at));
-            }
-            return;
-        }
-        held_.reset();
-        send(frame, at, at);
+        submit(frame, at);
     }
 
     // The clock's thread: the held picture goes out once its turn has come.
@@ -520,6 +517,22 @@ public:
         const VideoFrame frame = std::move(*held_);
         held_.reset();
         send(frame, heldAt_, heldSlot_);
+    }
+
+    // The clock's thread: a receiver asked for a keyframe. The encoder makes
+    // its next picture one, which on a still screen may be seconds away, so
+    // the last picture goes again, a nanosecond later (the capture's clock is
+    // not ours to read), unless a newer one waits for its turn.
+    void repeat()
+    {
+        repeatQueued_.store(false);
+        std::lock_guard lock(mutex_);
+        if (!source_ || !sent_ || held_)
+            return;
+        const VideoFrame frame = *sent_;
+        const std::optional<std::int64_t> before = last_;
+        submit(frame, *last_ + 1);
+        repeated_ = last_ != before;
     }
 
     void setEncoding(std::optional<int> maxBitrateBps, std::optional<int> maxFramerate,
@@ -555,14 +568,63 @@ public:
     }
 
 private:
+    static GstPadProbeReturn keyframeAsked(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event || !gst_video_event_is_force_key_unit(event))
+            return GST_PAD_PROBE_OK;
+        const auto weak = *static_cast<std::weak_ptr<GstVideoSender>*>(data);
+        const auto self = weak.lock();
+        // Requests come in runs while the receiver waits; one repeat serves them.
+        if (!self || self->repeatQueued_.exchange(true))
+            return GST_PAD_PROBE_OK;
+        QMetaObject::invokeMethod(
+            &self->clock_,
+            [weak] {
+                if (auto asked = weak.lock())
+                    asked->repeat();
+            },
+            Qt::QueuedConnection);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Under the lock: a frame rate cap with an eighth of an interval of
+    // slack for the capture's jitter. What comes too early waits, the newest
+    // in place of older ones, so a change right after a picture is not left
+    // for whatever comes after it. It goes once a whole interval and the
+    // slack have passed: a screen that keeps changing sends a newer picture
+    // first, which goes at once and takes its place.
+    void submit(const VideoFrame& frame, std::int64_t at)
+    {
+        const std::int64_t interval = maxFramerate_ ? 1'000'000'000LL / *maxFramerate_ : 0;
+        if (interval && slot_ && at - *slot_ < interval - interval / 8) {
+            held_ = frame;
+            heldAt_ = at;
+            heldSlot_ = *slot_ + interval + interval / 8;
+            if (!armed_) {
+                armed_ = true;
+                arm(Duration(heldSlot_ - at));
+            }
+            return;
+        }
+        held_.reset();
+        send(frame, at, at);
+    }
+
     // Under the lock: one picture into the encoder at its capture time; the
     // next one's turn counts from slot.
     void send(const VideoFrame& frame, std::int64_t at, std::int64_t slot)
     {
         const qsizetype expected = bytesOf(frame);
-        // Stamps only go forward.
-        if (last_ && at <= *last_)
-            return;
+        // Stamps only go forward; a repeat's own stamp may pass a picture
+        // taken before it but handed in after, which goes just after it.
+        if (last_ && at <= *last_) {
+            if (!repeated_)
+                return;
+            at = *last_ + 1;
+            slot = std::max(slot, at);
+        }
+        repeated_ = false;
         // The first picture is placed at the running time it arrives at;
         // every later one keeps its distance from it in capture time.
         if (!anchor_) {
@@ -575,6 +637,7 @@ private:
         }
         last_ = at;
         slot_ = slot;
+        sent_ = frame;
         if (frame.width != width_ || frame.height != height_ || rescale_) {
             width_ = frame.width;
             height_ = frame.height;
@@ -674,6 +737,11 @@ private:
     std::optional<VideoFrame> held_;
     std::int64_t heldAt_ = 0, heldSlot_ = 0;
     bool armed_ = false;
+    // The last picture sent, for a keyframe a receiver asks for; whether
+    // the last one sent was such a repeat.
+    std::optional<VideoFrame> sent_;
+    bool repeated_ = false;
+    std::atomic<bool> repeatQueued_{false};
     std::unique_ptr<ClockTimer> timer_; // the clock's thread only
     std::optional<int> bitrate_, maxFramerate_;
     std::optional<double> scale_;
@@ -687,7 +755,18 @@ struct Inbound {
     std::atomic<std::uint64_t> packets{0};
     std::atomic<bool> seen{false};
     std::atomic<bool> blocked{false};
+    std::atomic<std::uint64_t> droppedMedia{0}; // RTP, not RTCP, while blocked
 };
+
+// An RTP packet as it comes off the wire: SRTP leaves the header in the
+// clear, and RTCP's packet types take the second octet's 192-223 (RFC 5761).
+bool isMedia(GstBuffer* buffer)
+{
+    guint8 head[2];
+    if (gst_buffer_extract(buffer, 0, head, 2) != 2 || (head[0] & 0xc0) != 0x80)
+        return false;
+    return head[1] < 192 || head[1] > 223;
+}
 
 GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
@@ -695,21 +774,31 @@ GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo* info, gpointer data)
     std::uint64_t count = 1;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
         count = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-    if (inbound.blocked.load())
+    if (inbound.blocked.load()) {
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                inbound.droppedMedia.fetch_add(isMedia(gst_buffer_list_get(list, i)) ? 1 : 0);
+        } else {
+            inbound.droppedMedia.fetch_add(isMedia(GST_PAD_PROBE_INFO_BUFFER(info)) ? 1 : 0);
+        }
         return GST_PAD_PROBE_DROP;
+    }
     inbound.packets.fetch_add(count);
     return GST_PAD_PROBE_OK;
 }
 
 // Elements webrtcbin makes as it negotiates: its ICE sources get the
 // counting probe; its RTP sessions report every 250 ms, not every 5 s, so a
-// watch-only viewer still sends packets several times a second.
+// watch-only viewer still sends packets several times a second, and take a
+// new sender's first packet at once: SRTP has vouched for it, and a still
+// screen's one-packet picture would otherwise wait for the next picture.
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
     const gchar* name = factory ? gst_plugin_feature_get_name(reinterpret_cast<GstPluginFeature*>(factory)) : nullptr;
     if (g_strcmp0(name, "rtpsession") == 0) {
-        g_object_set(element, "rtcp-min-interval", guint64(250 * GST_MSECOND), nullptr);
+        g_object_set(element, "rtcp-min-interval", guint64(250 * GST_MSECOND), "probation", 0u, nullptr);
     } else if (g_strcmp0(name, "nicesrc") == 0) {
         const auto& inbound = *static_cast<std::shared_ptr<Inbound>*>(data);
         inbound->seen.store(true);
@@ -969,6 +1058,7 @@ public:
         return core_->inbound->packets.load();
     }
     void blockInbound(bool blocked) { core_->inbound->blocked.store(blocked); }
+    std::uint64_t droppedMedia() const { return core_->inbound->droppedMedia.load(); }
 
     ~GstPeer() override { close(); }
 
@@ -1313,6 +1403,14 @@ private:
             gst_object_unref(pipeline);
             return;
         }
+        // Nothing can be shown before a keyframe, and the encoder's next
+        // scheduled one may be a minute away on a still screen: what cannot
+        // be decoded is held back and the sender is asked for one (a PLI),
+        // on a stream that starts without one, on a loss and on a picture
+        // the decoder fails.
+        enableIfPresent(depay, "wait-for-keyframe");
+        enableIfPresent(depay, "request-keyframe");
+        enableIfPresent(decoder, "automatic-request-sync-points");
         // Whatever the stream says of its colours, the pictures are BT.709.
         GstCaps* raw = gst_caps_from_string("video/x-raw,format=I420,colorimetry=bt709");
         g_object_set(sink, "caps", raw, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
@@ -1492,6 +1590,12 @@ bool GstWebRtc::blockInbound(PeerConnection& connection, bool blocked)
         return false;
     peer->blockInbound(blocked);
     return true;
+}
+
+std::optional<std::uint64_t> GstWebRtc::droppedMediaPackets(PeerConnection& connection)
+{
+    auto* peer = dynamic_cast<GstPeer*>(&connection);
+    return peer ? std::optional(peer->droppedMedia()) : std::nullopt;
 }
 
 QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)

@@ -24,6 +24,8 @@ public:
     // Tests: every packet from the network is dropped where it is counted,
     // as in an outage; false for a connection of another library.
     static bool blockInbound(webrtc::PeerConnection& connection, bool blocked);
+    // Tests: the media (RTP) packets a block has dropped.
+    static std::optional<std::uint64_t> droppedMediaPackets(webrtc::PeerConnection& connection);
 
 private:
     bool ready();

@@ -316,6 +316,21 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
 
 namespace {
 
+const Statistic* videoStream(const StatisticsReport& report, const char* type)
+{
+    for (const Statistic& statistic : report.statistics) {
+        if (statistic.type == QLatin1String(type) && statistic.values.value(u"kind"_s) == u"video"_s
+            && statistic.values.value(type[0] == 'o' ? u"packetsSent"_s : u"packetsReceived"_s).toDouble() > 0)
+            return &statistic;
+    }
+    return nullptr;
+}
+
+const Statistic* linked(const StatisticsReport& report, const Statistic* from, const char* key)
+{
+    return from ? report.find(from->values.value(QLatin1String(key)).toString()) : nullptr;
+}
+
 // A flat picture of one brightness; the decoded one's centre tells which it was.
 VideoFrame flat(char luma, std::int64_t stamp)
 {
@@ -334,6 +349,15 @@ class GstVideoTrackTest : public GstWebRtcTest, public ::testing::WithParamInter
 protected:
     void start()
     {
+        negotiateTrack();
+        ASSERT_TRUE(test::pumpUntil([&] {
+            sender->push(flat(0x20, captureStamp()));
+            return !shown.empty();
+        }, 20000));
+    }
+
+    void negotiateTrack()
+    {
         sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
         ASSERT_TRUE(sender);
         // As a host offers: more than one format (webrtcbin answers an offer
@@ -345,10 +369,6 @@ protected:
         viewer.connection->onVideoFrame = [this](const VideoFrame& frame) { shown.push_back(frame); };
         input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
         negotiate();
-        ASSERT_TRUE(test::pumpUntil([&] {
-            sender->push(flat(0x20, captureStamp()));
-            return !shown.empty();
-        }, 20000));
     }
 
     bool seen(int luma) const
@@ -387,6 +407,28 @@ TEST_P(GstVideoTrackTest, APictureTooSoonAfterAnotherGoesAtItsTurn)
     clock.advance(std::chrono::milliseconds(30)); // an interval and its slack after the first
     EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000));
     EXPECT_FALSE(seen(0x90)); // replaced by the newer one while it waited
+}
+
+// A viewer that missed the first picture, as one whose end was not ready
+// when it went, asks for a keyframe: a still screen's next picture is shown
+// with no further push, long before the encoder's scheduled keyframe.
+TEST_P(GstVideoTrackTest, AViewerThatMissedTheFirstKeyframeAsksForOne)
+{
+    negotiateTrack();
+    ASSERT_TRUE(GstWebRtc::blockInbound(*viewer.connection, true));
+    sender->push(flat(0x20, captureStamp()));
+    // Every packet of it lost on the way.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        const StatisticsReport report = settle(host.connection->statistics());
+        const Statistic* outbound = videoStream(report, "outbound-rtp");
+        return outbound &&
+               *GstWebRtc::droppedMediaPackets(*viewer.connection) >=
+                   std::uint64_t(outbound->values.value(u"packetsSent"_s).toDouble());
+    }, 20000));
+    GstWebRtc::blockInbound(*viewer.connection, false);
+    sender->push(flat(char(0xc0), captureStamp()));
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 20000)) << shown.size() << " pictures";
+    EXPECT_FALSE(seen(0x20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GstVideoTrackTest,
@@ -434,25 +476,6 @@ TEST_F(GstWebRtcTest, InboundPacketsAreCountedAndABlockStopsThem)
     sendSome('r');
     EXPECT_TRUE(test::pumpUntil([&] { return *host.connection->inboundPackets() > blocked; }));
 }
-
-namespace {
-
-const Statistic* videoStream(const StatisticsReport& report, const char* type)
-{
-    for (const Statistic& statistic : report.statistics) {
-        if (statistic.type == QLatin1String(type) && statistic.values.value(u"kind"_s) == u"video"_s
-            && statistic.values.value(type[0] == 'o' ? u"packetsSent"_s : u"packetsReceived"_s).toDouble() > 0)
-            return &statistic;
-    }
-    return nullptr;
-}
-
-const Statistic* linked(const StatisticsReport& report, const Statistic* from, const char* key)
-{
-    return from ? report.find(from->values.value(QLatin1String(key)).toString()) : nullptr;
-}
-
-} // namespace
 
 TEST_F(GstWebRtcTest, StatisticsCarryOurOwnCountsAndTheReceiversReport)
 {
