@@ -117,7 +117,7 @@ protected:
     // Real work until done; the host's screen sends a picture every turn,
     // and virtual time moves 1 µs a turn, so pictures arrive at instants of
     // their own while the watch never sees more time pass than really did.
-    template <typename Done> bool settle(Done done)
+    template <typename Done> bool settle(Done done, int boundMs = 30000)
     {
         const auto sink = host.peer->videoSink();
         return test::pumpUntil(
@@ -132,7 +132,7 @@ protected:
                 clock.advance(1us);
                 return done();
             },
-            30000);
+            boundMs);
     }
 
     static std::uint64_t count(const Side& side) { return side.connection->inboundPackets().value_or(0); }
@@ -165,7 +165,9 @@ protected:
         make(viewer, false, control, native);
         frame = {320, 240, QByteArray(320 * 240 * 3 / 2, '\x60'), 0};
         inFlight.push_back(offer());
-        ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }))
+        // Going live took up to half a minute on a machine loaded to twice
+        // its cores; the bound only says when to give up.
+        ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }, 90000))
             << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size();
     }
 
@@ -249,7 +251,7 @@ TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
 
 TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
 {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     // A relay start sends the lighter profile: two thirds of 320 × 240.
     EXPECT_EQ(viewer.videos.front(), QSize(212, 160));
     for (Side* side : {&host, &viewer}) {
@@ -314,19 +316,19 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
 
 TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
 {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(tick(true));
     EXPECT_TRUE(host.recoveries.empty());
 
     // Two seconds without a packet either way: both notice after 1.5 s; the
     // host's barrier comes back once a fresh picture has arrived.
-    cut(true);
+    ASSERT_NO_FATAL_FAILURE(cut(true));
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(tick(false));
     EXPECT_EQ(host.recoveries, std::vector<bool>{true});
     EXPECT_EQ(viewer.recoveries, std::vector<bool>{true});
-    cut(false);
+    ASSERT_NO_FATAL_FAILURE(cut(false));
     ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }))
         << "host " << testing::PrintToString(host.recoveries) << " " << host.interruptions << ", viewer "
         << testing::PrintToString(viewer.recoveries) << " " << viewer.interruptions;
@@ -340,7 +342,7 @@ TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
     }));
 
     // Cut for good: 5 s after the silence is noticed both sides give up.
-    cut(true);
+    ASSERT_NO_FATAL_FAILURE(cut(true));
     for (int i = 0; i < 28; ++i)
         ASSERT_TRUE(tick(false));
     EXPECT_EQ(host.interruptions, 1);
@@ -349,15 +351,15 @@ TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
 
 TEST_F(PeerRelayTest, AWatchOnlySessionShowsThePictureAndRecoversWithoutInput)
 {
-    connect(false);
+    ASSERT_NO_FATAL_FAILURE(connect(false));
     EXPECT_EQ(viewer.videos.front(), QSize(212, 160));
     EXPECT_FALSE(viewer.peer->sendAppMessage("x"));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(tick(true));
-    cut(true);
+    ASSERT_NO_FATAL_FAILURE(cut(true));
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(tick(false));
-    cut(false);
+    ASSERT_NO_FATAL_FAILURE(cut(false));
     ASSERT_TRUE(ticksUntil([&] { return !host.peer->recovering() && !viewer.peer->recovering(); }));
     EXPECT_EQ(host.recoveries, (std::vector<bool>{true, false}));
     EXPECT_EQ(viewer.recoveries, (std::vector<bool>{true, false}));
@@ -366,7 +368,7 @@ TEST_F(PeerRelayTest, AWatchOnlySessionShowsThePictureAndRecoversWithoutInput)
 
 TEST_F(PeerRelayTest, AGuestSessionCarriesInputAsJsonOnly)
 {
-    connect(true, false);
+    ASSERT_NO_FATAL_FAILURE(connect(true, false));
     for (const QString& line : host.candidates)
         EXPECT_TRUE(line.contains(u" typ relay")) << line.toStdString();
     EXPECT_FALSE(viewer.peer->motionReady());
@@ -392,7 +394,7 @@ protected:
         x = std::make_unique<test::XvfbServer>(kScreen);
         qputenv("DISPLAY", x->display().toLocal8Bit());
         pattern = std::make_unique<test::TestPatternWindow>(x->display(), QStringLiteral("known"));
-        connect();
+        ASSERT_NO_FATAL_FAILURE(connect());
         if (HasFatalFailure())
             return;
         frame = {}; // from now on the screen alone
