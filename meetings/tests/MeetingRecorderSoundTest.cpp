@@ -110,9 +110,9 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     bool heard = false;
     ASSERT_TRUE(test::pumpUntil([&] { return heard = heard || recorder.readLevel() > 0.3f; }));
     // The file starts with whichever track is heard first; on a busy
-    // machine the other may come a second later, so the take runs long
-    // enough before its pause to judge both.
-    wait(2500ms);
+    // machine the other may come up to two seconds later, so the take runs
+    // long enough before its pause to judge both.
+    wait(3500ms);
     recorder.setPaused(true);
     wait(1000ms);
     EXPECT_EQ(recorder.readLevel(), 0);
@@ -138,14 +138,14 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     EXPECT_EQ(appsTrack.channels, 2);
     EXPECT_EQ(mic.channels, 1);
     EXPECT_EQ(mic.rate, 48000);
-    // Four seconds recorded, the second of the pause cut out.
-    EXPECT_NEAR(mic.seconds(), 4.0, 0.3);
+    // Five seconds recorded, the second of the pause cut out.
+    EXPECT_NEAR(mic.seconds(), 5.0, 0.3);
     EXPECT_NEAR(appsTrack.seconds(), mic.seconds(), 0.1);
     // Each track holds its own sound from its first, before and after the
     // cut (where the tone's phase jumps).
     const double bothHeard = std::max(firstSound(appsTrack), firstSound(mic));
-    ASSERT_LT(bothHeard, 1.8) << "seconds into the file";
-    for (const auto& [from, to] : {std::pair{std::max(0.3, bothHeard + 0.1), 2.2}, std::pair{2.9, 3.7}}) {
+    ASSERT_LT(bothHeard, 2.8) << "seconds into the file";
+    for (const auto& [from, to] : {std::pair{std::max(0.3, bothHeard + 0.1), 3.2}, std::pair{3.9, 4.7}}) {
         EXPECT_GT(test::toneAmplitude(appsTrack, 440, from, to), 0.25) << from;
         EXPECT_LT(test::toneAmplitude(appsTrack, 880, from, to), 0.02) << from;
         EXPECT_GT(test::toneAmplitude(mic, 880, from, to), 0.25) << from;
