@@ -12,8 +12,10 @@ socket="$dir/native"
 # One rate for the whole run: a server that switches its sink to the rate of
 # whatever played last hands the next test another rate than it expects.
 printf 'alternate-sample-rate = 44100\n' >"$dir/daemon.conf"
-# The socket sits in a private folder, so no cookie is needed.
-HOME="$dir" XDG_RUNTIME_DIR="$dir" PULSE_CONFIG="$dir/daemon.conf" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+# The socket sits in a private folder, so no cookie is needed. The server
+# stays off any session bus: there it would take the bus's one sound server
+# name, and a user's own server, or another run's, would stop it starting.
+HOME="$dir" XDG_RUNTIME_DIR="$dir" PULSE_CONFIG="$dir/daemon.conf" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
   --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
   --load="module-null-sink sink_name=speech" >"$dir/server.log" 2>&1 &
 server=$!

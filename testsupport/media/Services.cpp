@@ -271,24 +271,42 @@ TestPatternWindow::TestPatternWindow(const QString& display, const QRect& window
 {
 }
 
-SoundServer::SoundServer()
+SoundServer::SoundServer(Shape shape)
 {
     QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/molvik-sound-XXXXXX"));
     if (!::mkdtemp(folder.data()))
         throw std::runtime_error("mkdtemp");
     m_folder = QFile::decodeName(folder);
     const QString socket = m_folder + QStringLiteral("/native");
-    m_server = std::make_unique<Child>(
-        QStringLiteral("pulseaudio"),
-        QStringList{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                    QStringLiteral("--load=module-null-sink sink_name=capture rate=48000"),
-                    // An output nothing plays to goes quiet, as a desktop's does.
-                    QStringLiteral("--load=module-suspend-on-idle timeout=1"),
-                    QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket},
-        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + m_folder, QStringLiteral("HOME=") + m_folder,
-                    QStringLiteral("PULSE_RUNTIME_PATH=") + m_folder},
-        false);
+    // Off the session bus: a server there takes the bus's one sound server
+    // name, and any other starting beside it gives up.
+    QStringList environment{QStringLiteral("XDG_RUNTIME_DIR=") + m_folder, QStringLiteral("HOME=") + m_folder,
+                            QStringLiteral("PULSE_RUNTIME_PATH=") + m_folder,
+                            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_folder + QStringLiteral("/no-bus")};
+    QStringList modules;
+    if (shape == Shape::speech) {
+        // One rate for the server's life, whatever plays on it.
+        const QString config = m_folder + QStringLiteral("/daemon.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write("default-sample-rate = 44100\nalternate-sample-rate = 44100\n") < 0)
+            throw std::runtime_error("daemon.conf");
+        file.close();
+        environment << QStringLiteral("PULSE_CONFIG=") + config;
+        modules << QStringLiteral("--load=module-null-sink sink_name=speech");
+    } else {
+        modules << QStringLiteral("--load=module-null-sink sink_name=capture rate=48000")
+                // An output nothing plays to goes quiet, as a desktop's does.
+                << QStringLiteral("--load=module-suspend-on-idle timeout=1");
+    }
+    // The socket comes last, so a server that accepts has its sink.
+    modules << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket;
+    m_server = std::make_unique<Child>(QStringLiteral("pulseaudio"),
+                                       QStringList{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                                                   QStringLiteral("-n"), QStringLiteral("--disallow-exit"),
+                                                   QStringLiteral("--use-pid-file=no")} +
+                                           modules,
+                                       environment, false);
     if (!accepting(socket, 20000))
         throw std::runtime_error("the sound server did not start");
     m_address = QStringLiteral("unix:") + socket;
@@ -347,9 +365,14 @@ void SoundServer::stopTone()
         m_tone.join();
 }
 
-std::optional<QString> pactl(const QStringList& arguments)
+std::optional<QString> pactl(const QStringList& arguments, const QString& server)
 {
     QProcess process;
+    if (!server.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), server);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral("pactl"), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;

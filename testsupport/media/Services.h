@@ -79,10 +79,19 @@ private:
 
 // A private sound server whose only output is a null sink, so what a test
 // plays can be recorded from its monitor. Not the test command's shared
-// server: a 48 kHz stream moves that sink to 48 kHz for the tests after it.
+// server: a 48 kHz stream moves that sink to 48 kHz for the tests after it,
+// and a test that changes the defaults there changes them for every test
+// running beside it.
 class SoundServer {
 public:
-    SoundServer();
+    enum class Shape {
+        // A sink "capture" at 48 kHz that goes quiet when idle, as a desktop's.
+        capture,
+        // As the test command's server: a sink "speech" held at 44.1 kHz,
+        // its monitor the default input.
+        speech,
+    };
+    explicit SoundServer(Shape shape = Shape::capture);
     ~SoundServer();
     // The PULSE_SERVER value of the server.
     const QString& address() const { return m_address; }
@@ -104,9 +113,9 @@ private:
     bool m_frozen = false;
 };
 
-// pactl against the test command's sound server: its output, none when it
-// fails.
-std::optional<QString> pactl(const QStringList& arguments);
+// pactl against the test command's sound server, or the server at the
+// address given: its output, none when it fails.
+std::optional<QString> pactl(const QStringList& arguments, const QString& server = {});
 
 // The devices of a call on the test command's sound server: a second null
 // sink "voice" whose monitor, remapped as "mic" so it is no monitor, is the

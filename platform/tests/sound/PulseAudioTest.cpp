@@ -1,11 +1,9 @@
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/SystemClock.h"
 #include "testsupport/EventLoop.h"
-#include "testsupport/NeedsService.h"
 #include "testsupport/ManualClock.h"
 #include "testsupport/media/Services.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -16,49 +14,35 @@
 
 using namespace molvik;
 
-// Against the private server of scripts/sound-server.sh (the test command
-// starts one): a null sink "speech" whose monitor is the default input.
+// Each case on a sound server of its own shaped as the test command's: a
+// null sink "speech" whose monitor is the default input. The cases change
+// the defaults and move streams, which would reach every test playing on a
+// shared server at the time.
 namespace {
 
-QString serverAddress()
-{
-    return qEnvironmentVariable("MOLVIK_SOUND_SERVER");
-}
-
-QString pactl(const QStringList& arguments)
-{
-    const std::optional<QString> out = test::pactl(arguments);
-    EXPECT_TRUE(out) << arguments.join(u' ').toStdString();
-    return out.value_or(QString());
-}
-
 struct SoundServerFixture : ::testing::Test {
+    std::unique_ptr<test::SoundServer> server;
     SystemClock clock;
     std::unique_ptr<PulseAudio> sound;
-    QStringList modules;
 
     void SetUp() override
     {
-        if (serverAddress().isEmpty())
-            MOLVIK_NEEDS_SERVICE("no test sound server: run under scripts/sound-server.sh");
-        sound = std::make_unique<PulseAudio>(clock, serverAddress());
+        server = std::make_unique<test::SoundServer>(test::SoundServer::Shape::speech);
+        sound = std::make_unique<PulseAudio>(clock, server->address());
         ASSERT_TRUE(test::pumpUntil([&] { return sound->input().defaultInput() && sound->output().defaultOutput(); }));
     }
-    void TearDown() override
+    QString pactl(const QStringList& arguments)
     {
-        if (serverAddress().isEmpty())
-            return;
-        pactl({"set-default-sink", "speech"});
-        pactl({"set-default-source", "speech.monitor"});
-        for (const QString& module : modules)
-            pactl({"unload-module", module});
+        const std::optional<QString> out = test::pactl(arguments, server->address());
+        EXPECT_TRUE(out) << arguments.join(u' ').toStdString();
+        return out.value_or(QString());
     }
     void sink(const QString& name, const QString& properties = {})
     {
         QStringList arguments{"load-module", "module-null-sink", "sink_name=" + name};
         if (!properties.isEmpty())
             arguments << "sink_properties=" + properties;
-        modules << pactl(arguments);
+        pactl(arguments);
     }
 };
 
@@ -179,6 +163,15 @@ TEST_F(SoundServerFixture, AnOutputThatMovesReconfiguresThePlayback)
     EXPECT_TRUE(test::pumpUntil([&] { return reconfigured.count() >= 1; }));
 }
 
+// The tests start private servers side by side on one session bus.
+TEST(PulseAudio, PrivateServersStartSideBySide)
+{
+    test::SoundServer first;
+    test::SoundServer second(test::SoundServer::Shape::speech);
+    EXPECT_TRUE(test::pactl({QStringLiteral("info")}, first.address()));
+    EXPECT_TRUE(test::pactl({QStringLiteral("info")}, second.address()));
+}
+
 TEST(PulseAudio, WithoutAServerThereAreNoDevices)
 {
     SystemClock clock;
@@ -246,14 +239,8 @@ namespace {
 // Our streams still on that server, as pactl lists them.
 QString streamsOn(const test::SoundServer& server, const QString& kind)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), kind});
-    if (!process.waitForFinished() || process.exitCode() != 0)
-        return QStringLiteral("pactl failed");
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return test::pactl({QStringLiteral("list"), QStringLiteral("short"), kind}, server.address())
+        .value_or(QStringLiteral("pactl failed"));
 }
 
 } // namespace
