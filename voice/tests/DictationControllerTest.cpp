@@ -698,6 +698,32 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
     }
 }
 
+// Without a fallback time the take is the recogniser's, however long it
+// takes to answer: nothing ends it as interrupted meanwhile.
+TEST_F(ControllerFixture, WithoutAFallbackTheTakeWaitsForTheRecogniser)
+{
+    LocalWhisper::setPlaces({});
+    auto recognizer = std::make_shared<SlowFinalRecognizer>();
+    struct LetGo {
+        SlowFinalRecognizer& r;
+        ~LetGo() { r.let(); }
+    } letGo{*recognizer};
+    voice->speech = recognizer;
+    voice->continuousFallback = std::nullopt;
+    keys.press();
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
+    speak();
+    ASSERT_TRUE(pumpUntil([&] { return voice->rawSpeech() == "live words"; }));
+    keys.lift();
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->asked.load(); }));
+    clock.advance(Dictation::kContinuousFallback * 6);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    recognizer->let();
+    settle();
+    EXPECT_EQ(voice->stopReason(), DictationClock::Stop::released);
+    EXPECT_EQ(target->pasted, std::vector<QString>{"late words"});
+}
+
 TEST_F(ControllerFixture, AChosenHoldKeyIsStoredNamedAndWatched)
 {
     voice->setHoldKey(HoldKey::rightAlt);
