@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace molvik {
@@ -42,6 +43,16 @@ public:
     // when the locale is not supported or its model cannot be loaded.
     // hints are words the speaker is likely to say.
     virtual std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) = 0;
+    // open() that gives up (null) soon after stop is requested, so its caller
+    // can be waited for. A model still loading then loads on for the next
+    // open(), on a thread the recogniser waits for when it goes. A
+    // recogniser whose open() is quick need not have its own.
+    virtual std::unique_ptr<Decoder> openStoppable(const QString& localeID, const QStringList& hints,
+                                                   std::stop_token stop)
+    {
+        (void)stop;
+        return open(localeID, hints);
+    }
     // The same for a whole recording: only final pieces, each starting where
     // its first word does, with no volatile text worked out on the way.
     virtual std::unique_ptr<Decoder> openFinal(const QString& localeID, const QStringList& hints)

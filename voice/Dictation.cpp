@@ -739,7 +739,8 @@ void Dictation::handOff()
         m_liveSpeech->endAudio();
         m_timeout = std::make_unique<CancelSource>();
         awaitContinuous(token);
-        fallback(token, kContinuousFallback, m_timeout->token());
+        if (continuousFallback)
+            fallback(token, *continuousFallback, m_timeout->token());
     } else if (m_legacyInput && m_elapsedSeconds < kLegacyLongTake) {
         // Its final result then comes to the live result handler.
         m_legacyInput->endAudio();

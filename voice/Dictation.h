@@ -176,6 +176,9 @@ public:
     std::function<void()> setupFn;
     // The on-device live recogniser; none until the host sets it.
     std::shared_ptr<SpeechRecognizer> speech;
+    // How long after release the live recogniser has before the helper
+    // takes over; none waits for the recogniser however long it takes.
+    std::optional<Duration> continuousFallback = kContinuousFallback;
     // The focused field of the active other application; none until set.
     std::function<std::shared_ptr<DictationTarget>()> currentDestination;
     // Whether fields of other applications can be read; true until set.

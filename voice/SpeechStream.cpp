@@ -9,9 +9,9 @@ SpeechStream::SpeechStream(std::shared_ptr<SpeechRecognizer> recognizer, Setup s
 {
     m_shared->maxWaiting = setup.maxWaiting;
     m_outlet->stream = this;
-    m_worker = std::thread([feed = m_shared, outlet = m_outlet, recognizer = std::move(recognizer),
-                            setup = std::move(setup)]() mutable {
-        run(std::move(feed), std::move(outlet), std::move(recognizer), std::move(setup));
+    m_worker = std::jthread([feed = m_shared, outlet = m_outlet, recognizer = std::move(recognizer),
+                             setup = std::move(setup)](std::stop_token stop) mutable {
+        run(std::move(stop), std::move(feed), std::move(outlet), std::move(recognizer), std::move(setup));
     });
 }
 
@@ -21,19 +21,15 @@ SpeechStream::~SpeechStream()
         std::lock_guard guard(m_outlet->lock);
         m_outlet->stream = nullptr;
     }
-    bool opening = false;
     {
         std::lock_guard guard(m_shared->lock);
         m_shared->cancelled = true;
-        opening = m_shared->opening;
     }
     m_shared->wake.notify_all();
-    // A model still loading is not waited for on the main thread: the
-    // worker, holding only shared state, ends once it has loaded.
-    if (opening)
-        m_worker.detach();
-    else
-        m_worker.join();
+    // A model still loading stops being waited for; the recogniser loads
+    // it on for the next take.
+    m_worker.request_stop();
+    m_worker.join();
 }
 
 void SpeechStream::Feed::append(std::span<const qint16> samples)
@@ -69,6 +65,7 @@ void SpeechStream::cancel()
         m_shared->cancelled = true;
     }
     m_shared->wake.notify_one();
+    m_worker.request_stop();
     finish(kCancelled, true);
 }
 
@@ -82,14 +79,11 @@ void SpeechStream::Outlet::post(std::function<void(SpeechStream&)> step)
     QMetaObject::invokeMethod(to, [to, step = std::move(step)] { step(*to); }, Qt::QueuedConnection);
 }
 
-void SpeechStream::run(std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
+void SpeechStream::run(std::stop_token stop, std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
                        std::shared_ptr<SpeechRecognizer> recognizer, Setup setup)
 {
-    std::unique_ptr<SpeechRecognizer::Decoder> decoder = recognizer->open(setup.language, setup.hints);
-    {
-        std::lock_guard guard(feed->lock);
-        feed->opening = false;
-    }
+    std::unique_ptr<SpeechRecognizer::Decoder> decoder =
+        recognizer->openStoppable(setup.language, setup.hints, std::move(stop));
     const bool opened = decoder != nullptr;
     const auto post = [&outlet](std::function<void(SpeechStream&)> step) { outlet->post(std::move(step)); };
     post([opened](SpeechStream& stream) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <thread>
 
 namespace molvik {
@@ -53,8 +54,6 @@ public:
         size_t maxWaiting = 512;
         bool audioEnded = false;
         bool cancelled = false;
-        // The worker still waits for the recogniser's decoder.
-        bool opening = true;
         std::optional<QString> error;
     };
     const std::shared_ptr<Feed>& feed() const { return m_shared; }
@@ -92,7 +91,7 @@ private:
         // Worker thread: hand a step to the main thread.
         void post(std::function<void(SpeechStream&)> step);
     };
-    static void run(std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
+    static void run(std::stop_token stop, std::shared_ptr<Feed> feed, std::shared_ptr<Outlet> outlet,
                     std::shared_ptr<SpeechRecognizer> recognizer, Setup setup);
     void receive(const std::vector<SpeechRecognizer::Piece>& pieces);
     void finish(std::optional<QString> failure, bool cancelled = false);
@@ -106,7 +105,9 @@ private:
     QString m_text;
     std::optional<QString> m_failure;
     SpokenPage m_page;
-    std::thread m_worker;
+    // Stopped and joined when the stream goes, a model load included: no
+    // worker outlives its stream.
+    std::jthread m_worker;
 };
 
 } // namespace molvik

@@ -16,10 +16,12 @@
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <malloc.h>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace molvik {
@@ -113,10 +115,13 @@ QString cutDictionary(const PocketSphinxRecognizer::Model& m)
     return folder.filePath(name);
 }
 
-Engine load(const PocketSphinxRecognizer::Model& m)
+// Null when it fails, or when closing is set before the model itself loads.
+Engine load(const PocketSphinxRecognizer::Model& m, const std::atomic<bool>& closing)
 {
     const QByteArray acoustic = m.acoustic.toLocal8Bit();
     const QString cut = cutDictionary(m);
+    if (closing)
+        return nullptr;
     const QByteArray dictionary = (cut.isEmpty() ? m.dictionary : cut).toLocal8Bit();
     const bool grammar = !m.grammar.isEmpty();
     const QByteArray model = (grammar ? m.grammar : m.language).toLocal8Bit();
@@ -136,42 +141,74 @@ Engine load(const PocketSphinxRecognizer::Model& m)
 } // namespace
 
 // A loaded model is kept for the next session: loading takes longer than a
-// short take. One load at a time: a session opened while the model preloads
-// waits for that load instead of starting another.
+// short take. One load at a time, on a thread of the pool's own: a session
+// opened while the model loads waits for that load, and one that stops
+// waiting leaves the model to the next. The pool waits for a load still
+// running when it goes, so none outlives the recogniser.
 struct PocketSphinxRecognizer::Pool {
     std::mutex lock;
-    std::condition_variable loaded;
+    std::condition_variable_any loaded;
     bool loading = false;
+    // Loads ended, and whether the last one gave nothing.
+    quint64 loads = 0;
+    bool lastFailed = false;
     Engine idle;
+    std::thread loader;
+    std::atomic<bool> closing{false};
 
-    Engine take(const Model& model)
+    ~Pool()
+    {
+        closing = true;
+        if (loader.joinable())
+            loader.join();
+    }
+
+    // With the lock held: a load, unless one runs.
+    void startLoad(const Model& model)
+    {
+        if (loading)
+            return;
+        // The last loader has ended but for its return.
+        if (loader.joinable())
+            loader.join();
+        loading = true;
+        loader = std::thread([this, model] {
+            Engine engine = load(model, closing);
+            std::lock_guard guard(lock);
+            lastFailed = !engine;
+            if (!idle)
+                idle = std::move(engine);
+            loading = false;
+            ++loads;
+            loaded.notify_all();
+        });
+    }
+
+    // Null when the model cannot load, or once stop is requested.
+    Engine take(const Model& model, std::stop_token stop)
     {
         std::unique_lock guard(lock);
-        loaded.wait(guard, [&] { return !loading; });
-        if (idle)
-            return std::move(idle);
-        loading = true;
-        guard.unlock();
-        Engine engine = load(model);
-        guard.lock();
-        loading = false;
-        loaded.notify_all();
-        return engine;
+        for (;;) {
+            if (idle)
+                return std::move(idle);
+            startLoad(model);
+            const quint64 seen = loads;
+            if (!loaded.wait(guard, stop, [&] { return loads != seen; }))
+                return nullptr;
+            // Another session may have taken what loaded: then load again.
+            if (!idle && lastFailed)
+                return nullptr;
+        }
     }
 
     void fill(const Model& model)
     {
         std::unique_lock guard(lock);
-        if (idle || loading)
+        if (idle)
             return;
-        loading = true;
-        guard.unlock();
-        Engine engine = load(model);
-        guard.lock();
-        if (!idle)
-            idle = std::move(engine);
-        loading = false;
-        loaded.notify_all();
+        startLoad(model);
+        const quint64 seen = loads;
+        loaded.wait(guard, [&] { return loads != seen; });
     }
 };
 
@@ -342,21 +379,29 @@ QStringList PocketSphinxRecognizer::locales() const
 // not used.
 std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::open(const QString& localeID, const QStringList&)
 {
-    return openSession(localeID, true);
+    return openSession(localeID, true, {});
+}
+
+std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::openStoppable(const QString& localeID,
+                                                                                 const QStringList&,
+                                                                                 std::stop_token stop)
+{
+    return openSession(localeID, true, std::move(stop));
 }
 
 std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::openFinal(const QString& localeID,
                                                                              const QStringList&)
 {
-    return openSession(localeID, false);
+    return openSession(localeID, false, {});
 }
 
 std::unique_ptr<SpeechRecognizer::Decoder> PocketSphinxRecognizer::openSession(const QString& localeID,
-                                                                               bool partials)
+                                                                               bool partials,
+                                                                               std::stop_token stop)
 {
     if (!supports(localeID))
         return nullptr;
-    Engine engine = m_pool->take(m_model);
+    Engine engine = m_pool->take(m_model, std::move(stop));
     if (!engine)
         return nullptr;
     if (!partials && ps_start_stream(engine.get()) < 0)

@@ -28,13 +28,15 @@ public:
     bool supports(const QString& localeID) const override;
     QStringList locales() const override;
     std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override;
+    std::unique_ptr<Decoder> openStoppable(const QString& localeID, const QStringList& hints,
+                                           std::stop_token stop) override;
     std::unique_ptr<Decoder> openFinal(const QString& localeID, const QStringList& hints) override;
     void preload(const QString& localeID) override;
     void unload() override;
 
 private:
     class Session;
-    std::unique_ptr<Decoder> openSession(const QString& localeID, bool partials);
+    std::unique_ptr<Decoder> openSession(const QString& localeID, bool partials, std::stop_token stop);
     struct Pool;
     Model m_model;
     std::shared_ptr<Pool> m_pool;

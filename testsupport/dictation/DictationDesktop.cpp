@@ -29,8 +29,12 @@ QString displayOf(const QStringList& environment)
     return {};
 }
 
+// A guard against a probe that hangs, not a time any step should take: a
+// loaded machine runs the model's load and decoding many times slower.
+constexpr int kPatienceMs = 120000;
+
 // Waits for a line of the probe that starts with prefix; the rest of it.
-std::optional<QString> lineStarting(Child& probe, const QString& prefix, int limitMs = 20000)
+std::optional<QString> lineStarting(Child& probe, const QString& prefix, int limitMs = kPatienceMs)
 {
     for (QString line = probe.readLine(limitMs); !line.isEmpty(); line = probe.readLine(limitMs))
         if (line.startsWith(prefix))
@@ -82,7 +86,7 @@ DictationDesktop::Take DictationDesktop::dictate(const QString& wav, const QStri
     // 5 is ready: the key is watched, a microphone and a recogniser are there.
     QString readiness;
     for (std::optional<QString> line = lineStarting(probe, QStringLiteral("ready ")); line;
-         line = readiness == QStringLiteral("5") ? std::nullopt : lineStarting(probe, QStringLiteral("ready "), 5000))
+         line = readiness == QStringLiteral("5") ? std::nullopt : lineStarting(probe, QStringLiteral("ready ")))
         readiness = *line;
     if (readiness != QStringLiteral("5")) {
         take.problem = QStringLiteral("the probe was not ready: ") + (readiness.isEmpty() ? QStringLiteral("no answer") : readiness);
@@ -113,6 +117,9 @@ DictationDesktop::Take DictationDesktop::dictate(const QString& wav, const QStri
         take.problem = QStringLiteral("paplay failed");
 
     take.feedback = lineStarting(probe, QStringLiteral("feedback ")).value_or(QString());
+    // The field's own process may show the words a while after the feedback.
+    if (take.feedback.startsWith(QStringLiteral("Inserted in")))
+        m_desktop.waitForField([&fieldText](const QString& text) { return text != fieldText; }, kPatienceMs);
     take.field = m_desktop.waitForField(QStringLiteral("\n never \n"), settleMs);
     probe.wait();
     return take;

@@ -35,7 +35,8 @@ public:
     const QString& problem() const { return m_desktop.problem(); }
 
     // Opens the field with the user's text and caret, then holds the key
-    // while wav plays; the field is read until settleMs after the feedback.
+    // while wav plays; the field is read until settleMs after the inserted
+    // words reach it.
     Take dictate(const QString& wav, const QString& fieldText, int caret, const Recogniser& recogniser = {},
                  int settleMs = 2000);
 

@@ -4,7 +4,7 @@
 // "ready <readiness>" once the key is watched and whenever it changes (the
 // microphone may come a moment later), then "phase <n>",
 // "heard <text>" and "feedback <text>" as they change, and exits after the
-// first take ends.
+// first take ends. The live recogniser is given as long as it needs.
 //   dictation-probe [helper model]
 // With a helper and its model the take goes to the helper instead of the
 // live recogniser.
@@ -68,6 +68,9 @@ int main(int argc, char** argv)
     Dictation voice(defaults, nullptr, {}, nullptr, nullptr, &preferences,
                     DictationDevices{&clock, &sound.input(), &sound.output(), &holdKey});
     voice.speech = speech;
+    // The take waits for the recogniser however slowly a loaded machine
+    // runs it: the caller bounds the whole take.
+    voice.continuousFallback = std::nullopt;
     useFocusedFields(voice, platform);
 
     Dictation::Phase phase = voice.phase();

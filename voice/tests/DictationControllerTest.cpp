@@ -72,14 +72,22 @@ public:
     std::vector<std::optional<QString>> replaced;
 };
 
-// A live recogniser whose decoder opens only when the test lets it.
+// A live recogniser whose decoder opens only when the test lets it, or
+// gives up when its caller stops waiting.
 class GatedRecognizer final : public SpeechRecognizer {
 public:
     bool supports(const QString&) const override { return true; }
-    std::unique_ptr<Decoder> open(const QString&, const QStringList&) override
+    std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override
+    {
+        return openStoppable(localeID, hints, {});
+    }
+    std::unique_ptr<Decoder> openStoppable(const QString&, const QStringList&, std::stop_token stop) override
     {
         std::unique_lock guard(lock);
-        opened.wait(guard, [&] { return !held; });
+        if (!opened.wait(guard, stop, [&] { return !held; })) {
+            ++stopped;
+            return nullptr;
+        }
         ++opens;
         return std::make_unique<Silent>(hears);
     }
@@ -93,9 +101,10 @@ public:
     }
 
     std::mutex lock;
-    std::condition_variable opened;
+    std::condition_variable_any opened;
     bool held = true;
     std::atomic<int> opens{0};
+    std::atomic<int> stopped{0};
     // Its decoders hear "hello there" by the end of a take.
     bool hears = false;
 
@@ -689,6 +698,32 @@ TEST_F(ControllerFixture, ASilentRecogniserGivesWayToTheHelperAndItsLateTextIsDr
     }
 }
 
+// Without a fallback time the take is the recogniser's, however long it
+// takes to answer: nothing ends it as interrupted meanwhile.
+TEST_F(ControllerFixture, WithoutAFallbackTheTakeWaitsForTheRecogniser)
+{
+    LocalWhisper::setPlaces({});
+    auto recognizer = std::make_shared<SlowFinalRecognizer>();
+    struct LetGo {
+        SlowFinalRecognizer& r;
+        ~LetGo() { r.let(); }
+    } letGo{*recognizer};
+    voice->speech = recognizer;
+    voice->continuousFallback = std::nullopt;
+    keys.press();
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase() == Dictation::Phase::listening; }));
+    speak();
+    ASSERT_TRUE(pumpUntil([&] { return voice->rawSpeech() == "live words"; }));
+    keys.lift();
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->asked.load(); }));
+    clock.advance(Dictation::kContinuousFallback * 6);
+    EXPECT_EQ(voice->phase(), Dictation::Phase::finishing);
+    recognizer->let();
+    settle();
+    EXPECT_EQ(voice->stopReason(), DictationClock::Stop::released);
+    EXPECT_EQ(target->pasted, std::vector<QString>{"late words"});
+}
+
 TEST_F(ControllerFixture, AChosenHoldKeyIsStoredNamedAndWatched)
 {
     voice->setHoldKey(HoldKey::rightAlt);
@@ -737,7 +772,7 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     EXPECT_EQ(hud, (std::vector<bool>{true, false}));
 
     // The same while the recogniser still loads: the microphone closes again
-    // and the model that comes late finds no session.
+    // and the session stops waiting for the model.
     LocalWhisper::setPlaces({});
     auto recognizer = std::make_shared<GatedRecognizer>();
     voice->speech = recognizer;
@@ -746,9 +781,10 @@ TEST_F(ControllerFixture, AnotherKeyDuringTheHoldEndsTheTakeUnheard)
     keys.pressOther();
     EXPECT_TRUE(idle());
     EXPECT_FALSE(input.running());
+    ASSERT_TRUE(pumpUntil([&] { return recognizer->stopped == 1; }));
     recognizer->let();
-    ASSERT_TRUE(pumpUntil([&] { return recognizer->opens == 1; }));
     pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(recognizer->opens, 0);
     keys.lift();
     EXPECT_EQ(input.opened, 3);
     EXPECT_EQ(voice->fnFeedback(), "");

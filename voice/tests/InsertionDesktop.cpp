@@ -203,20 +203,26 @@ InsertionDesktop::Result InsertionDesktop::insertWithProbe(const QString& text)
 
 InsertionDesktop::FieldText InsertionDesktop::waitForField(const QString& expected, int limitMs)
 {
+    return waitForField([&expected](const QString& text) { return text == expected; }, limitMs);
+}
+
+InsertionDesktop::FieldText InsertionDesktop::waitForField(const std::function<bool(const QString&)>& done,
+                                                           int limitMs)
+{
     if (m_gtk) {
         test::waitUntil(
             [&] {
                 const std::optional<QString> now = gtkText();
                 if (now && *now != m_last.text)
                     m_last = {*now, monotonicNs()};
-                return m_last.text == expected;
+                return done(m_last.text);
             },
             limitMs);
         return m_last;
     }
     QElapsedTimer waited;
     waited.start();
-    while (m_window && m_last.text != expected && waited.elapsed() < limitMs) {
+    while (m_window && !done(m_last.text) && waited.elapsed() < limitMs) {
         const QString line = m_window->readLine(static_cast<int>(std::max<qint64>(1, limitMs - waited.elapsed())));
         if (line.isEmpty())
             break;

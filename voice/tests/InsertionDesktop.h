@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,8 @@ public:
         qint64 atNs = 0;
     };
     FieldText waitForField(const QString& expected, int limitMs = 10000);
+    // The same until the field holds what done accepts.
+    FieldText waitForField(const std::function<bool(const QString&)>& done, int limitMs);
 
 private:
     bool openGtkField(const QString& text, int caret);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <stop_token>
 #include <thread>
 
 using namespace molvik;
@@ -34,13 +35,29 @@ public:
     QStringList hintsGiven;
     // While held, a decoder waits inside process().
     std::mutex gateLock;
-    std::condition_variable gateOpened;
+    std::condition_variable_any gateOpened;
     bool held = false;
     std::atomic<bool> waiting{false};
+    // While the model is held, open() waits as a slow load would: for ever,
+    // or until its caller stops waiting.
+    bool modelHeld = false;
+    std::atomic<bool> loading{false};
 
     bool supports(const QString& localeID) const override { return !localeID.startsWith(QLatin1String("xx")); }
-    std::unique_ptr<Decoder> open(const QString&, const QStringList& hints) override
+    std::unique_ptr<Decoder> open(const QString& localeID, const QStringList& hints) override
     {
+        return openStoppable(localeID, hints, {});
+    }
+    std::unique_ptr<Decoder> openStoppable(const QString&, const QStringList& hints, std::stop_token stop) override
+    {
+        {
+            std::unique_lock guard(gateLock);
+            loading = true;
+            const bool loaded = gateOpened.wait(guard, stop, [&] { return !modelHeld; });
+            loading = false;
+            if (!loaded)
+                return nullptr;
+        }
         hintsGiven = hints;
         if (!loads)
             return nullptr;
@@ -51,6 +68,7 @@ public:
         {
             std::lock_guard guard(gateLock);
             held = false;
+            modelHeld = false;
         }
         gateOpened.notify_all();
     }
@@ -220,6 +238,31 @@ TEST_F(LiveFixture, The513thWaitingBufferEndsTheSession)
     EXPECT_EQ(live.result.error, "Live transcription fell behind.");
 }
 
+// Quitting while the model loads: the worker stops waiting for it and is
+// gone with its stream, so nothing of it runs on past the program's end.
+TEST_F(LiveFixture, AStreamGoneWhileTheModelLoadsLeavesNoWorkerBehind)
+{
+    for (const bool cancelledFirst : {false, true}) {
+        SCOPED_TRACE(cancelledFirst ? "cancelled, then gone" : "gone");
+        recognizer = std::make_shared<ScriptedRecognizer>();
+        recognizer->modelHeld = true;
+        SpeechStream::Setup setup;
+        setup.language = QStringLiteral("en-US");
+        auto stream = std::make_unique<SpeechStream>(recognizer, setup);
+        ASSERT_TRUE(pumpUntil([&] { return recognizer->loading.load(); }));
+        stream->append(kBuffer);
+        if (cancelledFirst) {
+            stream->cancel();
+            EXPECT_TRUE(stream->cancelled());
+        }
+        stream.reset();
+        EXPECT_FALSE(recognizer->loading);
+        // The worker let go of the recogniser as it ended.
+        EXPECT_EQ(recognizer.use_count(), 1);
+        recognizer->release();
+    }
+}
+
 TEST(LegacySpeech, PartialThenFinalResultsAndTheRequestEndsOnce)
 {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
@@ -354,4 +397,25 @@ TEST(PocketSphinx, APreloadUnderWayServesTheSessionsOpenedMeanwhile)
     EXPECT_TRUE(two->process(quiet));
     // A language it does not serve loads nothing.
     recognizer.preload(QStringLiteral("de-DE"));
+}
+
+// A session that stops waiting leaves the model loading for the next; the
+// recogniser that goes while a load runs waits for it, so the load never
+// writes into a pool already freed.
+TEST(PocketSphinx, ASessionThatStopsWaitingLeavesTheLoadToTheNext)
+{
+    auto recognizer = std::make_unique<PocketSphinxRecognizer>();
+    if (!recognizer->supports(QStringLiteral("en-US")))
+        MOLVIK_NEEDS_SERVICE("needs the US English model");
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(recognizer->openStoppable(QStringLiteral("en-US"), {}, stopped.get_token()), nullptr);
+    std::unique_ptr<SpeechRecognizer::Decoder> session = recognizer->open(QStringLiteral("en-US"), {});
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->process(std::vector<qint16>(1600, 0)));
+    session.reset();
+
+    recognizer->unload();
+    EXPECT_EQ(recognizer->openStoppable(QStringLiteral("en-US"), {}, stopped.get_token()), nullptr);
+    recognizer.reset();
 }
