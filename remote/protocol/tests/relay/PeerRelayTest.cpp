@@ -6,6 +6,7 @@
 #include "testsupport/media/ScreenFeed.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/tests/PeerReports.h"
+#include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
@@ -31,24 +32,6 @@ using namespace molvik::remote;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The library, remembering each connection it made so the test can cut it.
-class Recording final : public webrtc::WebRtc {
-public:
-    explicit Recording(Clock& clock) : real(clock) {}
-    std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
-    {
-        auto made = real.connect(configuration);
-        connections.push_back(made.get());
-        return made;
-    }
-    std::vector<webrtc::VideoCodec> videoCodecs(webrtc::CodecDirection direction) override
-    {
-        return real.videoCodecs(direction);
-    }
-    GstWebRtc real;
-    std::vector<webrtc::PeerConnection*> connections;
-};
 
 // A forwarded signal in flight; kept until it finishes.
 QCoro::Task<> track(QCoro::Task<bool> task, std::optional<bool>* out)
@@ -168,7 +151,8 @@ protected:
         // Going live took up to half a minute on a machine loaded to twice
         // its cores; the bound only says when to give up.
         ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }, 90000))
-            << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size();
+            << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size()
+            << library.report(turn);
     }
 
     QCoro::Task<> offer()
@@ -186,7 +170,7 @@ protected:
     test::TurnRelay turn;
     QString relayHost;
     test::ManualClock clock;
-    Recording library{clock};
+    test::RecordingWebRtc library{clock};
     Side host, viewer;
     webrtc::VideoFrame frame;
     std::vector<QCoro::Task<>> inFlight;
