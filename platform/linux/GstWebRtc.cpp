@@ -1553,6 +1553,55 @@ bool GstWebRtc::ready()
     return state_ == 1;
 }
 
+namespace {
+
+constexpr guint kGatheringSends = 7;
+
+// libnice sends each relay request three times over two seconds, then gives
+// up for good: with relays alone allowed, a relay slow to answer or three
+// lost datagrams leave a connection without a candidate that never
+// connects. Gathering sends seven times, as STUN's own schedule does, the
+// last after half a minute; the checks keep libnice's count.
+void patientGathering(GstElement* bin, GstObject* ice)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        return;
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-max-retransmissions")) {
+        guint usual = 0;
+        g_object_get(agent, "stun-max-retransmissions", &usual, nullptr);
+        if (usual < kGatheringSends) {
+            g_object_set(agent, "stun-max-retransmissions", kGatheringSends, nullptr);
+            g_signal_connect(bin, "notify::ice-gathering-state",
+                             G_CALLBACK(+[](GstElement* bin, GParamSpec*, gpointer usual) {
+                                 GstWebRTCICEGatheringState state{};
+                                 g_object_get(bin, "ice-gathering-state", &state, nullptr);
+                                 if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                                     return;
+                                 GstObject* ice = nullptr;
+                                 g_object_get(bin, "ice-agent", &ice, nullptr);
+                                 GObject* agent = nullptr;
+                                 if (ice)
+                                     g_object_get(ice, "agent", &agent, nullptr);
+                                 if (agent) {
+                                     g_object_set(agent, "stun-max-retransmissions", GPOINTER_TO_UINT(usual),
+                                                  nullptr);
+                                     g_object_unref(agent);
+                                 }
+                                 if (ice)
+                                     gst_object_unref(ice);
+                             }),
+                             GUINT_TO_POINTER(usual));
+        }
+    }
+    g_object_unref(agent);
+}
+
+} // namespace
+
 std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configuration)
 {
     if (!ready())
@@ -1601,6 +1650,7 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
         }
+        patientGathering(bin, ice);
         gst_object_unref(ice);
     }
     if (!GstPeer::addRelays(bin, configuration.servers)) {

@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 
 #include <unistd.h>
 
@@ -47,6 +50,51 @@ QCoro::Task<> forward(WebRtcPeer* to, std::optional<Description> sdp, std::optio
         ++*refused;
 }
 
+// The way to the relay for a case that loses each client's first datagrams,
+// as a relay slow to answer or a lossy network does; the rest pass both ways.
+class LossyFront {
+public:
+    LossyFront(const QString& relay, int lose) : m_relay(relay), m_lose(lose)
+    {
+        QObject::connect(&m_front, &QUdpSocket::readyRead, [this] { fromClients(); });
+    }
+    bool listen(const QString& host) { return m_front.bind(QHostAddress(host), 3478); }
+    int lost() const { return m_lost; }
+
+private:
+    struct Client {
+        std::unique_ptr<QUdpSocket> upstream;
+        int sent = 0;
+    };
+    void fromClients()
+    {
+        while (m_front.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = m_front.receiveDatagram();
+            const QHostAddress from = datagram.senderAddress();
+            const quint16 port = quint16(datagram.senderPort());
+            Client& client = m_clients[{from.toIPv4Address(), port}];
+            if (!client.upstream) {
+                client.upstream = std::make_unique<QUdpSocket>();
+                client.upstream->bind(QHostAddress::LocalHost, 0);
+                QUdpSocket* socket = client.upstream.get();
+                QObject::connect(socket, &QUdpSocket::readyRead, [this, socket, from, port] {
+                    while (socket->hasPendingDatagrams())
+                        m_front.writeDatagram(socket->receiveDatagram().data(), from, port);
+                });
+            }
+            if (client.sent++ < m_lose)
+                ++m_lost;
+            else
+                client.upstream->writeDatagram(datagram.data(), m_relay, 3478);
+        }
+    }
+
+    QUdpSocket m_front;
+    QHostAddress m_relay;
+    int m_lose = 0, m_lost = 0;
+    std::map<std::pair<quint32, quint16>, Client> m_clients;
+};
+
 struct Side : test::PeerReports {
     std::unique_ptr<WebRtcPeer> peer;
     webrtc::PeerConnection* connection = nullptr;
@@ -62,6 +110,7 @@ protected:
             MOLVIK_NEEDS_SERVICE("no relay server (coturn) here");
         ASSERT_TRUE(turn.start()) << "the relay server did not start";
         relayHost = turn.host();
+        relayUrl = turn.url();
     }
 
     void TearDown() override
@@ -78,7 +127,7 @@ protected:
         setup.host = isHost;
         setup.control = control;
         setup.native = native;
-        setup.relays = {{{turn.url()},
+        setup.relays = {{{relayUrl},
                          QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made =
             WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
@@ -168,7 +217,7 @@ protected:
     }
 
     test::TurnRelay turn;
-    QString relayHost;
+    QString relayHost, relayUrl;
     test::ManualClock clock;
     test::RecordingWebRtc library{clock};
     Side host, viewer;
@@ -211,7 +260,7 @@ TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
         setup.control = true;
         setup.native = true;
         setup.savePower = savePower;
-        setup.relays = {{{turn.url()}, QStringLiteral("molvik"), QStringLiteral("s3cret")}};
+        setup.relays = {{{relayUrl}, QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(made));
         std::unique_ptr<WebRtcPeer> peer = std::move(std::get<std::unique_ptr<WebRtcPeer>>(made));
@@ -296,6 +345,19 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     inFlight.push_back(track(viewer.peer->receive(Description{QStringLiteral("offer"), QStringLiteral("v=0")}, {}), &late));
     EXPECT_EQ(late, true);
     EXPECT_EQ(viewer.failures + viewer.interruptions, 0);
+}
+
+// The relay hears neither side's first three requests, as many as libnice
+// sends a request by default: gathering asks again until it has its relay
+// candidate, and the link comes up.
+TEST_F(PeerRelayTest, TheLinkComesUpThoughTheRelaysFirstRequestsAreLost)
+{
+    LossyFront front(turn.host(), 3);
+    relayHost = test::TurnRelay::freshLoopback();
+    relayUrl = QStringLiteral("turn:%1:3478?transport=udp").arg(relayHost);
+    ASSERT_TRUE(front.listen(relayHost));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(front.lost(), 6);
 }
 
 TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
