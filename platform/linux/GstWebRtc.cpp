@@ -15,6 +15,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -75,6 +76,16 @@ ConnectionState connectionStateOf(GstWebRTCPeerConnectionState state)
     case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::Closed;
     default: return ConnectionState::New;
     }
+}
+
+// "candidate:1 1 UDP 2015363327 127.1.2.3 50000 typ relay ..." as
+// "relay 127.1.2.3:50000".
+QString candidateSummary(const QString& line)
+{
+    const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() < 8 || fields[6] != u"typ")
+        return line.isEmpty() ? QStringLiteral("end") : QStringLiteral("?");
+    return QStringLiteral("%1 %2:%3").arg(fields[7], fields[4], fields[5]);
 }
 
 QString sdpText(const GstWebRTCSessionDescription* description)
@@ -973,6 +984,8 @@ struct Core {
     // Main thread: the other side's reports by identifier, as last seen,
     // and when they last changed.
     std::map<QString, std::pair<QVariantMap, double>> reports;
+    // Main thread, for describe(): candidates as "type address:port".
+    QStringList gathered, given;
 
     bool live() const { return !closed && owner; }
 };
@@ -1083,6 +1096,7 @@ public:
         if (candidate.mlineIndex < 0 || !candidate.line.startsWith(u"candidate:"))
             throw Error("not a candidate");
         const QByteArray line = candidate.line.toUtf8();
+        core_->given.append(candidateSummary(candidate.line));
         // 1.22's add-ice-candidate answers nothing; a bad line is dropped there.
         g_signal_emit_by_name(core_->bin, "add-ice-candidate", guint(candidate.mlineIndex), line.constData());
         co_return;
@@ -1114,6 +1128,31 @@ public:
     }
 
     bool setIceServers(const std::vector<IceServer>& servers) override { return addRelays(core_->bin, servers); }
+
+    QString describe() const
+    {
+        if (core_->closed)
+            return QStringLiteral("closed");
+        GstWebRTCPeerConnectionState connection{};
+        GstWebRTCICEConnectionState ice{};
+        GstWebRTCICEGatheringState gathering{};
+        GstWebRTCSignalingState signalling{};
+        g_object_get(core_->bin, "connection-state", &connection, "ice-connection-state", &ice,
+                     "ice-gathering-state", &gathering, "signaling-state", &signalling, nullptr);
+        const auto nick = [](GType type, int value) {
+            auto* kind = static_cast<GEnumClass*>(g_type_class_ref(type));
+            const GEnumValue* known = g_enum_get_value(kind, value);
+            QString out = known ? QString::fromUtf8(known->value_nick) : QString::number(value);
+            g_type_class_unref(kind);
+            return out;
+        };
+        return QStringLiteral("connection %1, ICE %2, gathering %3, signalling %4; gathered [%5]; given [%6]")
+            .arg(nick(GST_TYPE_WEBRTC_PEER_CONNECTION_STATE, connection),
+                 nick(GST_TYPE_WEBRTC_ICE_CONNECTION_STATE, ice),
+                 nick(GST_TYPE_WEBRTC_ICE_GATHERING_STATE, gathering),
+                 nick(GST_TYPE_WEBRTC_SIGNALING_STATE, signalling), core_->gathered.join(u", "),
+                 core_->given.join(u", "));
+    }
 
     QCoro::Task<StatisticsReport> statistics() override
     {
@@ -1363,6 +1402,7 @@ private:
             text.remove(0, 2);
         postTo<Core>(data, [mline, text](Core& core) {
             IceCandidate candidate{text, midOf(core.bin, mline), int(mline)};
+            core.gathered.append(candidateSummary(text));
             if (core.owner->onIceCandidate)
                 core.owner->onIceCandidate(candidate);
         });
@@ -1513,6 +1553,55 @@ bool GstWebRtc::ready()
     return state_ == 1;
 }
 
+namespace {
+
+constexpr guint kGatheringSends = 7;
+
+// libnice sends each relay request three times over two seconds, then gives
+// up for good: with relays alone allowed, a relay slow to answer or three
+// lost datagrams leave a connection without a candidate that never
+// connects. Gathering sends seven times, as STUN's own schedule does, the
+// last after half a minute; the checks keep libnice's count.
+void patientGathering(GstElement* bin, GstObject* ice)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        return;
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-max-retransmissions")) {
+        guint usual = 0;
+        g_object_get(agent, "stun-max-retransmissions", &usual, nullptr);
+        if (usual < kGatheringSends) {
+            g_object_set(agent, "stun-max-retransmissions", kGatheringSends, nullptr);
+            g_signal_connect(bin, "notify::ice-gathering-state",
+                             G_CALLBACK(+[](GstElement* bin, GParamSpec*, gpointer usual) {
+                                 GstWebRTCICEGatheringState state{};
+                                 g_object_get(bin, "ice-gathering-state", &state, nullptr);
+                                 if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                                     return;
+                                 GstObject* ice = nullptr;
+                                 g_object_get(bin, "ice-agent", &ice, nullptr);
+                                 GObject* agent = nullptr;
+                                 if (ice)
+                                     g_object_get(ice, "agent", &agent, nullptr);
+                                 if (agent) {
+                                     g_object_set(agent, "stun-max-retransmissions", GPOINTER_TO_UINT(usual),
+                                                  nullptr);
+                                     g_object_unref(agent);
+                                 }
+                                 if (ice)
+                                     gst_object_unref(ice);
+                             }),
+                             GUINT_TO_POINTER(usual));
+        }
+    }
+    g_object_unref(agent);
+}
+
+} // namespace
+
 std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configuration)
 {
     if (!ready())
@@ -1561,6 +1650,7 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
         }
+        patientGathering(bin, ice);
         gst_object_unref(ice);
     }
     if (!GstPeer::addRelays(bin, configuration.servers)) {
@@ -1596,6 +1686,12 @@ std::optional<std::uint64_t> GstWebRtc::droppedMediaPackets(PeerConnection& conn
 {
     auto* peer = dynamic_cast<GstPeer*>(&connection);
     return peer ? std::optional(peer->droppedMedia()) : std::nullopt;
+}
+
+QString GstWebRtc::describe(PeerConnection& connection)
+{
+    auto* peer = dynamic_cast<GstPeer*>(&connection);
+    return peer ? peer->describe() : QString();
 }
 
 QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)

@@ -26,6 +26,9 @@ public:
     static bool blockInbound(webrtc::PeerConnection& connection, bool blocked);
     // Tests: the media (RTP) packets a block has dropped.
     static std::optional<std::uint64_t> droppedMediaPackets(webrtc::PeerConnection& connection);
+    // Tests: the connection's states and the candidates it gathered and was
+    // given, for a failure to print; empty for a connection of another library.
+    static QString describe(webrtc::PeerConnection& connection);
 
 private:
     bool ready();

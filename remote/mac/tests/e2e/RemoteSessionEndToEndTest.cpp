@@ -20,6 +20,7 @@
 #include "remote/protocol/RemoteSession.h"
 #include "remote/protocol/SignalMessage.h"
 #include "remote/protocol/WebRtcPeer.h"
+#include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
 #include "testsupport/DirectoryRelay.h"
 #include "testsupport/EventLoop.h"
@@ -67,7 +68,7 @@ public:
     LoopbackDirectory directory;
     std::unique_ptr<DirectoryRelay> relay;
     std::unique_ptr<BeastWebSocketClient> sockets;
-    GstWebRtc library{clock};
+    RecordingWebRtc library{clock};
     // The viewer's peer as made, for a viewer that sends what it may not.
     remote::WebRtcPeer* viewerPeer = nullptr;
     bool viewerClaimsControl = false;
@@ -217,7 +218,7 @@ public:
         // take about a second alone but twenty or more with the cores
         // loaded twice over and other sessions encoding beside this one.
         ASSERT_TRUE(settle([&] { return viewer->phase() == Phase::live && host->phase() == Phase::live; }, 90000))
-            << "host " << int(host->phase()) << ", viewer " << int(viewer->phase());
+            << "host " << int(host->phase()) << ", viewer " << int(viewer->phase()) << library.report(turn);
         ASSERT_TRUE(settle([&] { return video() && !video()->pictureSize().isEmpty(); }))
             << "no picture reached the viewer";
         if (control) {

@@ -6,6 +6,7 @@
 #include "testsupport/media/ScreenFeed.h"
 #include "platform/linux/X11ScreenSource.h"
 #include "remote/protocol/tests/PeerReports.h"
+#include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 
 #include <unistd.h>
 
@@ -31,24 +35,6 @@ using namespace molvik::remote;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The library, remembering each connection it made so the test can cut it.
-class Recording final : public webrtc::WebRtc {
-public:
-    explicit Recording(Clock& clock) : real(clock) {}
-    std::unique_ptr<webrtc::PeerConnection> connect(const webrtc::Configuration& configuration) override
-    {
-        auto made = real.connect(configuration);
-        connections.push_back(made.get());
-        return made;
-    }
-    std::vector<webrtc::VideoCodec> videoCodecs(webrtc::CodecDirection direction) override
-    {
-        return real.videoCodecs(direction);
-    }
-    GstWebRtc real;
-    std::vector<webrtc::PeerConnection*> connections;
-};
 
 // A forwarded signal in flight; kept until it finishes.
 QCoro::Task<> track(QCoro::Task<bool> task, std::optional<bool>* out)
@@ -63,6 +49,51 @@ QCoro::Task<> forward(WebRtcPeer* to, std::optional<Description> sdp, std::optio
     if (!taken)
         ++*refused;
 }
+
+// The way to the relay for a case that loses each client's first datagrams,
+// as a relay slow to answer or a lossy network does; the rest pass both ways.
+class LossyFront {
+public:
+    LossyFront(const QString& relay, int lose) : m_relay(relay), m_lose(lose)
+    {
+        QObject::connect(&m_front, &QUdpSocket::readyRead, [this] { fromClients(); });
+    }
+    bool listen(const QString& host) { return m_front.bind(QHostAddress(host), 3478); }
+    int lost() const { return m_lost; }
+
+private:
+    struct Client {
+        std::unique_ptr<QUdpSocket> upstream;
+        int sent = 0;
+    };
+    void fromClients()
+    {
+        while (m_front.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = m_front.receiveDatagram();
+            const QHostAddress from = datagram.senderAddress();
+            const quint16 port = quint16(datagram.senderPort());
+            Client& client = m_clients[{from.toIPv4Address(), port}];
+            if (!client.upstream) {
+                client.upstream = std::make_unique<QUdpSocket>();
+                client.upstream->bind(QHostAddress::LocalHost, 0);
+                QUdpSocket* socket = client.upstream.get();
+                QObject::connect(socket, &QUdpSocket::readyRead, [this, socket, from, port] {
+                    while (socket->hasPendingDatagrams())
+                        m_front.writeDatagram(socket->receiveDatagram().data(), from, port);
+                });
+            }
+            if (client.sent++ < m_lose)
+                ++m_lost;
+            else
+                client.upstream->writeDatagram(datagram.data(), m_relay, 3478);
+        }
+    }
+
+    QUdpSocket m_front;
+    QHostAddress m_relay;
+    int m_lose = 0, m_lost = 0;
+    std::map<std::pair<quint32, quint16>, Client> m_clients;
+};
 
 struct Side : test::PeerReports {
     std::unique_ptr<WebRtcPeer> peer;
@@ -79,6 +110,7 @@ protected:
             MOLVIK_NEEDS_SERVICE("no relay server (coturn) here");
         ASSERT_TRUE(turn.start()) << "the relay server did not start";
         relayHost = turn.host();
+        relayUrl = turn.url();
     }
 
     void TearDown() override
@@ -95,7 +127,7 @@ protected:
         setup.host = isHost;
         setup.control = control;
         setup.native = native;
-        setup.relays = {{{turn.url()},
+        setup.relays = {{{relayUrl},
                          QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made =
             WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
@@ -168,7 +200,8 @@ protected:
         // Going live took up to half a minute on a machine loaded to twice
         // its cores; the bound only says when to give up.
         ASSERT_TRUE(settle([&] { return host.connects > 0 && !viewer.videos.empty(); }, 90000))
-            << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size();
+            << "host connected " << host.connects << ", viewer pictures " << viewer.videos.size()
+            << library.report(turn);
     }
 
     QCoro::Task<> offer()
@@ -184,9 +217,9 @@ protected:
     }
 
     test::TurnRelay turn;
-    QString relayHost;
+    QString relayHost, relayUrl;
     test::ManualClock clock;
-    Recording library{clock};
+    test::RecordingWebRtc library{clock};
     Side host, viewer;
     webrtc::VideoFrame frame;
     std::vector<QCoro::Task<>> inFlight;
@@ -227,7 +260,7 @@ TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
         setup.control = true;
         setup.native = true;
         setup.savePower = savePower;
-        setup.relays = {{{turn.url()}, QStringLiteral("molvik"), QStringLiteral("s3cret")}};
+        setup.relays = {{{relayUrl}, QStringLiteral("molvik"), QStringLiteral("s3cret")}};
         WebRtcPeer::Made made = WebRtcPeer::create(library, clock, setup, {relayHost, {QStringLiteral("127.0.0.1")}});
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(made));
         std::unique_ptr<WebRtcPeer> peer = std::move(std::get<std::unique_ptr<WebRtcPeer>>(made));
@@ -312,6 +345,19 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     inFlight.push_back(track(viewer.peer->receive(Description{QStringLiteral("offer"), QStringLiteral("v=0")}, {}), &late));
     EXPECT_EQ(late, true);
     EXPECT_EQ(viewer.failures + viewer.interruptions, 0);
+}
+
+// The relay hears neither side's first three requests, as many as libnice
+// sends a request by default: gathering asks again until it has its relay
+// candidate, and the link comes up.
+TEST_F(PeerRelayTest, TheLinkComesUpThoughTheRelaysFirstRequestsAreLost)
+{
+    LossyFront front(turn.host(), 3);
+    relayHost = test::TurnRelay::freshLoopback();
+    relayUrl = QStringLiteral("turn:%1:3478?transport=udp").arg(relayHost);
+    ASSERT_TRUE(front.listen(relayHost));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(front.lost(), 6);
 }
 
 TEST_F(PeerRelayTest, ACutLinkRecoversWithinFiveSecondsAndIsInterruptedAfter)
