@@ -202,9 +202,9 @@ double residentMB()
     return 0;
 }
 
-// The measured child: one transcription; its resident memory before the
-// work (Qt and the media libraries loaded, the file opened), then its lines
-// (start and text), to the file given.
+// The measured child: one transcription; its resident memory with the file
+// open (Qt and the media libraries loaded), then its lines (start and
+// text), to the file given.
 int transcribeOnly(const QString& mov, const QString& report)
 {
     double before = 0;
@@ -345,18 +345,15 @@ int main(int argc, char** argv)
         if (!out.open(QIODevice::WriteOnly) || out.write(transcript) != transcript.size())
             std::fprintf(stderr, "could not write the transcript\n");
     }
-    // Qt and FFmpeg's libraries (well over a hundred) are mapped before any
-    // work; the application has them mapped anyway.
-    std::printf("transcription before its work: %.1f MB resident; its peak above that: %.1f MB\n", before,
-                ours.peakMB - before);
+    // Qt and FFmpeg's libraries (well over a hundred) are mapped while the
+    // mov is read; the transcription closes FFmpeg's before its model loads.
+    std::printf("transcription with the mov open: %.1f MB resident\n", before);
     // The recogniser alone reads samples made beforehand and maps none of
     // the media libraries reading the mov takes; the pair does the whole job.
-    std::printf("against the recogniser alone: RTF ratio %.2f, CPU ratio %.2f, peak memory ratio %.2f whole, %.2f "
-                "above the libraries\n",
-                ours.wall / alone.wall, ours.cpu / alone.cpu, ours.peakMB / alone.peakMB,
-                (ours.peakMB - before) / alone.peakMB);
-    std::printf("against the same job (ffmpeg into it): RTF ratio %.2f (goal ≤ 1.1), CPU ratio %.2f, peak memory "
-                "ratio %.2f (goal ≤ 1.2)\n",
+    std::printf("against the recogniser alone: RTF ratio %.2f (goal ≤ 1.1), CPU ratio %.2f, peak memory ratio %.2f "
+                "(goal ≤ 1.2)\n",
+                ours.wall / alone.wall, ours.cpu / alone.cpu, ours.peakMB / alone.peakMB);
+    std::printf("against the same job (ffmpeg into it): RTF ratio %.2f, CPU ratio %.2f, peak memory ratio %.2f\n",
                 ours.wall / job.wall, ours.cpu / job.cpu, ours.peakMB / job.peakMB);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "meetings/MeetingError.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Memory.h"
 #include "platform/OffThread.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/Wav.h"
@@ -9,7 +11,9 @@
 #include "voice/LocalWhisper.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QLocale>
 #include <QObject>
 
@@ -18,7 +22,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace molvik {
 
@@ -121,6 +129,104 @@ void addLine(QList<MeetingNote::Line>& lines, double start, const QString& raw)
         return;
     lines.append({std::isfinite(start) && start > 0 ? start : 0.0, text});
 }
+
+// A recording's whole mix in an unnamed file of the caches (32 KB a second,
+// gone with its descriptor): the recording is decoded into it first, so
+// that the media libraries can be closed before the model loads and the
+// two are never resident at once. Not in the temporary folders, which may
+// be memory.
+class SpilledMix {
+public:
+    SpilledMix() = default;
+    SpilledMix(const SpilledMix&) = delete;
+    SpilledMix& operator=(const SpilledMix&) = delete;
+    ~SpilledMix() { close(); }
+
+    // The whole mix of the audio; false when the file cannot be made or
+    // filled (then it is closed), with the audio read part of the way.
+    bool take(SpeechAudio& audio, const std::function<bool()>& stop)
+    {
+        const QString folder = AppFolders::fromEnvironment().caches + QStringLiteral("/molvik");
+        if (!QDir().mkpath(folder))
+            return false;
+        m_fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return false;
+        // A mix that would take half the free space is not worth filling the disk for.
+        struct statvfs disk {};
+        if (::fstatvfs(m_fd, &disk) == 0 &&
+            audio.duration() * kRate * sizeof(qint16) > double(disk.f_bavail) * double(disk.f_frsize) / 2) {
+            close();
+            return false;
+        }
+        std::vector<qint16> block;
+        for (;;) {
+            if (stop())
+                throw MeetingCancelled();
+            block.clear();
+            if (!audio.read(kBlock, block))
+                break;
+            if (!writeAll(block)) {
+                close();
+                return false;
+            }
+        }
+        if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // Appends up to `frames` samples; false at the end. Throws MeetingError
+    // when the file cannot be read back.
+    bool read(long long frames, std::vector<qint16>& out)
+    {
+        const size_t had = out.size();
+        out.resize(had + size_t(frames));
+        char* at = reinterpret_cast<char*>(out.data() + had);
+        size_t left = size_t(frames) * sizeof(qint16);
+        size_t got = 0;
+        while (got < left) {
+            const ssize_t n = ::read(m_fd, at + got, left - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw MeetingError(MeetingTranscription::kPrepare);
+            if (n == 0)
+                break;
+            got += size_t(n);
+        }
+        out.resize(had + got / sizeof(qint16));
+        return out.size() > had;
+    }
+
+private:
+    bool writeAll(const std::vector<qint16>& samples)
+    {
+        const char* at = reinterpret_cast<const char*>(samples.data());
+        size_t left = samples.size() * sizeof(qint16);
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+            left -= size_t(n);
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+};
 
 // Blocking work off the calling thread; once the token is cancelled it ends
 // with the cancellation, whatever else it threw.
@@ -291,8 +397,8 @@ public:
 private:
     static QStringList languages(SpeechRecognizer* recognizer);
     std::optional<Engine> engineFor(const QString& language) const;
-    QCoro::Task<QList<MeetingNote::Line>> live(std::shared_ptr<SpeechAudio> audio, QString locale, QStringList hints,
-                                               ProgressRelay* relay, CancelToken token);
+    QCoro::Task<QList<MeetingNote::Line>> live(std::shared_ptr<SpeechAudio> opened, QString path, QString locale,
+                                               QStringList hints, ProgressRelay* relay, CancelToken token);
     QCoro::Task<QList<MeetingNote::Line>> helper(std::shared_ptr<SpeechAudio> audio, QString code, QString prompt,
                                                  ProgressRelay* relay, CancelToken token);
 
@@ -398,7 +504,7 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::transcribe(QUrl file, QString la
     if (engine->helper) {
         lines = co_await helper(audio, engine->language, hints.join(QStringLiteral(", ")), relay.get(), token);
     } else {
-        lines = co_await live(audio, engine->language, hints, relay.get(), token);
+        lines = co_await live(std::move(audio), path, engine->language, hints, relay.get(), token);
     }
     relay->deliverQueued();
     if (token.cancelled())
@@ -408,20 +514,32 @@ QCoro::Task<QList<MeetingNote::Line>> OnDevice::transcribe(QUrl file, QString la
     co_return lines;
 }
 
-QCoro::Task<QList<MeetingNote::Line>> OnDevice::live(std::shared_ptr<SpeechAudio> audio, QString locale,
-                                                     QStringList hints, ProgressRelay* relay, CancelToken token)
+QCoro::Task<QList<MeetingNote::Line>> OnDevice::live(std::shared_ptr<SpeechAudio> opened, QString path,
+                                                     QString locale, QStringList hints, ProgressRelay* relay,
+                                                     CancelToken token)
 {
     ProgressRelay* target = relay;
+    // The work holds the only reference to the recording, to close it early.
+    auto audio = std::make_shared<std::shared_ptr<SpeechAudio>>(std::move(opened));
     std::function<QList<MeetingNote::Line>(const std::function<bool()>&)> work =
-        [audio, recognizer = m_recognizer, locale, hints, target](const std::function<bool()>& stop) {
+        [audio, path, recognizer = m_recognizer, locale, hints, target](const std::function<bool()>& stop) {
+            const double duration = (*audio)->duration();
+            SpilledMix spill;
+            if (spill.take(**audio, stop)) {
+                audio->reset();
+                memory::unloadUnusedMedia();
+            } else if ((*audio)->position() > 0) {
+                // No room for the mix: the recording is read again as it is heard.
+                *audio = SpeechAudio::openAny(path);
+            }
             BoundedRecognition recognition(*recognizer, locale, hints);
-            ProgressMeter meter(audio->duration());
+            ProgressMeter meter(duration);
             std::vector<qint16> block;
             for (;;) {
                 if (stop())
                     throw MeetingCancelled();
                 block.clear();
-                if (!audio->read(kBlock, block))
+                if (!(*audio ? (*audio)->read(kBlock, block) : spill.read(kBlock, block)))
                     break;
                 if (const std::optional<double> share = meter.advance(qsizetype(block.size())); share)
                     target->post(*share);

@@ -51,15 +51,20 @@ void releaseFreed()
     malloc_trim(0);
 }
 
+bool unloadUnusedMedia()
+{
+    if (!lazy::unloadIfUnused("media"))
+        return false;
+    releaseFreed();
+    return true;
+}
+
 void unloadIdleLibraries()
 {
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
     timer->setInterval(kIdleUnload);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        if (lazy::unloadIfUnused("media"))
-            releaseFreed();
-    });
+    QObject::connect(timer, &QTimer::timeout, [] { unloadUnusedMedia(); });
     idleTimer() = timer;
     // The last use may end on any thread; the timer runs on the main one.
     lazy::setIdleHandler([](const char* group) {

@@ -16,6 +16,10 @@ void tuneAllocator();
 // the end of large work (a recording saved, the window closed).
 void releaseFreed();
 
+// Unloads the media libraries now, when nothing uses them, and hands back
+// what they left free; false when they stay. Any thread.
+bool unloadUnusedMedia();
+
 // Unloads the media libraries (FFmpeg with the hundred libraries it maps,
 // libsndfile) once nothing has used them for a few seconds; the next use
 // loads them again. Call on the main thread, once the application exists.

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
 
 namespace molvik {
 namespace {
@@ -69,6 +72,8 @@ public:
     double endEvery = 0;
     int opened = 0;
     QStringList hints;
+    // Called on the work's thread as each decoder opens.
+    std::function<void()> onOpen;
 
     bool supports(const QString& id) const override { return served.contains(QString(id).replace('-', '_')); }
     QStringList locales() const override { return served; }
@@ -78,6 +83,8 @@ public:
             return nullptr;
         ++opened;
         hints = given;
+        if (onOpen)
+            onOpen();
         return std::make_unique<Scripted>(endEvery);
     }
 
@@ -127,6 +134,19 @@ QByteArray toneWithGaps(double seconds, std::vector<std::pair<double, double>> g
         samples[i] = quiet ? 0 : qint16(std::lround(12000 * std::sin(2 * 3.14159265 * 300 * t)));
     }
     return wavImage(samples, 16000);
+}
+
+// Whether this process holds the file open.
+bool openHere(const QString& path)
+{
+    const std::filesystem::path wanted = std::filesystem::canonical(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted)
+            return true;
+    }
+    return false;
 }
 
 struct TranscriptionFixture : ::testing::Test {
@@ -184,6 +204,54 @@ TEST_F(TranscriptionFixture, AnUtteranceIsEndedAtTheQuietestPointAfterItsFirst20
     EXPECT_EQ(own.lines[1].start, 15);
     EXPECT_EQ(own.lines[2].start, 30);
     EXPECT_EQ(recognizer->opened, 1);
+}
+
+TEST_F(TranscriptionFixture, TheRecordingIsClosedBeforeTheModelOpensOrElseReadAsItIsHeard)
+{
+    const QString path = folder.write(QStringLiteral("long.wav"), toneWithGaps(45, {{12, 12.2}, {26, 26.2}}));
+    const QString cache = folder.file(QStringLiteral("cache"));
+    std::optional<bool> openAtModel;
+    recognizer->onOpen = [&] {
+        if (!openAtModel)
+            openAtModel = openHere(path);
+    };
+    struct Case {
+        const char* name;
+        QString caches;
+        // The most a file of this process may grow to; 0 for no limit.
+        rlim_t fileLimit;
+        bool readAsHeard;
+    };
+    const Case cases[] = {
+        {"room for the mix", cache, 0, false},
+        {"no caches folder", folder.write(QStringLiteral("not-a-folder"), "x"), 0, true},
+        {"the disk fills a second in", cache, 32000, true},
+    };
+    std::optional<Lines> heard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(c.caches));
+        rlimit unlimited{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.fileLimit > 0) {
+            const rlimit limit{c.fileLimit, unlimited.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        openAtModel.reset();
+        const Outcome out = run(path);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, ignored);
+        qunsetenv("XDG_CACHE_HOME");
+
+        ASSERT_EQ(out.lines.size(), 2) << out.error.toStdString();
+        if (!heard)
+            heard = out.lines;
+        EXPECT_EQ(out.lines, *heard);
+        EXPECT_EQ(openAtModel, std::optional<bool>(c.readAsHeard));
+        // The mix leaves nothing behind.
+        EXPECT_TRUE(QDir(cache + QStringLiteral("/molvik")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 TEST_F(TranscriptionFixture, ReportsProgressInHundredthsAndGivesTheFirst60Terms)
