@@ -243,8 +243,11 @@ bool FrameGrabber::frames(const QString& path, QSize maximum, std::vector<double
     } else {
         // Every run decodes from its key to its last request. When each run
         // has a worker, the spare decoder threads go one by one to the run
-        // that then takes longest per thread, so the longest, which the
-        // others wait for, gets the most.
+        // that then takes longest, so the longest, which the others wait
+        // for, gets the most. A frame thread more gains about half a
+        // thread's speed, as each picture waits on rows of the one before
+        // it, and costs CPU: so short runs that the longest would wait for
+        // anyway keep one.
         const size_t workers = std::min(runs.size(), size_t(threads));
         if (workers == runs.size()) {
             std::vector<double> lengths;
@@ -252,10 +255,11 @@ bool FrameGrabber::frames(const QString& path, QSize maximum, std::vector<double
                 const double key = first->keyFor(run.times.front()).value_or(0);
                 lengths.push_back(std::max(run.times.back() + after - key, 0.01));
             }
+            const auto takes = [&](size_t i) { return lengths[i] / (1 + 0.5 * (runs[i].threads - 1)); };
             for (int spare = threads - int(workers); spare > 0; --spare) {
                 size_t longest = 0;
                 for (size_t i = 1; i < runs.size(); ++i)
-                    if (lengths[i] / runs[i].threads > lengths[longest] / runs[longest].threads)
+                    if (takes(i) > takes(longest))
                         longest = i;
                 ++runs[longest].threads;
             }
