@@ -104,21 +104,27 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     std::vector<QString> interruptions;
     recorder.setInterrupted([&](const QString& m) { interruptions.push_back(m); });
     const QString destination = folder.file(QStringLiteral("call.mov"));
+    const Duration asked = clock.now();
     test::awaitTask(recorder.start(destination, true));
     // A new stream of the server takes a while to deliver its first sound;
     // the file starts there.
     bool heard = false;
     ASSERT_TRUE(test::pumpUntil([&] { return heard = heard || recorder.readLevel() > 0.3f; }));
+    const Duration seen = clock.now();
     // The file starts with whichever track is heard first; on a busy
     // machine the other may come up to two seconds later, so the take runs
     // long enough before its pause to judge both.
     wait(3500ms);
+    const Duration paused = clock.now();
     recorder.setPaused(true);
     wait(1000ms);
     EXPECT_EQ(recorder.readLevel(), 0);
+    const Duration resumed = clock.now();
     recorder.setPaused(false);
     wait(1500ms);
+    const Duration stopping = clock.now();
     const std::optional<QString> warning = test::awaitTask(recorder.stop());
+    const Duration stopped = clock.now();
     EXPECT_EQ(warning, std::nullopt) << warning.value_or(QString()).toStdString();
     EXPECT_TRUE(interruptions.empty());
     EXPECT_FALSE(recorder.dropped());
@@ -138,8 +144,12 @@ TEST_F(MeetingRecorderSound, ACallIsRecordedAsTwoTracksWithoutItsPause)
     EXPECT_EQ(appsTrack.channels, 2);
     EXPECT_EQ(mic.channels, 1);
     EXPECT_EQ(mic.rate, 48000);
-    // Five seconds recorded, the second of the pause cut out.
-    EXPECT_NEAR(mic.seconds(), 5.0, 0.3);
+    // About five seconds recorded, the second of the pause cut out: no
+    // less than ran between the first sound seen and the stop, no more than
+    // between the start and the stop's end. A loaded machine widens both.
+    const double pause = toSeconds(resumed - paused);
+    EXPECT_GE(mic.seconds(), toSeconds(stopping - seen) - pause - 0.3);
+    EXPECT_LE(mic.seconds(), toSeconds(stopped - asked) - pause + 0.3);
     EXPECT_NEAR(appsTrack.seconds(), mic.seconds(), 0.1);
     // Each track holds its own sound from its first, before and after the
     // cut (where the tone's phase jumps).

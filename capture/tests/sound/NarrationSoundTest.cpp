@@ -66,6 +66,7 @@ TEST(NarrationSound, ARealTakeRecordsWhatTheMicrophoneHearsWhenItHearsIt)
     ASSERT_TRUE(tone) << code;
     QSignalSpy done(tone.get(), &AudioPlayback::played);
     ASSERT_TRUE(test::pumpUntil([&] { return done.count() == 1; }));
+    const Duration finished = clock.now();
     wait(std::chrono::milliseconds(300));
     const NarrationResult result = recorder.stop();
 
@@ -76,12 +77,17 @@ TEST(NarrationSound, ARealTakeRecordsWhatTheMicrophoneHearsWhenItHearsIt)
     const test::Sound take = test::readSound(destination);
     ASSERT_EQ(take.rate, 48000);
     ASSERT_EQ(take.channels, 1);
-    // The tone lies where it was played on the movie's timeline.
+    // The tone lies where it was played on the movie's timeline: not
+    // before it was asked for, and no later than its length before it was
+    // reported played. The server starts a cue when it can, which on a
+    // loaded machine is a while after the asking.
     size_t onset = 0;
     while (onset < take.samples.size() && std::fabs(take.samples[onset]) < 0.3f)
         ++onset;
     ASSERT_LT(onset, take.samples.size());
-    EXPECT_NEAR(result.offset + double(onset) / 48000, toSeconds(played - origin), 0.15);
+    const double at = result.offset + double(onset) / 48000;
+    EXPECT_GE(at, toSeconds(played - origin) - 0.15);
+    EXPECT_LE(at, toSeconds(finished - origin) - 0.5 + 0.15);
     // At its pitch and level, after the conversion to 48 kHz.
     const double from = double(onset) / 48000 + 0.05;
     EXPECT_NEAR(test::toneLevel(take.samples, 48000, 440, from, from + 0.3), 0.6, 0.06);
