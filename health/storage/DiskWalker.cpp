@@ -287,8 +287,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
 {
     checkCancel();
     Fd opened = openDirectory(task.parent ? task.parent->get() : AT_FDCWD, task.name.constData());
-    const auto node = opened.valid() ? statOpen(opened.get()) : std::nullopt;
-    if (!node || !(node->key == task.key)) {
+    if (!opened.valid()) {
         m_skipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -318,6 +317,11 @@ void ParallelWalk::folder(Worker& worker, Task& task)
         }
         if (first) {
             first = false;
+            // Still the folder listed in its parent, not one put in its place.
+            if (!listing.isFolder(task.key, task.parent != nullptr)) {
+                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
             if (m_targets.contains(task.key))
                 worker.walkedTargets.push_back(task.key);
         }
@@ -329,7 +333,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
                 m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            const auto node = statEntry(fd->get(), item.name);
+            const auto node = statEntry(fd->get(), item);
             if (!node) {
                 m_skipped.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -576,11 +580,6 @@ void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, i
         ++m_skipped;
         return;
     }
-    const auto opened = statOpen(fd.get());
-    if (!opened || !(opened->key == key)) {
-        ++m_skipped;
-        return;
-    }
     Listing listing(fd.get(), m_buffers.at(std::size_t(depth)));
     bool first = true;
     for (;;) {
@@ -593,13 +592,17 @@ void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, i
         }
         if (first) {
             first = false;
+            if (!listing.isFolder(key, parent != AT_FDCWD)) {
+                ++m_skipped;
+                return;
+            }
             if (m_targets.contains(key))
                 m_counted.insert(key);
         }
         if (batch == Listing::Batch::end)
             return;
         const bool whole = listing.each([&](const Entry& item) {
-            const auto node = item.uncountable() ? std::nullopt : statEntry(fd.get(), item.name);
+            const auto node = item.uncountable() ? std::nullopt : statEntry(fd.get(), item);
             if (!node) {
                 ++m_skipped;
                 return;
