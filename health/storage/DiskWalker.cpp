@@ -145,11 +145,13 @@ private:
     CancelTest m_cancelled;
     Update m_update;
     bool m_ownClock;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::int64_t> m_bytes{0};
+    // Read at every batch by every thread: kept off the lines they write.
+    alignas(64) std::atomic<bool> m_stop{false};
+    // Added to once per folder.
+    alignas(64) std::atomic<std::int64_t> m_bytes{0};
     std::atomic<std::int64_t> m_skipped{0};
 
-    mutable std::mutex m_lock; // the callbacks, the root's entries, the merge
+    alignas(64) mutable std::mutex m_lock; // the callbacks, the root's entries, the merge
     Outcome m_outcome;
 
     std::mutex m_queueLock;
@@ -164,8 +166,8 @@ private:
     // the next batch asks again), so no thread ever waits here.
     void checkCancel()
     {
-        if (!m_stop.load(std::memory_order_relaxed) && m_lock.try_lock()) {
-            if (!m_stop.load(std::memory_order_relaxed) && m_cancelled && m_cancelled())
+        if (m_cancelled && !m_stop.load(std::memory_order_relaxed) && m_lock.try_lock()) {
+            if (!m_stop.load(std::memory_order_relaxed) && m_cancelled())
                 m_stop = true;
             m_lock.unlock();
         }
@@ -287,8 +289,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
 {
     checkCancel();
     Fd opened = openDirectory(task.parent ? task.parent->get() : AT_FDCWD, task.name.constData());
-    const auto node = opened.valid() ? statOpen(opened.get()) : std::nullopt;
-    if (!node || !(node->key == task.key)) {
+    if (!opened.valid()) {
         m_skipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -296,28 +297,38 @@ void ParallelWalk::folder(Worker& worker, Task& task)
     Listing listing(fd->get(), worker.buffer);
     bool first = true;
     std::uint32_t index = 0;
-    std::int64_t bytes = 0; // of plain files here, added when the folder is done
+    // Of plain files here and of entries passed over, added when the folder
+    // is done: the shared counts change once per folder, not per entry.
+    std::int64_t bytes = 0, skipped = 0;
     struct Flush {
         ParallelWalk& walk;
         Task& task;
         std::int64_t& bytes;
+        std::int64_t& skipped;
         ~Flush()
         {
             walk.m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+            if (skipped)
+                walk.m_skipped.fetch_add(skipped, std::memory_order_relaxed);
             if (task.top)
                 task.top->bytes.fetch_add(bytes, std::memory_order_relaxed);
         }
-    } flush{*this, task, bytes};
+    } flush{*this, task, bytes, skipped};
     for (;;) {
         checkCancel();
         update();
         const Listing::Batch batch = listing.read();
         if (batch == Listing::Batch::failed) {
-            m_skipped.fetch_add(1, std::memory_order_relaxed);
+            ++skipped;
             return;
         }
         if (first) {
             first = false;
+            // Still the folder listed in its parent, not one put in its place.
+            if (!listing.isFolder(task.key, task.parent != nullptr)) {
+                ++skipped;
+                return;
+            }
             if (m_targets.contains(task.key))
                 worker.walkedTargets.push_back(task.key);
         }
@@ -326,24 +337,24 @@ void ParallelWalk::folder(Worker& worker, Task& task)
         const bool whole = listing.each([&](const Entry& item) {
             const std::uint32_t at = index++;
             if (item.uncountable()) {
-                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                ++skipped;
                 return;
             }
-            const auto node = statEntry(fd->get(), item.name);
+            const auto node = statEntry(fd->get(), item);
             if (!node) {
-                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                ++skipped;
                 return;
             }
             const bool isFolder = node->isDirectory();
             if ((!isFolder && !node->isRegular()) || (isFolder && (node->mountRoot || node->automount))
                 || node->key.device != task.key.device) {
-                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                ++skipped;
                 return;
             }
             if (!isFolder) {
                 const std::int64_t size = node->allocated().value_or(-1);
                 if (size < 0) {
-                    m_skipped.fetch_add(1, std::memory_order_relaxed);
+                    ++skipped;
                     return;
                 }
                 const bool linked = node->links > 1;
@@ -362,7 +373,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             }
             // A folder: the same tests as the sequential walk, in its order.
             if (task.depth + 1 > DiskWalker::kMaxDepth || m_counted.contains(node->key)) {
-                m_skipped.fetch_add(1, std::memory_order_relaxed);
+                ++skipped;
                 return;
             }
             Top* top = task.top;
@@ -373,7 +384,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
             worker.pending.push_back(std::move(next));
         });
         if (!whole) {
-            m_skipped.fetch_add(1, std::memory_order_relaxed);
+            ++skipped;
             return;
         }
     }
@@ -576,11 +587,6 @@ void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, i
         ++m_skipped;
         return;
     }
-    const auto opened = statOpen(fd.get());
-    if (!opened || !(opened->key == key)) {
-        ++m_skipped;
-        return;
-    }
     Listing listing(fd.get(), m_buffers.at(std::size_t(depth)));
     bool first = true;
     for (;;) {
@@ -593,13 +599,17 @@ void Pass::directory(int parent, const char* name, const DiskWalker::Key& key, i
         }
         if (first) {
             first = false;
+            if (!listing.isFolder(key, parent != AT_FDCWD)) {
+                ++m_skipped;
+                return;
+            }
             if (m_targets.contains(key))
                 m_counted.insert(key);
         }
         if (batch == Listing::Batch::end)
             return;
         const bool whole = listing.each([&](const Entry& item) {
-            const auto node = item.uncountable() ? std::nullopt : statEntry(fd.get(), item.name);
+            const auto node = item.uncountable() ? std::nullopt : statEntry(fd.get(), item);
             if (!node) {
                 ++m_skipped;
                 return;

@@ -143,10 +143,28 @@ std::optional<Node> statAt(int dir, const char* name)
     return fromStatx(sx);
 }
 
-std::optional<Node> statEntry(int dir, const char* name)
+std::optional<Node> statEntry(int dir, const Entry& item)
 {
+    // A file needs no mount attributes (only folders are refused at a mount
+    // point), and the plain stat call costs the kernel less than statx, once
+    // per file of the walk.
+    if (item.type == DT_REG) {
+        struct stat st;
+        if (::fstatat(dir, item.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+            return std::nullopt;
+        if (S_ISREG(st.st_mode)) {
+            Node node;
+            node.key = {makedev(major(st.st_dev), minor(st.st_dev)), std::uint64_t(st.st_ino)}; // as statx gives it
+            node.mode = st.st_mode;
+            node.links = std::uint32_t(st.st_nlink);
+            node.blocks = std::int64_t(st.st_blocks);
+            node.size = std::int64_t(st.st_size);
+            return node;
+        }
+        // Replaced since it was listed: asked again with the attributes.
+    }
     struct statx sx;
-    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+    if (::statx(dir, item.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_BLOCKS, &sx)
         != 0)
         return std::nullopt;
@@ -234,8 +252,27 @@ bool Listing::parse(std::size_t& offset, Entry& entry) const
     if (size == 0)
         return false;
     const bool dots = (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.');
-    entry = {name, dots ? 0 : size, static_cast<unsigned char>(record[18])};
+    std::uint64_t inode;
+    std::memcpy(&inode, record, sizeof inode);
+    entry = {name, dots ? 0 : size, static_cast<unsigned char>(record[18]), inode};
     return true;
+}
+
+bool Listing::isFolder(const FileKey& key, bool parentsVolume) const
+{
+    if (parentsVolume) {
+        std::size_t offset = 0;
+        Entry entry{};
+        while (offset < m_filled && parse(offset, entry)) {
+            if (entry.length == 0 && entry.name[1] == 0) {
+                if (entry.inode == key.inode)
+                    return true;
+                break;
+            }
+        }
+    }
+    const auto node = statOpen(m_fd);
+    return node && node->key == key;
 }
 
 std::vector<char>& Buffers::at(std::size_t depth)

@@ -77,9 +77,6 @@ private:
 // statx of name under dir (AT_FDCWD for a path), without following a link or
 // triggering an automount.
 std::optional<Node> statAt(int dir, const char* name);
-// The same with only what a walk reads: type, links, identity, blocks and
-// the mount attributes.
-std::optional<Node> statEntry(int dir, const char* name);
 std::optional<Node> statOpen(int fd);
 // Opens an absolute path for inspection only (O_PATH), refusing a symbolic
 // link anywhere in it.
@@ -102,10 +99,15 @@ struct Entry {
     const char* name;
     std::size_t length;
     unsigned char type;
+    std::uint64_t inode;
     // Listed as something a walk never counts (a link, device, socket or
     // pipe), so it needs no call to find out.
     bool uncountable() const;
 };
+
+// statAt with only what a walk reads: type, links, identity, blocks and, for
+// what is not listed as a plain file, the mount attributes.
+std::optional<Node> statEntry(int dir, const Entry& item);
 
 // Lists an open folder in batches through getdents64 into a caller's
 // buffer, so names are read in place and nothing is allocated per entry.
@@ -119,6 +121,11 @@ public:
     // The entries of the batch, "." and ".." left out; false once malformed
     // (the rest of the batch cannot be trusted).
     template <typename Fn> bool each(Fn&& fn) const;
+    // Whether the open folder is the one key names. A folder opened by name
+    // under its parent without crossing a mount lies on the parent's volume,
+    // and its own entry (".") in the batch read tells its inode without a
+    // call; otherwise, or when the entry does not say so, a stat answers.
+    bool isFolder(const FileKey& key, bool parentsVolume) const;
 
 private:
     int m_fd;

@@ -219,6 +219,28 @@ TEST(DiskWalker, CancellationEndsTheWalkWithinOneListingBatch)
     EXPECT_LE(looks, 12);
 }
 
+// A folder opened under its parent is known by its own entry; a key of any
+// other folder, or of another volume when that entry cannot vouch, is refused.
+TEST(DiskWalker, AnOpenedFolderIsTheListedOneOnlyByItsOwnKey)
+{
+    Tree tree;
+    tree.file("a/one", 100);
+    tree.folder("b");
+    const filetree::Fd root = filetree::openDirectory(AT_FDCWD, tree.root().path().constData());
+    const auto a = filetree::statAt(root.get(), "a"), b = filetree::statAt(root.get(), "b");
+    ASSERT_TRUE(a && b);
+    const filetree::Fd fd = filetree::openDirectory(root.get(), "a");
+    std::vector<char> buffer(4096);
+    filetree::Listing listing(fd.get(), buffer);
+    ASSERT_EQ(listing.read(), filetree::Listing::Batch::entries);
+    const DiskWalker::Key elsewhere{a->key.device + 1, a->key.inode};
+    for (const bool parentsVolume : {true, false}) {
+        EXPECT_TRUE(listing.isFolder(a->key, parentsVolume));
+        EXPECT_FALSE(listing.isFolder(b->key, parentsVolume));
+    }
+    EXPECT_FALSE(listing.isFolder(elsewhere, false));
+}
+
 TEST(DiskWalker, DoesNotEnterAMountPointInsideTheTarget)
 {
     Tree tree;
