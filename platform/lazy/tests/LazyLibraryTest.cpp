@@ -10,6 +10,8 @@ extern "C" {
 
 #include <tesseract/capi.h>
 
+#include <gio/gio.h>
+#include <pulse/thread-mainloop.h>
 #include <qrencode.h>
 #include <sodium.h>
 #include <speex/speex_preprocess.h>
@@ -128,6 +130,26 @@ TEST(LazyLibrary, TheTextReaderComesWithItsOwnLibrariesOnlyWhenAsked)
     EXPECT_EQ(std::string(TessVersion()).substr(0, 2), "5.");
     EXPECT_TRUE(mapped("libtesseract.so"));
     EXPECT_TRUE(mapped("liblept.so"));
+}
+
+// The sound server's client library and GIO, with the libraries they
+// bring, which the first window does without.
+TEST(LazyLibrary, TheSoundServersLibraryAndGioMapOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libpulse.so"));
+    EXPECT_FALSE(mapped("libpulsecommon"));
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    ASSERT_NE(loop, nullptr);
+    pa_threaded_mainloop_free(loop);
+    EXPECT_TRUE(mapped("libpulse.so"));
+    EXPECT_TRUE(mapped("libpulsecommon"));
+
+    EXPECT_FALSE(mapped("libgio-2.0.so"));
+    GCancellable* cancellable = g_cancellable_new();
+    EXPECT_FALSE(g_cancellable_is_cancelled(cancellable));
+    g_object_unref(cancellable);
+    EXPECT_TRUE(mapped("libgio-2.0.so"));
+    EXPECT_TRUE(mapped("libgobject-2.0.so"));
 }
 
 TEST(LazyLibrary, TheDesktopExtrasMapOnlyWhenCalled)
