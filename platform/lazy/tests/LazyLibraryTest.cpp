@@ -43,10 +43,23 @@ bool mapped(const std::string& library)
 }
 } // namespace
 
+// GIO and GObject, which the first window does without. First: GObject
+// cannot be unloaded, and the media group's libraries bring it too.
+TEST(LazyLibrary, GioMapsOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libgio-2.0.so"));
+    EXPECT_FALSE(mapped("libgobject-2.0.so"));
+    GCancellable* cancellable = g_cancellable_new();
+    EXPECT_FALSE(g_cancellable_is_cancelled(cancellable));
+    g_object_unref(cancellable);
+    EXPECT_TRUE(mapped("libgio-2.0.so"));
+    EXPECT_TRUE(mapped("libgobject-2.0.so"));
+}
+
 using molvik::lazy::Use;
 using molvik::lazy::unloadIfUnused;
 
-// First, as it leaves the libraries unloaded for the tests that follow.
+// Before the other media tests, as it leaves the libraries unloaded for them.
 TEST(LazyLibrary, AGroupNobodyUsesIsUnloadedAndComesBackOnTheNextCall)
 {
     std::vector<std::string> idle;
@@ -132,26 +145,6 @@ TEST(LazyLibrary, TheTextReaderComesWithItsOwnLibrariesOnlyWhenAsked)
     EXPECT_TRUE(mapped("liblept.so"));
 }
 
-// The sound server's client library and GIO, with the libraries they
-// bring, which the first window does without.
-TEST(LazyLibrary, TheSoundServersLibraryAndGioMapOnlyWhenCalled)
-{
-    EXPECT_FALSE(mapped("libpulse.so"));
-    EXPECT_FALSE(mapped("libpulsecommon"));
-    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
-    ASSERT_NE(loop, nullptr);
-    pa_threaded_mainloop_free(loop);
-    EXPECT_TRUE(mapped("libpulse.so"));
-    EXPECT_TRUE(mapped("libpulsecommon"));
-
-    EXPECT_FALSE(mapped("libgio-2.0.so"));
-    GCancellable* cancellable = g_cancellable_new();
-    EXPECT_FALSE(g_cancellable_is_cancelled(cancellable));
-    g_object_unref(cancellable);
-    EXPECT_TRUE(mapped("libgio-2.0.so"));
-    EXPECT_TRUE(mapped("libgobject-2.0.so"));
-}
-
 TEST(LazyLibrary, TheDesktopExtrasMapOnlyWhenCalled)
 {
     EXPECT_FALSE(mapped("libqrencode.so"));
@@ -210,4 +203,17 @@ TEST(LazyLibrary, ACallOutsideAnyUseKeepsTheGroupLoadedForGood)
     { Use use("media"); }
     EXPECT_FALSE(unloadIfUnused("media"));
     EXPECT_TRUE(mapped("libavutil.so"));
+}
+
+// The sound server's client library and its codecs (libsndfile among them,
+// which the media tests above see come and go): last.
+TEST(LazyLibrary, TheSoundServersLibraryMapsOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libpulse.so"));
+    EXPECT_FALSE(mapped("libpulsecommon"));
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    ASSERT_NE(loop, nullptr);
+    pa_threaded_mainloop_free(loop);
+    EXPECT_TRUE(mapped("libpulse.so"));
+    EXPECT_TRUE(mapped("libpulsecommon"));
 }
