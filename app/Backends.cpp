@@ -106,7 +106,7 @@ struct Backends::Owned {
     DesktopTrayHost tray;
     HelperMoviePlayers movies{QCoreApplication::applicationDirPath() + QStringLiteral("/molvik-movie")};
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
-    // Its library and their codecs load once the start is over.
+    // Its library and its codecs load once the start is over.
     PulseAudio sound{clock, {}, AudioCapture::kStartLimit, PulseAudio::Start::later};
     DesktopWindowTitles windowTitles;
     X11ScreenSource screen;
