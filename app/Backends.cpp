@@ -21,7 +21,7 @@
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/HelperMoviePlayers.h"
 #include "platform/linux/PulseAudio.h"
-#include "platform/linux/QtCameraSource.h"
+#include "platform/linux/CameraModule.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SpeexVoiceEffect.h"
 #include "platform/linux/SysfsThermal.h"
@@ -40,12 +40,48 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QThreadPool>
+#include <QWindow>
 
 #include <pwd.h>
 
 namespace molvik {
+
+namespace {
+
+// Runs a task once the first window is on screen, or once the limit has
+// passed without one (a start into the tray).
+class AfterFirstWindow final : public QObject {
+public:
+    AfterFirstWindow(Clock& clock, Duration limit, std::function<void()> task) : m_task(std::move(task))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        m_limit = clock.schedule(limit, [this] { run(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed())
+            run();
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!m_task)
+            return;
+        QCoreApplication::instance()->removeEventFilter(this);
+        std::exchange(m_task, nullptr)();
+    }
+
+    std::function<void()> m_task;
+    std::unique_ptr<ClockTimer> m_limit;
+};
+
+} // namespace
 
 struct Backends::Owned {
     AppFolders folders = AppFolders::fromEnvironment();
@@ -70,11 +106,13 @@ struct Backends::Owned {
     DesktopTrayHost tray;
     HelperMoviePlayers movies{QCoreApplication::applicationDirPath() + QStringLiteral("/molvik-movie")};
     std::shared_ptr<PocketSphinxRecognizer> speech = std::make_shared<PocketSphinxRecognizer>();
-    PulseAudio sound{clock};
+    // Its library and its codecs load once the start is over.
+    PulseAudio sound{clock, {}, AudioCapture::kStartLimit, PulseAudio::Start::later};
     DesktopWindowTitles windowTitles;
     X11ScreenSource screen;
     GstWebRtc webRtc{clock};
-    QtCameraSource camera{clock};
+    ModuleCameraSource camera{clock, QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/" MOLVIK_MODULES_FROM_PROGRAM "/camera.so")};
     PulseSystemSound systemSound;
     XInputHoldKey holdKey;
     PortalReducedMotion reducedMotion;
@@ -83,6 +121,10 @@ struct Backends::Owned {
     GioNetworkPaths networkPaths;
     NoLanguageModel languageModel;
     LogindSession session;
+    // On a pool thread, so that the window's first picture is not held up
+    // either; until then the sound ports read as a connection coming up.
+    AfterFirstWindow soundStart{clock, std::chrono::seconds(1),
+                                [this] { QThreadPool::globalInstance()->start([this] { sound.start(); }); }};
 };
 
 Backends::Backends() : m_owned(std::make_unique<Owned>())

@@ -109,7 +109,8 @@ struct CalendarReader::Worker {
     std::condition_variable wake;
     std::deque<Job> jobs;
     bool stopping = false;
-    GCancellable* cancellable = g_cancellable_new();
+    // Made with the thread: GIO loads once a calendar is first read.
+    GCancellable* cancellable = nullptr;
     std::thread thread;
 
     // Only the worker's thread touches these.
@@ -122,13 +123,15 @@ struct CalendarReader::Worker {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        g_cancellable_cancel(cancellable);
+        if (cancellable)
+            g_cancellable_cancel(cancellable);
         wake.notify_all();
         if (thread.joinable())
             thread.join();
         for (Job& job : jobs)
             answer(*job.promise, std::nullopt);
-        g_object_unref(cancellable);
+        if (cancellable)
+            g_object_unref(cancellable);
     }
 
     void run()
@@ -278,8 +281,10 @@ QFuture<std::optional<MeetingSuggestion>> CalendarReader::suggestion(MeetingServ
     {
         std::lock_guard lock(m_worker->mutex);
         m_worker->jobs.push_back({service, std::move(now), std::move(promise)});
-        if (!m_worker->thread.joinable())
+        if (!m_worker->thread.joinable()) {
+            m_worker->cancellable = g_cancellable_new();
             m_worker->thread = std::thread([worker = m_worker.get()] { worker->run(); });
+        }
     }
     m_worker->wake.notify_one();
     return future;

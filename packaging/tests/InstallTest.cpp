@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QLibrary>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSvgRenderer>
@@ -65,6 +66,10 @@ TEST(Install, AStagedInstallLaysOutTheProgramItsEntryAndItsIcons)
     EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
     const QFileInfo movies(root + QStringLiteral("/bin/molvik-movie"));
     EXPECT_TRUE(movies.isFile() && movies.isExecutable()) << movies.filePath().toStdString();
+    // The camera's module, where the program looks for it, loads with its
+    // libraries and has its entry.
+    QLibrary camera(root + QStringLiteral("/bin/" MOLVIK_MODULES_FROM_PROGRAM "/camera.so"));
+    EXPECT_TRUE(camera.resolve("molvik_camera_source")) << camera.errorString().toStdString();
 #ifdef MOLVIK_SPEECH_HELPER_BUILT
     const QFileInfo helper(root + QStringLiteral("/bin/molvik-speech"));
     EXPECT_TRUE(helper.isFile() && helper.isExecutable()) << helper.filePath().toStdString();

@@ -73,18 +73,21 @@ public:
         uint32_t rate = 0;
     };
 
-    PulseConnection(Clock& clock, QByteArray server) : clock(clock), m_server(std::move(server))
+    PulseConnection(Clock& clock, QByteArray server) : clock(clock), m_server(std::move(server)) {}
+
+    // The connection thread, started on the first call from any thread,
+    // once the change callbacks are set. Nothing of the sound server's
+    // library runs before: the program may start without loading it. The
+    // context is made on the connection thread: finding the server asks the
+    // session bus and opens a connection to the X server, which would
+    // otherwise hold up the caller.
+    pa_threaded_mainloop* started()
     {
+        std::lock_guard guard(m_starting);
+        if (loop)
+            return loop;
         loop = pa_threaded_mainloop_new();
         pa_threaded_mainloop_set_name(loop, "molvik-sound");
-    }
-
-    // Once the change callbacks are set. The context is made on the
-    // connection thread: finding the server asks the session bus and opens a
-    // connection to the X server, which would otherwise hold up the
-    // application's start.
-    void start()
-    {
         Locked lock(loop);
         pa_mainloop_api_once(
             pa_threaded_mainloop_get_api(loop),
@@ -95,10 +98,27 @@ public:
             },
             this);
         pa_threaded_mainloop_start(loop);
+        return loop;
+    }
+
+    // Before the ports go: no change is reported after this.
+    void forgetCallbacks()
+    {
+        std::lock_guard guard(m_starting);
+        if (!loop) {
+            inputChanged = nullptr;
+            outputChanged = nullptr;
+            return;
+        }
+        Locked lock(loop);
+        inputChanged = nullptr;
+        outputChanged = nullptr;
     }
 
     ~PulseConnection()
     {
+        if (!loop)
+            return;
         {
             Locked lock(loop);
             m_closing = true;
@@ -300,6 +320,7 @@ private:
     }
 
     QByteArray m_server;
+    std::mutex m_starting;
     bool m_closing = false;
     pa_time_event* m_retry = nullptr;
     int m_backoff = 1; // seconds
@@ -698,6 +719,7 @@ std::optional<AudioDevice> PulseAudioInput::defaultInput() const
 
 std::unique_ptr<AudioCapture> PulseAudioInput::open()
 {
+    m_connection->started();
     return std::make_unique<PulseCapture>(m_connection, m_connection->source());
 }
 
@@ -717,7 +739,7 @@ std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, f
     auto playback = std::make_unique<PulsePlayback>(m_connection);
     long failure = PA_ERR_CONNECTIONREFUSED;
     {
-        Locked lock(m_connection->loop);
+        Locked lock(m_connection->started());
         if (m_connection->contextReady())
             failure = playback->start(buffer, volume, name);
     }
@@ -729,7 +751,7 @@ std::unique_ptr<AudioPlayback> PulseAudioOutput::play(const PcmBuffer& buffer, f
     return playback;
 }
 
-PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit)
+PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit, Start when)
     : m_connection(std::make_shared<PulseConnection>(clock, server.toUtf8())),
       m_input(std::make_unique<PulseAudioInput>(m_connection)),
       m_output(std::make_unique<PulseAudioOutput>(m_connection)),
@@ -747,16 +769,18 @@ PulseAudio::PulseAudio(Clock& clock, const QString& server, Duration startLimit)
     m_connection->outputChanged = [output] {
         QMetaObject::invokeMethod(output, [output] { Q_EMIT output->defaultOutputChanged(); }, Qt::QueuedConnection);
     };
-    m_connection->start();
+    if (when == Start::now)
+        start();
 }
 
 PulseAudio::~PulseAudio()
 {
-    {
-        Locked lock(m_connection->loop);
-        m_connection->inputChanged = nullptr;
-        m_connection->outputChanged = nullptr;
-    }
+    m_connection->forgetCallbacks();
+}
+
+void PulseAudio::start()
+{
+    m_connection->started();
 }
 
 bool PulseAudio::connected() const
@@ -868,7 +892,7 @@ std::optional<qint32> PulseAudioStreams::pidOf(const char* serverPid, const char
 std::optional<AudioStreams::Listing> PulseAudioStreams::list(bool always)
 {
     PulseConnection& c = *m_connection;
-    Locked lock(c.loop);
+    Locked lock(c.started());
     if (!c.contextReady())
         return std::nullopt;
     pa_context* context = c.context;

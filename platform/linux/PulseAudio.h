@@ -59,12 +59,22 @@ private:
 // server connection's own thread.
 class PulseAudio {
 public:
+    // When the connection starts: at once, or at start() or the first
+    // stream or listing, whichever comes first. Until then no function of
+    // the server's library has run (a program that loads it on first use
+    // starts without it) and there are no devices.
+    enum class Start { now, later };
+
     // server: a server string such as "unix:/run/user/1000/pulse/native";
     // empty for the session's own. Buffers are stamped with the clock's
     // monotonic time, read on that thread. A new stream that the server has
     // not opened within startLimit fails.
-    explicit PulseAudio(Clock& clock, const QString& server = {}, Duration startLimit = AudioCapture::kStartLimit);
+    explicit PulseAudio(Clock& clock, const QString& server = {}, Duration startLimit = AudioCapture::kStartLimit,
+                        Start when = Start::now);
     ~PulseAudio();
+
+    // Starts the connection unless it has started; from any thread.
+    void start();
 
     AudioInput& input() { return *m_input; }
     AudioOutput& output() { return *m_output; }

@@ -1,4 +1,5 @@
 #include "platform/CameraSource.h"
+#include "platform/linux/CameraModule.h"
 #include "platform/linux/QtCameraSource.h"
 #include "testsupport/Await.h"
 #include "testsupport/ManualClock.h"
@@ -78,12 +79,31 @@ TEST(QtCameraSource, WithoutACameraOpeningSaysSoAtOnce)
         return;
     }
     ManualClock clock;
-    QtCameraSource camera(clock);
-    try {
-        finish(camera.open({640, 480}));
-        ADD_FAILURE() << "opened";
-    } catch (const CameraUnavailable& e) {
-        EXPECT_EQ(e.reason(), CameraUnavailable::Reason::missing);
-        EXPECT_EQ(e.message(), "Connect a camera or turn the camera off.");
+    QtCameraSource inProcess(clock);
+    // The same backend through its module, as the application reaches it:
+    // the module's failure comes through as its own.
+    ModuleCameraSource module(clock, QStringLiteral(MOLVIK_CAMERA_MODULE));
+    for (CameraSource* camera : {static_cast<CameraSource*>(&inProcess), static_cast<CameraSource*>(&module)}) {
+        try {
+            finish(camera->open({640, 480}));
+            ADD_FAILURE() << "opened";
+        } catch (const CameraUnavailable& e) {
+            EXPECT_EQ(e.reason(), CameraUnavailable::Reason::missing);
+            EXPECT_EQ(e.message(), "Connect a camera or turn the camera off.");
+        }
+    }
+}
+
+TEST(ModuleCameraSource, AModuleThatCannotBeLoadedFailsTheOpening)
+{
+    ManualClock clock;
+    ModuleCameraSource camera(clock, QStringLiteral("/nonexistent/molvik/camera.so"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            finish(camera.open());
+            ADD_FAILURE() << "opened";
+        } catch (const CameraUnavailable& e) {
+            EXPECT_EQ(e.reason(), CameraUnavailable::Reason::failed);
+        }
     }
 }

@@ -10,6 +10,8 @@ extern "C" {
 
 #include <tesseract/capi.h>
 
+#include <gio/gio.h>
+#include <pulse/thread-mainloop.h>
 #include <qrencode.h>
 #include <sodium.h>
 #include <speex/speex_preprocess.h>
@@ -41,10 +43,23 @@ bool mapped(const std::string& library)
 }
 } // namespace
 
+// GIO and GObject, which the first window does without. First: GObject
+// cannot be unloaded, and the media group's libraries bring it too.
+TEST(LazyLibrary, GioMapsOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libgio-2.0.so"));
+    EXPECT_FALSE(mapped("libgobject-2.0.so"));
+    GCancellable* cancellable = g_cancellable_new();
+    EXPECT_FALSE(g_cancellable_is_cancelled(cancellable));
+    g_object_unref(cancellable);
+    EXPECT_TRUE(mapped("libgio-2.0.so"));
+    EXPECT_TRUE(mapped("libgobject-2.0.so"));
+}
+
 using molvik::lazy::Use;
 using molvik::lazy::unloadIfUnused;
 
-// First, as it leaves the libraries unloaded for the tests that follow.
+// Before the other media tests, as it leaves the libraries unloaded for them.
 TEST(LazyLibrary, AGroupNobodyUsesIsUnloadedAndComesBackOnTheNextCall)
 {
     std::vector<std::string> idle;
@@ -188,4 +203,17 @@ TEST(LazyLibrary, ACallOutsideAnyUseKeepsTheGroupLoadedForGood)
     { Use use("media"); }
     EXPECT_FALSE(unloadIfUnused("media"));
     EXPECT_TRUE(mapped("libavutil.so"));
+}
+
+// The sound server's client library and its codecs (libsndfile among them,
+// which the media tests above see come and go): last.
+TEST(LazyLibrary, TheSoundServersLibraryMapsOnlyWhenCalled)
+{
+    EXPECT_FALSE(mapped("libpulse.so"));
+    EXPECT_FALSE(mapped("libpulsecommon"));
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    ASSERT_NE(loop, nullptr);
+    pa_threaded_mainloop_free(loop);
+    EXPECT_TRUE(mapped("libpulse.so"));
+    EXPECT_TRUE(mapped("libpulsecommon"));
 }

@@ -4,6 +4,8 @@
 #include "testsupport/ManualClock.h"
 #include "testsupport/media/Services.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 using namespace molvik;
 
@@ -185,6 +188,47 @@ TEST(PulseAudio, WithoutAServerThereAreNoDevices)
     long code = 0;
     EXPECT_FALSE(sound.output().play(sine(48000, 0.1, 0.5f), 1.0f, &code));
     EXPECT_NE(code, 0);
+}
+
+// Whether this process runs a thread of that name.
+bool threadNamed(const QByteArray& name)
+{
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return true;
+    }
+    return false;
+}
+
+// A connection left for later runs nothing of the server's library: no
+// connection thread, no devices, no change told. Started from another
+// thread (as the application does once its window shows), or by the first
+// listing, it finds the devices as a connection started at once does.
+TEST(PulseAudio, AConnectionLeftForLaterStartsWhenAskedOrAtTheFirstListing)
+{
+    const test::SoundServer server(test::SoundServer::Shape::speech);
+    SystemClock clock;
+    ASSERT_FALSE(threadNamed("molvik-sound"));
+    {
+        PulseAudio sound(clock, server.address(), AudioCapture::kStartLimit, PulseAudio::Start::later);
+        QSignalSpy inputs(&sound.input(), &AudioInput::defaultInputChanged);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(threadNamed("molvik-sound"));
+        EXPECT_FALSE(sound.connected());
+        EXPECT_FALSE(sound.input().defaultInput());
+        EXPECT_EQ(inputs.count(), 0);
+
+        std::thread([&] { sound.start(); }).join();
+        sound.start();
+        ASSERT_TRUE(test::pumpUntil([&] { return sound.input().defaultInput() && sound.output().defaultOutput(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return inputs.count() >= 1; }));
+        EXPECT_TRUE(sound.connected());
+    }
+    PulseAudio listed(clock, server.address(), AudioCapture::kStartLimit, PulseAudio::Start::later);
+    (void)listed.streams().list(true);
+    EXPECT_TRUE(test::pumpUntil([] { return threadNamed("molvik-sound"); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return listed.input().defaultInput().has_value(); }));
 }
 
 // The microphone of a server that stops answering: the start on the main
