@@ -1071,6 +1071,7 @@ public:
         return core_->inbound->packets.load();
     }
     void blockInbound(bool blocked) { core_->inbound->blocked.store(blocked); }
+    GstElement* bin() const { return core_->closed ? nullptr : core_->bin; }
     std::uint64_t droppedMedia() const { return core_->inbound->droppedMedia.load(); }
 
     ~GstPeer() override { close(); }
@@ -1631,6 +1632,9 @@ std::unique_ptr<PeerConnection> GstWebRtc::connect(const Configuration& configur
                 if (error)
                     g_error_free(error);
             }
+            // A dropped message is the handler's to free; each one holds
+            // its source, and so the whole pipeline, alive.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         nullptr, nullptr);
@@ -1692,6 +1696,39 @@ QString GstWebRtc::describe(PeerConnection& connection)
 {
     auto* peer = dynamic_cast<GstPeer*>(&connection);
     return peer ? peer->describe() : QString();
+}
+
+bool GstWebRtc::watchRelease(PeerConnection& connection, std::function<void()> released)
+{
+    auto* peer = dynamic_cast<GstPeer*>(&connection);
+    GstElement* bin = peer ? peer->bin() : nullptr;
+    if (!bin)
+        return false;
+    GstObject* ice = nullptr;
+    g_object_get(bin, "ice-agent", &ice, nullptr);
+    GObject* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (ice)
+        gst_object_unref(ice);
+    struct Watch {
+        std::atomic<int> left;
+        std::function<void()> released;
+    };
+    auto* watch = new Watch{agent ? 2 : 1, std::move(released)};
+    const GWeakNotify gone = [](gpointer data, GObject*) {
+        auto* w = static_cast<Watch*>(data);
+        if (w->left.fetch_sub(1) == 1) {
+            w->released();
+            delete w;
+        }
+    };
+    g_object_weak_ref(G_OBJECT(bin), gone, watch);
+    if (agent) {
+        g_object_weak_ref(agent, gone, watch);
+        g_object_unref(agent);
+    }
+    return true;
 }
 
 QString GstWebRtc::turnUrl(const QString& url, const QString& username, const QString& credential)

@@ -3,6 +3,8 @@
 #include "platform/Clock.h"
 #include "platform/WebRtc.h"
 
+#include <functional>
+
 namespace molvik {
 
 // The WebRTC port on GStreamer's webrtcbin with libnice. Every library
@@ -29,6 +31,10 @@ public:
     // Tests: the connection's states and the candidates it gathered and was
     // given, for a failure to print; empty for a connection of another library.
     static QString describe(webrtc::PeerConnection& connection);
+    // Tests: released runs, on any thread, once the connection's webrtcbin
+    // and its ICE agent are both finalized; false for a connection of
+    // another library or one already closed.
+    static bool watchRelease(webrtc::PeerConnection& connection, std::function<void()> released);
 
 private:
     bool ready();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -541,4 +542,49 @@ TEST_F(GstWebRtcTest, StatisticsCarryOurOwnCountsAndTheReceiversReport)
     host.connection.reset();
     EXPECT_THROW(settle(std::move(waiting)), Error);
     EXPECT_THROW(settle(viewer.connection->statistics()), Error);
+}
+
+// A closed connection lets go of its pipeline and ICE agent, whatever it
+// carried: an ended session must not leave sockets, threads and relay
+// refreshes behind.
+TEST_F(GstWebRtcTest, AClosedConnectionFreesItsPipelineAndAgent)
+{
+    negotiatedChannels(host);
+    negotiatedChannels(viewer);
+    auto input = host.connection->createDataChannel(QStringLiteral("input"), ChannelOptions{});
+    ASSERT_TRUE(input);
+    host.watch(input);
+    auto sender = host.connection->addVideoTrack(QStringLiteral("display"), QStringLiteral("molvik"));
+    ASSERT_TRUE(sender);
+    std::vector<VideoFrame> shown;
+    viewer.connection->onVideoFrame = [&](const VideoFrame& frame) { shown.push_back(frame); };
+    negotiate();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return viewer.channels.count(QStringLiteral("input"))
+            && viewer.channels[QStringLiteral("input")]->state() == ChannelState::Open;
+    }));
+    ASSERT_TRUE(viewer.channels[QStringLiteral("input")]->sendText("hello"));
+    VideoFrame frame{320, 240, QByteArray(320 * 240 * 3 / 2, char(0x80)), 0};
+    ASSERT_TRUE(test::pumpUntil([&] {
+        frame.timestampNs = captureStamp();
+        sender->push(frame);
+        return !shown.empty() && !host.received.empty();
+    }, 20000));
+
+    // Shared: a late release may come after a failed wait.
+    const auto released = std::make_shared<std::atomic<int>>(0);
+    for (Side* side : {&host, &viewer})
+        ASSERT_TRUE(GstWebRtc::watchRelease(*side->connection, [released] { ++*released; }));
+    // As a session's peer lets go: its channels and track first, then the
+    // connection, which the caller may keep a while.
+    for (Side* side : {&host, &viewer}) {
+        for (auto& [label, channel] : side->channels)
+            channel->close();
+        side->channels.clear();
+    }
+    input.reset();
+    sender.reset();
+    host.connection->close();
+    viewer.connection->close();
+    EXPECT_TRUE(test::pumpUntil([&] { return released->load() == 2; }, 20000)) << released->load();
 }
