@@ -1,4 +1,5 @@
 #include "platform/media/H264Encoder.h"
+#include "platform/media/Yuv420.h"
 
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,11 @@ PictureConverter::PictureConverter(QSize source, const AVCodecContext& encoder, 
     }
     sws_setColorspaceDetails(m_scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
                              0, 0, 1 << 16, 1 << 16);
+    const bool thirtyTwo = from == AV_PIX_FMT_BGRA || from == AV_PIX_FMT_BGR0;
+    // The scaler's filter differs at the edges of very short pictures.
+    const bool even = m_size.width() % 2 == 0 && m_size.height() % 2 == 0 && m_size.height() >= 8;
+    if (thirtyTwo && even && source == m_size && m_format == AV_PIX_FMT_YUV420P && Yuv420::available())
+        m_fast = std::make_unique<Yuv420>(m_size.width(), m_size.height());
 }
 
 PictureConverter::~PictureConverter()
@@ -105,7 +111,10 @@ EncoderPicture PictureConverter::convert(const uchar* const planes[], const int 
     MediaError::check(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, m_format, m_size.width(),
                                m_size.height(), 64),
           "Can’t convert the picture");
-    sws_scale(m_scaler, planes, strides, 0, m_source.height(), frame->data, frame->linesize);
+    if (m_fast)
+        m_fast->convert(planes[0], strides[0], frame->data, frame->linesize);
+    else
+        sws_scale(m_scaler, planes, strides, 0, m_source.height(), frame->data, frame->linesize);
     return picture;
 }
 

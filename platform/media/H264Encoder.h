@@ -20,6 +20,8 @@ struct SwsContext;
 
 namespace molvik {
 
+class Yuv420;
+
 // The H.264 encoder every movie of ours is written with (x264, 4:2:0,
 // BT.709), and the conversion of 32-bit pictures for it.
 struct H264Settings {
@@ -68,6 +70,8 @@ private:
     QSize m_size;
     AVPixelFormat m_format;
     SwsContext* m_scaler = nullptr;
+    // Same-size 32-bit pictures to planar 4:2:0 skip the scaler.
+    std::unique_ptr<Yuv420> m_fast;
     // A buffer returns to the pool when the last frame sharing it goes.
     AVBufferPool* m_pool = nullptr;
 };
