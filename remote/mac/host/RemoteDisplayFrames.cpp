@@ -168,10 +168,11 @@ void RemoteDisplayFrames::submitLatest()
             return;
         picture = *m_latest;
         picture.timestampNs = m_lastTime;
+        // Counted before the hand-over: whoever sees the picture arrive
+        // also sees that one went out.
+        m_submitted = true;
     }
     m_onFrame(picture);
-    std::lock_guard lock(m_lock);
-    m_submitted = true;
 }
 
 void RemoteDisplayFrames::refreshIfStill(bool viewerConnected)

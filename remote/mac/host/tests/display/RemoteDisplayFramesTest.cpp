@@ -93,6 +93,9 @@ TEST(RemoteDisplayFrames, OnlyTheNewestPictureIsDelivered)
     auto frames = make(sink);
     onQueue(*frames, [&] { frames->accept(RemoteDisplayFrames::complete, picture('a'), 100); });
     sink.waitInside();
+    // Whoever sees a picture arrive also sees that one went out (the
+    // session's first-picture watchdog asks).
+    EXPECT_TRUE(frames->submitted());
     // While 'a' is in the sink, 'b' and 'c' arrive: only 'c' follows, with
     // its own arrival time.
     onQueue(*frames, [&] {
