@@ -1,15 +1,19 @@
-# molvik_lazy_library(<name> REAL <link items...> LIBRARIES <shared objects...>)
+# molvik_lazy_library(<name> REAL <link items...> LIBRARIES <shared objects...>
+#                     [ONLY <regex>])
 #   An interface target molvik_<name> that links REAL everywhere except into
 #   targets whose MOLVIK_LAZY_LIBRARIES property is on (the application):
-#   there every function of LIBRARIES is a small stub that loads the library
-#   on its first call. The program then starts without mapping the media and
+#   there every function of LIBRARIES (those whose path matches ONLY, when
+#   given) is a small stub that loads the library on its first call. The program then starts without mapping the media and
 #   speech libraries, which pull in well over a hundred others, until a tool
 #   needs them. x86-64 only; elsewhere REAL is always linked.
 
 set(MOLVIK_LAZY_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(molvik_lazy_library name)
-  cmake_parse_arguments(ARG "" "" "REAL;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "ONLY" "REAL;LIBRARIES" ${ARGN})
+  if(ARG_ONLY)
+    list(FILTER ARG_LIBRARIES INCLUDE REGEX "${ARG_ONLY}")
+  endif()
   add_library(molvik_${name} INTERFACE)
   # Uses of the group (platform/lazy/LazyLibrary.h) are counted in every build.
   target_link_libraries(molvik_${name} INTERFACE molvik_lazy)
