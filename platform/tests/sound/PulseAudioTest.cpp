@@ -227,7 +227,10 @@ TEST(PulseAudio, AConnectionLeftForLaterStartsWhenAskedOrAtTheFirstListing)
     }
     PulseAudio listed(clock, server.address(), AudioCapture::kStartLimit, PulseAudio::Start::later);
     (void)listed.streams().list(true);
-    EXPECT_TRUE(test::pumpUntil([] { return threadNamed("molvik-sound"); }));
+    // Held once seen: a listing of the process's threads can miss one while
+    // another ends.
+    bool seen = false;
+    EXPECT_TRUE(test::pumpUntil([&] { return seen = seen || threadNamed("molvik-sound"); }));
     EXPECT_TRUE(test::pumpUntil([&] { return listed.input().defaultInput().has_value(); }));
 }
 
