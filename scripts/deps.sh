@@ -35,8 +35,9 @@ packages=(
   libpulse-dev pulseaudio espeak-ng sox
   # update feeds are signed with Ed25519
   libsodium-dev
-  # widget tests run once under memcheck (scripts/valgrind-widgets.sh)
-  valgrind
+  # widget tests run once under memcheck (scripts/valgrind-widgets.sh); a
+  # case that hangs has its threads' stacks printed by gdb
+  valgrind gdb
   # the remote directory's WebSocket: Boost.Beast over OpenSSL 3; the tests
   # make their certificates with openssl and change routes with ip
   libboost1.74-dev libssl-dev openssl iproute2

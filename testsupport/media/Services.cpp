@@ -21,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ Child::Child(const QString& program, const QStringList& arguments, const QString
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        // The program keeps the mask across exec: a signal blocked on the
+        // forking thread would leave it deaf to the end asked of it.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(readOutput ? pipe[1] : devnull, 1);
@@ -117,6 +123,16 @@ Child::~Child()
 {
     if (!m_reaped) {
         ::kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGCONT);
+        // One that does not end when asked (stuck, or deaf to the signal)
+        // is killed, so a test never waits on it for good.
+        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            if (::poll(&ended, 1, 10000) == 0)
+                ::kill(m_pid, SIGKILL);
+            ::close(handle);
+        }
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
