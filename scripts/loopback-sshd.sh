@@ -39,7 +39,14 @@ ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
 cp "$dir/user_key.pub" "$dir/root.keys"
 : >"$dir/empty_known_hosts"
 echo "[127.0.0.1]:$port $(cat "$dir/host_key.pub")" >"$dir/known_hosts"
-{ cat /etc/passwd; grep -q '^sshd:' /etc/passwd || echo 'sshd:x:65500:65534::/run/sshd:/usr/sbin/nologin'; } >"$dir/passwd"
+# Every account's home is an empty folder: a session's shell reads none of
+# the machine's own start-up files, whose work (or a lock they wait on) would
+# set the test's pace.
+mkdir -p "$dir/home"
+{
+  awk -F: -v OFS=: -v home="$dir/home" '$1 != "sshd" { $6 = home } { print }' /etc/passwd
+  grep -q '^sshd:' /etc/passwd || echo 'sshd:x:65500:65534::/run/sshd:/usr/sbin/nologin'
+} >"$dir/passwd"
 
 cat >"$dir/sshd_config" <<CONFIG
 ListenAddress 127.0.0.1

@@ -48,8 +48,9 @@ run_one() {
   # from a fault and its suppressions cannot name.
   # Threads that spin while idle (Tesseract's) hold valgrind's one running
   # thread from the rest, as ctest's runs keep them from the other tests.
+  # Every case is slow here: no debugger is called to a slow one.
   local rc=0 began=$SECONDS
-  OMP_WAIT_POLICY=PASSIVE QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 \
+  OMP_WAIT_POLICY=PASSIVE QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 MOLVIK_HANG_REPORT_SECONDS=0 \
     timeout --kill-after=30 "$limit" valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
     --undef-value-errors=no --num-callers=30 --suppressions=scripts/valgrind-qt.supp \
     --log-file="$log.memcheck" "$binary" >"$log" 2>&1 || rc=$?

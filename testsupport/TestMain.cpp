@@ -12,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +118,13 @@ private:
         // Its report goes where the test's errors go.
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
         if (posix_spawnp(&child, "gdb", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+            // A debugger that cannot attach must not keep the process from ending.
+            const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+            pollfd ended{handle, POLLIN, 0};
+            if (handle >= 0 && ::poll(&ended, 1, 60000) == 0)
+                ::kill(child, SIGKILL);
+            if (handle >= 0)
+                ::close(handle);
             int status = 0;
             ::waitpid(child, &status, 0);
         } else {
@@ -145,10 +155,13 @@ int main(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("ai.quenvarlin.molvik.*.debug=false"));
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentGuard);
-    // Below the per-case limit the test runner sets, above the slowest case.
-    const int hangAfter = qEnvironmentVariableIntValue("MOLVIK_HANG_REPORT_SECONDS");
-    ::testing::UnitTest::GetInstance()->listeners().Append(
-        new HangReport(std::chrono::seconds(hangAfter > 0 ? hangAfter : 100)));
+    // Below the per-case limit the test runner sets, above the slowest case;
+    // 0 for none (under memcheck, where every case is slow).
+    const int hangAfter = qEnvironmentVariableIsSet("MOLVIK_HANG_REPORT_SECONDS")
+                              ? qEnvironmentVariableIntValue("MOLVIK_HANG_REPORT_SECONDS")
+                              : 100;
+    if (hangAfter > 0)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new HangReport(std::chrono::seconds(hangAfter)));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();
