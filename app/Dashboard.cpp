@@ -466,11 +466,12 @@ void Dashboard::hideEvent(QHideEvent* event)
     }
     std::stable_sort(leaving.begin(), leaving.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [depth, dialog] : leaving) {
+    for (const auto& entry : leaving) {
+        QDialog* const dialog = entry.second;
         dialog->hide();
         // One that is finished meanwhile stays closed.
         const auto finished = connect(dialog, &QDialog::finished, this, [this, dialog] {
-            m_parked.removeIf([this, dialog](const Parked& parked) {
+            m_parked.removeIf([dialog](const Parked& parked) {
                 if (parked.dialog != dialog)
                     return false;
                 disconnect(parked.finished);

@@ -238,6 +238,17 @@ private:
 
 namespace {
 
+// Calls an action with what a signal carries, or without it when the action
+// takes only the model (clicked's checked, say).
+template <typename Action, typename... Args>
+void act(const Action& action, Studio& studio, Args&&... args)
+{
+    if constexpr (std::is_invocable_v<const Action&, Studio&, Args...>)
+        action(studio, std::forward<Args>(args)...);
+    else
+        action(studio);
+}
+
 // Kept at the size the panel draws it, not the picture's own: a tray
 // program holds it all day. Made on the main thread or, once, by the start's
 // pool task.
@@ -283,14 +294,9 @@ CapturePage::CapturePage(Studio& studio, QWidget* parent) : QWidget(parent), m_s
 {
     QPointer<Studio> model(&studio);
     auto with = [model](auto fn) {
-        // Signals may carry more than the action takes (clicked's checked).
         return [model, fn](auto&&... args) {
-            if (!model)
-                return;
-            if constexpr (std::is_invocable_v<decltype(fn), Studio&, decltype(args)...>)
-                fn(*model, args...);
-            else
-                fn(*model);
+            if (model)
+                act(fn, *model, args...);
         };
     };
 
