@@ -64,6 +64,21 @@ QTransform translated(double dx, double dy)
     return QTransform::fromTranslate(dx, dy);
 }
 
+// A picture already scaled to within a pixel of the size it is drawn at is
+// copied to the nearest whole pixel, centred where it was: resampling it
+// again costs most of a frame's drawing and only softens it.
+QTransform unscaledNearby(const QTransform& world, QSize image)
+{
+    if (world.type() != QTransform::TxScale || world.m11() <= 0 || world.m22() <= 0)
+        return world;
+    const QSizeF drawn(image.width() * world.m11(), image.height() * world.m22());
+    if (std::abs(drawn.width() - image.width()) >= 1 || std::abs(drawn.height() - image.height()) >= 1)
+        return world;
+    const QPointF centre = world.map(QPointF(image.width() / 2.0, image.height() / 2.0));
+    return QTransform::fromTranslate(std::round(centre.x() - image.width() / 2.0),
+                                     std::round(centre.y() - image.height() / 2.0));
+}
+
 } // namespace
 
 FrameInstruction::FrameInstruction(EditTimeline timeline, FrameArt art, Art images, DisplayMatrix transform,
@@ -280,11 +295,16 @@ void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* sour
 {
     const int W = int(art_.size.width());
     const int H = int(art_.size.height());
+    // Nothing under an opaque fill of the whole frame shows: drawing starts there.
+    const auto firstShown = std::find_if(stack.rbegin(), stack.rend(), [](const Layer& layer) {
+        return layer.source == Layer::Source::solid && layer.opacity >= 1 && !layer.clip && layer.colour.alpha() == 255;
+    });
+    const auto begin = firstShown == stack.rend() ? stack.begin() : std::prev(firstShown.base());
     // A backdrop that covers the frame is copied in, not blended over a clear one.
-    const bool covered = !stack.empty() && stack.front().opacity >= 1 && !stack.front().clip
-                         && ((stack.front().source == Layer::Source::background && stack.front().placement.isIdentity()
+    const bool covered = begin != stack.end() && begin->opacity >= 1 && !begin->clip
+                         && ((begin->source == Layer::Source::background && begin->placement.isIdentity()
                               && images_.background.size() == out.size())
-                             || stack.front().source == Layer::Source::solid);
+                             || begin->source == Layer::Source::solid);
     if (!covered)
         out.fill(Qt::transparent);
     QPainter painter(&out);
@@ -292,11 +312,12 @@ void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* sour
     painter.setRenderHint(QPainter::Antialiasing);
     // Output pixels with y upwards.
     const QTransform flip = QTransform::fromScale(1, -1) * QTransform::fromTranslate(0, H);
-    for (const Layer& layer : stack) {
+    for (auto at = begin; at != stack.end(); ++at) {
+        const Layer& layer = *at;
         if (layer.opacity <= 0)
             continue;
-        painter.setCompositionMode(covered && &layer == &stack.front() ? QPainter::CompositionMode_Source
-                                                                       : QPainter::CompositionMode_SourceOver);
+        painter.setCompositionMode(covered && at == begin ? QPainter::CompositionMode_Source
+                                                          : QPainter::CompositionMode_SourceOver);
         painter.setOpacity(std::min(layer.opacity, 1.0));
         painter.setClipping(false);
         if (layer.clip) {
@@ -340,7 +361,7 @@ void FrameInstruction::paint(const std::vector<Layer>& stack, const QImage* sour
             continue;
         // The image's rows run downwards; its y-up pixels start at the bottom row.
         const QTransform rows = QTransform::fromScale(1, -1) * QTransform::fromTranslate(0, image->height());
-        painter.setWorldTransform(rows * layer.placement * flip);
+        painter.setWorldTransform(unscaledNearby(rows * layer.placement * flip, image->size()));
         painter.drawImage(QPointF(0, 0), *image);
     }
     painter.end();

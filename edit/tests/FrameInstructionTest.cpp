@@ -137,6 +137,23 @@ TEST(FrameInstruction, CardsNeedNoVideoAndScenesDo)
     EXPECT_EQ(beside.pixel(66, 1080 - 66), QColor::fromRgbF(0.056f, 0.055f, 0.073f).rgb()); // rounded corner
 }
 
+// The export scales the screen beforehand to about its place beside the
+// presenter; drawing it must not resample, and so soften, it a second time.
+TEST(FrameInstruction, APictureScaledToItsPlaceKeepsItsPixels)
+{
+    const auto movie = movieOf(EditStyle::tour, {{0, 5, {}}}, false, false, DisplayMatrix{}, PresenterLayout::beside);
+    QImage stripes(1268, 713, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QImage person = filled(QSize(640, 480), Qt::blue);
+    const QImage frame = movie.frame(MediaTime::fromSeconds(2), &stripes, &person);
+    for (int x = 600; x < 640; ++x) {
+        EXPECT_TRUE(frame.pixel(x, 540) == qRgb(0, 0, 0) || frame.pixel(x, 540) == qRgb(255, 255, 255)) << x;
+        EXPECT_NE(frame.pixel(x, 540), frame.pixel(x + 1, 540)) << x;
+    }
+}
+
 TEST(FrameInstruction, FramesAreTurnedUprightByTheDisplayMatrix)
 {
     QSizeF extent;
