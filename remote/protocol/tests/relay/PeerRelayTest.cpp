@@ -297,20 +297,31 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     // Input, app bar and microphone both ways over the negotiated channels.
     ASSERT_TRUE(settle([&] { return viewer.peer->motionReady() && host.peer->motionReady(); }));
     const QJsonObject key{{"type", "key"}, {"code", "KeyA"}, {"down", true}};
+    const QJsonObject move{{"type", "move"}, {"x", 0.5}, {"y", 0.25}};
+    const std::pair<QByteArray, bool> sound{QByteArray(640, 'v'), true};
     viewer.peer->sendEvent(key, false);
-    viewer.peer->sendEvent(QJsonObject{{"type", "move"}, {"x", 0.5}, {"y", 0.25}}, true);
     EXPECT_TRUE(viewer.peer->sendAppMessage("apps?"));
     EXPECT_TRUE(host.peer->sendAppMessage(QByteArray(16402, 'i')));
-    EXPECT_TRUE(viewer.peer->sendVoice(QByteArray(640, 'v'), true));
     EXPECT_TRUE(viewer.peer->sendVoice("ctl", false));
+    // Moves and sound go without retransmission and may be lost on a busy
+    // machine, as a pointer's and a microphone's stream may: each is sent
+    // again until one arrives.
     ASSERT_TRUE(settle([&] {
-        return host.inputs.size() >= 2 && host.apps.size() == 1 && viewer.apps.size() == 1 && !host.voice.empty();
+        const bool moved = host.inputs.size() >= 2;
+        const bool heard = std::count(host.voice.begin(), host.voice.end(), sound) > 0;
+        if (!moved)
+            viewer.peer->sendEvent(move, true);
+        if (!heard) {
+            EXPECT_TRUE(viewer.peer->sendVoice(sound.first, sound.second));
+        }
+        return moved && heard && host.apps.size() == 1 && viewer.apps.size() == 1 &&
+               std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)) == 1;
     }));
     EXPECT_EQ(host.inputs[0], QJsonDocument(key).toJson(QJsonDocument::Compact));
-    EXPECT_EQ(host.inputs[1], R"({"type":"move","x":0.5,"y":0.25})"); // by the motion channel
+    for (std::size_t i = 1; i < host.inputs.size(); ++i)
+        EXPECT_EQ(host.inputs[i], QJsonDocument(move).toJson(QJsonDocument::Compact)) << "by the motion channel";
     EXPECT_EQ(viewer.apps[0].size(), 16402);
-    ASSERT_TRUE(settle([&] { return host.voice.size() == 2; }));
-    EXPECT_EQ(std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)), 1);
+    EXPECT_EQ(host.voice.size(), std::size_t(std::count(host.voice.begin(), host.voice.end(), sound) + 1));
 
     // Each side's own view of the stream: relayed, in H.264.
     for (Side* side : {&host, &viewer}) {
