@@ -8,6 +8,7 @@
 #include "remote/protocol/tests/PeerReports.h"
 #include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
+#include "testsupport/AdvancingPump.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
@@ -147,12 +148,14 @@ protected:
     }
 
     // Real work until done; the host's screen sends a picture every turn,
-    // and virtual time moves 1 µs a turn, so pictures arrive at instants of
-    // their own while the watch never sees more time pass than really did.
-    template <typename Done> bool settle(Done done, int boundMs = 30000)
+    // and virtual time moves slower than real time, so pictures arrive at
+    // instants of their own while the watch never sees more time pass than
+    // really did.
+    template <typename Done> bool settle(Done done, int boundMs = test::kGiveUpMs)
     {
         const auto sink = host.peer->videoSink();
-        return test::pumpUntil(
+        return test::pumpUntilAdvancing(
+            clock,
             [&] {
                 // Stamped as capture stamps them, so the profile's frame
                 // rate cap lets pictures through.
@@ -161,7 +164,6 @@ protected:
                                         .count();
                 if (sink)
                     sink(frame);
-                clock.advance(1us);
                 return done();
             },
             boundMs);
@@ -271,12 +273,7 @@ TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
         };
         std::optional<bool> offered;
         inFlight.push_back(track(peer->offer(), &offered));
-        ASSERT_TRUE(test::pumpUntil(
-            [&] {
-                clock.advance(1us);
-                return offer.has_value();
-            },
-            30000));
+        ASSERT_TRUE(test::pumpUntilAdvancing(clock, [&] { return offer.has_value(); }));
         EXPECT_EQ(offeredH264(*offer), stock) << offer->toStdString();
         peer->close();
     }
@@ -303,23 +300,24 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     EXPECT_TRUE(viewer.peer->sendAppMessage("apps?"));
     EXPECT_TRUE(host.peer->sendAppMessage(QByteArray(16402, 'i')));
     EXPECT_TRUE(viewer.peer->sendVoice("ctl", false));
-    // Moves and sound go without retransmission and may be lost on a busy
-    // machine, as a pointer's and a microphone's stream may: each is sent
-    // again until one arrives.
+    // A move goes without retransmission, its landing after it on the
+    // ordered channel. Sound goes without retransmission too and is dropped
+    // once late, as it may be on a busy machine: it is sent again until some
+    // arrives.
+    viewer.peer->sendEvent(move, true);
     ASSERT_TRUE(settle([&] {
         const bool moved = host.inputs.size() >= 2;
         const bool heard = std::count(host.voice.begin(), host.voice.end(), sound) > 0;
-        if (!moved)
-            viewer.peer->sendEvent(move, true);
         if (!heard) {
             EXPECT_TRUE(viewer.peer->sendVoice(sound.first, sound.second));
         }
         return moved && heard && host.apps.size() == 1 && viewer.apps.size() == 1 &&
                std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)) == 1;
-    }));
+    })) << host.inputs.size() << " inputs, " << host.apps.size() << " and " << viewer.apps.size() << " app messages, "
+        << host.voice.size() << " voice messages";
     EXPECT_EQ(host.inputs[0], QJsonDocument(key).toJson(QJsonDocument::Compact));
     for (std::size_t i = 1; i < host.inputs.size(); ++i)
-        EXPECT_EQ(host.inputs[i], QJsonDocument(move).toJson(QJsonDocument::Compact)) << "by the motion channel";
+        EXPECT_EQ(host.inputs[i], QJsonDocument(move).toJson(QJsonDocument::Compact)) << "the move or its landing";
     EXPECT_EQ(viewer.apps[0].size(), 16402);
     EXPECT_EQ(host.voice.size(), std::size_t(std::count(host.voice.begin(), host.voice.end(), sound) + 1));
 
