@@ -1,30 +1,44 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include <poll.h>
 
 namespace molvik::test {
 
-// Runs the event loop until done() holds, for work that crosses a real
-// socket (the loopback answers in microseconds); gives up after ten seconds
-// (or the given milliseconds, for real work such as a recogniser on a busy
-// machine) so a fault fails the test instead of hanging it. Time on the
-// injected clock does not move.
-template <typename Pred> bool pumpUntil(Pred done, qint64 giveUpAfterMs = 10000)
+// How long a wait gives up after by default: far longer than any awaited
+// work takes on a machine loaded to twice its cores under the sanitizers,
+// so that only a fault (what is awaited never comes) ends one.
+inline constexpr int kGiveUpMs = 60000;
+
+// Runs the event loop until done() holds, sleeping until the next event
+// instead of spinning (one spinning test per core would double a loaded
+// machine's load); a timer looks again every few milliseconds for state
+// that changes without an event, such as another thread's flag. Gives up
+// after giveUpAfterMs so that a fault fails the test instead of hanging it.
+// Time on the injected clock does not move.
+template <typename Pred> bool pumpUntil(Pred done, qint64 giveUpAfterMs = kGiveUpMs)
 {
     QElapsedTimer guard;
     guard.start();
+    const bool canSleep = QThread::currentThread()->eventDispatcher() != nullptr;
+    QTimer look;
+    if (canSleep)
+        look.start(5);
+    const auto flags = canSleep ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
     while (!done() && guard.elapsed() < giveUpAfterMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(flags);
     return done();
 }
 
 // Waits for another process's state (a window manager, a bus, a window)
 // without running this one's event loop, looking again every 20 ms; gives
 // up after limitMs.
-template <typename Done> bool waitUntil(Done done, int limitMs = 10000)
+template <typename Done> bool waitUntil(Done done, int limitMs = kGiveUpMs)
 {
     QElapsedTimer waited;
     waited.start();

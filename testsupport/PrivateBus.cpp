@@ -1,5 +1,7 @@
 #include "testsupport/PrivateBus.h"
 
+#include "testsupport/EventLoop.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -40,12 +42,12 @@ PrivateBus::PrivateBus()
     // The bus ends with the test, also when the test crashes.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start(QIODevice::ReadOnly);
-    if (!m_daemon.waitForStarted(10000)) {
+    if (!m_daemon.waitForStarted(kGiveUpMs)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
         return;
     }
     // The daemon prints its address once it listens.
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(kGiveUpMs)) {
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (m_address.isEmpty())

@@ -233,7 +233,7 @@ template <typename T> std::optional<T> finish(QCoro::Task<T> task)
                        std::move(task), out);
     // A job loads the secret library and agrees a session key with the
     // keyring: generous on a loaded machine.
-    EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }, 30000));
+    EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
     return out;
 }
 

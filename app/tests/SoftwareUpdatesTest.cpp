@@ -332,34 +332,32 @@ TEST_F(FeedUpdaterTest, AnUntrustedCertificateIsAFailure)
 TEST_F(FeedUpdaterTest, ChecksByItselfAtMostOnceADayWhenAllowed)
 {
     serve(LoopbackHttpServer::Response::json(200, Signer::feed({})));
-    const auto requestsAfter = [this](std::chrono::minutes step) {
+    // A check starts as its timer fires: the requests are counted once the
+    // check the step started, if any, has ended.
+    const auto requestsAfter = [this](FeedUpdater& u, std::chrono::minutes step) {
         clock.advance(step);
-        const qsizetype before = server.requests().size();
-        test::pumpUntil([&] { return server.requests().size() > before; }, 300);
+        EXPECT_TRUE(test::pumpUntil([&] { return !u.checking(); }));
         return server.requests().size();
     };
     auto u = updater();
     EXPECT_FALSE(u->automaticallyChecksForUpdates());
-    EXPECT_EQ(requestsAfter(std::chrono::hours(48)), 0);
+    EXPECT_EQ(requestsAfter(*u, std::chrono::hours(48)), 0);
 
     u->setAutomaticallyChecksForUpdates(true);
     EXPECT_EQ(defaults.boolean(FeedUpdater::automaticKey), true);
-    EXPECT_EQ(requestsAfter(std::chrono::minutes(0)), 1);
-    EXPECT_TRUE(test::pumpUntil([&] { return !u->checking(); }));
-    EXPECT_EQ(requestsAfter(std::chrono::hours(23)), 1);
-    EXPECT_EQ(requestsAfter(std::chrono::hours(1)), 2);
-    EXPECT_TRUE(test::pumpUntil([&] { return !u->checking(); }));
+    EXPECT_EQ(requestsAfter(*u, std::chrono::minutes(0)), 1);
+    EXPECT_EQ(requestsAfter(*u, std::chrono::hours(23)), 1);
+    EXPECT_EQ(requestsAfter(*u, std::chrono::hours(1)), 2);
 
     // A new run remembers the last check.
     u.reset();
     clock.advance(std::chrono::hours(12));
     auto again = updater();
-    EXPECT_EQ(requestsAfter(std::chrono::hours(11)), 2);
-    EXPECT_EQ(requestsAfter(std::chrono::hours(1)), 3);
-    EXPECT_TRUE(test::pumpUntil([&] { return !again->checking(); }));
+    EXPECT_EQ(requestsAfter(*again, std::chrono::hours(11)), 2);
+    EXPECT_EQ(requestsAfter(*again, std::chrono::hours(1)), 3);
 
     again->setAutomaticallyChecksForUpdates(false);
-    EXPECT_EQ(requestsAfter(std::chrono::hours(72)), 3);
+    EXPECT_EQ(requestsAfter(*again, std::chrono::hours(72)), 3);
 }
 
 } // namespace

@@ -125,7 +125,7 @@ struct HostedPlannerTest : ::testing::Test {
         Outcome out;
         bool done = false;
         auto runner = keep(std::move(task), out, done);
-        EXPECT_TRUE(test::pumpUntil([&] { return done; }, 30000));
+        EXPECT_TRUE(test::pumpUntil([&] { return done; }));
         return out;
     }
     QList<Request> plannerRequests() const
@@ -310,7 +310,7 @@ TEST_F(HostedPlannerTest, AnAnswerThatNeverComesTimesOutInVirtualTime)
     Outcome out;
     bool done = false;
     auto runner = keep(ask(clips().two, 2), out, done);
-    ASSERT_TRUE(test::pumpUntil([&] { return !plannerRequests().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::pumpUntil([&] { return !plannerRequests().isEmpty(); }));
     clock.advance(EditAssistant::kTimeout - std::chrono::seconds(1));
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);
@@ -329,7 +329,7 @@ TEST_F(HostedPlannerTest, ASessionThatChangedBeforeSendingSendsNothing)
         ASSERT_FALSE(done);
         auto signOut = id().signOut();
         ASSERT_FALSE(id().account());
-        ASSERT_TRUE(test::pumpUntil([&] { return done; }, 30000));
+        ASSERT_TRUE(test::pumpUntil([&] { return done; }));
         EXPECT_EQ(out.failure, EditAssistant::kSessionChanged);
         test::runToEnd(std::move(signOut));
     }
@@ -357,7 +357,7 @@ TEST_F(HostedPlannerTest, CancellingStopsSamplingAndTheRequest)
         Outcome out;
         bool done = false;
         auto runner = keep(ask(clips().two, 2), out, done);
-        ASSERT_TRUE(test::pumpUntil([&] { return !plannerRequests().isEmpty(); }, 30000));
+        ASSERT_TRUE(test::pumpUntil([&] { return !plannerRequests().isEmpty(); }));
         cancel.cancel();
         ASSERT_TRUE(test::pumpUntil([&] { return done; }));
         EXPECT_EQ(out.failure, QStringLiteral("cancelled"));

@@ -149,7 +149,7 @@ struct OnDeviceSuggest : ::testing::Test {
     {
         std::optional<std::variant<EditPlan, QString>> out;
         auto runner = keep(L::suggest(tools(), std::move(r), token.value_or(cancel.token())), out);
-        EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }, 60000));
+        EXPECT_TRUE(test::pumpUntil([&] { return out.has_value(); }));
         return out ? *out : std::variant<EditPlan, QString>(QStringLiteral("unfinished"));
     }
     static QCoro::Task<> keep(QCoro::Task<EditPlan> task, std::optional<std::variant<EditPlan, QString>>& out)

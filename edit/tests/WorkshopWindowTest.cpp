@@ -587,7 +587,7 @@ TEST_F(WorkshopWindowTest, ThePreviewBoxDrawsTheCardOnlyForWords)
     CardArt& art = window->cardView()->art();
     EXPECT_EQ(art.key(), QStringLiteral("tour  My tourfalse"));
     clock.advance(100ms);
-    ASSERT_TRUE(pumpUntil([&] { return art.frame().has_value(); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return art.frame().has_value(); }));
     EXPECT_EQ(art.frame()->size(), QSize(845, 476));
 
     model().setReview(Review::end);

@@ -3,6 +3,7 @@
 #include "library/tests/LibraryFixture.h"
 
 #include "account/tests/FakeCloudService.h"
+#include "testsupport/EventLoop.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -51,11 +52,11 @@ RawAnswer rawRequest(quint16 port, const QByteArray& head)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     RawAnswer answer;
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(kGiveUpMs))
         return answer;
     socket.write(head + "Connection: close\r\n\r\n");
     QByteArray bytes;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kGiveUpMs))
         bytes += socket.readAll();
     bytes += socket.readAll();
     const qsizetype split = bytes.indexOf("\r\n\r\n");
@@ -312,7 +313,7 @@ TEST_F(LocalPlayerTest, AFloodOfSilentConnectionsNeitherBlocksNorPilesUp)
     for (int i = 0; i < 300; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
         flood.back()->connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(flood.back()->waitForConnected(5000)) << i;
+        ASSERT_TRUE(flood.back()->waitForConnected(kGiveUpMs)) << i;
     }
     auto uploaded = run(api.value->upload(temp.write("Mine.png", "png"), "Mine", {}));
     ASSERT_TRUE(uploaded.value) << failureOf(uploaded).toStdString();

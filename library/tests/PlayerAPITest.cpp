@@ -211,13 +211,16 @@ TEST_F(PlayerAPITest, TheMakersSiteReReadsTheSessionOnARefusalBeforeItFails)
 TEST_F(PlayerAPITest, RequestsTimeOutInVirtualTimeAfterTheirLimits)
 {
     hold();
-    auto expectTimeOut = [&](auto task, Duration limit) {
+    // An upload's last progress comes queued from Qt's network thread, often
+    // after the server has the whole request, and the time-out counts from
+    // it: the clock moves once the client has seen it.
+    auto expectTimeOut = [&](auto task, Duration limit, const std::function<bool()>& allSent = {}) {
         Finished<std::conditional_t<std::is_same_v<decltype(task), QCoro::Task<>>, Nothing,
                                     typename decltype(task)::value_type>>
             out;
         auto settling = settle(std::move(task), out);
         const qsizetype before = server.requests().size();
-        ASSERT_TRUE(pumpUntil([&] { return server.requests().size() > before; }));
+        ASSERT_TRUE(pumpUntil([&] { return server.requests().size() > before && (!allSent || allSent()); }));
         clock.advance(limit - std::chrono::seconds(1));
         QCoreApplication::processEvents();
         EXPECT_FALSE(out.done);
@@ -228,7 +231,9 @@ TEST_F(PlayerAPITest, RequestsTimeOutInVirtualTimeAfterTheirLimits)
     expectTimeOut(local().stats(link(kLocal)), PlayerAPI::kTimeout);
     expectTimeOut(local().stats(std::vector<Share>{link(kLocal)}), PlayerAPI::kTimeout);
     expectTimeOut(local().revoke(link(kLocal)), PlayerAPI::kTimeout);
-    expectTimeOut(local().upload(temp.write("a.jpg", QByteArray(1000, 'j')), "t", {}), PlayerAPI::kPostTimeout);
+    double sent = 0;
+    expectTimeOut(local().upload(temp.write("a.jpg", QByteArray(1000, 'j')), "t", [&](double share) { sent = share; }),
+                  PlayerAPI::kPostTimeout, [&] { return sent == 1.0; });
 }
 
 TEST_F(PlayerAPITest, ANetworkFailureIsTheLoadingSystemsSentence)

@@ -48,10 +48,6 @@ public:
     bool signal(const Identity& identity, Signal signal) override { return real.signal(identity, signal); }
 };
 
-// Other processes (the call's tools, the window manager) may wait long for
-// the processor while the rest of the suite runs beside them.
-constexpr qint64 kBusyWait = 30000;
-
 // A top-level window of the test's own, named as belonging to another process.
 struct TitledWindow {
     xcb_connection_t* connection = nullptr;
@@ -150,7 +146,7 @@ TEST_F(CallSignalsService, ACallClientRecordingAndPlayingIsOneActivityUntilItEnd
     ASSERT_TRUE(test::pumpUntil([&] {
         activities = sampler.clients(std::nullopt);
         return activities && activities->size() == 1 && activities->front().input && activities->front().output;
-    }, kBusyWait));
+    }));
     const MeetingSignals::Activity& activity = activities->front();
     EXPECT_EQ(activity.owner, (MeetingSignals::Owner{call->pid(), MeetingSignals::Client::native(MeetingService::zoom)}));
     EXPECT_FALSE(activity.uncertain);
@@ -165,7 +161,7 @@ TEST_F(CallSignalsService, ACallClientRecordingAndPlayingIsOneActivityUntilItEnd
     EXPECT_TRUE(test::pumpUntil([&] {
         return sampler.clients(std::nullopt) == std::vector<MeetingSignals::Activity>{} &&
                sampler.sample(MeetingService::zoom, {}) == Services{};
-    }, kBusyWait));
+    }));
 }
 
 TEST_F(CallSignalsService, TheCallWindowsTitleDecides)
@@ -190,14 +186,14 @@ TEST_F(CallSignalsService, TheCallWindowsTitleDecides)
     ASSERT_TRUE(test::pumpUntil([&] {
         const auto activities = sampler.clients(std::nullopt);
         return activities && activities->size() == 1 && activities->front().input && activities->front().output;
-    }, kBusyWait));
+    }));
 
     TitledWindow window(x->display(), call->pid(), "Zoom Meeting");
     ASSERT_TRUE(test::pumpUntil([&] {
         const auto listed = titles.windows();
         return listed && std::any_of(listed->begin(), listed->end(),
                                      [&](const WindowTitles::Window& w) { return w.pid == call->pid(); });
-    }, kBusyWait));
+    }));
     EXPECT_EQ(sampler.sample(std::nullopt, {}), Services{MeetingService::zoom});
 
     window.name("Zoom Workplace");

@@ -77,7 +77,7 @@ TEST(MeetingCallEndToEnd, ARecordedCallBecomesANoteWithItsWords)
 
     session->setIncludeApps(true);
     center.startManual();
-    ASSERT_TRUE(test::pumpUntil([&] { return !session->activity(); }, 30000));
+    ASSERT_TRUE(test::pumpUntil([&] { return !session->activity(); }));
     ASSERT_TRUE(session->clock().started) << session->message().value_or(QString()).toStdString();
 
     ASSERT_TRUE(play(mine, QStringLiteral("voice")));
@@ -88,7 +88,7 @@ TEST(MeetingCallEndToEnd, ARecordedCallBecomesANoteWithItsWords)
     ASSERT_FALSE(session->clock().paused());
     ASSERT_TRUE(play(theirs, QStringLiteral("speech")));
     // The meter falls silent once the end of the speech has been captured.
-    ASSERT_TRUE(test::pumpUntil([&] { return session->level() == 0; }, 10000));
+    ASSERT_TRUE(test::pumpUntil([&] { return session->level() == 0; }));
     center.stop();
     ASSERT_TRUE(test::pumpUntil([&] { return !session->busy(); }, 180000));
 

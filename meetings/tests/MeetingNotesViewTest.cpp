@@ -194,7 +194,7 @@ protected:
     }
     void finishJob()
     {
-        ASSERT_TRUE(pumpUntil([this] { return !session->busy(); }, 3000));
+        ASSERT_TRUE(pumpUntil([this] { return !session->busy(); }));
         settle();
     }
 };

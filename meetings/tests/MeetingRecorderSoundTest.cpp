@@ -185,7 +185,7 @@ TEST_F(MeetingRecorderSound, ARecorderKilledMidTakeLeavesAFileThatPlaysToItsLast
             const test::RecordedTrack& mic = partial->tracks.back();
             onDisk = mic.seconds();
             return onDisk >= 2.0 && test::toneAmplitude(mic, 880, onDisk - 1.0, onDisk) > 0.25;
-        }, 30000));
+        }));
         probe.kill(SIGKILL);
         probe.wait();
 

@@ -460,17 +460,26 @@ TEST_F(SpokenFixture, BothTracksOfACallAreHeard)
 
 TEST_F(SpokenFixture, TheDictionaryCutToTheLanguageModelsWordsHearsTheSameAndIsKept)
 {
-    const QString mov = call();
+    // One sentence, after the two quiet seconds the recogniser needs to
+    // settle, is heard three times over: a longer recording costs minutes
+    // under the sanitizers and shows nothing more.
+    const QString padded = folder.file(QStringLiteral("padded.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {a, padded, QStringLiteral("pad"), QStringLiteral("2"),
+                                                        QStringLiteral("1")}),
+              0);
+    const QString said = folder.file(QStringLiteral("said.m4a"));
+    ASSERT_TRUE(test::runFfmpeg({"-i", padded, "-c:a", "aac", said}));
     PocketSphinxRecognizer::Model whole = PocketSphinxRecognizer::usEnglish();
     whole.cache.clear();
     PocketSphinxRecognizer::Model cut = whole;
     cut.cache = folder.file(QStringLiteral("speech"));
     const auto hear = [&](const PocketSphinxRecognizer::Model& model) {
         transcription = MeetingTranscription::onDevice(std::make_shared<PocketSphinxRecognizer>(model), clock);
-        return run(mov).lines;
+        return run(said).lines;
     };
     const Lines heard = hear(whole);
-    ASSERT_EQ(heard.size(), 2);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_TRUE(heard.front().text.contains(QStringLiteral("weather"))) << heard.front().text.toStdString();
     EXPECT_EQ(hear(cut), heard);
     const QStringList made = QDir(cut.cache).entryList(QDir::Files);
     ASSERT_EQ(made.size(), 1);

@@ -2,6 +2,7 @@
 #include "platform/linux/MovieProtocol.h"
 #include "platform/linux/QtMoviePlayers.h"
 #include "platform/linux/VideoPicture.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/TempFolder.h"
 
 #include <QFile>
@@ -198,7 +199,7 @@ TEST(QtMoviePlayers, ShowsAMoviesPicturesWithoutLoadingOpenGL)
         std::unique_ptr<MoviePlayer> player = players.open(movie);
         player->setSurface(surface);
         // A loaded movie shows its first picture without playing.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !QtMoviePlayers::picture(surface).isNull(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QtMoviePlayers::picture(surface).isNull(); }, kGiveUpMs));
         EXPECT_FALSE(player->playing());
         const QImage picture = QtMoviePlayers::picture(surface);
         EXPECT_EQ(picture.size(), QSize(160, 120));
@@ -276,8 +277,8 @@ TEST(HelperMoviePlayers, ShowsPicturesDecodedInTheHelper)
     {
         std::unique_ptr<MoviePlayer> player = players.open(movie);
         player->setSurface(surface);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !HelperMoviePlayers::picture(surface).isNull(); }, 20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !HelperMoviePlayers::picture(surface).isNull(); }, kGiveUpMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, kGiveUpMs));
         EXPECT_FALSE(player->playing());
         QImage picture = HelperMoviePlayers::picture(surface);
         EXPECT_EQ(picture.size(), QSize(160, 120));
@@ -288,7 +289,7 @@ TEST(HelperMoviePlayers, ShowsPicturesDecodedInTheHelper)
         surface->resize(80, 80);
         player->seek(500);
         EXPECT_EQ(player->position(), 500);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return HelperMoviePlayers::picture(surface).width() == 80; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return HelperMoviePlayers::picture(surface).width() == 80; }, kGiveUpMs));
         EXPECT_EQ(HelperMoviePlayers::picture(surface).size(), QSize(80, 60));
         if (!decodersHere) {
             EXPECT_FALSE(mapped("libgstplayback") || mapped("libavcodec")) << "a decoder is loaded here";
@@ -322,7 +323,7 @@ TEST(MoviePlayers, AMovieFilmedOnItsSideShowsUpright)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         std::unique_ptr<MoviePlayer> player = c.players.open(movie);
         player->setSurface(surface);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.picture(surface).isNull(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.picture(surface).isNull(); }, kGiveUpMs));
         const QImage picture = c.picture(surface);
         ASSERT_GT(picture.height(), picture.width());
         expectNear(picture.pixel(picture.width() / 2, picture.height() / 4), Qt::blue, "top");

@@ -1,3 +1,4 @@
+#include "testsupport/EventLoop.h"
 #include "testsupport/LoopbackHttpServer.h"
 
 #include <QNetworkAccessManager>
@@ -24,7 +25,7 @@ TEST(LoopbackHttpServer, AnswersAndRecordsRealRequests)
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     std::unique_ptr<QNetworkReply> reply(nam.post(request, "hi"));
     QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(molvik::test::kGiveUpMs));
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
     EXPECT_EQ(reply->readAll(), QByteArray("{\"echo\":\"hi\"}"));
     ASSERT_EQ(server.requests().size(), 1);
@@ -36,6 +37,6 @@ TEST(LoopbackHttpServer, AnswersAndRecordsRealRequests)
     manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> redirected(nam.get(manual));
     QSignalSpy done2(redirected.get(), &QNetworkReply::finished);
-    ASSERT_TRUE(done2.wait(5000));
+    ASSERT_TRUE(done2.wait(molvik::test::kGiveUpMs));
     EXPECT_EQ(redirected->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
 }

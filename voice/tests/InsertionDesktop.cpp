@@ -90,7 +90,7 @@ InsertionDesktop::InsertionDesktop()
                                               QStringList{QStringLiteral("DISPLAY=") + m_x->display(),
                                                           QStringLiteral("XDG_CONFIG_HOME=") + m_config.path()},
                                               false);
-    if (!test::waitUntil([&] { return windowManagerRuns(m_x->display()); }, 10000)) {
+    if (!test::waitUntil([&] { return windowManagerRuns(m_x->display()); })) {
         m_problem = QStringLiteral("the window manager (openbox) did not start");
         return;
     }
@@ -102,7 +102,7 @@ InsertionDesktop::InsertionDesktop()
     m_launcher = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                                          QStringList{QStringLiteral("--launch-immediately")}, environment(), false);
     QDBusConnection connection = m_bus->connect(kConnection);
-    if (!test::waitUntil([&] { return accessibilityUp(connection); }, 10000)) {
+    if (!test::waitUntil([&] { return accessibilityUp(connection); })) {
         m_problem = QStringLiteral("the accessibility bus did not start");
         return;
     }
@@ -162,7 +162,7 @@ bool InsertionDesktop::openGtkField(const QString& text, int caret)
                                                    QStringLiteral("--text=Note"), QStringLiteral("--entry-text=") + text},
                                        environment());
     // Shown, focused and on the bus with the user's text.
-    if (!test::waitUntil([&] { return gtkText() == text; }, 15000))
+    if (!test::waitUntil([&] { return gtkText() == text; }))
         return false;
     // GTK selects an entry's text when it takes the focus: the user's own
     // keys put the caret where the test wants it.
@@ -174,8 +174,7 @@ bool InsertionDesktop::openGtkField(const QString& text, int caret)
         [&] {
             const std::shared_ptr<AccessibleField> field = m_fields->focused(m_window->pid());
             return field && field->selectedRange() == AccessibleField::Range{caret, 0};
-        },
-        5000);
+        });
 }
 
 std::optional<QString> InsertionDesktop::gtkText()

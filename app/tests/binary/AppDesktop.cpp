@@ -94,7 +94,7 @@ AppDesktop::AppDesktop(QSize screen)
                                          QStringList{QStringLiteral("--launch-immediately")}, environment(), false);
     m_busName = QStringLiteral("app-desktop-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDBusConnection session = m_bus->connect(m_busName);
-    if (!waitUntil([&] { return accessibilityUp(session); }, 20000)) {
+    if (!waitUntil([&] { return accessibilityUp(session); })) {
         m_problem = QStringLiteral("the accessibility bus did not start");
         return;
     }

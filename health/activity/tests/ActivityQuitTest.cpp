@@ -2,6 +2,7 @@
 #include "health/activity/ActivityQuitConfirmation.h"
 #include "health/activity/ActivityQuitTarget.h"
 #include "platform/linux/ProcFileSystem.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/FakeDesktopApps.h"
 #include "testsupport/ManualClock.h"
 
@@ -137,9 +138,12 @@ namespace {
 
 using Desktop = test::FakeDesktopApps;
 
-// A child running sleep, as another user when the tests run as root.
+// A child running sleep, as another user when the tests run as root. Its
+// id stays set once it is reaped: a signal to -1 would reach every process.
 struct Child {
     pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
     explicit Child(uid_t user)
     {
         pid = ::fork();
@@ -156,25 +160,30 @@ struct Child {
     }
     ~Child()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
+        if (signal(SIGKILL))
             ::waitpid(pid, nullptr, 0);
-        }
     }
-    // The signal that ended it, 0 while it runs.
+    // Whether the signal went to the child, which has not been reaped.
+    bool signal(int number) { return pid > 0 && !reaped && ::kill(pid, number) == 0; }
+    // The signal that ended it, once it has ended; 0 if it never does.
     int endedBy()
     {
-        int status = 0;
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            ::usleep(2000);
-        }
-        return 0;
+        if (pid <= 0)
+            return 0;
+        if (!reaped && test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+            reaped = true;
+        if (!reaped)
+            return 0;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
 };
+
+// Whether the process runs sleep yet (its exec has happened).
+bool sleeping(ProcFileSystem& proc, pid_t pid)
+{
+    const auto p = proc.process(pid);
+    return p && p->executable.endsWith("/sleep");
+}
 
 quint32 childUser()
 {
@@ -191,12 +200,8 @@ struct LiveQuit : ::testing::Test {
     {
         clock.setWallNow(QDateTime::currentDateTimeUtc().addSecs(5));
         // The exec must have happened before the process is read.
-        for (int i = 0; i < 500; ++i) {
-            const auto p = proc.process(child.pid);
-            if (p && p->executable.endsWith("/sleep") && p->realUser == childUser())
-                break;
-            ::usleep(2000);
-        }
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return sleeping(proc, child.pid) && proc.process(child.pid)->realUser == childUser(); }));
         desktop.apps = {DesktopApps::App{child.pid, QStringLiteral("org.example.Sleep"), QStringLiteral("Sleep")}};
     }
     ActivityQuitClient client(quint32 user = childUser()) { return ActivityQuitClient::live(proc, desktop, clock, user, ::getpid()); }
@@ -221,8 +226,7 @@ TEST_F(LiveQuit, QuitEndsTheAppAndForceQuitKillsIt)
     EXPECT_EQ(child.endedBy(), SIGTERM);
 
     Child other(childUser());
-    for (int i = 0; i < 500 && !(proc.process(other.pid) && proc.process(other.pid)->executable.endsWith("/sleep")); ++i)
-        ::usleep(2000);
+    ASSERT_TRUE(test::waitUntil([&] { return sleeping(proc, other.pid); }));
     desktop.apps = {DesktopApps::App{other.pid, QStringLiteral("org.example.Sleep"), QStringLiteral("Sleep")}};
     const auto second = Target::resolve(other.pid, ::getpid(), clock.wallNow(), childUser(), ::getpid(),
                                         Target::inspector(proc, desktop.apps, childUser()));
@@ -235,10 +239,11 @@ TEST_F(LiveQuit, QuitEndsTheAppAndForceQuitKillsIt)
 
 TEST_F(LiveQuit, AStoppedAppIsSignalledAndContinuedAndADebuggedOneRefused)
 {
-    ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
-    for (int i = 0; i < 500 && !(proc.process(child.pid) && proc.process(child.pid)->stopped); ++i)
-        ::usleep(2000);
-    ASSERT_TRUE(proc.process(child.pid)->stopped);
+    ASSERT_TRUE(child.signal(SIGSTOP));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto p = proc.process(child.pid);
+        return p && p->stopped;
+    }));
     const auto t = target();
     ASSERT_TRUE(t);
     const auto session = client().current(*t);
@@ -272,7 +277,7 @@ TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
     const auto t = target();
     ASSERT_TRUE(t);
     const pid_t pid = child.pid;
-    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(child.signal(SIGKILL));
     ASSERT_EQ(child.endedBy(), SIGKILL);
     // The kernel hands out the id after the one last given, so the next child
     // gets the ended one's id unless another program forks first. Start times
@@ -291,8 +296,7 @@ TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
             later.reset();
             continue;
         }
-        for (int i = 0; i < 500 && !(proc.process(pid) && proc.process(pid)->executable.endsWith("/sleep")); ++i)
-            ::usleep(2000);
+        test::waitUntil([&] { return sleeping(proc, pid); });
         now = proc.process(pid);
         if (!now || now->identity == first->identity) {
             later.reset();
@@ -307,8 +311,9 @@ TEST_F(LiveQuit, AnIdTakenByALaterProcessIsNeverSignalled)
     EXPECT_FALSE(client().current(*t));
     EXPECT_FALSE(proc.signal(first->identity, ProcessTable::Signal::terminate));
     EXPECT_FALSE(proc.signal(first->identity, ProcessTable::Signal::kill));
-    int status = 0;
-    EXPECT_EQ(::waitpid(later->pid, &status, WNOHANG), 0) << "the later process must still run";
+    // Neither reached the later process: it ends by this signal.
+    ASSERT_TRUE(later->signal(SIGTERM));
+    EXPECT_EQ(later->endedBy(), SIGTERM);
 }
 
 TEST_F(LiveQuit, AReusedIdAnEndedAppRootAndOtherUsersGetNoSession)
@@ -320,9 +325,9 @@ TEST_F(LiveQuit, AReusedIdAnEndedAppRootAndOtherUsersGetNoSession)
     reused.source.micros += 10'000;
     reused.application = reused.source;
     EXPECT_FALSE(client().current(reused));
-    // Signalling by an old identity never reaches the process now under the id.
+    // Signalling by an old identity never reaches the process now under the
+    // id: it ends by the later signal below, not by this one.
     EXPECT_FALSE(proc.signal(reused.application, ProcessTable::Signal::kill));
-    EXPECT_EQ(child.endedBy(), 0);
 
     EXPECT_FALSE(target(0)) << "root";
     EXPECT_FALSE(target(childUser() + 1)) << "another user";
@@ -333,8 +338,8 @@ TEST_F(LiveQuit, AReusedIdAnEndedAppRootAndOtherUsersGetNoSession)
     desktop.apps.clear();
     EXPECT_FALSE(client().current(*t)) << "no longer a regular app";
 
-    ::kill(child.pid, SIGKILL);
-    EXPECT_EQ(child.endedBy(), SIGKILL);
+    ASSERT_TRUE(child.signal(SIGTERM));
+    EXPECT_EQ(child.endedBy(), SIGTERM);
     desktop.apps = {DesktopApps::App{t->application.pid, t->bundleID, t->name}};
     EXPECT_FALSE(client().current(*t)) << "ended";
 }

@@ -64,7 +64,7 @@ TEST_F(LibraryFixture, ALocalLinkPlaysInTheBrowserAndNotUnderAForeignName)
     library->add(movie, QStringLiteral("Demo <clip>"), false);
     const QUuid id = library->clips().front().id;
     library->upload(library->clips().front(), false);
-    ASSERT_TRUE(pumpUntil([&] { return clip(id).link || library->failures().count(id); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return clip(id).link || library->failures().count(id); }));
     ASSERT_TRUE(clip(id).link) << library->failures().at(id).toStdString();
     QUrl link(clipboard.text());
     ASSERT_EQ(link.toString(), Library::linkText(*clip(id).link));

@@ -276,9 +276,14 @@ TEST(PulseAudio, AMicrophoneStartThatGetsNoAnswerFailsInTime)
     ASSERT_TRUE(test::pumpUntil([&] { return dropped.has_value(); }));
     EXPECT_EQ(*dropped, AudioCapture::kNoAnswer);
 
+    // Waiting on the clock, as a blocking start's real limit could run out
+    // on a busy machine before the woken server gets to answer.
     server.thaw();
+    std::optional<QString> woken;
     const std::unique_ptr<AudioCapture> again = sound.input().open();
-    EXPECT_EQ(again->start(1024, [](const PcmBuffer&) {}), "");
+    auto fourth = startLater(*again, woken, buffers);
+    ASSERT_TRUE(test::pumpUntil([&] { return woken.has_value(); }));
+    EXPECT_EQ(*woken, "");
 }
 
 namespace {

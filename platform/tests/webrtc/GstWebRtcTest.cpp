@@ -140,7 +140,7 @@ protected:
             for (; sentByViewer < viewer.candidates.size(); ++sentByViewer)
                 settle(host.connection->addIceCandidate(viewer.candidates[sentByViewer]));
             return host.state == ConnectionState::Connected && viewer.state == ConnectionState::Connected;
-        }, 20000));
+        }));
     }
 
     test::ManualClock clock;
@@ -294,7 +294,7 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
         frame.timestampNs = captureStamp();
         sender->push(frame);
         return !shown.empty();
-    }, 20000));
+    }));
     EXPECT_EQ(shown.front().width, 320);
     EXPECT_EQ(shown.front().height, 240);
     EXPECT_EQ(shown.front().i420.size(), 320 * 240 * 3 / 2);
@@ -306,7 +306,7 @@ TEST_F(GstWebRtcTest, TheScreenTrackArrivesAsDecodedPictures)
         frame.timestampNs = captureStamp();
         sender->push(frame);
         return shown.back().width == 160;
-    }, 20000));
+    }));
     EXPECT_EQ(shown.back().height, 120);
 
     const std::size_t before = shown.size();
@@ -354,7 +354,7 @@ protected:
         ASSERT_TRUE(test::pumpUntil([&] {
             sender->push(flat(0x20, captureStamp()));
             return !shown.empty();
-        }, 20000));
+        }));
     }
 
     void negotiateTrack()
@@ -390,7 +390,7 @@ TEST_P(GstVideoTrackTest, APicturePushedOnceArrivesWithoutAnother)
 {
     start();
     sender->push(flat(char(0xc0), captureStamp()));
-    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000)) << shown.size() << " pictures";
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); })) << shown.size() << " pictures";
 }
 
 // The frame rate cap holds a picture that comes too soon and sends the
@@ -403,10 +403,10 @@ TEST_P(GstVideoTrackTest, APictureTooSoonAfterAnotherGoesAtItsTurn)
     sender->push(flat(0x40, at));
     sender->push(flat(char(0x90), at + 10'000'000));
     sender->push(flat(char(0xc0), at + 16'000'000));
-    ASSERT_TRUE(test::pumpUntil([&] { return seen(0x40); }, 10000));
+    ASSERT_TRUE(test::pumpUntil([&] { return seen(0x40); }));
     EXPECT_FALSE(seen(0xc0));
     clock.advance(std::chrono::milliseconds(30)); // an interval and its slack after the first
-    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 10000));
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }));
     EXPECT_FALSE(seen(0x90)); // replaced by the newer one while it waited
 }
 
@@ -425,10 +425,10 @@ TEST_P(GstVideoTrackTest, AViewerThatMissedTheFirstKeyframeAsksForOne)
         return outbound &&
                *GstWebRtc::droppedMediaPackets(*viewer.connection) >=
                    std::uint64_t(outbound->values.value(u"packetsSent"_s).toDouble());
-    }, 20000));
+    }));
     GstWebRtc::blockInbound(*viewer.connection, false);
     sender->push(flat(char(0xc0), captureStamp()));
-    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); }, 20000)) << shown.size() << " pictures";
+    EXPECT_TRUE(test::pumpUntil([&] { return seen(0xc0); })) << shown.size() << " pictures";
     EXPECT_FALSE(seen(0x20));
 }
 
@@ -499,7 +499,7 @@ TEST_F(GstWebRtcTest, StatisticsCarryOurOwnCountsAndTheReceiversReport)
             return false;
         sent = settle(host.connection->statistics());
         return linked(sent, videoStream(sent, "outbound-rtp"), "remoteId") != nullptr;
-    }, 20000));
+    }));
 
     const Statistic* outbound = videoStream(sent, "outbound-rtp");
     EXPECT_GT(outbound->values.value(u"framesSent"_s).toDouble(), 0);
@@ -569,7 +569,7 @@ TEST_F(GstWebRtcTest, AClosedConnectionFreesItsPipelineAndAgent)
         frame.timestampNs = captureStamp();
         sender->push(frame);
         return !shown.empty() && !host.received.empty();
-    }, 20000));
+    }));
 
     // Shared: a late release may come after a failed wait.
     const auto released = std::make_shared<std::atomic<int>>(0);
@@ -586,5 +586,5 @@ TEST_F(GstWebRtcTest, AClosedConnectionFreesItsPipelineAndAgent)
     sender.reset();
     host.connection->close();
     viewer.connection->close();
-    EXPECT_TRUE(test::pumpUntil([&] { return released->load() == 2; }, 20000)) << released->load();
+    EXPECT_TRUE(test::pumpUntil([&] { return released->load() == 2; })) << released->load();
 }

@@ -110,7 +110,7 @@ TEST_F(Sheet, CopyKeysEditTheSearchWhileItHasTheFocus)
     settle();
     view->browser().setSelected({FileUrl::fromPath(tree.path("share/notes.txt"))});
     view->searchField()->setFocus();
-    ASSERT_TRUE(pumpUntil([this] { return view->browser().finding(); }, 2000));
+    ASSERT_TRUE(pumpUntil([this] { return view->browser().finding(); }));
     QTest::keyClicks(view->searchField(), QStringLiteral("not"));
     view->searchField()->selectAll();
     QTest::keyClick(view->searchField(), Qt::Key_C, Qt::ControlModifier);

@@ -41,7 +41,7 @@ struct X11Clipboard : ::testing::Test {
             QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&changes] { ++changes; });
         peer = std::make_unique<QProcess>();
         peer->start(QStringLiteral(MOLVIK_CLIPBOARD_PEER), args);
-        const bool ready = peer->waitForReadyRead(10000) && peer->readAll().startsWith("ready");
+        const bool ready = peer->waitForReadyRead(test::kGiveUpMs) && peer->readAll().startsWith("ready");
         // The new owner is announced to us before we read.
         const bool heard = ready && test::pumpUntil([&changes] { return changes > 0; });
         QObject::disconnect(counting);

@@ -22,6 +22,7 @@
 #include "remote/protocol/WebRtcPeer.h"
 #include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
+#include "testsupport/AdvancingPump.h"
 #include "testsupport/DirectoryRelay.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/FakeLogind.h"
@@ -189,16 +190,11 @@ public:
         return services;
     }
 
-    // Real work until done, virtual time moving 1 µs a turn so the peers'
-    // watches see no more time pass than really did.
-    template <typename Done> bool settle(Done done, qint64 limitMs = 30000)
+    // Real work until done, virtual time moving slower than real time so
+    // the peers' watches see no more time pass than really did.
+    template <typename Done> bool settle(Done done, qint64 limitMs = kGiveUpMs)
     {
-        return pumpUntil(
-            [&] {
-                clock.advance(1us);
-                return done();
-            },
-            limitMs);
+        return pumpUntilAdvancing(clock, done, limitMs);
     }
 
     // Both sides signed in, the viewer's request taken up and live, the

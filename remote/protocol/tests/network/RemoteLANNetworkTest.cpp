@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own, where the test makes the
 // interfaces; a binary of its own, since the namespace stays for the process.
 #include "remote/protocol/RemoteLAN.h"
+#include "testsupport/EventLoop.h"
 
 #include <QProcess>
 
@@ -51,9 +52,9 @@ TEST(RemoteLANNetwork, SnapshotListsTheWiredPairAndNothingElse)
     }
 
     // The kernel turns a veth pair's carrier on in its own time after both
-    // ends are up: ask until it has, or five seconds have gone.
+    // ends are up: ask until it has.
     std::optional<RemoteLAN> lan = RemoteLAN::current();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kGiveUpMs);
     while (!lan && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(ip({"link", "set", "en1", "up"}));
         lan = RemoteLAN::current();

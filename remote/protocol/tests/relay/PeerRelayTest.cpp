@@ -8,6 +8,7 @@
 #include "remote/protocol/tests/PeerReports.h"
 #include "remote/protocol/tests/relay/RecordingWebRtc.h"
 #include "remote/protocol/tests/relay/TurnRelay.h"
+#include "testsupport/AdvancingPump.h"
 #include "testsupport/Await.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ManualClock.h"
@@ -147,12 +148,14 @@ protected:
     }
 
     // Real work until done; the host's screen sends a picture every turn,
-    // and virtual time moves 1 µs a turn, so pictures arrive at instants of
-    // their own while the watch never sees more time pass than really did.
-    template <typename Done> bool settle(Done done, int boundMs = 30000)
+    // and virtual time moves slower than real time, so pictures arrive at
+    // instants of their own while the watch never sees more time pass than
+    // really did.
+    template <typename Done> bool settle(Done done, int boundMs = test::kGiveUpMs)
     {
         const auto sink = host.peer->videoSink();
-        return test::pumpUntil(
+        return test::pumpUntilAdvancing(
+            clock,
             [&] {
                 // Stamped as capture stamps them, so the profile's frame
                 // rate cap lets pictures through.
@@ -161,7 +164,6 @@ protected:
                                         .count();
                 if (sink)
                     sink(frame);
-                clock.advance(1us);
                 return done();
             },
             boundMs);
@@ -271,12 +273,7 @@ TEST_F(PeerRelayTest, TheOfferCarriesTheDesktopH264FormatsFirst)
         };
         std::optional<bool> offered;
         inFlight.push_back(track(peer->offer(), &offered));
-        ASSERT_TRUE(test::pumpUntil(
-            [&] {
-                clock.advance(1us);
-                return offer.has_value();
-            },
-            30000));
+        ASSERT_TRUE(test::pumpUntilAdvancing(clock, [&] { return offer.has_value(); }));
         EXPECT_EQ(offeredH264(*offer), stock) << offer->toStdString();
         peer->close();
     }
@@ -297,20 +294,32 @@ TEST_F(PeerRelayTest, ControllingSessionRunsOverRelaysAlone)
     // Input, app bar and microphone both ways over the negotiated channels.
     ASSERT_TRUE(settle([&] { return viewer.peer->motionReady() && host.peer->motionReady(); }));
     const QJsonObject key{{"type", "key"}, {"code", "KeyA"}, {"down", true}};
+    const QJsonObject move{{"type", "move"}, {"x", 0.5}, {"y", 0.25}};
+    const std::pair<QByteArray, bool> sound{QByteArray(640, 'v'), true};
     viewer.peer->sendEvent(key, false);
-    viewer.peer->sendEvent(QJsonObject{{"type", "move"}, {"x", 0.5}, {"y", 0.25}}, true);
     EXPECT_TRUE(viewer.peer->sendAppMessage("apps?"));
     EXPECT_TRUE(host.peer->sendAppMessage(QByteArray(16402, 'i')));
-    EXPECT_TRUE(viewer.peer->sendVoice(QByteArray(640, 'v'), true));
     EXPECT_TRUE(viewer.peer->sendVoice("ctl", false));
+    // A move goes without retransmission, its landing after it on the
+    // ordered channel. Sound goes without retransmission too and is dropped
+    // once late, as it may be on a busy machine: it is sent again until some
+    // arrives.
+    viewer.peer->sendEvent(move, true);
     ASSERT_TRUE(settle([&] {
-        return host.inputs.size() >= 2 && host.apps.size() == 1 && viewer.apps.size() == 1 && !host.voice.empty();
-    }));
+        const bool moved = host.inputs.size() >= 2;
+        const bool heard = std::count(host.voice.begin(), host.voice.end(), sound) > 0;
+        if (!heard) {
+            EXPECT_TRUE(viewer.peer->sendVoice(sound.first, sound.second));
+        }
+        return moved && heard && host.apps.size() == 1 && viewer.apps.size() == 1 &&
+               std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)) == 1;
+    })) << host.inputs.size() << " inputs, " << host.apps.size() << " and " << viewer.apps.size() << " app messages, "
+        << host.voice.size() << " voice messages";
     EXPECT_EQ(host.inputs[0], QJsonDocument(key).toJson(QJsonDocument::Compact));
-    EXPECT_EQ(host.inputs[1], R"({"type":"move","x":0.5,"y":0.25})"); // by the motion channel
+    for (std::size_t i = 1; i < host.inputs.size(); ++i)
+        EXPECT_EQ(host.inputs[i], QJsonDocument(move).toJson(QJsonDocument::Compact)) << "the move or its landing";
     EXPECT_EQ(viewer.apps[0].size(), 16402);
-    ASSERT_TRUE(settle([&] { return host.voice.size() == 2; }));
-    EXPECT_EQ(std::count(host.voice.begin(), host.voice.end(), std::make_pair(QByteArray("ctl"), false)), 1);
+    EXPECT_EQ(host.voice.size(), std::size_t(std::count(host.voice.begin(), host.voice.end(), sound) + 1));
 
     // Each side's own view of the stream: relayed, in H.264.
     for (Side* side : {&host, &viewer}) {

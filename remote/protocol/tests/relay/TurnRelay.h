@@ -60,7 +60,7 @@ public:
                          // Each request's outcome, for log().
                          QStringLiteral("--verbose"),
                      });
-        return m_turn.waitForStarted(10000) && waitUntil([this] { return answering(); }, 30000);
+        return m_turn.waitForStarted(kGiveUpMs) && waitUntil([this] { return answering(); });
     }
     ~TurnRelay()
     {

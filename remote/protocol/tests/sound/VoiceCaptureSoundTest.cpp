@@ -212,7 +212,7 @@ struct Speech {
     {
         QProcess player;
         player.start("paplay", {"--device=speech", wav});
-        return test::pumpUntil([&] { return player.state() == QProcess::NotRunning; }, 20000);
+        return test::pumpUntil([&] { return player.state() == QProcess::NotRunning; });
     }
 };
 

@@ -2,6 +2,7 @@
 // always grow, the capture's end reported once, refreshes of a still
 // picture, and a close that waits for a delivery in flight.
 #include "remote/mac/host/RemoteDisplayFrames.h"
+#include "testsupport/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,8 @@ struct Sink {
     void waitFrames(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= count; });
+        changed.wait_for(lock, std::chrono::milliseconds(test::kGiveUpMs),
+                         [&] { return frames.size() >= count; });
     }
     void open()
     {
