@@ -3,7 +3,6 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 
 #include <poll.h>
@@ -25,7 +24,7 @@ template <typename Pred> bool pumpUntil(Pred done, qint64 giveUpAfterMs = kGiveU
 {
     QElapsedTimer guard;
     guard.start();
-    const bool canSleep = QThread::currentThread()->eventDispatcher() != nullptr;
+    const bool canSleep = QAbstractEventDispatcher::instance() != nullptr;
     QTimer look;
     if (canSleep)
         look.start(5);
