@@ -19,8 +19,11 @@ inline constexpr int kGiveUpMs = 60000;
 // machine's load); a timer looks again every few milliseconds for state
 // that changes without an event, such as another thread's flag. Gives up
 // after giveUpAfterMs so that a fault fails the test instead of hanging it.
-// Time on the injected clock does not move.
-template <typename Pred> bool pumpUntil(Pred done, qint64 giveUpAfterMs = kGiveUpMs)
+// Time on the injected clock does not move. The sanitizer's check of an
+// object's type is left out here: it needs a free descriptor, and tests that
+// use up every descriptor wait here too.
+template <typename Pred>
+__attribute__((no_sanitize("vptr"))) bool pumpUntil(Pred done, qint64 giveUpAfterMs = kGiveUpMs)
 {
     QElapsedTimer guard;
     guard.start();
