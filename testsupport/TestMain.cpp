@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include "testsupport/Reap.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +14,8 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -119,14 +117,7 @@ private:
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
         if (posix_spawnp(&child, "gdb", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
             // A debugger that cannot attach must not keep the process from ending.
-            const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-            pollfd ended{handle, POLLIN, 0};
-            if (handle >= 0 && ::poll(&ended, 1, 60000) == 0)
-                ::kill(child, SIGKILL);
-            if (handle >= 0)
-                ::close(handle);
-            int status = 0;
-            ::waitpid(child, &status, 0);
+            molvik::test::reapWithin(child, 60000);
         } else {
             std::fprintf(stderr, "(gdb is not installed)\n");
         }

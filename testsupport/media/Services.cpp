@@ -1,4 +1,5 @@
 #include "testsupport/media/Services.h"
+#include "testsupport/Reap.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,17 +124,7 @@ Child::~Child()
     if (!m_reaped) {
         ::kill(m_pid, SIGTERM);
         ::kill(m_pid, SIGCONT);
-        // One that does not end when asked (stuck, or deaf to the signal)
-        // is killed, so a test never waits on it for good.
-        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-        if (handle >= 0) {
-            pollfd ended{handle, POLLIN, 0};
-            if (::poll(&ended, 1, 10000) == 0)
-                ::kill(m_pid, SIGKILL);
-            ::close(handle);
-        }
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
+        reapWithin(m_pid, 10000);
     }
     if (m_output >= 0)
         ::close(m_output);
