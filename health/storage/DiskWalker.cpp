@@ -4,10 +4,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <sched.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -137,6 +140,7 @@ private:
         std::deque<Task> pending; // its own, walked last in first out
         std::vector<Once> once;
         std::vector<DiskWalker::Key> walkedTargets;
+        bool ownFolder = false; // its working folder is its own to change
     };
 
     const DiskWalker::KeySet& m_targets;
@@ -160,6 +164,7 @@ private:
     std::atomic<int> m_waiting{0};
     std::atomic<std::size_t> m_queued{0};
     int m_busy = 0;
+    std::exception_ptr m_failure; // under m_queueLock
     unsigned m_threads = 1;
 
     // Only one thread at a time asks; the others go on (a test is cheap and
@@ -203,13 +208,27 @@ ParallelWalk::Outcome ParallelWalk::run(const QByteArray& path, const DiskWalker
     m_queue.push_back({nullptr, path, key, 0, nullptr, {}});
     m_queued = 1;
     std::vector<Worker> workers(m_threads);
-    std::vector<std::thread> helpers;
-    helpers.reserve(m_threads - 1);
-    for (unsigned i = 1; i < m_threads; ++i)
-        helpers.emplace_back([this, &workers, i] { work(workers[i]); });
-    work(workers[0]);
-    for (std::thread& helper : helpers)
-        helper.join();
+    // The walk runs on threads of its own, each with a working folder of its
+    // own (a copy of the process's): it names the entries of the folder it
+    // lists from there, without a look-up in the descriptor table all the
+    // process's threads share at every entry.
+    std::vector<std::thread> threads;
+    threads.reserve(m_threads);
+    try {
+        for (unsigned i = 0; i < m_threads; ++i)
+            threads.emplace_back([this, &workers, i] {
+                workers[i].ownFolder = ::unshare(CLONE_FS) == 0;
+                work(workers[i]);
+            });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for; none at all: the caller walks.
+        if (threads.empty())
+            work(workers[0]);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (m_failure)
+        std::rethrow_exception(m_failure);
     if (m_stop)
         throw Cancelled{};
 
@@ -277,6 +296,15 @@ void ParallelWalk::work(Worker& worker)
         } catch (const Cancelled&) {
             m_stop = true;
             worker.pending.clear();
+        } catch (...) {
+            // A caller's callback failed: the walk ends and the caller gets
+            // the exception.
+            lock.lock();
+            if (!m_failure)
+                m_failure = std::current_exception();
+            lock.unlock();
+            m_stop = true;
+            worker.pending.clear();
         }
         lock.lock();
         --m_busy;
@@ -294,6 +322,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
         return;
     }
     const auto fd = std::make_shared<const Fd>(std::move(opened));
+    const int names = worker.ownFolder && ::fchdir(fd->get()) == 0 ? AT_FDCWD : fd->get();
     Listing listing(fd->get(), worker.buffer);
     bool first = true;
     std::uint32_t index = 0;
@@ -340,7 +369,7 @@ void ParallelWalk::folder(Worker& worker, Task& task)
                 ++skipped;
                 return;
             }
-            const auto node = statEntry(fd->get(), item);
+            const auto node = statEntry(names, item);
             if (!node) {
                 ++skipped;
                 return;
@@ -498,7 +527,9 @@ std::vector<DiskWalker::Child> largestOf(std::vector<Listed> entries, const File
 void Pass::walkInParallel(const DiskWalker::Target& target)
 {
     ParallelWalk walk(
-        m_targets, m_fileTargets, m_counted, [this] { return m_options.cancelled && m_options.cancelled(); },
+        m_targets, m_fileTargets, m_counted,
+        m_options.cancelled ? ParallelWalk::CancelTest([this] { return m_options.cancelled(); })
+                            : ParallelWalk::CancelTest(),
         m_options.partial ? ParallelWalk::Update([this](const ParallelWalk& w) { partialFrom(w); })
                           : ParallelWalk::Update(),
         bool(m_options.now), m_options.threads);

@@ -55,6 +55,11 @@ struct DiskWalker {
 
     using Callback = std::function<void(const Result&)>;
 
+    // partial, cancelled and now may be called on the walk's own threads,
+    // one call at a time; each thread's working folder is the folder it
+    // lists, so a callback names files by absolute paths. An exception from
+    // a callback ends the walk and reaches the caller of measure.
+
     struct Options {
         Callback partial;  // about every 0.3 s while a root is walked
         Callback progress; // once per finished root

@@ -62,11 +62,16 @@ Fd open2(int parent, const char* name, std::uint64_t flags, std::uint64_t resolv
     }
 }
 
-std::uint64_t resolveFor(int parent)
+std::uint64_t resolveFor(int parent, const char* name)
 {
     std::uint64_t resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    if (parent != AT_FDCWD)
-        resolve |= RESOLVE_NO_XDEV | RESOLVE_BENEATH;
+    if (parent != AT_FDCWD) {
+        resolve |= RESOLVE_NO_XDEV;
+        // One name that is not ".." cannot leave its folder, and the kernel's
+        // check that it did not takes a lock every opener shares.
+        if (std::strchr(name, '/') || std::strcmp(name, "..") == 0)
+            resolve |= RESOLVE_BENEATH;
+    }
     return resolve;
 }
 
@@ -94,23 +99,6 @@ bool remoteType(std::int64_t type)
 }
 
 } // namespace
-
-bool Node::isDirectory() const
-{
-    return S_ISDIR(mode);
-}
-
-bool Node::isRegular() const
-{
-    return S_ISREG(mode);
-}
-
-std::optional<std::int64_t> Node::allocated() const
-{
-    if (blocks < 0 || blocks > INT64_MAX / 512)
-        return std::nullopt;
-    return blocks * 512;
-}
 
 Fd& Fd::operator=(Fd&& other) noexcept
 {
@@ -171,11 +159,6 @@ std::optional<Node> statEntry(int dir, const Entry& item)
     return fromStatx(sx);
 }
 
-bool Entry::uncountable() const
-{
-    return type != DT_UNKNOWN && type != DT_REG && type != DT_DIR;
-}
-
 std::optional<Node> statOpen(int fd)
 {
     struct statx sx;
@@ -188,17 +171,17 @@ Fd openPath(const QByteArray& path)
 {
     if (path.isEmpty() || path.front() != '/' || path.contains('\0'))
         return {};
-    return open2(AT_FDCWD, path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC, resolveFor(AT_FDCWD));
+    return open2(AT_FDCWD, path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC, resolveFor(AT_FDCWD, path.constData()));
 }
 
 Fd openDirectory(int parent, const char* name)
 {
-    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, resolveFor(parent));
+    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, resolveFor(parent, name));
 }
 
 Fd openFile(int parent, const char* name)
 {
-    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, resolveFor(parent));
+    return open2(parent, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, resolveFor(parent, name));
 }
 
 bool localVolume(int fd)
@@ -230,32 +213,6 @@ Listing::Batch Listing::read()
         m_filled = std::size_t(n);
         return n == 0 ? Batch::end : Batch::entries;
     }
-}
-
-bool Listing::parse(std::size_t& offset, Entry& entry) const
-{
-    // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
-    constexpr std::size_t kHead = 19;
-    if (m_filled - offset < kHead)
-        return false;
-    const char* record = m_buffer.data() + offset;
-    std::uint16_t length;
-    std::memcpy(&length, record + 16, sizeof length);
-    if (length <= kHead || length > m_filled - offset)
-        return false;
-    const char* name = record + kHead;
-    const void* end = std::memchr(name, 0, length - kHead);
-    if (!end)
-        return false;
-    const std::size_t size = std::size_t(static_cast<const char*>(end) - name);
-    offset += length;
-    if (size == 0)
-        return false;
-    const bool dots = (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.');
-    std::uint64_t inode;
-    std::memcpy(&inode, record, sizeof inode);
-    entry = {name, dots ? 0 : size, static_cast<unsigned char>(record[18]), inode};
-    return true;
 }
 
 bool Listing::isFolder(const FileKey& key, bool parentsVolume) const

@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace molvik::filetree {
 
@@ -52,10 +56,15 @@ struct Node {
     bool immutable = false;
     bool appendOnly = false;
 
-    bool isDirectory() const;
-    bool isRegular() const;
+    bool isDirectory() const { return S_ISDIR(mode); }
+    bool isRegular() const { return S_ISREG(mode); }
     // Blocks × 512, none when that does not fit in a signed 64-bit count.
-    std::optional<std::int64_t> allocated() const;
+    std::optional<std::int64_t> allocated() const
+    {
+        if (blocks < 0 || blocks > INT64_MAX / 512)
+            return std::nullopt;
+        return blocks * 512;
+    }
 };
 
 // An open descriptor, closed with the value.
@@ -102,7 +111,7 @@ struct Entry {
     std::uint64_t inode;
     // Listed as something a walk never counts (a link, device, socket or
     // pipe), so it needs no call to find out.
-    bool uncountable() const;
+    bool uncountable() const { return type != DT_UNKNOWN && type != DT_REG && type != DT_DIR; }
 };
 
 // statAt with only what a walk reads: type, links, identity, blocks and, for
@@ -133,6 +142,32 @@ private:
     std::size_t m_filled = 0;
     bool parse(std::size_t& offset, Entry& entry) const;
 };
+
+inline bool Listing::parse(std::size_t& offset, Entry& entry) const
+{
+    // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+    constexpr std::size_t kHead = 19;
+    if (m_filled - offset < kHead)
+        return false;
+    const char* record = m_buffer.data() + offset;
+    std::uint16_t length;
+    std::memcpy(&length, record + 16, sizeof length);
+    if (length <= kHead || length > m_filled - offset)
+        return false;
+    const char* name = record + kHead;
+    const void* end = std::memchr(name, 0, length - kHead);
+    if (!end)
+        return false;
+    const std::size_t size = std::size_t(static_cast<const char*>(end) - name);
+    offset += length;
+    if (size == 0)
+        return false;
+    const bool dots = (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.');
+    std::uint64_t inode;
+    std::memcpy(&inode, record, sizeof inode);
+    entry = {name, dots ? 0 : size, static_cast<unsigned char>(record[18]), inode};
+    return true;
+}
 
 template <typename Fn> bool Listing::each(Fn&& fn) const
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace molvik;
 using test::Tree;
@@ -241,6 +243,79 @@ TEST(DiskWalker, AnOpenedFolderIsTheListedOneOnlyByItsOwnKey)
     EXPECT_FALSE(listing.isFolder(elsewhere, false));
 }
 
+// Opening by a name under a parent never leaves the parent, whatever the
+// name holds.
+TEST(DiskWalker, AFolderOpenedUnderItsParentStaysBeneathIt)
+{
+    Tree tree;
+    tree.file("top/sub/inner/data", 100);
+    tree.symlink("sub", "top/linked");
+    const filetree::Fd top = filetree::openDirectory(AT_FDCWD, tree.path("top").constData());
+    ASSERT_TRUE(top.valid());
+    const struct {
+        const char* name;
+        bool opens;
+    } cases[] = {
+        {"sub", true},         {"sub/inner", true}, {"sub/..", true},        {".", true},
+        {"..", false},         {"sub/../..", false}, {"linked", false},      {"linked/inner", false},
+        {"missing", false},    {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filetree::openDirectory(top.get(), c.name).valid(), c.opens) << c.name;
+}
+
+// The walk's threads list from working folders of their own: the process's
+// stays where it was while they walk and after.
+TEST(DiskWalker, TheProcesssWorkingFolderStaysWhereItWas)
+{
+    Tree tree;
+    for (int i = 0; i < 30; ++i)
+        tree.file("d" + QByteArray::number(i) + "/s/f", 4096);
+    char before[4096];
+    ASSERT_TRUE(::getcwd(before, sizeof before));
+    const auto processFolder = [] {
+        char link[4096];
+        const ssize_t n = ::readlink("/proc/self/cwd", link, sizeof link - 1);
+        return QByteArray(link, n > 0 ? qsizetype(n) : 0);
+    };
+    for (const unsigned threads : {1u, 2u, 6u}) {
+        std::vector<QByteArray> seen;
+        DiskWalker::Options options;
+        options.threads = threads;
+        Duration fake{};
+        options.now = [&] { return fake += std::chrono::milliseconds(100); };
+        options.partial = [&](const DiskWalker::Result&) { seen.push_back(processFolder()); };
+        const DiskWalker::Result result = measureOne(tree.root(), options);
+        EXPECT_EQ(result.bytes, tree.findBlocks()) << threads;
+        ASSERT_FALSE(seen.empty()) << threads;
+        for (const QByteArray& folder : seen)
+            EXPECT_EQ(folder, QByteArray(before)) << threads;
+        char after[4096];
+        ASSERT_TRUE(::getcwd(after, sizeof after));
+        EXPECT_STREQ(after, before) << threads;
+    }
+}
+
+// A callback that throws ends the walk, on whichever thread it ran, and the
+// caller gets its exception.
+TEST(DiskWalker, ACallbacksExceptionReachesTheCaller)
+{
+    Tree tree;
+    for (int i = 0; i < 30; ++i)
+        tree.file("d" + QByteArray::number(i) + "/f", 4096);
+    for (const unsigned threads : {1u, 4u}) {
+        DiskWalker::Options options;
+        options.threads = threads;
+        int looks = 0;
+        options.cancelled = [&] {
+            if (++looks == 5)
+                throw std::runtime_error("failed");
+            return false;
+        };
+        EXPECT_THROW(DiskWalker::measure({tree.root()}, {}, options), std::runtime_error) << threads;
+    }
+}
+
 TEST(DiskWalker, DoesNotEnterAMountPointInsideTheTarget)
 {
     Tree tree;
@@ -346,7 +421,7 @@ TEST(DiskWalker, ManyThreadsGiveTheSequentialWalksTotalsAndLargestEntries)
     DiskWalker::Options one;
     one.threads = 1;
     const DiskWalker::Result alone = measureOne(tree.root(), one);
-    for (const unsigned threads : {2u, 8u}) {
+    for (const unsigned threads : {2u, 6u, 8u}) {
         DiskWalker::Options options;
         options.threads = threads;
         // A nested folder and a file measured as targets of the same pass.
