@@ -52,6 +52,19 @@ QStringList launchSteps(const QStringList& steps)
     return out;
 }
 
+// Neither the window's picture nor the limit, whichever comes later, turns
+// the tools' monitors on a second time.
+void expectStartedOnce(LaunchFixture& f, const QString& monitor)
+{
+    QWindow* handle = f.delegate->window()->windowHandle();
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(pumpUntil([handle] { return handle->isExposed(); }));
+    f.fake.clock.advance(std::chrono::seconds(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.count("tools"), 1);
+    EXPECT_EQ(f.count(monitor), 1);
+}
+
 } // namespace
 
 TEST(Launch, TheLoginWindowArgumentAnywhereSelectsTheSignInRole)
@@ -89,8 +102,7 @@ TEST(Launch, AFirstRunBuildsEverythingInOrderThenOpensTheToolChoice)
     EXPECT_GT(f.steps.indexOf("notes on"), f.steps.indexOf("chooseTools"));
     EXPECT_LT(f.steps.indexOf("notes on"), f.steps.indexOf("tools"));
     EXPECT_TRUE(f.delegate->libraryRefreshRunning());
-    f.fake.clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(f.count("tools"), 1) << "the limit for a window that never shows does not start them again";
+    expectStartedOnce(f, "notes on");
 
     QMainWindow* window = f.delegate->window();
     ASSERT_TRUE(window);
@@ -124,13 +136,7 @@ TEST(Launch, AWindowThatGetsNoPictureHoldsTheMonitorsBackOnlyUntilTheLimit)
     EXPECT_EQ(f.count("tools"), 1);
     EXPECT_TRUE(f.delegate->libraryRefreshRunning());
 
-    // The picture that comes later starts nothing again.
-    QWindow* handle = f.delegate->window()->windowHandle();
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE(pumpUntil([handle] { return handle->isExposed(); }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(f.count("tools"), 1);
-    EXPECT_EQ(f.count("notes on"), 1);
+    expectStartedOnce(f, "notes on");
 }
 
 TEST(Launch, AToolChangeBeforeTheMonitorsStartsThemOnceForTheToolsAsTheyAre)
@@ -145,11 +151,7 @@ TEST(Launch, AToolChangeBeforeTheMonitorsStartsThemOnceForTheToolsAsTheyAre)
               (QStringList{"library on"}));
     EXPECT_TRUE(f.delegate->libraryRefreshRunning());
 
-    ASSERT_TRUE(pumpUntil([&f] { return f.delegate->window()->windowHandle()->isExposed(); }));
-    f.fake.clock.advance(std::chrono::seconds(2));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(f.count("tools"), 1);
-    EXPECT_EQ(f.count("library on"), 1);
+    expectStartedOnce(f, "library on");
 }
 
 TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
