@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/AfterFirstWindow.h"
 #include "app/Brand.h"
 #include "app/CaptureShortcuts.h"
 #include "app/CountdownIndicator.h"
@@ -98,6 +99,8 @@ const QString kRelaunchScript = QStringLiteral("n=0\n"
                                                "exec \"$2\"");
 const QString kLocalPreviewUnavailable = QStringLiteral("Local preview unavailable · Check Node or port 47831");
 constexpr int kStatusMenuWidth = 238;
+// A window that never gets its first picture holds the tools' monitors back no longer.
+constexpr Duration kToolsStartLimit = std::chrono::seconds(1);
 
 RecordingPhase phaseOf(const Studio::State& state)
 {
@@ -628,8 +631,16 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 21-22. Tool and role changes.
     m_studio->toolsChanged = [self](const PageSet& previous) {
-        if (self)
+        if (!self)
+            return;
+        if (self->m_toolsStarted) {
             self->updateTools(previous);
+            return;
+        }
+        // A change before the monitors came on: they come on for the tools
+        // as they are now.
+        self->installMainMenu();
+        self->startTools();
     };
     trace(QStringLiteral("toolsChanged"));
     m_studio->remoteRolesChanged = [self] {
@@ -640,9 +651,9 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     trace(QStringLiteral("remoteRolesChanged"));
 
-    // 23. The monitors of every enabled tool.
-    updateTools({});
-    trace(QStringLiteral("tools"));
+    // 23. Hosting follows the enabled tools at once: the steps below read it.
+    // Their monitors come on last (below).
+    syncHosting();
 
     // 24. First run?
     const bool setupComplete = m_studio->preferences().boolean(kSetupCompleteKey).value_or(false);
@@ -684,6 +695,17 @@ void AppDelegate::applicationDidFinishLaunching()
         show();
         trace(QStringLiteral("noTray"));
     }
+
+    // 29. The monitors of every enabled tool: key grabs, the local player,
+    // the watches. The window's first picture needs none of them, so a start
+    // that shows the window begins them once that picture is up.
+    if (m_window->isVisible())
+        m_toolsStart = std::make_unique<AfterFirstWindow>(*m_platform.clock, kToolsStartLimit, [self] {
+            if (self)
+                self->startTools();
+        });
+    else
+        startTools();
 
     // Settings that cannot be kept are said once, as the library's alert;
     // last, so that no other launch step's alert covers it.
@@ -926,6 +948,15 @@ void AppDelegate::updateTools(const std::set<Page>& previous)
         trace(on(Page::library) ? QStringLiteral("library on") : QStringLiteral("library off"));
     }
     updateStage();
+}
+
+void AppDelegate::startTools()
+{
+    if (m_toolsStarted)
+        return;
+    m_toolsStarted = true;
+    updateTools({});
+    trace(QStringLiteral("tools"));
 }
 
 void AppDelegate::startLibraryRefresh()

@@ -33,6 +33,7 @@ namespace molvik {
 
 class PermissionSource;
 
+class AfterFirstWindow;
 class Dashboard;
 class DictationPanel;
 class Library;
@@ -243,6 +244,7 @@ private:
     void closeMeetingDashboard();
     bool sheetAttached() const;
     void bringRecorderForward();
+    void startTools();
     void startLibraryRefresh();
     QCoro::Task<> libraryRefresh(CancelToken token);
     void routeHeatAlert();
@@ -279,6 +281,9 @@ private:
     std::optional<RemoteRequest> m_pendingRemote;
     std::unique_ptr<CancelSource> m_libraryUpdates;
     bool m_hostingTool = false;
+    // The tools' monitors, begun once the launch's window is up.
+    std::unique_ptr<AfterFirstWindow> m_toolsStart;
+    bool m_toolsStarted = false;
 
     std::unique_ptr<QMenu> m_statusMenu;
     bool m_launched = false;

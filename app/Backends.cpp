@@ -1,5 +1,6 @@
 #include "app/Backends.h"
 
+#include "app/AfterFirstWindow.h"
 #include "platform/linux/AtSpiTextFields.h"
 #include "platform/linux/BeastWebSocketClient.h"
 #include "platform/linux/BrowserWebAuthentication.h"
@@ -40,48 +41,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QThreadPool>
-#include <QWindow>
 
 #include <pwd.h>
 
 namespace molvik {
-
-namespace {
-
-// Runs a task once the first window is on screen, or once the limit has
-// passed without one (a start into the tray).
-class AfterFirstWindow final : public QObject {
-public:
-    AfterFirstWindow(Clock& clock, Duration limit, std::function<void()> task) : m_task(std::move(task))
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-        m_limit = clock.schedule(limit, [this] { run(); });
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed())
-            run();
-        return false;
-    }
-
-private:
-    void run()
-    {
-        if (!m_task)
-            return;
-        QCoreApplication::instance()->removeEventFilter(this);
-        std::exchange(m_task, nullptr)();
-    }
-
-    std::function<void()> m_task;
-    std::unique_ptr<ClockTimer> m_limit;
-};
-
-} // namespace
 
 struct Backends::Owned {
     AppFolders folders = AppFolders::fromEnvironment();

@@ -8,17 +8,21 @@
 #include "setup/PermissionPanel.h"
 #include "setup/SetupSession.h"
 #include "setup/SetupWizard.h"
+#include "testsupport/EventLoop.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QWindow>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 using namespace molvik;
 using molvik::test::LaunchFixture;
+using molvik::test::pumpUntil;
 using Policy = ActivationPolicy::Policy;
 
 namespace {
@@ -48,6 +52,19 @@ QStringList launchSteps(const QStringList& steps)
     return out;
 }
 
+// Neither the window's picture nor the limit, whichever comes later, turns
+// the tools' monitors on a second time.
+void expectStartedOnce(LaunchFixture& f, const QString& monitor)
+{
+    QWindow* handle = f.delegate->window()->windowHandle();
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(pumpUntil([handle] { return handle->isExposed(); }));
+    f.fake.clock.advance(std::chrono::seconds(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.count("tools"), 1);
+    EXPECT_EQ(f.count(monitor), 1);
+}
+
 } // namespace
 
 TEST(Launch, TheLoginWindowArgumentAnywhereSelectsTheSignInRole)
@@ -74,13 +91,18 @@ TEST(Launch, AFirstRunBuildsEverythingInOrderThenOpensTheToolChoice)
     f.launch();
 
     QStringList expected = kSteps;
-    expected << "tools" << "setupComplete" << "accountRefresh" << "chooseTools";
+    expected << "setupComplete" << "accountRefresh" << "chooseTools";
     EXPECT_EQ(launchSteps(f.steps), expected);
 
-    // The monitors came on between the callbacks and the first-run check.
-    const qsizetype tools = f.steps.indexOf("tools");
-    EXPECT_GT(f.steps.indexOf("notes on"), f.steps.indexOf("remoteRolesChanged"));
-    EXPECT_LT(f.steps.indexOf("notes on"), tools);
+    // The window shows before the tools' monitors come on: they follow its
+    // first picture, once.
+    EXPECT_FALSE(f.steps.contains("notes on"));
+    EXPECT_FALSE(f.delegate->libraryRefreshRunning());
+    ASSERT_TRUE(pumpUntil([&f] { return f.steps.contains("tools"); }));
+    EXPECT_GT(f.steps.indexOf("notes on"), f.steps.indexOf("chooseTools"));
+    EXPECT_LT(f.steps.indexOf("notes on"), f.steps.indexOf("tools"));
+    EXPECT_TRUE(f.delegate->libraryRefreshRunning());
+    expectStartedOnce(f, "notes on");
 
     QMainWindow* window = f.delegate->window();
     ASSERT_TRUE(window);
@@ -100,6 +122,38 @@ TEST(Launch, AFirstRunBuildsEverythingInOrderThenOpensTheToolChoice)
     EXPECT_EQ(menus, (QStringList{"Molvik", "Edit", "Window"}));
 }
 
+TEST(Launch, AWindowThatGetsNoPictureHoldsTheMonitorsBackOnlyUntilTheLimit)
+{
+    LaunchFixture f;
+    f.launch();
+    ASSERT_TRUE(f.delegate->window()->isVisible());
+    EXPECT_FALSE(f.steps.contains("tools"));
+
+    // No event handled, so no picture: the limit starts them.
+    f.fake.clock.advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(f.steps.contains("tools"));
+    f.fake.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(f.count("tools"), 1);
+    EXPECT_TRUE(f.delegate->libraryRefreshRunning());
+
+    expectStartedOnce(f, "notes on");
+}
+
+TEST(Launch, AToolChangeBeforeTheMonitorsStartsThemOnceForTheToolsAsTheyAre)
+{
+    LaunchFixture f;
+    f.launch();
+    ASSERT_FALSE(f.steps.contains("tools"));
+
+    ASSERT_TRUE(f.studio().setTools({Page::capture, Page::library}));
+    EXPECT_EQ(f.count("tools"), 1);
+    EXPECT_EQ(f.steps.filter(QRegularExpression("^(notes|activity|dictate|library) (on|off)$")),
+              (QStringList{"library on"}));
+    EXPECT_TRUE(f.delegate->libraryRefreshRunning());
+
+    expectStartedOnce(f, "library on");
+}
+
 TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
 {
     LaunchFixture f;
@@ -107,7 +161,10 @@ TEST(Launch, AFinishedSetupOnAMachineThatDoesNotHostShowsNothing)
     f.fake.defaults.setStringArray(toolSet::kEnabledKey, {"Capture", "Notes"});
     f.launch();
 
-    EXPECT_EQ(launchSteps(f.steps).last(), "accountRefresh");
+    // Without a window to wait for, the tools' monitors come on last in the
+    // launch itself.
+    EXPECT_EQ(launchSteps(f.steps).mid(launchSteps(f.steps).size() - 2), (QStringList{"accountRefresh", "tools"}));
+    EXPECT_TRUE(f.steps.contains("notes on"));
     EXPECT_FALSE(f.delegate->window()->isVisible());
     EXPECT_FALSE(f.studio().choosingTools());
     EXPECT_TRUE(f.fake.activation.calls.isEmpty()) << "stays an accessory";
@@ -156,7 +213,7 @@ TEST(Launch, WhenToolsCannotBeChosenAFirstRunFallsThroughToTheHostingCheck)
 {
     LaunchFixture f;
     f.atStep = [&f](const QString& step) {
-        if (step == "tools")
+        if (step == "remoteRolesChanged")
             f.studio().setRemoteCopyInProgress(true);
     };
     f.launch();
@@ -223,7 +280,7 @@ TEST(Launch, QuitAndTerminationRequestsEndTheLoopOnceAndStopTheRefresh)
     LaunchFixture f;
     f.setupDone();
     f.launch();
-    ASSERT_TRUE(f.delegate->libraryRefreshRunning());
+    ASSERT_TRUE(pumpUntil([&f] { return f.delegate->libraryRefreshRunning(); }));
 
     f.fake.termination.request();
     EXPECT_EQ(f.quits, 1);
