@@ -17,12 +17,12 @@ class AfterFirstWindow final : public QObject {
 public:
     AfterFirstWindow(Clock& clock, Duration limit, std::function<void()> task);
 
-    // Runs the task now if it has not run yet.
-    void runNow();
-
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Runs the task now if it has not run yet.
+    void runNow();
+
     std::function<void()> m_task;
     std::unique_ptr<ClockTimer> m_limit;
     bool m_exposed = false;
