@@ -220,6 +220,13 @@ void SingleInstance::relisten()
 void SingleInstance::accept()
 {
     for (;;) {
+        // At the bound, later starts wait in the listener's queue until a
+        // connection ends: one that has sent its links is never cut off for
+        // another that has just arrived.
+        if (int(m_connections.size()) >= kMaxConnections) {
+            m_notifier->setEnabled(false);
+            return;
+        }
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             serve(fd);
@@ -280,8 +287,6 @@ void SingleInstance::serve(int fd)
         ::close(fd);
         return;
     }
-    if (int(m_connections.size()) >= kMaxConnections)
-        drop(m_connections.front()->socket);
     auto* socket = new QLocalSocket(this);
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);
@@ -311,6 +316,15 @@ void SingleInstance::drop(QLocalSocket* socket)
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+    acceptAgain();
+}
+
+// A connection ended: the queue moves on, unless a pause after running out
+// of descriptors still holds.
+void SingleInstance::acceptAgain()
+{
+    if (m_notifier && !m_retry && int(m_connections.size()) < kMaxConnections)
+        m_notifier->setEnabled(true);
 }
 
 std::optional<uid_t> SingleInstance::peerUser(qintptr socket)
@@ -376,6 +390,7 @@ void SingleInstance::read(QLocalSocket* socket)
         return drop(socket);
     // Answered: no longer counted; it goes once the answer is out.
     m_connections.erase(it);
+    acceptAgain();
     socket->disconnect(this);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(kConfirm);

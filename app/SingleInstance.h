@@ -43,7 +43,7 @@ public:
     };
 
     static constexpr qint64 kMaxMessage = 64 * 1024;
-    // Connections served at once; one more closes the oldest.
+    // Connections served at once; later ones wait to be accepted.
     static constexpr int kMaxConnections = 8;
     // How long a connection may take to deliver its message.
     static constexpr Duration kConnectionTime = std::chrono::seconds(5);
@@ -99,6 +99,7 @@ private:
     void serve(int fd);
     void read(QLocalSocket* socket);
     void drop(QLocalSocket* socket);
+    void acceptAgain();
     std::vector<std::unique_ptr<Connection>>::iterator find(QLocalSocket* socket);
 
     QString m_path;

@@ -127,22 +127,54 @@ TEST(SingleInstance, HeldConnectionsAreBoundedInNumberAndTime)
         // Half a message, never finished.
         ASSERT_EQ(::send(held.back(), "molvik-open\n", 12, 0), 12);
     }
-    // Beyond the bound, the oldest make room.
-    ASSERT_TRUE(molvik::test::pumpUntil([&] {
-        return std::all_of(held.begin(), held.begin() + extra, closedByPeer);
-    }));
-    EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
+    const auto closed = [&](int from, int to) { return std::all_of(held.begin() + from, held.begin() + to, closedByPeer); };
+    const auto open = [&](int from, int to) { return std::none_of(held.begin() + from, held.begin() + to, closedByPeer); };
+    const int bound = SingleInstance::kMaxConnections;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(open(0, bound + extra));
 
-    // Each has five seconds to finish its message.
+    // Each has five seconds to finish its message; beyond the bound, the
+    // others wait their turn and then have theirs.
     r.clock.advance(std::chrono::seconds(5) - std::chrono::milliseconds(1));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(std::none_of(held.begin() + extra, held.end(), closedByPeer));
+    EXPECT_TRUE(open(0, bound + extra));
     r.clock.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(molvik::test::pumpUntil([&] { return std::all_of(held.begin(), held.end(), closedByPeer); }));
+    ASSERT_TRUE(molvik::test::pumpUntil([&] { return closed(0, bound); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(open(bound, bound + extra));
+    r.clock.advance(std::chrono::seconds(5) - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(open(bound, bound + extra));
+    r.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(molvik::test::pumpUntil([&] { return closed(0, bound + extra); }));
 
     EXPECT_EQ(handOffWhileServing(r.later, {}), HandOff::delivered);
     for (int fd : held)
         ::close(fd);
+}
+
+// Starts that arrive together, more than are served at once, each sending
+// its links before the first instance has turned to any of them: every one
+// is answered.
+TEST(SingleInstance, ABurstOfStartsBeyondTheBoundIsServedInFull)
+{
+    Running r;
+    const int count = SingleInstance::kMaxConnections + 4;
+    std::vector<int> starts;
+    QList<QList<QUrl>> sent;
+    for (int i = 0; i < count; ++i) {
+        sent << QList<QUrl>{QUrl(QStringLiteral("molvik://remote?mac=%1").arg(i))};
+        starts.push_back(connectRaw(r.path));
+        const QByteArray message = SingleInstance::encode(sent.back());
+        ASSERT_EQ(::send(starts.back(), message.constData(), size_t(message.size()), 0), message.size());
+    }
+    ASSERT_TRUE(molvik::test::pumpUntil([&] { return r.received.size() == count; }));
+    EXPECT_EQ(r.received, sent);
+    for (int fd : starts) {
+        char answer[16] = {};
+        EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+        ::close(fd);
+    }
 }
 
 TEST(SingleInstance, LaterStartsAreServedAgainAfterTheProcessRanOutOfDescriptors)
