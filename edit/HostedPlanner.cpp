@@ -92,16 +92,20 @@ Reel sampleNow(const QUrl& url, double duration, int limit, const std::function<
     for (int i = 0; i < count; ++i)
         times.push_back((i + 0.5) * duration / count);
 
-    // A decoding thread per core: the longest runs, which the others wait
-    // for, get several, and the burst of pictures held lasts a fraction of
-    // a second. Each still is compressed on the thread that decoded it.
+    // A fifth more decoding threads than cores: a decoder's frame threads
+    // wait part of the time on rows of the picture before, so one thread
+    // per core leaves cores idle while the runs wait for the slowest. The
+    // longest runs, which the others wait for, get several, and the burst
+    // of pictures held lasts a fraction of a second. Each still is
+    // compressed on the thread that decoded it.
+    const int cores = std::max(QThread::idealThreadCount(), 1);
     std::vector<Still> stills(times.size());
     const auto take = [&stills, duration](size_t index, VideoFrame frame) {
         stills[index].jpeg = jpegStill(frame.image);
         stills[index].time = std::isnan(frame.seconds) ? 0 : std::clamp(frame.seconds, 0.0, duration);
     };
     if (!FrameGrabber::frames(url.toLocalFile(), QSize(kLargestSide, kLargestSide), times, kTolerance, kTolerance,
-                              std::max(QThread::idealThreadCount(), 1), cancelled, take))
+                              cores + cores / 5, cancelled, take))
         throw EditCancelled();
     Reel reel{duration, {}};
     for (Still& still : stills) {
