@@ -10,6 +10,7 @@ shift
 # Tesseract's worker threads sleep when idle instead of spinning: with one
 # test process per core, spinning threads starve the rest.
 export OMP_WAIT_POLICY=PASSIVE
+# A long output keeps its end, where a crash says what it was.
 exec "$scripts/sound-server.sh" "$scripts/session-bus.sh" xvfb-run --auto-servernum \
   --server-args="-screen 0 1280x800x24 -nolisten tcp -noreset" \
-  ctest --output-on-failure --parallel "${MOLVIK_TEST_JOBS:-$(nproc)}" "$@"
+  ctest --output-on-failure --test-output-truncation middle --parallel "${MOLVIK_TEST_JOBS:-$(nproc)}" "$@"

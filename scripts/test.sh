@@ -70,9 +70,11 @@ done
 stage_done "builds (all trees at once)"
 stage_next "tests under the sanitizers"
 
-# Qt keeps some allocations until exit; only memory errors count here.
-if ! ASAN_OPTIONS=detect_leaks=0 ./scripts/ctest.sh build-asan "$@" >build-asan/ctest.log 2>&1; then
+# Qt keeps some allocations until exit; only memory errors count here. An
+# abort or a fault of UBSan prints its stack, so a rare one says where it was.
+if ! ASAN_OPTIONS=detect_leaks=0:handle_abort=1 UBSAN_OPTIONS=print_stacktrace=1 ./scripts/ctest.sh build-asan "$@" >build-asan/ctest.log 2>&1; then
   cat build-asan/ctest.log
+  ./scripts/failed-tests.sh build-asan/ctest.log
   exit 1
 fi
 echo "Under the sanitizers: $(grep -E 'tests passed' build-asan/ctest.log)"
@@ -100,5 +102,8 @@ if [ $# -eq 0 ]; then
 fi
 stage_next "tests as built (short uptime)"
 
-./scripts/short-uptime.sh ./scripts/ctest.sh build "$@"
+if ! ./scripts/short-uptime.sh ./scripts/ctest.sh build "$@" 2>&1 | tee build/ctest.log; then
+  ./scripts/failed-tests.sh build/ctest.log
+  exit 1
+fi
 stage_done "tests as built (short uptime)"

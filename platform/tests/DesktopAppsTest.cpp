@@ -82,21 +82,22 @@ TEST(X11DesktopApps, ListsAWindowsEntryWithItsIconHearsMapsAndUnmapsAndLaunchesE
     const auto watch = apps.watch([&] { ++changes; });
     ASSERT_TRUE(watch);
 
+    // Another process on this display may map and unmap windows of the same
+    // class (a copy of this case): only a change that shows ours counts.
+    const DesktopApps::App expected{::getpid(), QStringLiteral("org.example.Monitor"), QStringLiteral("Example Monitor")};
+    const auto listed = [&] {
+        const auto running = apps.running();
+        return std::find(running.begin(), running.end(), expected) != running.end();
+    };
     Client client;
     client.map(true);
-    ASSERT_TRUE(test::pumpUntil([&] { return changes > 0; }));
-    const auto running = apps.running();
-    const DesktopApps::App expected{::getpid(), QStringLiteral("org.example.Monitor"), QStringLiteral("Example Monitor")};
-    EXPECT_NE(std::find(running.begin(), running.end(), expected), running.end());
+    ASSERT_TRUE(test::pumpUntil([&] { return changes > 0 && listed(); }));
     EXPECT_EQ(apps.icon(expected.id), QStringLiteral("utilities-system-monitor"));
     EXPECT_EQ(apps.icon(QStringLiteral("org.example.Absent")), QString());
 
     const int mapped = changes;
     client.map(false);
-    ASSERT_TRUE(test::pumpUntil([&] { return changes > mapped; }));
-    const auto after = apps.running();
-    EXPECT_TRUE(std::none_of(after.begin(), after.end(),
-                             [](const DesktopApps::App& app) { return app.id == QLatin1String("org.example.Monitor"); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return changes > mapped && !listed(); }));
 
     EXPECT_EQ(apps.installed({QStringLiteral("org.example.Absent"), QStringLiteral("org.example.Monitor")}),
               QStringLiteral("org.example.Monitor"));

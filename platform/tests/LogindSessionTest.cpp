@@ -3,12 +3,15 @@
 #include "testsupport/FakeLogind.h"
 #include "testsupport/NeedsService.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/media/Services.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 // Xlib last: its macros clash with Qt and GoogleTest.
@@ -170,8 +173,15 @@ TEST(LogindSession, WithoutALoginManagerTheConsoleIsUnknown)
 
 TEST(LogindSession, TheScreenSaverComingOnIsDisplaySleep)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        MOLVIK_NEEDS_SERVICE("No X display");
+    // The screen saver is the X server's own: a server of the case's own, so
+    // no other test forces it on or off meanwhile.
+    std::optional<test::XvfbServer> xvfb;
+    try {
+        xvfb.emplace(QSize(64, 64));
+    } catch (const std::exception& e) {
+        MOLVIK_NEEDS_SERVICE(e.what());
+    }
+    qputenv("DISPLAY", xvfb->display().toLatin1());
     test::PrivateBus bus;
     ASSERT_TRUE(bus.running()) << bus.error().toStdString();
     ASSERT_TRUE(bus.connect(QStringLiteral("saver-app")).isConnected());
@@ -181,7 +191,7 @@ TEST(LogindSession, TheScreenSaverComingOnIsDisplaySleep)
     std::vector<ConsoleEvent> events;
     QObject::connect(&session, &SessionEvents::changed, [&](ConsoleEvent e) { events.push_back(e); });
 
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(xvfb->display().toLatin1().constData());
     ASSERT_TRUE(display);
     XForceScreenSaver(display, ScreenSaverActive);
     XFlush(display);
